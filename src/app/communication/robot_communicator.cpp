@@ -1,0 +1,308 @@
+#include "robot_communicator.h"
+
+#include "providers/latency_provider.h"
+#include "utils/clock.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDebug>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace {
+const QString kLogTag = QStringLiteral("【硬件通信层】");
+
+// Emits `finished(true)` when the socket opens, `finished(false)` when it fails or closes.
+class OpenWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit OpenWatcher(QWebSocket* socket)
+    {
+        connect(socket, &QWebSocket::connected, this, [this] { emit finished(true); });
+        connect(socket, &QWebSocket::disconnected, this, [this] { emit finished(false); });
+        connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] { emit finished(false); });
+    }
+signals:
+    void finished(bool open);
+};
+}  // namespace
+
+bool isValidSerial(const QString& serial)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
+    return pattern.match(serial).hasMatch();
+}
+
+std::optional<QUrl> buildLinkUrl(const QString& host, const QString& port)
+{
+    static const QRegularExpression hostName(
+        QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                       "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    const QString h = host.trimmed();
+    QHostAddress address;
+    const bool isAddress = address.setAddress(h);
+    if (!isAddress && !hostName.match(h).hasMatch()) {
+        return std::nullopt;
+    }
+    const auto portNumber = json_read::parseInt(port.trimmed().toStdString());
+    if (!portNumber || *portNumber < 1 || *portNumber > 65535 || port.trimmed().startsWith(QLatin1Char('+'))) {
+        return std::nullopt;
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("ws"));
+    url.setHost(isAddress ? address.toString() : h);
+    url.setPort(int(*portNumber));
+    if (!url.isValid()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+WsCommunicator::WsCommunicator(const QUrl& url, QString serial, bool autoSendSerial, LinkTimings timings,
+                               LinkLimits limits, Clock* clock)
+    : _url(url),
+      _serial(std::move(serial)),
+      _autoSendSerial(autoSendSerial),
+      _timings(timings),
+      _limits(limits),
+      _clock(clock ? clock : &Clock::system()),
+      _broadcastStateStream(limits.holdLimit),
+      _rawMessageStream(limits.holdLimit)
+{
+    _channel.setMaxAllowedIncomingMessageSize(quint64(_limits.hardMessageBytes));
+    _channel.setMaxAllowedIncomingFrameSize(quint64(_limits.hardMessageBytes));
+    connect(&_channel, &QWebSocket::connected, this, &WsCommunicator::onConnected);
+    connect(&_channel, &QWebSocket::textMessageReceived, this, &WsCommunicator::onText);
+    connect(&_channel, &QWebSocket::binaryMessageReceived, this, &WsCommunicator::onBinary);
+    _channel.open(_url);
+}
+
+WsCommunicator::~WsCommunicator()
+{
+    stopHeartbeat();
+    _channel.disconnect(this);
+    _channel.abort();
+}
+
+void WsCommunicator::onConnected()
+{
+    if (_autoSendSerial && !_disposed) {
+        qDebug().noquote() << kLogTag + QStringLiteral("连接就绪，自动发送 serial 验证: ") + _serial;
+        _channel.sendTextMessage(_serial);
+    }
+}
+
+void WsCommunicator::onText(const QString& text)
+{
+    if (text.size() > _limits.maxMessageBytes) {
+        qDebug().noquote() << kLogTag + QStringLiteral("丢弃过大的消息: %1 字符").arg(text.size());
+        return;
+    }
+    publish(text);
+}
+
+void WsCommunicator::onBinary(const QByteArray& bytes)
+{
+    if (bytes.size() > _limits.maxMessageBytes) {
+        qDebug().noquote() << kLogTag + QStringLiteral("丢弃过大的消息: %1 字节").arg(bytes.size());
+        return;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        qDebug().noquote() << kLogTag + QStringLiteral("丢弃非 UTF-8 的二进制消息: %1 字节").arg(bytes.size());
+        return;
+    }
+    publish(text);
+}
+
+void WsCommunicator::publish(const QString& text)
+{
+    // A listener may dispose of the link while items go out.
+    QPointer<WsCommunicator> self(this);
+    _rawMessageStream.add(text);
+    if (self) {
+        _broadcastStateStream.add(decodeStateMessage(text, _serial));
+    }
+}
+
+Json WsCommunicator::decodeStateMessage(const QString& text, const QString& serial)
+{
+    if (text.startsWith(QLatin1Char('{')) && text.contains(QLatin1String("\"pong\""))) {
+        if (auto json = json_read::parse(text); json && json->is_object()) {
+            auto type = json->find("type");
+            auto ts = json->find("timestamp");
+            if (type != json->end() && *type == "pong" && ts != json->end() && ts->is_number_integer()) {
+                Json marker = Json::object();
+                marker["_is_pong"] = true;
+                marker["timestamp"] = *ts;
+                return marker;
+            }
+        }
+    }
+    const QByteArray bytes = text.toUtf8();
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero < 0 || zero == bytes.size() - 1) {
+        return Json::object();
+    }
+    const QByteArray topic = bytes.left(zero);
+    if (topic != QByteArray("states_") + serial.toUtf8()) {
+        return Json::object();
+    }
+    auto payload = json_read::parse(std::string_view(bytes.constData() + zero + 1, size_t(bytes.size() - zero - 1)));
+    if (!payload || !payload->is_object()) {
+        return Json::object();
+    }
+    return *payload;
+}
+
+QByteArray WsCommunicator::buildCommandFrame(const QString& serial, const Json& command)
+{
+    QByteArray frame = QByteArray("commands_") + serial.toUtf8();
+    frame.append('\0');
+    frame.append(QByteArray::fromStdString(command.dump()));
+    return frame;
+}
+
+void WsCommunicator::sendCommand(const Json& command)
+{
+    if (!json_read::allFinite(command)) {
+        qDebug().noquote() << kLogTag + QStringLiteral("命令含非有限数值，已丢弃: ")
+                                  + QString::fromStdString(command.value("type", Json("")).dump());
+        return;
+    }
+    if (_disposed || _channel.state() != QAbstractSocket::ConnectedState) {
+        return;
+    }
+    try {
+        _channel.sendBinaryMessage(buildCommandFrame(_serial, command));
+    } catch (...) {
+        // Send errors on the arm link are swallowed.
+    }
+}
+
+QCoro::Task<bool> WsCommunicator::waitUntilOpen(std::chrono::milliseconds limit)
+{
+    if (_channel.state() == QAbstractSocket::ConnectedState) {
+        co_return true;
+    }
+    if (_disposed || _channel.state() == QAbstractSocket::UnconnectedState) {
+        co_return false;
+    }
+    QPointer<WsCommunicator> self(this);
+    auto watcher = std::make_unique<OpenWatcher>(&_channel);
+    const auto result = co_await qCoro(watcher.get(), &OpenWatcher::finished, limit);
+    co_return self && result.has_value() && *result;
+}
+
+QCoro::Task<void> WsCommunicator::sendRawText(QString text)
+{
+    QPointer<WsCommunicator> self(this);
+    const bool open = co_await waitUntilOpen(_timings.connectWait);
+    if (!self) {
+        throw CommunicatorException(QStringLiteral("连接已关闭"));
+    }
+    if (!open) {
+        const QString reason = _channel.error() != QAbstractSocket::UnknownSocketError ? _channel.errorString()
+                                                                                        : QStringLiteral("连接超时");
+        throw CommunicatorException(QStringLiteral("无法连接到 %1: %2").arg(_url.toString(), reason));
+    }
+    _channel.sendTextMessage(text);
+}
+
+void WsCommunicator::startHeartbeat(const QString& ip, ProviderScope& scope)
+{
+    stopHeartbeat();
+    _latencyScope = &scope;
+    _latencyIp = ip;
+    scope.set(robotLatencyProvider(ip), LatencyInfo::checking());
+
+    _heartbeatTimer = new QTimer(this);
+    _heartbeatTimer->setInterval(_timings.heartbeatPeriod);
+    connect(_heartbeatTimer, &QTimer::timeout, this, &WsCommunicator::sendPing);
+    _heartbeatTimer->start();
+
+    _pongSubscription = _broadcastStateStream.listen([this](const Json& item) {
+        auto pong = item.find("_is_pong");
+        auto ts = item.find("timestamp");
+        if (pong == item.end() || *pong != true || ts == item.end() || !ts->is_number_integer()) {
+            return;
+        }
+        const qint64 latency = _clock->nowMs() - ts->get<qint64>();
+        if (_latencyScope) {
+            _latencyScope->set(robotLatencyProvider(_latencyIp), LatencyInfo::fromLatency(latency));
+        }
+    });
+}
+
+void WsCommunicator::sendPing()
+{
+    if (_channel.state() != QAbstractSocket::ConnectedState) {
+        return;
+    }
+    Json ping = Json::object();
+    ping["type"] = "ping";
+    ping["timestamp"] = _clock->nowMs();
+    _channel.sendTextMessage(QString::fromStdString(ping.dump()));
+}
+
+void WsCommunicator::stopHeartbeat()
+{
+    if (_heartbeatTimer) {
+        _heartbeatTimer->stop();
+        delete _heartbeatTimer;
+        _heartbeatTimer = nullptr;
+    }
+    _pongSubscription.cancel();
+    _latencyScope = nullptr;
+    _latencyIp.clear();
+}
+
+QCoro::Task<void> WsCommunicator::dispose()
+{
+    stopHeartbeat();
+    if (_disposed) {
+        co_return;
+    }
+    _disposed = true;
+    if (_channel.state() == QAbstractSocket::UnconnectedState) {
+        co_return;
+    }
+    QPointer<WsCommunicator> self(this);
+    _channel.close();
+    if (_channel.state() != QAbstractSocket::UnconnectedState) {
+        co_await qCoro(&_channel, &QWebSocket::disconnected, _timings.closeWait);
+    }
+    if (self && _channel.state() != QAbstractSocket::UnconnectedState) {
+        _channel.abort();
+    }
+}
+
+QCoro::Task<RobotCommunicatorPtr> createCommunicator(QMap<QString, QString> config, bool autoSendSerial,
+                                                     LinkTimings timings, LinkLimits limits, Clock* clock)
+{
+    const QString ip = config.value(QStringLiteral("ip"));
+    const QString serial = config.value(QStringLiteral("serial"));
+    if (!config.contains(QStringLiteral("ip")) || ip.trimmed().isEmpty()) {
+        throw CommunicatorException(QStringLiteral("缺少 ip"));
+    }
+    if (!config.contains(QStringLiteral("serial"))) {
+        throw CommunicatorException(QStringLiteral("缺少 serial"));
+    }
+    if (!isValidSerial(serial)) {
+        throw CommunicatorException(QStringLiteral("非法的 serial: ") + serial.left(80));
+    }
+    const QString port = config.value(QStringLiteral("ws_port"), QStringLiteral("8888"));
+    const auto url = buildLinkUrl(ip, port);
+    if (!url) {
+        throw CommunicatorException(QStringLiteral("非法的地址: ") + ip.left(80) + QLatin1Char(':') + port.left(8));
+    }
+    // Released with deleteLater: the last holder may let go from inside one of the link's own signals.
+    RobotCommunicatorPtr link(new WsCommunicator(*url, serial, autoSendSerial, timings, limits, clock),
+                              [](RobotCommunicator* p) { p->deleteLater(); });
+    co_await QCoro::sleepFor(timings.createDelay);
+    co_return link;
+}
+
+#include "robot_communicator.moc"

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "communication/broadcast_stream.h"
+#include "communication/link_timings.h"
+#include "utils/json_read.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <memory>
+#include <stdexcept>
+
+class Clock;
+class ProviderScope;
+
+// A failure of the arm link (bad address or serial, no connection).
+class CommunicatorException : public std::runtime_error {
+public:
+    explicit CommunicatorException(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// The link to the arm's control service as the rest of the application sees it.
+class RobotCommunicator : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual QString serial() const = 0;
+    virtual bool autoSendSerial() const = 0;
+
+    // Every incoming message as text.
+    virtual BroadcastStream<QString>& rawMessageStream() = 0;
+    // Every incoming message decoded: a pong marker, this serial's state object, or {}.
+    virtual BroadcastStream<Json>& broadcastStateStream() = 0;
+
+    // Sends a command frame at once; failures are swallowed.
+    virtual void sendCommand(const Json& command) = 0;
+    // Waits (bounded) for the connection, then sends one text frame; throws CommunicatorException.
+    virtual QCoro::Task<void> sendRawText(QString text) = 0;
+
+    virtual void startHeartbeat(const QString& ip, ProviderScope& scope) = 0;
+    virtual void stopHeartbeat() = 0;
+    virtual QCoro::Task<void> dispose() = 0;
+};
+
+using RobotCommunicatorPtr = std::shared_ptr<RobotCommunicator>;
+
+// One WebSocket connection used as the working link (port 8889, serial first) or as a
+// short control link (port 8888, no serial frame).
+class WsCommunicator : public RobotCommunicator {
+    Q_OBJECT
+public:
+    WsCommunicator(const QUrl& url, QString serial, bool autoSendSerial, LinkTimings timings = {},
+                   LinkLimits limits = {}, Clock* clock = nullptr);
+    ~WsCommunicator() override;
+
+    QString serial() const override { return _serial; }
+    bool autoSendSerial() const override { return _autoSendSerial; }
+    BroadcastStream<QString>& rawMessageStream() override { return _rawMessageStream; }
+    BroadcastStream<Json>& broadcastStateStream() override { return _broadcastStateStream; }
+
+    void sendCommand(const Json& command) override;
+    QCoro::Task<void> sendRawText(QString text) override;
+    void startHeartbeat(const QString& ip, ProviderScope& scope) override;
+    void stopHeartbeat() override;
+    QCoro::Task<void> dispose() override;
+
+    QUrl url() const { return _url; }
+
+    // One incoming text decoded for the link whose serial is `serial`.
+    static Json decodeStateMessage(const QString& text, const QString& serial);
+    // The binary frame sendCommand writes.
+    static QByteArray buildCommandFrame(const QString& serial, const Json& command);
+
+private:
+    void onConnected();
+    void onText(const QString& text);
+    void onBinary(const QByteArray& bytes);
+    void publish(const QString& text);
+    void sendPing();
+    QCoro::Task<bool> waitUntilOpen(std::chrono::milliseconds limit);
+
+    QUrl _url;
+    QString _serial;
+    bool _autoSendSerial;
+    LinkTimings _timings;
+    LinkLimits _limits;
+    Clock* _clock;
+    QWebSocket _channel;
+    QTimer* _heartbeatTimer = nullptr;
+    StreamSubscription _pongSubscription;
+    QPointer<ProviderScope> _latencyScope;
+    QString _latencyIp;
+    BroadcastStream<Json> _broadcastStateStream;
+    BroadcastStream<QString> _rawMessageStream;
+    bool _disposed = false;
+};
+
+// Serial numbers become topics and file names: letters, digits, "_", "." and "-" only.
+bool isValidSerial(const QString& serial);
+
+// Builds "ws://host:port" from an IP address or host name; none when either is malformed.
+std::optional<QUrl> buildLinkUrl(const QString& host, const QString& port);
+
+// Opens a link from {"ip", "ws_port" (default "8888"), "serial"} and hands it back after a short
+// pause, whether or not the connection came up. Throws CommunicatorException on bad input.
+QCoro::Task<RobotCommunicatorPtr> createCommunicator(QMap<QString, QString> config, bool autoSendSerial = true,
+                                                     LinkTimings timings = {}, LinkLimits limits = {},
+                                                     Clock* clock = nullptr);

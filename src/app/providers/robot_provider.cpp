@@ -1,0 +1,108 @@
+#include "robot_provider.h"
+
+#include "utils/clock.h"
+#include "utils/guarded_zone.h"
+
+#include <cmath>
+
+const QMap<QString, SpeedParams>& speedTable()
+{
+    static const QMap<QString, SpeedParams> table{
+        {QStringLiteral("safe"), {5.0, 5.0, 3.0}},
+        {QStringLiteral("normal"), {30.0, 50.0, 10.0}},
+        {QStringLiteral("sport"), {80.0, 100.0, 20.0}},
+    };
+    return table;
+}
+
+void StateFanOut::handle(const Json& item)
+{
+    if (!item.is_object() || item.empty()) {
+        return;
+    }
+    ++_count;
+
+    auto type = item.find("type");
+    if (type != item.end() && *type == "full_arm_state") {
+        if (auto joints = item.find("joints"); joints != item.end()) {
+            if (!joints->is_array()) {
+                throw JsonFormatError(QStringLiteral("joints 不是列表"));
+            }
+            JointStates byId;
+            for (const Json& element : *joints) {
+                if (!element.is_object()) {
+                    continue;
+                }
+                auto canId = element.find("can_id");
+                if (canId == element.end()) {
+                    continue;
+                }
+                const auto id = parseCanId(*canId);
+                if (!id) {
+                    continue;
+                }
+                MotorState state;
+                try {
+                    state = MotorState::fromJson(element);
+                } catch (const JsonFormatError&) {
+                    continue;
+                }
+                byId.insert(*id, state);
+                if (*id == 7) {
+                    _scope.set(gripperStateProvider, std::optional<MotorState>(state));
+                }
+            }
+            JointStates arm;
+            for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
+                if (it.key() >= 1 && it.key() <= 6) {
+                    arm.insert(it.key(), it.value());
+                }
+            }
+            if (!arm.isEmpty()) {
+                _scope.get(jointStatesProvider).updateAll(arm);
+            }
+        }
+        if (auto gripper = item.find("gripper"); gripper != item.end()) {
+            if (!gripper->is_object()) {
+                throw JsonFormatError(QStringLiteral("gripper 不是对象"));
+            }
+            try {
+                _scope.set(gripperStateProvider, std::optional<MotorState>(MotorState::fromJson(*gripper)));
+            } catch (const JsonFormatError&) {
+            }
+        }
+    }
+
+    if (auto pose = item.find("eef_pose"); pose != item.end()) {
+        if (!pose->is_object()) {
+            throw JsonFormatError(QStringLiteral("eef_pose 不是对象"));
+        }
+        try {
+            _scope.set(endEffectorPoseProvider, std::optional<Pose>(Pose::fromJson(*pose)));
+        } catch (const JsonFormatError&) {
+        }
+    }
+
+    const qint64 now = _scope.clock().nowMs();
+    if (_lastRateMs && now - *_lastRateMs < 1000) {
+        return;
+    }
+    const double elapsed = _lastRateMs ? double(now - *_lastRateMs) / 1000.0 : 0.0;
+    const double rate = elapsed > 0 ? _count / elapsed : 0.0;
+    _scope.set(stateHzProvider, QString::number(rate, 'f', 1).toDouble());
+    _count = 0;
+    _lastRateMs = now;
+}
+
+const ProviderDef<ComputedCell<std::monostate>> robotStateListenerProvider =
+    computedProvider<std::monostate>(QStringLiteral("robotStateListenerProvider"), [](Ref& ref) {
+        const RobotCommunicatorPtr link = ref.watch(communicatorProvider).value();
+        if (!link) {
+            return std::monostate{};
+        }
+        auto fanOut = std::make_shared<StateFanOut>(ref.scope());
+        auto subscription = std::make_shared<StreamSubscription>(link->broadcastStateStream().listen(
+            [fanOut](const Json& item) { guarded_zone::run([&] { fanOut->handle(item); }); }));
+        ref.onDispose([subscription] { subscription->cancel(); });
+        return std::monostate{};
+    });

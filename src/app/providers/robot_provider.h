@@ -1,0 +1,68 @@
+#pragma once
+
+#include "communication/robot_communicator.h"
+#include "models/motor_state.h"
+#include "providers/core/computed_cell.h"
+#include "providers/core/provider_scope.h"
+
+#include <QMap>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+// The selected arm: "ip", "serial", "ws_port", "display_name" and the optional entries.
+using SelectedRobot = QMap<QString, QString>;
+
+struct SpeedParams {
+    double acc = 0;
+    double jerk = 0;
+    double vel = 0;
+    bool operator==(const SpeedParams&) const = default;
+};
+
+// Limits per speed mode: "safe", "normal", "sport".
+const QMap<QString, SpeedParams>& speedTable();
+
+class JointStatesNotifier : public Cell<JointStates> {
+public:
+    explicit JointStatesNotifier(QString id) : Cell<JointStates>(std::move(id), {}) {}
+    // Replaces the whole map: joints missing from `states` disappear.
+    void updateAll(const JointStates& states)
+    {
+        _value = states;
+        emit changed();
+    }
+};
+
+inline const auto communicatorProvider =
+    stateProvider<RobotCommunicatorPtr>(QStringLiteral("communicatorProvider"), nullptr);
+inline const auto selectedRobotProvider =
+    stateProvider<std::optional<SelectedRobot>>(QStringLiteral("selectedRobotProvider"), std::nullopt);
+inline const auto connectionStatusProvider =
+    stateProvider<QString>(QStringLiteral("connectionStatusProvider"), QStringLiteral("未连接"));
+inline const auto jointStatesProvider = notifierProvider<JointStatesNotifier>(QStringLiteral("jointStatesProvider"));
+inline const auto gripperStateProvider =
+    stateProvider<std::optional<MotorState>>(QStringLiteral("gripperStateProvider"), std::nullopt);
+inline const auto endEffectorPoseProvider =
+    stateProvider<std::optional<Pose>>(QStringLiteral("endEffectorPoseProvider"), std::nullopt);
+inline const auto stateHzProvider = stateProvider<double>(QStringLiteral("stateHzProvider"), 0.0);
+inline const auto speedModeProvider = stateProvider<QString>(QStringLiteral("speedModeProvider"), QStringLiteral("normal"));
+inline const auto speedParamsProvider =
+    stateProvider<QMap<QString, SpeedParams>>(QStringLiteral("speedParamsProvider"), speedTable());
+
+// Fans the working link's state frames out into the live cells; follows communicatorProvider.
+extern const ProviderDef<ComputedCell<std::monostate>> robotStateListenerProvider;
+
+// Handles one decoded state item (exposed for tests and the benchmark). Throws when
+// "joints", "gripper" or "eef_pose" hold the wrong kind of value.
+class StateFanOut {
+public:
+    StateFanOut(ProviderScope& scope) : _scope(scope) {}
+    void handle(const Json& item);
+
+private:
+    ProviderScope& _scope;
+    int _count = 0;
+    std::optional<qint64> _lastRateMs;
+};

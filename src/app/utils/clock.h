@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDateTime>
+
+// Wall-clock time stamps; tests inject a clock they can move.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual qint64 nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+    QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(nowMs()); }
+
+    static Clock& system()
+    {
+        static Clock clock;
+        return clock;
+    }
+};
+
+class ManualClock : public Clock {
+public:
+    explicit ManualClock(qint64 startMs = 1'700'000'000'000) : _ms(startMs) {}
+    qint64 nowMs() const override { return _ms; }
+    void advance(qint64 ms) { _ms += ms; }
+    void set(qint64 ms) { _ms = ms; }
+
+private:
+    qint64 _ms;
+};

@@ -1,0 +1,90 @@
+#include "window_control_plugin.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QScreen>
+
+void WindowControlPlugin::attach(QWindow* window)
+{
+    if (_window) {
+        _window->removeEventFilter(this);
+    }
+    _window = window;
+    if (_window) {
+        _window->installEventFilter(this);
+    }
+}
+
+bool WindowControlPlugin::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _window && event->type() == QEvent::Close && _preventClose) {
+        event->ignore();
+        emit closeRequested();
+        return true;
+    }
+    return WindowControl::eventFilter(watched, event);
+}
+
+void WindowControlPlugin::setMinimumSize(QSize size)
+{
+    if (_window) {
+        _window->setMinimumSize(size);
+    }
+}
+
+void WindowControlPlugin::setSize(QSize size)
+{
+    if (_window) {
+        _window->resize(size.expandedTo(_window->minimumSize()));
+    }
+}
+
+void WindowControlPlugin::center()
+{
+    if (!_window) {
+        return;
+    }
+    QScreen* screen = _window->screen();
+    if (!screen) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const QSize size = _window->size();
+    _window->setPosition(available.x() + (available.width() - size.width()) / 2,
+                         available.y() + (available.height() - size.height()) / 2);
+}
+
+void WindowControlPlugin::setTitle(const QString& title)
+{
+    if (_window) {
+        _window->setTitle(title);
+    }
+}
+
+void WindowControlPlugin::setTitleBarStyle(const QString& style, bool windowButtonVisible)
+{
+    if (!_window) {
+        return;
+    }
+    // Linux window managers draw the title bar; "hidden" drops the decoration altogether.
+    const bool frameless = style == QLatin1String("hidden") && !windowButtonVisible;
+    _window->setFlag(Qt::FramelessWindowHint, frameless);
+}
+
+void WindowControlPlugin::hide()
+{
+    if (_window) {
+        _window->hide();
+    }
+}
+
+void WindowControlPlugin::destroy()
+{
+    if (_window) {
+        _window->removeEventFilter(this);
+        _window->destroy();
+    }
+    // Hiding or destroying a window is not closing it: the process ends here, as it does
+    // when the last window closes.
+    QCoreApplication::quit();
+}

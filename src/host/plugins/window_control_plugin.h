@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/window_control.h"
+
+#include <QPointer>
+#include <QWindow>
+
+// Window control on a QWindow: prevent-close turns the close button into closeRequested().
+class WindowControlPlugin : public WindowControl {
+    Q_OBJECT
+public:
+    using WindowControl::WindowControl;
+
+    void attach(QWindow* window) override;
+    void setPreventClose(bool prevent) override { _preventClose = prevent; }
+    bool isPreventClose() const override { return _preventClose; }
+    void setMinimumSize(QSize size) override;
+    void setSize(QSize size) override;
+    void center() override;
+    void setTitle(const QString& title) override;
+    void setTitleBarStyle(const QString& style, bool windowButtonVisible) override;
+    void hide() override;
+    void destroy() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWindow> _window;
+    bool _preventClose = false;
+};
