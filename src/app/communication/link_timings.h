@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
+#include <cstddef>
 
 // Time constants of the arm link.
 struct LinkTimings {

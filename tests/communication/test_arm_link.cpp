@@ -1,0 +1,249 @@
+#include "communication/robot_communicator.h"
+#include "providers/latency_provider.h"
+#include "providers/robot_provider.h"
+#include "support/fake_arm.h"
+#include "support/run_task.h"
+#include "support/test_host.h"
+#include "utils/clock.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+LinkTimings fastTimings()
+{
+    LinkTimings t;
+    t.createDelay = std::chrono::milliseconds(0);
+    t.heartbeatPeriod = std::chrono::milliseconds(300);
+    t.connectWait = std::chrono::milliseconds(2000);
+    t.closeWait = std::chrono::milliseconds(300);
+    return t;
+}
+
+QMap<QString, QString> linkConfig(const QString& serial, const QString& port = QStringLiteral("8889"))
+{
+    return {{QStringLiteral("ip"), testHost().toString()},
+            {QStringLiteral("ws_port"), port},
+            {QStringLiteral("serial"), serial}};
+}
+}  // namespace
+
+class TestArmLink : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeArm> _arm;
+
+    RobotCommunicatorPtr open(const QMap<QString, QString>& config, bool autoSendSerial = true, LinkLimits limits = {},
+                              Clock* clock = nullptr)
+    {
+        return runTask(createCommunicator(config, autoSendSerial, fastTimings(), limits, clock));
+    }
+
+private slots:
+    void init()
+    {
+        FakeArm::Options options;
+        options.host = testHost();
+        options.serial = QStringLiteral("S1");
+        _arm = std::make_unique<FakeArm>(options);
+        QVERIFY2(_arm->start(), qPrintable(_arm->errorString()));
+    }
+
+    void cleanup()
+    {
+        _arm.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void sendsSerialThenCommandFrames()
+    {
+        QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
+        auto link = open(linkConfig(QStringLiteral("S1")));
+        QVERIFY(ready.wait(3000));
+        QCOMPARE(_arm->serialFrames(), QStringList{QStringLiteral("S1")});
+
+        Json command = Json::object();
+        command["type"] = "get_status";
+        link->sendCommand(command);
+        QTRY_COMPARE(_arm->commandFrames().size(), 1);
+        QCOMPARE(_arm->commandFrames().constFirst(),
+                 QByteArray("commands_S1") + QByteArray(1, '\0') + QByteArray("{\"type\":\"get_status\"}"));
+        runTask(link->dispose());
+    }
+
+    void nonFiniteCommandIsNeverSent()
+    {
+        QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
+        auto link = open(linkConfig(QStringLiteral("S1")));
+        QVERIFY(ready.wait(3000));
+        Json bad = Json::object();
+        bad["type"] = "set_joint";
+        bad["target_pos"] = std::numeric_limits<double>::quiet_NaN();
+        link->sendCommand(bad);
+        Json nested = Json::object();
+        nested["type"] = "set_tf";
+        nested["pose"] = Json::array({1.0, std::numeric_limits<double>::infinity()});
+        link->sendCommand(nested);
+        Json good = Json::object();
+        good["type"] = "back_to_zero";
+        link->sendCommand(good);
+        QTRY_COMPARE(_arm->commands().size(), 1);
+        QCOMPARE(_arm->commands().constFirst()["type"].get<std::string>(), "back_to_zero");
+    }
+
+    void stateIsRoutedBySerial()
+    {
+        auto s1 = open(linkConfig(QStringLiteral("S1")));
+        auto s2 = open(linkConfig(QStringLiteral("S2")), /*autoSendSerial=*/false);
+        QList<Json> got1;
+        QList<Json> got2;
+        auto sub1 = s1->broadcastStateStream().listen([&](const Json& j) { got1 << j; });
+        auto sub2 = s2->broadcastStateStream().listen([&](const Json& j) { got2 << j; });
+        QTRY_COMPARE(_arm->openLinkClients(), 2);
+        QTRY_VERIFY(!_arm->serialFrames().isEmpty());
+
+        Json state = FakeArm::movingState(0);
+        _arm->sendState(state);
+        QTRY_COMPARE(got1.size(), 1);
+        QCOMPARE(got1.constFirst().dump(), state.dump());
+        // The S2 link never sent a matching serial, so the fake sends it nothing; decode the
+        // same frame on it directly.
+        QCOMPARE(WsCommunicator::decodeStateMessage(QString::fromUtf8(FakeArm::stateFrame(QStringLiteral("S1"), state)),
+                                                    QStringLiteral("S2"))
+                     .dump(),
+                 std::string("{}"));
+    }
+
+    void messagesBeforeTheFirstListenerAreHeld()
+    {
+        QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
+        auto link = open(linkConfig(QStringLiteral("S1")));
+        QVERIFY(ready.wait(3000));
+        _arm->sendLinkText(QStringLiteral("first"));
+        _arm->sendLinkText(QStringLiteral("second"));
+        QTest::qWait(200);
+        QStringList raw;
+        auto sub = link->rawMessageStream().listen([&](const QString& t) { raw << t; });
+        QCOMPARE(raw, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    }
+
+    void oversizeAndInvalidUtf8AreDroppedWithoutHarm()
+    {
+        QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
+        LinkLimits limits;
+        limits.maxMessageBytes = 4096;
+        auto link = open(linkConfig(QStringLiteral("S1")), true, limits);
+        QVERIFY(ready.wait(3000));
+        QList<Json> items;
+        auto sub = link->broadcastStateStream().listen([&](const Json& j) { items << j; });
+
+        Json big = Json::object();
+        big["type"] = "full_arm_state";
+        big["blob"] = std::string(8000, 'x');
+        _arm->sendState(big);
+        _arm->sendLinkBinary(QByteArray("states_S1") + '\0' + QByteArray("{\"type\":\"x\",\"v\":\"\xff\xfe\"}"));
+        Json small = Json::object();
+        small["type"] = "after";
+        _arm->sendState(small);
+
+        QTRY_COMPARE(items.size(), 1);
+        QCOMPARE(items.constFirst().dump(), small.dump());
+        QCOMPARE(_arm->openLinkClients(), 1);
+    }
+
+    void heartbeatRatesLatency()
+    {
+        ManualClock clock;
+        ProviderScope scope;
+        QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
+        _arm->setPongDelay(150);
+        auto link = open(linkConfig(QStringLiteral("S1")), true, {}, &clock);
+        QVERIFY(ready.wait(3000));
+        const QString ip = testHost().toString();
+        scope.set(robotLatencyProvider(ip), LatencyInfo::fromLatency(42));
+
+        link->startHeartbeat(ip, scope);
+        QCOMPARE(scope.read(robotLatencyProvider(ip)), LatencyInfo::checking());
+        // The first ping goes out one period after the start, not at once.
+        QTest::qWait(150);
+        QCOMPARE(_arm->linkTextFrames().size(), 1);  // the serial only
+        QTRY_COMPARE(_arm->linkTextFrames().size(), 2);
+        const auto ping = json_read::parse(_arm->linkTextFrames().at(1));
+        QVERIFY(ping);
+        QCOMPARE((*ping)["type"].get<std::string>(), "ping");
+        QCOMPARE((*ping)["timestamp"].get<qint64>(), clock.nowMs());
+        clock.advance(120);
+        QTRY_COMPARE(scope.read(robotLatencyProvider(ip)).level, QStringLiteral("稳定"));
+        QCOMPARE(scope.read(robotLatencyProvider(ip)).latency, 120);
+
+        // Stopping keeps the last value; a second stop is harmless.
+        link->stopHeartbeat();
+        link->stopHeartbeat();
+        QCOMPARE(scope.read(robotLatencyProvider(ip)).latency, 120);
+        runTask(link->dispose());
+        runTask(link->dispose());
+        QTRY_COMPARE(_arm->openLinkClients(), 0);
+    }
+
+    void controlLinkDefaultsToPort8888()
+    {
+        QMap<QString, QString> config{{QStringLiteral("ip"), testHost().toString()},
+                                      {QStringLiteral("serial"), QStringLiteral("S1")}};
+        auto link = open(config, /*autoSendSerial=*/false);
+        QTRY_COMPARE(_arm->controlConnections(), 1);
+        Json reply = Json::object();
+        reply["type"] = "config_ack";
+        _arm->scriptReply(QStringLiteral("set_config"), reply);
+        QStringList raw;
+        auto sub = link->rawMessageStream().listen([&](const QString& t) { raw << t; });
+        runTask(link->sendRawText(QStringLiteral("{\"type\":\"set_config\",\"sn\":\"S1\"}")));
+        QTRY_COMPARE(raw, QStringList{QStringLiteral("{\"type\":\"config_ack\"}")});
+        QCOMPARE(_arm->controlRequests(QStringLiteral("set_config")).size(), 1);
+        QVERIFY(_arm->serialFrames().isEmpty());
+    }
+
+    void nothingListening()
+    {
+        _arm.reset();
+        auto link = open(linkConfig(QStringLiteral("S1")));
+        Json command = Json::object();
+        command["type"] = "get_status";
+        link->sendCommand(command);  // returns normally, frame dropped
+        bool failed = false;
+        try {
+            runTask(link->sendRawText(QStringLiteral("{}")));
+        } catch (const CommunicatorException&) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        runTask(link->dispose());
+    }
+
+    void badConfigFailsAtOnce_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("no ip") << QString() << "S1";
+        QTest::newRow("no serial") << "127.0.0.1" << QString();
+        QTest::newRow("serial with slash") << "127.0.0.1" << "a/b";
+        QTest::newRow("ip with path") << "127.0.0.1/x" << "S1";
+    }
+
+    void badConfigFailsAtOnce()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, serial);
+        QMap<QString, QString> config;
+        if (!ip.isNull()) {
+            config.insert(QStringLiteral("ip"), ip);
+        }
+        if (!serial.isNull()) {
+            config.insert(QStringLiteral("serial"), serial);
+        }
+        QVERIFY_THROWS_EXCEPTION(CommunicatorException, runTask(createCommunicator(config)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArmLink)
+#include "test_arm_link.moc"

@@ -1,0 +1,282 @@
+#include "fake_arm.h"
+
+#include <cmath>
+
+FakeArm::FakeArm(Options options, QObject* parent)
+    : QObject(parent),
+      _options(std::move(options)),
+      _control(QStringLiteral("fake-arm-control"), QWebSocketServer::NonSecureMode),
+      _link(QStringLiteral("fake-arm-link"), QWebSocketServer::NonSecureMode)
+{
+    connect(&_control, &QWebSocketServer::newConnection, this, &FakeArm::onControlConnection);
+    connect(&_link, &QWebSocketServer::newConnection, this, &FakeArm::onLinkConnection);
+    connect(&_streamTimer, &QTimer::timeout, this, [this] { sendState(movingState(_tick++)); });
+}
+
+FakeArm::~FakeArm()
+{
+    stop();
+}
+
+bool FakeArm::start()
+{
+    if (!_control.listen(_options.host, _options.controlPort)) {
+        _error = QStringLiteral("control port: ") + _control.errorString();
+        return false;
+    }
+    if (!_link.listen(_options.host, _options.linkPort)) {
+        _error = QStringLiteral("link port: ") + _link.errorString();
+        _control.close();
+        return false;
+    }
+    return true;
+}
+
+void FakeArm::stop()
+{
+    _streamTimer.stop();
+    for (auto& list : {&_controlClients, &_linkClients}) {
+        for (const auto& socket : *list) {
+            if (socket) {
+                socket->abort();
+                socket->deleteLater();
+            }
+        }
+        list->clear();
+    }
+    _readyLinkClients.clear();
+    _control.close();
+    _link.close();
+}
+
+void FakeArm::script(const QString& requestType, ControlScript script)
+{
+    _scripts.insert(requestType, std::move(script));
+}
+
+void FakeArm::scriptReply(const QString& requestType, const Json& reply, int delayMs)
+{
+    script(requestType, ControlScript{{ControlStep{reply, {}, delayMs}}, false});
+}
+
+QList<Json> FakeArm::controlRequests(const QString& type) const
+{
+    QList<Json> out;
+    for (const Json& r : _controlRequests) {
+        if (r.value("type", Json()) == type.toStdString()) {
+            out << r;
+        }
+    }
+    return out;
+}
+
+int FakeArm::openControlClients() const
+{
+    int n = 0;
+    for (const auto& s : _controlClients) {
+        n += s && s->state() == QAbstractSocket::ConnectedState;
+    }
+    return n;
+}
+
+int FakeArm::openLinkClients() const
+{
+    int n = 0;
+    for (const auto& s : _linkClients) {
+        n += s && s->state() == QAbstractSocket::ConnectedState;
+    }
+    return n;
+}
+
+QList<Json> FakeArm::commands() const
+{
+    QList<Json> out;
+    const QByteArray topic = QByteArray("commands_") + _options.serial.toUtf8();
+    for (const QByteArray& frame : _commandFrames) {
+        const qsizetype zero = frame.indexOf('\0');
+        if (zero < 0 || frame.left(zero) != topic) {
+            continue;
+        }
+        if (auto json = json_read::parse(std::string_view(frame.constData() + zero + 1, size_t(frame.size() - zero - 1)))) {
+            out << *json;
+        }
+    }
+    return out;
+}
+
+void FakeArm::onControlConnection()
+{
+    while (QWebSocket* socket = _control.nextPendingConnection()) {
+        socket->setParent(this);
+        ++_controlConnections;
+        _controlClients << socket;
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString& text) { onControlText(socket, text); });
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void FakeArm::onControlText(QWebSocket* socket, const QString& text)
+{
+    auto json = json_read::parse(text);
+    if (!json || !json->is_object()) {
+        return;
+    }
+    _controlRequests << *json;
+    emit controlRequestReceived(*json);
+    const QString type = QString::fromStdString(json->value("type", std::string()));
+    if (auto it = _scripts.find(type); it != _scripts.end()) {
+        runScript(socket, it.value());
+    }
+}
+
+void FakeArm::runScript(QPointer<QWebSocket> socket, const ControlScript& script)
+{
+    int at = 0;
+    for (const ControlStep& step : script.steps) {
+        at += step.delayMs;
+        const QString text = step.rawText.isEmpty() ? QString::fromStdString(step.message.dump()) : step.rawText;
+        QTimer::singleShot(at, this, [socket, text] {
+            if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+                socket->sendTextMessage(text);
+            }
+        });
+    }
+    if (script.closeAfter) {
+        QTimer::singleShot(at, this, [socket] {
+            if (socket) {
+                socket->close();
+            }
+        });
+    }
+}
+
+void FakeArm::onLinkConnection()
+{
+    while (QWebSocket* socket = _link.nextPendingConnection()) {
+        socket->setParent(this);
+        _linkClients << socket;
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString& text) { onLinkText(socket, text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, &FakeArm::onLinkBinary);
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void FakeArm::onLinkText(QWebSocket* socket, const QString& text)
+{
+    _linkTexts << text;
+    if (!_readyLinkClients.contains(socket)) {
+        // The first text frame must be the arm's serial; anything else ends the link.
+        _serialFrames << text;
+        if (text != _options.serial) {
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown serial"));
+            return;
+        }
+        _readyLinkClients << socket;
+        emit linkClientReady(text);
+        return;
+    }
+    auto json = json_read::parse(text);
+    if (!_answerPings || !json || !json->is_object() || json->value("type", Json()) != "ping") {
+        return;
+    }
+    Json pong = Json::object();
+    pong["type"] = "pong";
+    pong["timestamp"] = json->value("timestamp", Json());
+    const QString reply = QString::fromStdString(pong.dump());
+    QPointer<QWebSocket> target(socket);
+    QTimer::singleShot(_pongDelayMs, this, [target, reply] {
+        if (target) {
+            target->sendTextMessage(reply);
+        }
+    });
+}
+
+void FakeArm::onLinkBinary(const QByteArray& bytes)
+{
+    _commandFrames << bytes;
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0) {
+        if (auto json = json_read::parse(std::string_view(bytes.constData() + zero + 1, size_t(bytes.size() - zero - 1)))) {
+            emit commandReceived(*json);
+        }
+    }
+}
+
+QByteArray FakeArm::stateFrame(const QString& serial, const Json& state)
+{
+    QByteArray frame = QByteArray("states_") + serial.toUtf8();
+    frame.append('\0');
+    frame.append(QByteArray::fromStdString(state.dump()));
+    return frame;
+}
+
+void FakeArm::sendState(const Json& state)
+{
+    sendLinkBinary(stateFrame(_options.serial, state));
+}
+
+void FakeArm::sendLinkBinary(const QByteArray& bytes)
+{
+    for (const auto& socket : std::as_const(_readyLinkClients)) {
+        if (socket) {
+            socket->sendBinaryMessage(bytes);
+        }
+    }
+}
+
+void FakeArm::sendLinkText(const QString& text)
+{
+    for (const auto& socket : std::as_const(_readyLinkClients)) {
+        if (socket) {
+            socket->sendTextMessage(text);
+        }
+    }
+}
+
+void FakeArm::startStreaming(double hz)
+{
+    _streamTimer.start(std::max(1, int(std::lround(1000.0 / hz))));
+}
+
+void FakeArm::stopStreaming()
+{
+    _streamTimer.stop();
+}
+
+Json FakeArm::movingState(qint64 tick)
+{
+    const double t = double(tick) * 0.02;
+    Json joints = Json::array();
+    for (int id = 1; id <= 6; ++id) {
+        Json j = Json::object();
+        j["can_id"] = id;
+        j["position"] = 0.6 * std::sin(t + id * 0.7);
+        j["velocity"] = 0.6 * std::cos(t + id * 0.7);
+        j["torque"] = 0.1 * id;
+        j["enable"] = true;
+        j["mode"] = 1;
+        joints.push_back(j);
+    }
+    Json gripper = Json::object();
+    gripper["position"] = 0.5 + 0.5 * std::sin(t);
+    gripper["velocity"] = 0.0;
+    gripper["torque"] = 0.0;
+    gripper["enable"] = true;
+    gripper["mode"] = 1;
+    Json pose = Json::object();
+    pose["x"] = 0.25 + 0.02 * std::sin(t);
+    pose["y"] = 0.0;
+    pose["z"] = 0.2;
+    pose["qw"] = 1.0;
+    pose["qx"] = 0.0;
+    pose["qy"] = 0.0;
+    pose["qz"] = 0.0;
+    Json state = Json::object();
+    state["type"] = "full_arm_state";
+    state["joints"] = joints;
+    state["gripper"] = gripper;
+    state["eef_pose"] = pose;
+    return state;
+}
