@@ -235,7 +235,12 @@ void MyAppState::build()
     _navItems = _buildNavItems(_compact, _cameraAvailable);
     if (_selectedIndex >= int(_navItems.size())) {
         const int last = int(_navItems.size()) - 1;
-        QTimer::singleShot(0, this, [this, last] { select(last); });
+        // Runs after the remap: an index the remap already brought back in range stays.
+        QTimer::singleShot(0, this, [this, last] {
+            if (_selectedIndex > last) {
+                select(last);
+            }
+        });
     }
 
     if (_connected && _scope) {
