@@ -117,6 +117,7 @@ Item {
 
     StackView {
         id: stack
+        objectName: "pageStack"
         anchors.fill: parent
         initialItem: shell
 
