@@ -39,10 +39,7 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
         ProviderScope scope;
         QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QQuickWindow* window = loadMain(engine);
         QVERIFY(window);
         QVERIFY(!window->isVisible());  // the entry routine shows it once sized
 
@@ -83,10 +80,7 @@ private slots:
 
         ProviderScope scope;
         QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QQuickWindow* window = loadMain(engine);
         QVERIFY(window);
         auto* state = window->findChild<MyAppState*>();
         QVERIFY(state);
@@ -112,6 +106,13 @@ private slots:
     }
 
 private:
+    static QQuickWindow* loadMain(QQmlApplicationEngine& engine)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
+        return engine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())
+                                                : nullptr;
+    }
     static void writeFile(const QString& path, const char* text)
     {
         QFile file(path);
