@@ -1,12 +1,22 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import Quillmoor
 
+// Loaded hidden: the entry routine sizes and centres the window, then shows it.
 ApplicationWindow {
     id: window
+
     visible: false
     width: 1200
     height: 800
-    color: "#020617"
+    title: ""
+    color: Theme.background
+
+    Material.theme: Material.Dark
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.background
 
     MyApp {
         anchors.fill: parent

@@ -1,11 +1,148 @@
 import QtQuick
+import QtQuick.Controls
+import Quillmoor
 
+// The root view: gradient, the page under the selected tab, the navigation bar, and the
+// navigator's page stack, dialogs and snack bars. Every decision lives in MyAppState.
 Item {
+    id: root
+
+    readonly property alias appState: appState
+
+    MyAppState {
+        id: appState
+        windowWidth: root.width
+        windowHeight: root.height
+    }
+
+    ResponsiveHelper {
+        id: responsive
+        screenWidth: root.width
+    }
+
+    Binding { target: Theme; property: "scaleWidth"; value: appState.scaleWidth }
+    Binding { target: Theme; property: "scaleHeight"; value: appState.scaleHeight }
+    Binding { target: Theme; property: "scaleRadius"; value: appState.scaleRadius }
+    Binding { target: Theme; property: "scaleText"; value: appState.scaleText }
+    Binding { target: Theme; property: "deviceType"; value: responsive.deviceType }
+
     Rectangle {
         anchors.fill: parent
         gradient: Gradient {
-            GradientStop { position: 0; color: "#020617" }
-            GradientStop { position: 1; color: "#0F172A" }
+            GradientStop { position: 0; color: Theme.gradientTop }
+            GradientStop { position: 1; color: Theme.gradientBottom }
+        }
+    }
+
+    Component {
+        id: connectionPage
+        MinimalConnectionScreen {}
+    }
+
+    Component {
+        id: placeholderPage
+        PlaceholderScreen { title: appState.currentPageTitle }
+    }
+
+    Component {
+        id: shell
+
+        Item {
+            // The page extends behind the navigation bar.
+            Column {
+                anchors.fill: parent
+
+                // Slot of the global status bar (shown over connected pages only).
+                Item {
+                    id: statusBarSlot
+                    objectName: "statusBarSlot"
+                    width: parent.width
+                    height: 0
+                    visible: appState.showStatusBar
+                }
+
+                Item {
+                    width: parent.width
+                    height: parent.height - statusBarSlot.height
+
+                    Loader {
+                        anchors.fill: parent
+                        sourceComponent: appState.currentPage === "connection"
+                                         || appState.currentPage === "plainConnection"
+                                         ? connectionPage : placeholderPage
+                    }
+
+                    // Slot of the floating camera window.
+                    Item {
+                        objectName: "floatingCameraSlot"
+                        anchors.fill: parent
+                        visible: appState.showFloatingCamera
+                    }
+                }
+            }
+
+            Button {
+                objectName: "refreshButton"
+                visible: appState.showRefreshButton
+                anchors { right: parent.right; bottom: navigationBar.top; margins: 16 }
+                width: 56
+                height: 56
+                padding: 0
+                topInset: 0
+                bottomInset: 0
+                leftInset: 0
+                rightInset: 0
+                onClicked: appState.refresh()
+                background: Rectangle {
+                    radius: 16
+                    color: parent.down ? Qt.darker(Theme.primary, 1.15) : Theme.primary
+                }
+                contentItem: MdiIcon {
+                    codePoint: 0xF0450  // refresh
+                    size: Theme.t(28)
+                    color: Theme.primaryText
+                }
+            }
+
+            NavigationBar {
+                id: navigationBar
+                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                items: appState.navItems
+                currentIndex: appState.selectedIndex
+                labelSize: Theme.t(12)
+                onTapped: index => appState.tapTab(index)
+            }
+        }
+    }
+
+    StackView {
+        id: stack
+        objectName: "pageStack"
+        anchors.fill: parent
+        initialItem: shell
+
+        Connections {
+            target: appState.navigator
+            function onRoutePushed(page, properties) { stack.push(page, properties) }
+            function onRoutesPopped(depth) {
+                if (stack.depth > depth)
+                    stack.pop(stack.get(depth - 1))
+            }
+        }
+    }
+
+    DialogHost {
+        anchors.fill: parent
+        navigator: appState.navigator
+    }
+
+    SnackBar {
+        id: snackBar
+        anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 80 }
+
+        Connections {
+            target: appState.navigator
+            function onSnackBarRequested(message, durationMs) { snackBar.show(message, durationMs) }
         }
     }
 }

@@ -1,0 +1,89 @@
+#include "app_navigator.h"
+
+#include <QCoroSignal>
+
+void DialogHandle::close(const QVariant& result)
+{
+    if (!_open) {
+        return;
+    }
+    _open = false;
+    _result = result;
+    emit finished(result);
+}
+
+AppNavigator::~AppNavigator()
+{
+    // Awaiting flows end with an empty result rather than waiting forever.
+    for (const QPointer<DialogHandle>& handle : std::vector(_dialogs)) {
+        if (handle) {
+            handle->close();
+        }
+    }
+}
+
+int AppNavigator::push(const QUrl& page, const QVariantMap& properties)
+{
+    const int id = _nextRouteId++;
+    _routes.push_back({id, page});
+    emit routePushed(page, properties);
+    emit depthChanged();
+    return id;
+}
+
+void AppNavigator::pop()
+{
+    if (_routes.empty()) {
+        return;
+    }
+    _routes.pop_back();
+    emit routesPopped(depth());
+    emit depthChanged();
+}
+
+void AppNavigator::popToFirst()
+{
+    // Dialogs sit above every page: close them first, each through its own handle.
+    for (const QPointer<DialogHandle>& handle : std::vector(_dialogs)) {
+        if (handle) {
+            handle->close();
+        }
+    }
+    if (!_routes.empty()) {
+        _routes.clear();
+        emit routesPopped(depth());
+        emit depthChanged();
+    }
+}
+
+DialogHandle* AppNavigator::openDialog(const QUrl& source, const QVariantMap& properties)
+{
+    auto* handle = new DialogHandle(source, properties, this);
+    _dialogs.emplace_back(handle);
+    connect(handle, &DialogHandle::finished, this, [this, handle] { forget(handle); });
+    emit dialogOpened(handle);
+    emit openDialogCountChanged();
+    return handle;
+}
+
+QCoro::Task<QVariant> AppNavigator::showDialog(QUrl source, QVariantMap properties)
+{
+    QPointer<DialogHandle> handle = openDialog(source, properties);
+    // The navigator closes every dialog before it goes, so this wait always ends.
+    if (handle && handle->isOpen()) {
+        co_await qCoro(handle.data(), &DialogHandle::finished);
+    }
+    co_return handle ? handle->resultValue() : QVariant();
+}
+
+void AppNavigator::showSnackBar(const QString& message, int durationMs)
+{
+    emit snackBarRequested(message, durationMs);
+}
+
+void AppNavigator::forget(DialogHandle* handle)
+{
+    std::erase_if(_dialogs, [handle](const QPointer<DialogHandle>& h) { return h == handle || h.isNull(); });
+    handle->deleteLater();
+    emit openDialogCountChanged();
+}

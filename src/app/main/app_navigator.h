@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+// One open dialog. Whoever opened it closes it through this handle (with a result), never by
+// popping whatever is on top.
+class DialogHandle : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("opened by AppNavigator")
+    Q_PROPERTY(QUrl source READ source CONSTANT)
+    Q_PROPERTY(QVariantMap properties READ properties CONSTANT)
+    Q_PROPERTY(bool open READ isOpen NOTIFY finished)
+public:
+    DialogHandle(QUrl source, QVariantMap properties, QObject* parent)
+        : QObject(parent), _source(std::move(source)), _properties(std::move(properties))
+    {
+    }
+
+    QUrl source() const { return _source; }
+    QVariantMap properties() const { return _properties; }
+    bool isOpen() const { return _open; }
+    QVariant resultValue() const { return _result; }
+
+    // Closes the dialog once; later calls do nothing.
+    Q_INVOKABLE void close(const QVariant& result = {});
+
+signals:
+    void finished(const QVariant& result);
+
+private:
+    QUrl _source;
+    QVariantMap _properties;
+    QVariant _result;
+    bool _open = true;
+};
+
+// The application's one navigator: a stack of pages pushed over the shell (the shell is the
+// first route) and the registry of open dialogs. The QML StackView and dialog host follow it.
+class AppNavigator : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by MyAppState")
+    Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
+    Q_PROPERTY(int openDialogCount READ openDialogCount NOTIFY openDialogCountChanged)
+public:
+    using QObject::QObject;
+    ~AppNavigator() override;
+
+    // Routes, counting the shell as the first.
+    int depth() const { return 1 + int(_routes.size()); }
+    int openDialogCount() const { return int(_dialogs.size()); }
+
+    Q_INVOKABLE int push(const QUrl& page, const QVariantMap& properties = {});
+    // Pops the top pushed page; the shell itself is never popped.
+    Q_INVOKABLE void pop();
+    // Closes every open dialog and pops every page above the shell.
+    Q_INVOKABLE void popToFirst();
+
+    // The handle belongs to the navigator and is deleted some time after it closed.
+    Q_INVOKABLE DialogHandle* openDialog(const QUrl& source, const QVariantMap& properties = {});
+    // Opens a dialog and waits until it is closed by any party; gives its result.
+    QCoro::Task<QVariant> showDialog(QUrl source, QVariantMap properties = {});
+
+    Q_INVOKABLE void showSnackBar(const QString& message, int durationMs = 4000);
+
+signals:
+    void depthChanged();
+    void openDialogCountChanged();
+    // For the StackView: push this page / pop down to `depth` routes.
+    void routePushed(const QUrl& page, const QVariantMap& properties);
+    void routesPopped(int depth);
+    // For the dialog host.
+    void dialogOpened(DialogHandle* handle);
+    void snackBarRequested(const QString& message, int durationMs);
+
+private:
+    void forget(DialogHandle* handle);
+
+    struct Route {
+        int id;
+        QUrl page;
+    };
+    std::vector<Route> _routes;
+    std::vector<QPointer<DialogHandle>> _dialogs;
+    int _nextRouteId = 1;
+};

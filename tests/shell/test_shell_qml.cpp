@@ -1,0 +1,137 @@
+#include "main/my_app_state.h"
+#include "providers/core/provider_scope.h"
+#include "providers/robot_provider.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+void qml_register_types_Quillmoor();
+
+namespace {
+// Visual items by object name, in tree order (delegates are not QObject children of the bar).
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
+{
+    QList<QQuickItem*> found;
+    if (root->objectName() == name) {
+        found << root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        found << itemsNamed(child, name);
+    }
+    return found;
+}
+}  // namespace
+
+// The root view loads and is wired to its state: the five tabs of the wide layout show.
+class TestShellQml : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qml_register_types_Quillmoor(); }
+
+    void mainShowsTheTabs()
+    {
+        // Any QML warning (binding error, missing type or font property) fails the test.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        ProviderScope scope;
+        QQmlApplicationEngine engine;
+        QQuickWindow* window = loadMain(engine);
+        QVERIFY(window);
+        QVERIFY(!window->isVisible());  // the entry routine shows it once sized
+
+        QStringList labels;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                labels.clear();
+                for (QQuickItem* item : itemsNamed(window->contentItem(), QStringLiteral("navLabel"))) {
+                    labels << item->property("text").toString();
+                }
+                return labels.size() == 5;
+            }(),
+            5000);
+        QCOMPARE(labels, (QStringList{"连接", "关节", "姿态", "交互", "应用"}));
+
+        // Icons are glyphs above U+FFFF.
+        const QList<QQuickItem*> refreshButtons = itemsNamed(window->contentItem(), QStringLiteral("refreshButton"));
+        QCOMPARE(refreshButtons.size(), 1);
+        QQuickItem* refresh = refreshButtons.constFirst();
+        auto* icon = refresh->property("contentItem").value<QQuickItem*>();
+        QVERIFY(icon);
+        QCOMPARE(icon->property("text").toString(), QString::fromUcs4(U"\U000F0450", 1));
+    }
+
+    // The view follows the state and the navigator: pages pushed on the StackView, dialogs
+    // shown by the dialog host, both gone after a goConnectionPage command.
+    void viewFollowsNavigator()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString pagePath = dir.filePath(QStringLiteral("Page.qml"));
+        const QString dialogPath = dir.filePath(QStringLiteral("TestDialog.qml"));
+        writeFile(pagePath, "import QtQuick\nItem { objectName: \"pushedPage\" }\n");
+        writeFile(dialogPath,
+                  "import QtQuick\nimport QtQuick.Controls\n"
+                  "Dialog { objectName: \"testDialog\"; property var handle; title: \"t\" }\n");
+
+        ProviderScope scope;
+        QQmlApplicationEngine engine;
+        QQuickWindow* window = loadMain(engine);
+        QVERIFY(window);
+        auto* state = window->findChild<MyAppState*>();
+        QVERIFY(state);
+
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+        state->onConnected();
+        QTRY_COMPARE_WITH_TIMEOUT(state->selectedIndex(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasText(window->contentItem(), QStringLiteral("关节\n页面开发中")), 5000);
+
+        const QList<QQuickItem*> stacks = itemsNamed(window->contentItem(), QStringLiteral("pageStack"));
+        QCOMPARE(stacks.size(), 1);
+        QQuickItem* stack = stacks.constFirst();
+        state->navigator()->push(QUrl::fromLocalFile(pagePath));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->property("depth").toInt(), 2, 5000);
+        QPointer<DialogHandle> handle = state->navigator()->openDialog(QUrl::fromLocalFile(dialogPath));
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QObject*>(QStringLiteral("testDialog")), 5000);
+
+        scope.set(appShellCommandProvider, std::optional(AppShellCommand::goConnectionPage));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->property("depth").toInt(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<QObject*>(QStringLiteral("testDialog")), 5000);
+        QCOMPARE(state->selectedIndex(), 0);
+        QVERIFY(!handle || !handle->isOpen());
+    }
+
+private:
+    static QQuickWindow* loadMain(QQmlApplicationEngine& engine)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
+        return engine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())
+                                                : nullptr;
+    }
+    static void writeFile(const QString& path, const char* text)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    static bool hasText(QQuickItem* root, const QString& text)
+    {
+        if (root->property("text").toString() == text) {
+            return true;
+        }
+        for (QQuickItem* child : root->childItems()) {
+            if (hasText(child, text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+QTEST_MAIN(TestShellQml)
+#include "test_shell_qml.moc"
