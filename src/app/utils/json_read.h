@@ -50,6 +50,10 @@ QString requireText(const Json& object, std::string_view key);
 std::optional<Json> parse(std::string_view text);
 std::optional<Json> parse(const QString& text);
 
+// True when arrays and objects in the JSON text nest at most maxDepth deep; a cheap scan made
+// before parsing input whose writing back would recurse once per level.
+bool nestingWithin(std::string_view text, int maxDepth);
+
 // True when every number inside is finite.
 bool allFinite(const Json& value);
 

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "models/block.h"
+#include "utils/iso_date_time.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// A block program; immutable. Edits make a new program through copyWith.
+class Program {
+public:
+    // What copyWith replaces; a field left empty keeps its value. `description` holding an
+    // empty optional clears the description.
+    struct Changes {
+        std::optional<QString> name;
+        std::optional<QString> author;
+        std::optional<std::optional<QString>> description;
+        std::optional<std::vector<Block>> blocks;
+    };
+
+    Program(QString id, QString name, QString author = QStringLiteral("Anonymous"),
+            std::optional<QString> description = std::nullopt, std::vector<Block> blocks = {},
+            std::optional<IsoDateTime> createdAt = std::nullopt,
+            std::optional<IsoDateTime> updatedAt = std::nullopt);
+
+    const QString& id() const { return _id; }
+    const QString& name() const { return _name; }
+    const QString& author() const { return _author; }
+    const std::optional<QString>& description() const { return _description; }
+    const std::vector<Block>& blocks() const { return _blocks; }
+    const IsoDateTime& createdAt() const { return _createdAt; }
+    const IsoDateTime& updatedAt() const { return _updatedAt; }
+
+    // Keeps id and createdAt; updatedAt becomes the current local time.
+    Program copyWith(const Changes& changes = {}) const;
+
+    Json toJson() const;
+    // Throws JsonFormatError on a missing id or name, a bad time text or a malformed block.
+    // Repeated block ids are made unique, since the editor keys its rows by them.
+    static Program fromJson(const Json& json);
+
+    // Compact JSON text (UTF-8), the content of an ".arm" file.
+    QByteArray serialize() const;
+    // Throws JsonFormatError when the text is not a JSON object holding a program.
+    static Program deserialize(QByteArrayView text);
+
+    friend bool operator==(const Program&, const Program&) = default;
+
+private:
+    QString _id;
+    QString _name;
+    QString _author;
+    std::optional<QString> _description;
+    std::vector<Block> _blocks;
+    IsoDateTime _createdAt;
+    IsoDateTime _updatedAt;
+};
