@@ -1,0 +1,242 @@
+#include "utils/ply_point_cloud_loader.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+// Little-endian record bytes.
+class Record {
+public:
+    Record& f(float v) { return raw(&v, 4); }
+    Record& d(double v) { return raw(&v, 8); }
+    Record& u8(int v)
+    {
+        _bytes.append(char(v));
+        return *this;
+    }
+    Record& pad(int n)
+    {
+        _bytes.append(QByteArray(n, '\x7f'));
+        return *this;
+    }
+    QByteArray bytes() const { return _bytes; }
+
+private:
+    Record& raw(const void* p, int n)
+    {
+        _bytes.append(static_cast<const char*>(p), n);
+        return *this;
+    }
+    QByteArray _bytes;
+};
+
+QByteArray ply(const char* headerBody, const QByteArray& data = {})
+{
+    return QByteArray("ply\nformat binary_little_endian 1.0\n") + headerBody + "end_header\n" + data;
+}
+
+QString errorOf(const QByteArray& bytes)
+{
+    try {
+        PlyPointCloudLoader::fromBytes(bytes);
+    } catch (const PlyFormatError& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+const QStringList kTableMessages{
+    QStringLiteral("PLY header 不完整"),
+    QStringLiteral("PLY property 出现在 element 之前"),
+    QStringLiteral("当前点云视图不支持 list property"),
+    QStringLiteral("PLY header 缺少 format"),
+    QStringLiteral("PLY 缺少 vertex 元素"),
+    QStringLiteral("仅支持 binary_little_endian PLY 点云"),
+};
+
+}  // namespace
+
+class TestPlyLoader : public QObject {
+    Q_OBJECT
+private slots:
+    void headerErrors_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        const auto row = [](const char* name, const QByteArray& bytes, const char* message) {
+            QTest::newRow(name) << bytes << QString::fromUtf8(message);
+        };
+        row("no header end", "ply\nformat binary_little_endian 1.0\nelement vertex 0\n", "PLY header 不完整");
+        row("crlf header", "ply\r\nformat binary_little_endian 1.0\r\nelement vertex 0\r\nproperty float x\r\nend_header\r\n",
+            "PLY header 不完整");
+        row("end_header without newline", "ply\nformat binary_little_endian 1.0\nelement vertex 0\nend_header", "PLY header 不完整");
+        row("property first", "ply\nproperty float x\nelement vertex 0\nend_header\n", "PLY property 出现在 element 之前");
+        row("property before element and no format", "ply\nproperty float x\nend_header\n", "PLY property 出现在 element 之前");
+        row("list on face", ply("element vertex 0\nproperty float x\nelement face 0\nproperty list uchar int vertex_indices\n"),
+            "当前点云视图不支持 list property");
+        row("list on vertex", ply("element vertex 1\nproperty list uchar float x\n"), "当前点云视图不支持 list property");
+        row("no format", "ply\nelement vertex 0\nproperty float x\nend_header\n", "PLY header 缺少 format");
+        row("no format and no vertex", "ply\nelement face 0\nend_header\n", "PLY header 缺少 format");
+        row("no vertex", ply("element face 0\nproperty int a\n"), "PLY 缺少 vertex 元素");
+        row("vertices only by a near name", ply("element vertices 1\nproperty float x\n", Record().f(1).bytes()), "PLY 缺少 vertex 元素");
+        row("ascii without vertex", "ply\nformat ascii 1.0\nelement face 0\nend_header\n", "PLY 缺少 vertex 元素");
+        row("ascii", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n1.0\n", "仅支持 binary_little_endian PLY 点云");
+        row("big endian", "ply\nformat binary_big_endian 1.0\nelement vertex 0\nend_header\n", "仅支持 binary_little_endian PLY 点云");
+        row("unsupported type", ply("element vertex 1\nproperty float x\nproperty int64 t\n", Record().f(1).pad(8).bytes()),
+            "暂不支持的 PLY 属性类型: int64");
+        row("unsupported before truncation", ply("element vertex 5\nproperty half x\n"), "暂不支持的 PLY 属性类型: half");
+    }
+    void headerErrors()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QCOMPARE(errorOf(bytes), message);
+    }
+
+    // Failures that the table does not name still end the load, with a message of their own.
+    void otherFailures_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("non-ascii header") << QByteArray("ply\nformat binary_little_endian 1.0\ncomment caf\xc3\xa9\nelement vertex 0\nend_header\n");
+        QTest::newRow("missing count") << ply("element vertex\n");
+        QTest::newRow("missing property name") << ply("element vertex 1\nproperty float\n");
+        QTest::newRow("missing format word") << QByteArray("ply\nformat\nelement vertex 0\nend_header\n");
+        QTest::newRow("count not a number") << ply("element vertex many\n");
+        QTest::newRow("negative count") << ply("element vertex -1\n");
+        QTest::newRow("count overflows") << ply("element vertex 99999999999999999999\n");
+        QTest::newRow("truncated data") << ply("element vertex 2\nproperty float x\nproperty float y\nproperty float z\n",
+                                               Record().f(1).f(2).f(3).f(4).f(5).bytes());
+        QTest::newRow("huge count") << ply("element vertex 1000000000000000\nproperty float x\n", Record().f(1).bytes());
+        QTest::newRow("count times size overflows") << ply("element vertex 9223372036854775807\nproperty double x\n");
+        QTest::newRow("records without properties") << ply("element vertex 4000000000000\n", QByteArray(8, '\0'));
+    }
+    void otherFailures()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString message = errorOf(bytes);
+        QVERIFY(message != QStringLiteral("<no error>"));
+        QVERIFY2(!kTableMessages.contains(message), qPrintable(message));
+        QVERIFY(!message.isEmpty());
+    }
+
+    void readsPositionsAndColours()
+    {
+        const QByteArray data = Record().f(1).f(2).f(3).f(0).f(0).f(1).u8(255).u8(0).u8(51).u8(9)
+                                    .f(-1).f(0.5f).f(-3).f(0).f(1).f(0).u8(0).u8(102).u8(255).u8(9)
+                                    .bytes() + "trailing bytes are ignored";
+        const auto cloud = PlyPointCloudLoader::fromBytes(ply(
+            "comment made by a test\nobj_info nothing\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+            "property float nx\nproperty float ny\nproperty float nz\n"
+            "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n",
+            data));
+        QVERIFY(cloud.hasColors);
+        const auto& g = cloud.geometry;
+        QVERIFY(g.hasColorAttribute);
+        QCOMPARE(g.pointCount(), 2);
+        QCOMPARE(g.positions, (std::vector<float>{1, 2, 3, -1, 0.5f, -3}));
+        QCOMPARE(g.colors, (std::vector<float>{1, 0, 51 / 255.0f, 0, 102 / 255.0f, 1}));
+        QCOMPARE(g.boundingBoxMin, QVector3D(-1, 0.5f, -3));
+        QCOMPARE(g.boundingBoxMax, QVector3D(1, 2, 3));
+        QCOMPARE(g.boundingSphereCenter, QVector3D(0, 1.25f, 0));
+        QVERIFY(qFuzzyCompare(g.boundingSphereRadius, QVector3D(1, 0.75f, 3).length()));
+    }
+
+    void variants_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("hasColors");
+        QTest::addColumn<std::vector<float>>("positions");
+        QTest::addColumn<std::vector<float>>("colors");
+        QTest::newRow("doubles rounded to float")
+            << ply("element vertex 1\nproperty double x\nproperty float64 y\nproperty double z\n", Record().d(0.1).d(-2.5).d(1e300).bytes())
+            << false << std::vector<float>{0.1f, -2.5f, std::numeric_limits<float>::infinity()} << std::vector<float>{};
+        QTest::newRow("red and green only")
+            << ply("element vertex 1\nproperty float x\nproperty uchar red\nproperty uchar green\n", Record().f(4).u8(1).u8(2).bytes())
+            << false << std::vector<float>{4, 0, 0} << std::vector<float>{};
+        QTest::newRow("float colours count as absent")
+            << ply("element vertex 1\nproperty float x\nproperty float red\nproperty float green\nproperty float blue\n",
+                   Record().f(4).f(0).f(0).f(0).bytes())
+            << true << std::vector<float>{4, 0, 0} << std::vector<float>{1, 1, 1};
+        QTest::newRow("colours without a blue byte")
+            << ply("element vertex 1\nproperty uchar red\nproperty uchar green\nproperty short blue\nproperty float z\n",
+                   Record().u8(0).u8(255).pad(2).f(7).bytes())
+            << true << std::vector<float>{0, 0, 7} << std::vector<float>{0, 1, 1};
+        QTest::newRow("skipped types and byte x")
+            << ply("element vertex 1\nproperty char a\nproperty int16 b\nproperty uint c\nproperty uchar x\nproperty float y\n",
+                   Record().pad(1).pad(2).pad(4).u8(9).f(5).bytes())
+            << false << std::vector<float>{0, 5, 0} << std::vector<float>{};
+        QTest::newRow("zero count with unsupported type")
+            << ply("element vertex 0\nproperty half x\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n")
+            << true << std::vector<float>{} << std::vector<float>{};
+        QTest::newRow("empty face element first")
+            << ply("element face 0\nproperty list uchar int i\n" + QByteArray(), Record().bytes()) << false << std::vector<float>{}
+            << std::vector<float>{};
+        QTest::newRow("face element of count 0 before vertex")
+            << ply("element face 0\nproperty int i\nelement vertex 1\nproperty float x\n", Record().f(3).bytes()) << false
+            << std::vector<float>{3, 0, 0} << std::vector<float>{};
+        QTest::newRow("vertices read from face data")
+            << ply("element face 1\nproperty int i\nelement vertex 1\nproperty float x\n", Record().f(6).pad(4).bytes()) << false
+            << std::vector<float>{6, 0, 0} << std::vector<float>{};
+        QTest::newRow("carriage-return lines, no magic")
+            << QByteArray("format binary_little_endian 1.0\relement   vertex\t1\r\n  property float z  \rend_header\n") + Record().f(2).bytes()
+            << false << std::vector<float>{0, 0, 2} << std::vector<float>{};
+        QTest::newRow("later format line wins")
+            << QByteArray("ply\nformat ascii 1.0\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nend_header\n")
+                   + Record().f(1).bytes()
+            << false << std::vector<float>{1, 0, 0} << std::vector<float>{};
+    }
+    void variants()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, hasColors);
+        QFETCH(std::vector<float>, positions);
+        QFETCH(std::vector<float>, colors);
+        if (QByteArray(QTest::currentDataTag()) == "empty face element first") {
+            // A face element with a list is refused even at count 0.
+            QCOMPARE(errorOf(bytes), QStringLiteral("当前点云视图不支持 list property"));
+            return;
+        }
+        const auto cloud = PlyPointCloudLoader::fromBytes(bytes);
+        QCOMPARE(cloud.hasColors, hasColors);
+        QCOMPARE(cloud.geometry.hasColorAttribute, hasColors);
+        QCOMPARE(cloud.geometry.positions, positions);
+        QCOMPARE(cloud.geometry.colors, colors);
+        if (positions.empty()) {
+            QVERIFY(cloud.geometry.boundingBoxEmpty);
+            QCOMPARE(cloud.geometry.boundingSphereRadius, 0.0f);
+        }
+    }
+
+    void fromFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("c.ply"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ply("element vertex 1\nproperty float x\nproperty float y\nproperty float z\n", Record().f(1).f(2).f(3).bytes()));
+        f.close();
+        std::optional<LoadedPlyPointCloud> cloud;
+        QString error;
+        const auto load = [&](QString file) -> QCoro::Task<void> {
+            try {
+                cloud = co_await PlyPointCloudLoader::fromFile(file);
+            } catch (const PlyFormatError& e) {
+                error = e.message();
+            }
+        };
+        load(path);
+        QVERIFY(cloud);
+        QCOMPARE(cloud->geometry.positions, (std::vector<float>{1, 2, 3}));
+        cloud.reset();
+        load(dir.filePath(QStringLiteral("no.ply")));
+        QVERIFY(!cloud);
+        QVERIFY(error.startsWith(QStringLiteral("无法读取 PLY 文件")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlyLoader)
+#include "test_ply_loader.moc"
