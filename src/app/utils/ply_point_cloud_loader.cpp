@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -38,12 +39,11 @@ int typeSize(const QString& type)
     return 0;
 }
 
-Field fieldFor(const QString& name, const QString& type, qsizetype offset, int size)
+Field fieldFor(const QString& name, const QString& type, qsizetype offset)
 {
     const bool isFloat = type == QLatin1String("float") || type == QLatin1String("float32");
     const bool isDouble = type == QLatin1String("double") || type == QLatin1String("float64");
     const bool isByte = type == QLatin1String("uchar") || type == QLatin1String("uint8");
-    Q_UNUSED(size);
     if (isFloat || isDouble) {
         const Kind kind = isFloat ? Kind::float32 : Kind::float64;
         if (name == QLatin1String("x")) return {offset, kind, Target::x};
@@ -223,16 +223,18 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
         return result;
     }
 
-    std::vector<Field> fields;
+    // Only the last property of each name counts (a later one overwrites an earlier one), so
+    // one slot per coordinate and colour channel is enough.
+    std::optional<Field> taken[6];
     qsizetype recordSize = 0;
     for (const Property& p : vertex->properties) {
         const int size = typeSize(p.type);
         if (size == 0) {
             throw PlyFormatError(QStringLiteral("暂不支持的 PLY 属性类型: ") + p.type);
         }
-        const Field f = fieldFor(p.name, p.type, recordSize, size);
+        const Field f = fieldFor(p.name, p.type, recordSize);
         if (f.kind != Kind::skip) {
-            fields.push_back(f);
+            taken[int(f.target) - 1] = f;
         }
         recordSize += size;
     }
@@ -244,53 +246,37 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
     }
 
     g.positions.resize(size_t(count) * 3);
-    if (header.hasColors) {
-        g.colors.resize(size_t(count) * 3);
-    }
-    const char* record = bytes.data() + header.dataOffset;
-    float* position = g.positions.data();
-    float* color = g.colors.data();
-    for (qint64 i = 0; i < count; ++i, record += recordSize) {
-        float xyz[3] = {0, 0, 0};
-        int rgb[3] = {255, 255, 255};
-        for (const Field& f : fields) {
-            float value = 0;
-            int byte = 0;
-            switch (f.kind) {
-            case Kind::float32:
-                std::memcpy(&value, record + f.offset, 4);
-                break;
-            case Kind::float64: {
-                double d = 0;
-                std::memcpy(&d, record + f.offset, 8);
-                value = toFloat(d);
-                break;
+    const char* data = bytes.data() + header.dataOffset;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!taken[axis]) {
+            continue;  // absent: stays 0
+        }
+        const Field f = *taken[axis];
+        const char* record = data + f.offset;
+        float* out = g.positions.data() + axis;
+        if (f.kind == Kind::float32) {
+            for (qint64 i = 0; i < count; ++i, record += recordSize, out += 3) {
+                std::memcpy(out, record, 4);
             }
-            case Kind::uint8:
-                byte = static_cast<unsigned char>(record[f.offset]);
-                break;
-            case Kind::skip:
-                break;
-            }
-            switch (f.target) {
-            case Target::x: xyz[0] = value; break;
-            case Target::y: xyz[1] = value; break;
-            case Target::z: xyz[2] = value; break;
-            case Target::red: rgb[0] = byte; break;
-            case Target::green: rgb[1] = byte; break;
-            case Target::blue: rgb[2] = byte; break;
-            case Target::skip: break;
+        } else {
+            for (qint64 i = 0; i < count; ++i, record += recordSize, out += 3) {
+                double d;
+                std::memcpy(&d, record, 8);
+                *out = toFloat(d);
             }
         }
-        position[0] = xyz[0];
-        position[1] = xyz[1];
-        position[2] = xyz[2];
-        position += 3;
-        if (color) {
-            color[0] = float(rgb[0]) / 255.0f;
-            color[1] = float(rgb[1]) / 255.0f;
-            color[2] = float(rgb[2]) / 255.0f;
-            color += 3;
+    }
+    if (header.hasColors) {
+        g.colors.assign(size_t(count) * 3, 1.0f);
+        for (int channel = 0; channel < 3; ++channel) {
+            if (!taken[3 + channel]) {
+                continue;  // absent or not a byte: 255/255
+            }
+            const char* record = data + taken[3 + channel]->offset;
+            float* out = g.colors.data() + channel;
+            for (qint64 i = 0; i < count; ++i, record += recordSize, out += 3) {
+                *out = float(static_cast<unsigned char>(*record)) / 255.0f;
+            }
         }
     }
     g.computeBounds();
@@ -313,28 +299,33 @@ QCoro::Task<LoadedPlyPointCloud> PlyPointCloudLoader::fromFile(QString path)
 void PointGeometry::computeBounds()
 {
     boundingBoxEmpty = true;
-    QVector3D lo, hi;
-    for (size_t i = 0; i + 2 < positions.size(); i += 3) {
-        const QVector3D p(positions[i], positions[i + 1], positions[i + 2]);
-        if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z())) {
+    float lo[3] = {0, 0, 0};
+    float hi[3] = {0, 0, 0};
+    const size_t n = positions.size() / 3 * 3;
+    const float* p = positions.data();
+    for (size_t i = 0; i < n; i += 3) {
+        if (!std::isfinite(p[i]) || !std::isfinite(p[i + 1]) || !std::isfinite(p[i + 2])) {
             continue;
         }
-        if (boundingBoxEmpty) {
-            lo = hi = p;
-            boundingBoxEmpty = false;
-        } else {
-            lo = QVector3D(std::min(lo.x(), p.x()), std::min(lo.y(), p.y()), std::min(lo.z(), p.z()));
-            hi = QVector3D(std::max(hi.x(), p.x()), std::max(hi.y(), p.y()), std::max(hi.z(), p.z()));
+        for (int k = 0; k < 3; ++k) {
+            const float v = p[i + size_t(k)];
+            lo[k] = boundingBoxEmpty ? v : std::min(lo[k], v);
+            hi[k] = boundingBoxEmpty ? v : std::max(hi[k], v);
         }
+        boundingBoxEmpty = false;
     }
-    boundingBoxMin = lo;
-    boundingBoxMax = hi;
-    boundingSphereCenter = boundingBoxEmpty ? QVector3D() : (lo + hi) / 2;
+    boundingBoxMin = QVector3D(lo[0], lo[1], lo[2]);
+    boundingBoxMax = QVector3D(hi[0], hi[1], hi[2]);
+    boundingSphereCenter = (boundingBoxMin + boundingBoxMax) / 2;
+    const float c[3] = {boundingSphereCenter.x(), boundingSphereCenter.y(), boundingSphereCenter.z()};
     float maxSq = 0;
-    for (size_t i = 0; !boundingBoxEmpty && i + 2 < positions.size(); i += 3) {
-        const QVector3D p(positions[i], positions[i + 1], positions[i + 2]);
-        if (std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z())) {
-            maxSq = std::max(maxSq, (p - boundingSphereCenter).lengthSquared());
+    for (size_t i = 0; !boundingBoxEmpty && i < n; i += 3) {
+        const float dx = p[i] - c[0];
+        const float dy = p[i + 1] - c[1];
+        const float dz = p[i + 2] - c[2];
+        const float sq = dx * dx + dy * dy + dz * dz;
+        if (std::isfinite(sq)) {
+            maxSq = std::max(maxSq, sq);
         }
     }
     boundingSphereRadius = std::sqrt(maxSq);
