@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -180,16 +181,12 @@ PlyPointCloudLoader::ParsedHeader PlyPointCloudLoader::_parseHeader(QByteArrayVi
     if (header.format.isEmpty()) {
         throw PlyFormatError(QStringLiteral("PLY header 缺少 format"));
     }
-    const Element* vertex = nullptr;
-    for (const Element& e : header.elements) {
-        if (e.name == QLatin1String("vertex")) {
-            vertex = &e;
-            break;
-        }
-    }
-    if (!vertex) {
+    const auto vertex = std::find_if(header.elements.begin(), header.elements.end(),
+                                     [](const Element& e) { return e.name == QLatin1String("vertex"); });
+    if (vertex == header.elements.end()) {
         throw PlyFormatError(QStringLiteral("PLY 缺少 vertex 元素"));
     }
+    header.vertexIndex = vertex - header.elements.begin();
     bool red = false, green = false, blue = false;
     for (const Property& p : vertex->properties) {
         red = red || p.name == QLatin1String("red");
@@ -206,13 +203,7 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
     if (header.format != QLatin1String("binary_little_endian")) {
         throw PlyFormatError(QStringLiteral("仅支持 binary_little_endian PLY 点云"));
     }
-    const Element* vertex = nullptr;
-    for (const Element& e : header.elements) {
-        if (e.name == QLatin1String("vertex")) {
-            vertex = &e;
-            break;
-        }
-    }
+    const Element* vertex = &header.elements[size_t(header.vertexIndex)];
     LoadedPlyPointCloud result;
     result.hasColors = header.hasColors;
     PointGeometry& g = result.geometry;

@@ -58,6 +58,8 @@ private:
         QString format;
         qsizetype dataOffset = 0;
         std::vector<Element> elements;
+        // The first element named "vertex": the one that is read.
+        qsizetype vertexIndex = -1;
         bool hasColors = false;
     };
 
