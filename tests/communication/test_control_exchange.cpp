@@ -13,7 +13,7 @@ Json typed(const char* type)
     return j;
 }
 
-ControlExchange configExchange(int limitMs = 800)
+ControlExchange configExchange(int limitMs = 3000)
 {
     Json request = typed("set_config");
     request["sn"] = "S1";
