@@ -85,10 +85,11 @@ private slots:
         auto* state = window->findChild<MyAppState*>();
         QVERIFY(state);
 
+        // The joint tab holds the joint page; without a working link it shows only its notice.
         scope.set(connectionStatusProvider, QStringLiteral("已连接"));
         state->onConnected();
         QTRY_COMPARE_WITH_TIMEOUT(state->selectedIndex(), 1, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(hasText(window->contentItem(), QStringLiteral("关节\n页面开发中")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasText(window->contentItem(), QStringLiteral("未连接机器人")), 5000);
 
         const QList<QQuickItem*> stacks = itemsNamed(window->contentItem(), QStringLiteral("pageStack"));
         QCOMPARE(stacks.size(), 1);

@@ -40,6 +40,11 @@ Item {
     }
 
     Component {
+        id: jointPage
+        JointControlScreen { fromShell: true }
+    }
+
+    Component {
         id: placeholderPage
         PlaceholderScreen { title: appState.currentPageTitle }
     }
@@ -69,7 +74,8 @@ Item {
                         anchors.fill: parent
                         sourceComponent: appState.currentPage === "connection"
                                          || appState.currentPage === "plainConnection"
-                                         ? connectionPage : placeholderPage
+                                         ? connectionPage
+                                         : appState.currentPage === "joint" ? jointPage : placeholderPage
                     }
 
                     // Slot of the floating camera window.
