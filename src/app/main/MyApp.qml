@@ -41,7 +41,8 @@ Item {
 
     Component {
         id: jointPage
-        JointControlScreen { fromShell: true }
+        // The page extends behind the navigation bar (64 px high).
+        JointControlScreen { fromShell: true; bottomInset: 64 }
     }
 
     Component {

@@ -11,6 +11,8 @@ Item {
 
     // Set by the shell; the page does not read it.
     property bool fromShell: false
+    // Room kept free at the bottom for what the shell draws over the page.
+    property real bottomInset: 0
     readonly property alias pageState: pageState
 
     JointControlScreenState {
@@ -50,20 +52,26 @@ Item {
                    ? bottomButton.tint : Theme.darkGrey
             opacity: bottomButton.enabled ? (bottomButton.down ? 0.8 : 1) : 0.45
         }
-        contentItem: Row {
-            spacing: Theme.w(4)
-            MdiIcon {
-                visible: bottomButton.iconCode > 0
-                codePoint: bottomButton.iconCode
-                size: Theme.t(16)
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            Text {
-                text: bottomButton.label
-                color: Theme.white
-                font.pixelSize: Theme.bodySize
-                font.bold: bottomButton.isActive
-                anchors.verticalCenter: parent.verticalCenter
+        contentItem: Item {
+            implicitWidth: buttonContent.implicitWidth
+            implicitHeight: buttonContent.implicitHeight
+            Row {
+                id: buttonContent
+                anchors.centerIn: parent
+                spacing: Theme.w(4)
+                MdiIcon {
+                    visible: bottomButton.iconCode > 0
+                    codePoint: bottomButton.iconCode
+                    size: Theme.t(16)
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    text: bottomButton.label
+                    color: Theme.white
+                    font.pixelSize: Theme.bodySize
+                    font.bold: bottomButton.isActive
+                    anchors.verticalCenter: parent.verticalCenter
+                }
             }
         }
     }
@@ -102,6 +110,7 @@ Item {
         id: connectedPage
         visible: pageState.connected
         anchors.fill: parent
+        anchors.bottomMargin: screen.bottomInset
 
         Rectangle {
             id: titleBar
