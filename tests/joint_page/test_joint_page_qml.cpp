@@ -3,6 +3,7 @@
 #include "providers/highlight_provider.h"
 #include "providers/robot_provider.h"
 #include "screens/joint_control_screen.h"
+#include "support/quick_items.h"
 #include "support/recording_communicator.h"
 
 #include <QGuiApplication>
@@ -15,18 +16,6 @@
 void qml_register_types_Quillmoor();
 
 namespace {
-
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> found;
-    if (root->objectName() == name) {
-        found << root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        found << itemsNamed(child, name);
-    }
-    return found;
-}
 
 QQuickItem* itemNamed(QQuickItem* root, const QString& name)
 {

@@ -1,6 +1,7 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
+#include "support/quick_items.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -11,21 +12,6 @@
 #include <QTest>
 
 void qml_register_types_Quillmoor();
-
-namespace {
-// Visual items by object name, in tree order (delegates are not QObject children of the bar).
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> found;
-    if (root->objectName() == name) {
-        found << root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        found << itemsNamed(child, name);
-    }
-    return found;
-}
-}  // namespace
 
 // The root view loads and is wired to its state: the five tabs of the wide layout show.
 class TestShellQml : public QObject {
