@@ -433,6 +433,21 @@ private slots:
         QCOMPARE(f.link->commandTypes(), QStringList{"set_joint"});
     }
 
+    // The first fill also reads the measured gripper opening into its slider.
+    void gripperSliderFromFeedback()
+    {
+        ProviderScope scope;
+        scope.set(gripperStateProvider, std::optional<MotorState>(MotorState{0.5, 0.0, 0.0, 0}));
+        JointControlScreenState page;
+        page.setGripperSettingsSource([] {
+            return GripperSettings{true, [](double p) { return 2.0 - 2.0 * p; }, [](double pos) { return 1.0 - pos / 2.0; }};
+        });
+        scope.get(jointStatesProvider).updateAll(jointsAtRadians({0, 0, 0, 0, 0, 0}));
+        QVERIFY(page.slidersInitialized());
+        QCOMPARE(page.gripperPercent(), 0.75);
+        QCOMPARE(page.gripperPercentText(), QStringLiteral("75%"));
+    }
+
     // The gripper card follows the device configuration; nothing non-finite is sent.
     void gripperCardAndFiniteCommands()
     {
