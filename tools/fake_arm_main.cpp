@@ -32,6 +32,9 @@ int main(int argc, char** argv)
         qCritical().noquote() << arm.errorString();
         return 1;
     }
+    QObject::connect(&arm, &FakeArm::commandReceived, &app, [](const Json& command) {
+        qInfo().noquote() << QStringLiteral("command:") << QString::fromStdString(command.dump());
+    });
     arm.startStreaming(parser.value(rate).toDouble() > 0 ? parser.value(rate).toDouble() : 50.0);
     qInfo().noquote() << QStringLiteral("fake arm %1 on %2 (8888 control, 8889 link)")
                              .arg(options.serial, options.host.toString());

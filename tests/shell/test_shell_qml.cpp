@@ -1,6 +1,7 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
+#include "support/quick_items.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -11,21 +12,6 @@
 #include <QTest>
 
 void qml_register_types_Quillmoor();
-
-namespace {
-// Visual items by object name, in tree order (delegates are not QObject children of the bar).
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
-{
-    QList<QQuickItem*> found;
-    if (root->objectName() == name) {
-        found << root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        found << itemsNamed(child, name);
-    }
-    return found;
-}
-}  // namespace
 
 // The root view loads and is wired to its state: the five tabs of the wide layout show.
 class TestShellQml : public QObject {
@@ -85,10 +71,11 @@ private slots:
         auto* state = window->findChild<MyAppState*>();
         QVERIFY(state);
 
+        // The joint tab holds the joint page; without a working link it shows only its notice.
         scope.set(connectionStatusProvider, QStringLiteral("已连接"));
         state->onConnected();
         QTRY_COMPARE_WITH_TIMEOUT(state->selectedIndex(), 1, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(hasText(window->contentItem(), QStringLiteral("关节\n页面开发中")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasText(window->contentItem(), QStringLiteral("未连接机器人")), 5000);
 
         const QList<QQuickItem*> stacks = itemsNamed(window->contentItem(), QStringLiteral("pageStack"));
         QCOMPARE(stacks.size(), 1);

@@ -40,6 +40,12 @@ Item {
     }
 
     Component {
+        id: jointPage
+        // The page extends behind the navigation bar (64 px high).
+        JointControlScreen { fromShell: true; bottomInset: 64 }
+    }
+
+    Component {
         id: placeholderPage
         PlaceholderScreen { title: appState.currentPageTitle }
     }
@@ -69,7 +75,8 @@ Item {
                         anchors.fill: parent
                         sourceComponent: appState.currentPage === "connection"
                                          || appState.currentPage === "plainConnection"
-                                         ? connectionPage : placeholderPage
+                                         ? connectionPage
+                                         : appState.currentPage === "joint" ? jointPage : placeholderPage
                     }
 
                     // Slot of the floating camera window.

@@ -1,0 +1,154 @@
+#include "main/my_app_state.h"
+#include "providers/core/provider_scope.h"
+#include "providers/highlight_provider.h"
+#include "providers/robot_provider.h"
+#include "screens/joint_control_screen.h"
+#include "support/quick_items.h"
+#include "support/recording_communicator.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTest>
+
+void qml_register_types_Quillmoor();
+
+namespace {
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& name)
+{
+    const QList<QQuickItem*> items = itemsNamed(root, name);
+    return items.size() == 1 ? items.constFirst() : nullptr;
+}
+
+QPoint centreOf(QQuickItem* item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+JointStates sixJoints()
+{
+    JointStates states;
+    for (int joint = 1; joint <= 6; ++joint) {
+        states.insert(joint, MotorState{0.0, 0.0, 0.0, 0});
+    }
+    return states;
+}
+
+}  // namespace
+
+// The view is wired to its state: buttons reach it, sliders send only on user moves, pressing a
+// slider highlights its joint, and the shell shows the page on the joint tab.
+class TestJointPageQml : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qml_register_types_Quillmoor(); }
+
+    void slidersSendOnUserMovesOnly()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        ProviderScope scope;
+        auto link = std::make_shared<RecordingCommunicator>();
+        scope.set(communicatorProvider, RobotCommunicatorPtr(link));
+        scope.get(jointStatesProvider).updateAll(sixJoints());
+
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.loadData(
+            "import QtQuick\nimport QtQuick.Window\nimport Quillmoor\n"
+            "Window { width: 1400; height: 900; visible: true\n"
+            "  JointControlScreen { objectName: \"jointScreen\"; anchors.fill: parent } }\n");
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem* root = window->contentItem();
+        auto* page = itemNamed(root, "jointScreen")->property("pageState").value<JointControlScreenState*>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->slidersInitialized());
+
+        QQuickItem* enable = itemNamed(root, "enableButton");
+        QVERIFY(enable);
+        QQuickItem* notConnected = itemNamed(root, "notConnectedText");
+        QVERIFY(notConnected && !notConnected->isVisible());
+        const QList<QQuickItem*> sliders = itemsNamed(root, "jointSlider");
+        QCOMPARE(sliders.size(), 6);
+        QVERIFY(!sliders[1]->isEnabled());
+        QTRY_VERIFY(enable->isEnabled());
+        QVERIFY(!itemNamed(root, "gripperCard")->isVisible());
+
+        QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(enable));
+        QTRY_VERIFY(page->armEnabled());
+        QCOMPARE(link->commandTypes(), QStringList{"enable_hold_current"});
+        QVERIFY(sliders[1]->isEnabled());
+        QVERIFY(!itemNamed(root, "enableHint")->isVisible());
+
+        // "初始" moves the sliders from C++: the view follows, nothing is sent for it.
+        QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(itemNamed(root, "backToInitialButton")));
+        QTRY_COMPARE(link->commandTypes(), (QStringList{"enable_hold_current", "back_to_initial"}));
+        QTRY_COMPARE(sliders[1]->property("value").toDouble(), 0.6 * 57.29577951308232);
+        QCOMPARE(sliders[2]->property("value").toDouble(), 2.1 * 57.29577951308232);
+        link->takeCommands();
+
+        // A drag on J2: highlight while pressed, one set_joint per move, none after release.
+        QQuickItem* j2 = sliders[1];
+        const QPoint start = centreOf(j2);
+        QTest::mousePress(window, Qt::LeftButton, {}, start);
+        QTRY_COMPARE(scope.read(currentHighlightedJointProvider), std::optional<int>(2));
+        for (int step = 1; step <= 3; ++step) {
+            QTest::mouseMove(window, start + QPoint(step * 20, 0));
+        }
+        QTest::mouseRelease(window, Qt::LeftButton, {}, start + QPoint(60, 0));
+        QTRY_COMPARE(scope.read(currentHighlightedJointProvider), std::nullopt);
+        const QStringList types = link->commandTypes();
+        QVERIFY2(!types.isEmpty(), "a drag sends set_joint");
+        QCOMPARE(types, QStringList(types.size(), QStringLiteral("set_joint")));
+        QCOMPARE(j2->property("value").toDouble(), page->jointDegrees(2));
+        QVERIFY(page->jointDegrees(2) > 0.0);
+        const int afterDrag = link->commands().size();
+
+        // Feedback after the first fill changes no slider and sends nothing.
+        JointStates moved = sixJoints();
+        moved[2].position = 1.0;
+        scope.get(jointStatesProvider).updateAll(moved);
+        QCoreApplication::processEvents();
+        QCOMPARE(j2->property("value").toDouble(), page->jointDegrees(2));
+        QCOMPARE(link->commands().size(), afterDrag);
+
+        // Losing the link leaves only the notice.
+        scope.set(communicatorProvider, RobotCommunicatorPtr());
+        QTRY_VERIFY(notConnected->isVisible());
+        QVERIFY(!page->armEnabled());
+    }
+
+    // The shell puts the page on the joint tab once connected.
+    void shellShowsJointPage()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        ProviderScope scope;
+        auto link = std::make_shared<RecordingCommunicator>();
+        scope.set(communicatorProvider, RobotCommunicatorPtr(link));
+        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(SelectedRobot{{"ip", "127.0.0.1"}, {"serial", "TEST01"}}));
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QVERIFY(window);
+        window->resize(1400, 900);
+        auto* appState = window->findChild<MyAppState*>();
+        QVERIFY(appState);
+        QTRY_VERIFY(!appState->compact() && appState->navItems().size() >= 5);
+        appState->tapTab(1);
+        QTRY_COMPARE(appState->currentPage(), QStringLiteral("joint"));
+        QTRY_VERIFY(!itemsNamed(window->contentItem(), "jointSlider").isEmpty());
+        QVERIFY(itemNamed(window->contentItem(), "arm3DViewPlaceholder"));
+    }
+};
+
+QTEST_MAIN(TestJointPageQml)
+#include "test_joint_page_qml.moc"
