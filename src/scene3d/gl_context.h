@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+namespace scene3d {
+
+// The one off-screen GLES 3 context of the process (EGL, surfaceless Mesa display). Every
+// viewer shares it; all work happens on the UI thread.
+class GlContext {
+public:
+    // Null with `error` set when no usable display or context exists.
+    static GlContext* shared(QString* error = nullptr);
+
+    // Makes the context current on this thread; false when that fails.
+    bool makeCurrent();
+    // Releases it again so that other GL users on the thread are left alone.
+    void doneCurrent();
+
+    int maxSamples() const { return _maxSamples; }
+    float maxLineWidth() const { return _maxLineWidth; }
+
+private:
+    GlContext() = default;
+    bool init(QString* error);
+
+    void* _display = nullptr;
+    void* _context = nullptr;
+    void* _previousDisplay = nullptr;
+    void* _previousContext = nullptr;
+    void* _previousDraw = nullptr;
+    void* _previousRead = nullptr;
+    int _maxSamples = 0;
+    float _maxLineWidth = 1.0f;
+};
+
+// Keeps the shared context current for a scope and restores what was current before.
+class GlScope {
+public:
+    explicit GlScope(GlContext* context) : _context(context), _ok(context && context->makeCurrent()) {}
+    ~GlScope()
+    {
+        if (_ok) {
+            _context->doneCurrent();
+        }
+    }
+    GlScope(const GlScope&) = delete;
+    GlScope& operator=(const GlScope&) = delete;
+    bool ok() const { return _ok; }
+
+private:
+    GlContext* _context;
+    bool _ok;
+};
+
+}  // namespace scene3d

@@ -1,0 +1,590 @@
+#include "renderer.h"
+
+#include "gl_context.h"
+
+#include <GLES3/gl3.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace scene3d {
+
+namespace {
+
+const char* kSurfaceVertex = R"(#version 300 es
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec3 aColor;
+uniform mat4 uModel;
+uniform mat4 uView;
+uniform mat4 uProj;
+uniform mat3 uNormalMatrix;
+uniform float uPointSize;
+uniform float uHalfHeight;
+out vec3 vNormal;
+out vec3 vColor;
+void main() {
+    vec4 viewPos = uView * uModel * vec4(aPos, 1.0);
+    gl_Position = uProj * viewPos;
+    vNormal = normalize(uNormalMatrix * aNormal);
+    vColor = aColor;
+    // World-unit point size: shrinks with distance like a sprite of that size would.
+    gl_PointSize = max(1.0, uPointSize * uProj[1][1] * uHalfHeight / max(-viewPos.z, 1e-6));
+}
+)";
+
+const char* kWideLineVertex = R"(#version 300 es
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aOther;
+layout(location = 2) in vec3 aColor;
+layout(location = 3) in vec2 aSideDir;
+uniform mat4 uModel;
+uniform mat4 uView;
+uniform mat4 uProj;
+uniform vec2 uViewport;
+uniform float uWidth;
+out vec3 vNormal;
+out vec3 vColor;
+void main() {
+    mat4 mvp = uProj * uView * uModel;
+    vec4 p = mvp * vec4(aPos, 1.0);
+    vec4 o = mvp * vec4(aOther, 1.0);
+    vec2 sp = p.xy / p.w * uViewport * 0.5;
+    vec2 so = o.xy / o.w * uViewport * 0.5;
+    vec2 d = (so - sp) * aSideDir.y;
+    d = length(d) > 1e-6 ? normalize(d) : vec2(1.0, 0.0);
+    vec2 n = vec2(-d.y, d.x) * aSideDir.x * uWidth * 0.5;
+    p.xy += n / (uViewport * 0.5) * p.w;
+    gl_Position = p;
+    vNormal = vec3(0.0, 1.0, 0.0);
+    vColor = aColor;
+}
+)";
+
+const char* kFragment = R"(#version 300 es
+precision highp float;
+in vec3 vNormal;
+in vec3 vColor;
+uniform int uMode;          // 0 unlit, 1 lit, 2 round point
+uniform bool uVertexColors;
+uniform vec3 uColor;
+uniform float uOpacity;
+uniform vec3 uEmissive;
+uniform vec3 uAmbient;
+uniform int uDirCount;
+uniform vec3 uDirDirection[4];
+uniform vec3 uDirColor[4];
+uniform vec3 uHemiSky;
+uniform vec3 uHemiGround;
+uniform vec3 uHemiUp;
+out vec4 fragColor;
+const float PI = 3.14159265;
+void main() {
+    if (uMode == 2) {
+        vec2 c = gl_PointCoord * 2.0 - 1.0;
+        if (dot(c, c) > 1.0) discard;
+    }
+    vec3 base = uVertexColors ? vColor * uColor : uColor;
+    vec3 rgb = base;
+    if (uMode == 1) {
+        vec3 n = normalize(gl_FrontFacing ? vNormal : -vNormal);
+        vec3 irradiance = uAmbient;
+        float h = dot(n, uHemiUp) * 0.5 + 0.5;
+        irradiance += mix(uHemiGround, uHemiSky, h);
+        for (int i = 0; i < 4; ++i) {
+            if (i >= uDirCount) break;
+            irradiance += uDirColor[i] * max(dot(n, uDirDirection[i]), 0.0);
+        }
+        // Lambert with physical light units, as the scene's light intensities assume.
+        rgb = base * irradiance / PI + uEmissive;
+    }
+    fragColor = vec4(clamp(rgb, 0.0, 1.0), uOpacity);
+}
+)";
+
+GLuint compile(GLenum type, const char* source)
+{
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        glDeleteShader(shader);
+        throw std::runtime_error(std::string("shader compile failed: ") + log);
+    }
+    return shader;
+}
+
+GLuint link(const char* vertex, const char* fragment)
+{
+    GLuint vs = compile(GL_VERTEX_SHADER, vertex);
+    GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        glDeleteProgram(program);
+        throw std::runtime_error("shader link failed");
+    }
+    return program;
+}
+
+Eigen::Matrix4f toFloat(const Eigen::Matrix4d& m)
+{
+    return m.cast<float>();
+}
+
+}  // namespace
+
+struct Renderer::Programs {
+    GLuint surface = 0;
+    GLuint wideLine = 0;
+    ~Programs()
+    {
+        glDeleteProgram(surface);
+        glDeleteProgram(wideLine);
+    }
+};
+
+struct Renderer::GpuGeometry {
+    std::weak_ptr<Geometry> owner;
+    uint64_t version = 0;
+    bool quadLines = false;
+    GLuint vao = 0;
+    GLuint buffers[4] = {0, 0, 0, 0};
+    GLuint ebo = 0;
+    GLsizei count = 0;
+    bool indexed = false;
+    ~GpuGeometry() { release(); }
+    void release()
+    {
+        if (vao) {
+            glDeleteVertexArrays(1, &vao);
+            glDeleteBuffers(4, buffers);
+            glDeleteBuffers(1, &ebo);
+        }
+        vao = 0;
+        std::fill(std::begin(buffers), std::end(buffers), 0);
+        ebo = 0;
+    }
+};
+
+Renderer::Renderer(int samples)
+{
+    QString error;
+    _context = GlContext::shared(&error);
+    if (!_context) {
+        throw std::runtime_error(("no OpenGL ES context: " + error).toStdString());
+    }
+    _samples = std::clamp(samples, 0, _context->maxSamples());
+    GlScope scope(_context);
+    if (!scope.ok()) {
+        throw std::runtime_error("cannot make the OpenGL ES context current");
+    }
+    _programs = std::make_unique<Programs>();
+    _programs->surface = link(kSurfaceVertex, kFragment);
+    _programs->wideLine = link(kWideLineVertex, kFragment);
+}
+
+Renderer::~Renderer()
+{
+    GlScope scope(_context);
+    if (!scope.ok()) {
+        return;  // Nothing can be released without the context; the process is ending.
+    }
+    _gpu.clear();
+    _programs.reset();
+    releaseTargets();
+}
+
+void Renderer::setSize(int width, int height)
+{
+    width = std::clamp(width, 1, 8192);
+    height = std::clamp(height, 1, 8192);
+    if (width != _width || height != _height) {
+        _width = width;
+        _height = height;
+        _targetsValid = false;
+    }
+    setViewport(0, 0, width, height);
+}
+
+void Renderer::setViewport(int x, int y, int width, int height)
+{
+    _viewport[0] = x;
+    _viewport[1] = y;
+    _viewport[2] = std::max(1, width);
+    _viewport[3] = std::max(1, height);
+}
+
+void Renderer::releaseTargets()
+{
+    glDeleteFramebuffers(1, &_fbo);
+    glDeleteFramebuffers(1, &_resolveFbo);
+    glDeleteRenderbuffers(1, &_color);
+    glDeleteRenderbuffers(1, &_depth);
+    glDeleteRenderbuffers(1, &_resolveColor);
+    _fbo = _resolveFbo = _color = _depth = _resolveColor = 0;
+    _targetsValid = false;
+}
+
+bool Renderer::ensureTargets()
+{
+    if (_targetsValid) {
+        return true;
+    }
+    releaseTargets();
+    glGenFramebuffers(1, &_fbo);
+    glGenRenderbuffers(1, &_color);
+    glGenRenderbuffers(1, &_depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, _color);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, _samples, GL_RGBA8, _width, _height);
+    glBindRenderbuffer(GL_RENDERBUFFER, _depth);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, _samples, GL_DEPTH_COMPONENT24, _width, _height);
+    glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, _color);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, _depth);
+    bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok && _samples > 0) {
+        glGenFramebuffers(1, &_resolveFbo);
+        glGenRenderbuffers(1, &_resolveColor);
+        glBindRenderbuffer(GL_RENDERBUFFER, _resolveColor);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, _width, _height);
+        glBindFramebuffer(GL_FRAMEBUFFER, _resolveFbo);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, _resolveColor);
+        ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    _targetsValid = ok;
+    return ok;
+}
+
+Renderer::GpuGeometry& Renderer::upload(const GeometryPtr& geometry, bool quadLines)
+{
+    auto& slot = _gpu[geometry->id()];
+    if (!slot) {
+        slot = std::make_unique<GpuGeometry>();
+        slot->owner = geometry;
+    }
+    GpuGeometry& gpu = *slot;
+    if (gpu.vao && gpu.version == geometry->version() && gpu.quadLines == quadLines) {
+        return gpu;
+    }
+    gpu.release();
+    gpu.version = geometry->version();
+    gpu.quadLines = quadLines;
+    glGenVertexArrays(1, &gpu.vao);
+    glGenBuffers(4, gpu.buffers);
+    glGenBuffers(1, &gpu.ebo);
+    glBindVertexArray(gpu.vao);
+    auto attribute = [&](int slotIndex, const std::vector<float>& data, int components) {
+        glBindBuffer(GL_ARRAY_BUFFER, gpu.buffers[slotIndex]);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
+        glEnableVertexAttribArray(slotIndex);
+        glVertexAttribPointer(slotIndex, components, GL_FLOAT, GL_FALSE, 0, nullptr);
+    };
+    const Geometry& g = *geometry;
+    const size_t n = g.vertexCount();
+    if (!quadLines) {
+        attribute(0, g.positions, 3);
+        if (g.normals.size() == g.positions.size()) {
+            attribute(1, g.normals, 3);
+        } else {
+            glDisableVertexAttribArray(1);
+            glVertexAttrib3f(1, 0, 1, 0);
+        }
+        if (g.hasColors()) {
+            attribute(2, g.colors, 3);
+        } else {
+            glDisableVertexAttribArray(2);
+            glVertexAttrib3f(2, 1, 1, 1);
+        }
+        gpu.indexed = !g.indices.empty();
+        if (gpu.indexed) {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.ebo);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(g.indices.size() * sizeof(uint32_t)), g.indices.data(),
+                         GL_STATIC_DRAW);
+            gpu.count = GLsizei(g.indices.size());
+        } else {
+            gpu.count = GLsizei(n);
+        }
+    } else {
+        // Each segment (a strip's neighbours, or the pairs of a segment list) becomes a quad.
+        std::vector<std::pair<uint32_t, uint32_t>> segments;
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            segments.emplace_back(i, i + 1);
+        }
+        std::vector<float> pos, other, colors, sideDir;
+        std::vector<uint32_t> idx;
+        auto vertex = [&](uint32_t a, uint32_t b, float side, float dir) {
+            for (int k = 0; k < 3; ++k) {
+                pos.push_back(g.positions[3 * a + k]);
+                other.push_back(g.positions[3 * b + k]);
+                colors.push_back(g.hasColors() ? g.colors[3 * a + k] : 1.0f);
+            }
+            sideDir.push_back(side);
+            sideDir.push_back(dir);
+        };
+        for (auto [a, b] : segments) {
+            const uint32_t base = uint32_t(pos.size() / 3);
+            vertex(a, b, -1, 1);
+            vertex(a, b, 1, 1);
+            vertex(b, a, 1, -1);
+            vertex(b, a, -1, -1);
+            idx.insert(idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+        attribute(0, pos, 3);
+        attribute(1, other, 3);
+        attribute(2, colors, 3);
+        attribute(3, sideDir, 2);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.ebo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(uint32_t)), idx.data(), GL_STATIC_DRAW);
+        gpu.indexed = true;
+        gpu.count = GLsizei(idx.size());
+    }
+    glBindVertexArray(0);
+    return gpu;
+}
+
+void Renderer::collectGarbage()
+{
+    for (auto it = _gpu.begin(); it != _gpu.end();) {
+        if (it->second->owner.expired()) {
+            it = _gpu.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Renderer::collectLights(Node& scene)
+{
+    _ambient.setZero();
+    _dirDirections.clear();
+    _dirColors.clear();
+    _hemiSky.setZero();
+    _hemiGround.setZero();
+    scene.traverse([this](Node& n) {
+        if (n.kind() != Node::Kind::light || !n.visible) {
+            return;
+        }
+        auto& light = static_cast<Light&>(n);
+        const Eigen::Vector3f c = light.color * light.intensity;
+        switch (light.type) {
+        case Light::Type::ambient:
+            _ambient += c;
+            break;
+        case Light::Type::directional: {
+            const Eigen::Vector3d p = light.worldPosition();
+            if (_dirDirections.size() < 4 && p.norm() > 1e-12) {
+                _dirDirections.push_back(p.normalized().cast<float>());
+                _dirColors.push_back(c);
+            }
+            break;
+        }
+        case Light::Type::hemisphere: {
+            _hemiSky += c;
+            _hemiGround += light.groundColor * light.intensity;
+            const Eigen::Vector3d p = light.worldPosition();
+            if (p.norm() > 1e-12) {
+                _hemiUp = p.normalized().cast<float>();
+            }
+            break;
+        }
+        }
+    });
+}
+
+QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vector3f& background)
+{
+    GlScope scope(_context);
+    if (!scope.ok()) {
+        throw std::runtime_error("cannot make the OpenGL ES context current");
+    }
+    if (!ensureTargets()) {
+        throw std::runtime_error("frame buffer incomplete");
+    }
+    collectGarbage();
+    scene.updateMatrixWorld(true);
+    if (!camera.parent()) {
+        camera.updateMatrixWorld(true);
+    }
+    collectLights(scene);
+    const Eigen::Matrix4d view = camera.viewMatrix();
+    const Eigen::Matrix4d proj = camera.projectionMatrix();
+
+    std::vector<Item> opaque, transparent, overlay;
+    std::function<void(Node&)> collect = [&](Node& n) {
+        if (!n.visible) {
+            return;  // Hidden nodes hide their subtree.
+        }
+        if (n.kind() == Node::Kind::mesh || n.kind() == Node::Kind::line || n.kind() == Node::Kind::lineSegments ||
+            n.kind() == Node::Kind::points) {
+            auto& d = static_cast<Drawable&>(n);
+            if (d.geometry && d.material && d.geometry->vertexCount() > 0) {
+                Eigen::Vector3d centre = d.geometry->boundingSphere().center;
+                const Eigen::Vector4d v = view * d.matrixWorld() * Eigen::Vector4d(centre.x(), centre.y(), centre.z(), 1.0);
+                Item item{&d, -v.z()};
+                if (!d.material->depthTest) {
+                    overlay.push_back(item);
+                } else if (d.material->transparent) {
+                    transparent.push_back(item);
+                } else {
+                    opaque.push_back(item);
+                }
+            }
+        }
+        for (const auto& child : n.children()) {
+            collect(*child);
+        }
+    };
+    collect(scene);
+    auto byOrderNearFirst = [](const Item& a, const Item& b) {
+        return a.node->renderOrder != b.node->renderOrder ? a.node->renderOrder < b.node->renderOrder : a.depth < b.depth;
+    };
+    auto byOrderFarFirst = [](const Item& a, const Item& b) {
+        return a.node->renderOrder != b.node->renderOrder ? a.node->renderOrder < b.node->renderOrder : a.depth > b.depth;
+    };
+    std::stable_sort(opaque.begin(), opaque.end(), byOrderNearFirst);
+    std::stable_sort(transparent.begin(), transparent.end(), byOrderFarFirst);
+    std::stable_sort(overlay.begin(), overlay.end(), byOrderFarFirst);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
+    glViewport(_viewport[0], _viewport[1], _viewport[2], _viewport[3]);
+    glDepthMask(GL_TRUE);
+    glClearColor(background.x(), background.y(), background.z(), 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    for (const auto* list : {&opaque, &transparent, &overlay}) {
+        for (const Item& item : *list) {
+            drawItem(item, view, proj);
+        }
+    }
+    glBindVertexArray(0);
+
+    GLuint readFbo = _fbo;
+    if (_samples > 0) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, _fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, _resolveFbo);
+        glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        readFbo = _resolveFbo;
+    }
+    QImage image(_width, _height, QImage::Format_RGBA8888);
+    glBindFramebuffer(GL_FRAMEBUFFER, readFbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return image.mirrored(false, true);
+}
+
+void Renderer::drawItem(const Item& item, const Eigen::Matrix4d& view, const Eigen::Matrix4d& proj)
+{
+    Drawable& d = *item.node;
+    const Material& m = *d.material;
+    const bool isLine = d.kind() == Node::Kind::line || d.kind() == Node::Kind::lineSegments;
+    float width = 1.0f;
+    if (m.type == Material::Type::line) {
+        width = static_cast<const LineMaterial&>(m).linewidth;
+    }
+    const bool quadLines = isLine && d.kind() == Node::Kind::line && width > 1.0f &&
+                           (_forceQuadLines || width > _context->maxLineWidth());
+    GpuGeometry& gpu = upload(d.geometry, quadLines);
+    const GLuint program = quadLines ? _programs->wideLine : _programs->surface;
+    glUseProgram(program);
+    auto loc = [program](const char* name) { return glGetUniformLocation(program, name); };
+
+    const Eigen::Matrix4f model = toFloat(d.matrixWorld());
+    const Eigen::Matrix4f viewF = toFloat(view);
+    const Eigen::Matrix4f projF = toFloat(proj);
+    glUniformMatrix4fv(loc("uModel"), 1, GL_FALSE, model.data());
+    glUniformMatrix4fv(loc("uView"), 1, GL_FALSE, viewF.data());
+    glUniformMatrix4fv(loc("uProj"), 1, GL_FALSE, projF.data());
+    if (!quadLines) {
+        const Eigen::Matrix3f normalMatrix = model.block<3, 3>(0, 0).inverse().transpose();
+        glUniformMatrix3fv(loc("uNormalMatrix"), 1, GL_FALSE, normalMatrix.data());
+        const float pointSize = m.type == Material::Type::points ? static_cast<const PointsMaterial&>(m).size : 1.0f;
+        glUniform1f(loc("uPointSize"), pointSize);
+        glUniform1f(loc("uHalfHeight"), _viewport[3] * 0.5f);
+    } else {
+        glUniform2f(loc("uViewport"), float(_viewport[2]), float(_viewport[3]));
+        glUniform1f(loc("uWidth"), width);
+    }
+    const bool lit = m.type == Material::Type::standard && d.kind() == Node::Kind::mesh;
+    glUniform1i(loc("uMode"), lit ? 1 : (d.kind() == Node::Kind::points ? 2 : 0));
+    glUniform1i(loc("uVertexColors"), m.vertexColors && d.geometry->hasColors() ? 1 : 0);
+    glUniform3fv(loc("uColor"), 1, m.color.data());
+    glUniform1f(loc("uOpacity"), m.transparent ? m.opacity : 1.0f);
+    Eigen::Vector3f emissive = Eigen::Vector3f::Zero();
+    if (m.type == Material::Type::standard) {
+        const auto& s = static_cast<const StandardMaterial&>(m);
+        emissive = s.emissive * s.emissiveIntensity;
+    }
+    glUniform3fv(loc("uEmissive"), 1, emissive.data());
+    if (lit) {
+        glUniform3fv(loc("uAmbient"), 1, _ambient.data());
+        glUniform1i(loc("uDirCount"), int(_dirDirections.size()));
+        for (size_t i = 0; i < _dirDirections.size(); ++i) {
+            const std::string idx = "[" + std::to_string(i) + "]";
+            glUniform3fv(loc(("uDirDirection" + idx).c_str()), 1, _dirDirections[i].data());
+            glUniform3fv(loc(("uDirColor" + idx).c_str()), 1, _dirColors[i].data());
+        }
+        glUniform3fv(loc("uHemiSky"), 1, _hemiSky.data());
+        glUniform3fv(loc("uHemiGround"), 1, _hemiGround.data());
+        glUniform3fv(loc("uHemiUp"), 1, _hemiUp.data());
+    }
+
+    if (m.depthTest) {
+        glEnable(GL_DEPTH_TEST);
+    } else {
+        glDisable(GL_DEPTH_TEST);
+    }
+    glDepthMask(m.depthWrite ? GL_TRUE : GL_FALSE);
+    if (m.transparent) {
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    const bool surface = d.kind() == Node::Kind::mesh;
+    if (surface && m.side != Side::both) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(m.side == Side::front ? GL_BACK : GL_FRONT);
+    } else {
+        glDisable(GL_CULL_FACE);
+    }
+
+    glBindVertexArray(gpu.vao);
+    GLenum mode = GL_TRIANGLES;
+    if (!quadLines) {
+        switch (d.kind()) {
+        case Node::Kind::line:
+            mode = GL_LINE_STRIP;
+            glLineWidth(std::clamp(width, 1.0f, _context->maxLineWidth()));
+            break;
+        case Node::Kind::lineSegments:
+            mode = GL_LINES;
+            glLineWidth(std::clamp(width, 1.0f, _context->maxLineWidth()));
+            break;
+        case Node::Kind::points:
+            mode = GL_POINTS;
+            break;
+        default:
+            break;
+        }
+    }
+    if (gpu.indexed) {
+        glDrawElements(mode, gpu.count, GL_UNSIGNED_INT, nullptr);
+    } else {
+        glDrawArrays(mode, 0, gpu.count);
+    }
+}
+
+}  // namespace scene3d

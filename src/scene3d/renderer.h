@@ -1,0 +1,69 @@
+#pragma once
+
+#include "objects.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+#include <unordered_map>
+
+namespace scene3d {
+
+class GlContext;
+
+// Draws a scene into an off-screen frame buffer of the shared context and reads it back.
+// Passes: opaque, then transparent (render order, then far to near), then items without depth test.
+class Renderer {
+public:
+    // Throws std::runtime_error when no GL context can be had.
+    explicit Renderer(int samples = 0);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    void setSize(int width, int height);
+    void setViewport(int x, int y, int width, int height);
+    QSize size() const { return {_width, _height}; }
+    int samples() const { return _samples; }
+
+    // Draw wide lines as quads even where the driver could draw them (tests, other drivers).
+    void setForceQuadLines(bool on) { _forceQuadLines = on; }
+
+    // Renders and returns the frame, top row first.
+    QImage render(Node& scene, PerspectiveCamera& camera, const Eigen::Vector3f& background);
+
+private:
+    struct GpuGeometry;
+    struct Programs;
+    struct Item {
+        Drawable* node;
+        double depth;
+    };
+    bool ensureTargets();
+    void releaseTargets();
+    GpuGeometry& upload(const GeometryPtr& geometry, bool quadLines);
+    void drawItem(const Item& item, const Eigen::Matrix4d& view, const Eigen::Matrix4d& proj);
+    void collectLights(Node& scene);
+    void collectGarbage();
+
+    GlContext* _context;
+    int _samples;
+    int _width = 1;
+    int _height = 1;
+    int _viewport[4] = {0, 0, 1, 1};
+    bool _forceQuadLines = false;
+    bool _targetsValid = false;
+    unsigned _fbo = 0, _color = 0, _depth = 0;
+    unsigned _resolveFbo = 0, _resolveColor = 0;
+    std::unique_ptr<Programs> _programs;
+    std::unordered_map<uint64_t, std::unique_ptr<GpuGeometry>> _gpu;
+
+    Eigen::Vector3f _ambient = Eigen::Vector3f::Zero();
+    std::vector<Eigen::Vector3f> _dirDirections, _dirColors;
+    Eigen::Vector3f _hemiSky = Eigen::Vector3f::Zero(), _hemiGround = Eigen::Vector3f::Zero();
+    Eigen::Vector3f _hemiUp = Eigen::Vector3f::UnitY();
+};
+
+}  // namespace scene3d

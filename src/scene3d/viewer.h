@@ -1,0 +1,82 @@
+#pragma once
+
+#include "orbit_controls.h"
+#include "renderer.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace scene3d {
+
+// A scene, its camera and a renderer, rendered on demand (at most 60 frames a second, only
+// while visible). Per-frame callbacks run before each frame; the frame goes out by signal.
+class Viewer : public QObject {
+    Q_OBJECT
+public:
+    using FrameCallback = std::function<void()>;
+
+    // `samples` 0 renders without multisampling. A viewer without GL reports it in error().
+    explicit Viewer(QSize size, int samples = 0, QObject* parent = nullptr);
+    ~Viewer() override;
+
+    Node& scene() { return *_scene; }
+    NodePtr sceneRoot() const { return _scene; }
+    PerspectiveCamera& camera() { return *_camera; }
+    std::shared_ptr<PerspectiveCamera> cameraPtr() const { return _camera; }
+    Renderer* renderer() { return _renderer.get(); }
+    QString error() const { return _error; }
+
+    Eigen::Vector3f background = Eigen::Vector3f::Zero();
+
+    void setControls(std::unique_ptr<OrbitControls> controls);
+    OrbitControls* controls() { return _controls.get(); }
+
+    int addFrameCallback(FrameCallback fn);
+    void removeFrameCallback(int id);
+
+    // Mounted: shown in a window; frames are rendered only while mounted and visible.
+    bool mounted() const { return _mounted; }
+    void setMounted(bool mounted);
+    void setVisible(bool visible);
+    bool visible() const { return _visible; }
+
+    // Asks for a frame; several requests before it is drawn make one frame.
+    void requestRender();
+    // Renders now (callbacks included) and returns the frame; tests and the benchmark use it.
+    QImage renderNow();
+    const QImage& lastFrame() const { return _lastFrame; }
+    int framesRendered() const { return _frames; }
+
+    // Pointer input from the surface that shows the frames.
+    void pointerRotate(double dx, double dy);
+    void pointerPan(double dx, double dy);
+    void pointerZoom(double scale);
+
+signals:
+    void frameReady();
+
+private:
+    void renderScheduled();
+
+    NodePtr _scene;
+    std::shared_ptr<PerspectiveCamera> _camera;
+    std::unique_ptr<Renderer> _renderer;
+    std::unique_ptr<OrbitControls> _controls;
+    QString _error;
+    std::vector<std::pair<int, FrameCallback>> _callbacks;
+    int _nextCallbackId = 1;
+    bool _mounted = false;
+    bool _visible = true;
+    bool _pending = false;
+    QTimer _timer;
+    QElapsedTimer _sinceLastFrame;
+    QImage _lastFrame;
+    int _frames = 0;
+};
+
+}  // namespace scene3d

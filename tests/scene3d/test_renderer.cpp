@@ -1,0 +1,334 @@
+// The renderer on the real EGL surfaceless context: every case reads pixels back.
+#include "scene3d/gltf_loader.h"
+#include "scene3d/objects.h"
+#include "scene3d/renderer.h"
+#include "scene3d/viewer.h"
+
+#include <QTest>
+
+using namespace scene3d;
+
+namespace {
+
+const Eigen::Vector3f kBlack(0, 0, 0);
+
+struct Scene {
+    NodePtr root = makeGroup();
+    std::shared_ptr<PerspectiveCamera> camera = std::make_shared<PerspectiveCamera>(50, 1, 0.1, 100);
+    Scene()
+    {
+        camera->position = Eigen::Vector3d(0, 0, 5);
+        camera->lookAt(Eigen::Vector3d::Zero());
+        camera->updateMatrixWorld();
+    }
+};
+
+QColor centre(const QImage& img)
+{
+    return img.pixelColor(img.width() / 2, img.height() / 2);
+}
+
+bool near(const QColor& c, int r, int g, int b, int tolerance = 8)
+{
+    return std::abs(c.red() - r) <= tolerance && std::abs(c.green() - g) <= tolerance && std::abs(c.blue() - b) <= tolerance;
+}
+
+QString describe(const QColor& c)
+{
+    return QStringLiteral("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+}  // namespace
+
+class TestRenderer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        try {
+            Renderer probe;
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // A standard material is lit: the face towards the light is brighter than the base colour
+    // scaled by ambient alone, and a face away from the directional light is darker.
+    void litMeshFacingTheLightIsBrighter()
+    {
+        Scene s;
+        auto material = std::make_shared<StandardMaterial>(0x808080);
+        auto box = makeMesh(boxGeometry(1, 1, 1), material);
+        s.root->add(box);
+        s.root->add(makeAmbientLight(0xFFFFFF, 0.5));
+        auto sun = makeDirectionalLight(0xFFFFFF, 2.0);
+        sun->position = Eigen::Vector3d(0, 0, 10);
+        s.root->add(sun);
+        Renderer r;
+        r.setSize(64, 64);
+        const QColor lit = centre(r.render(*s.root, *s.camera, kBlack));
+        sun->position = Eigen::Vector3d(0, 0, -10);
+        const QColor unlit = centre(r.render(*s.root, *s.camera, kBlack));
+        QVERIFY2(lit.red() > unlit.red() + 40, qPrintable(describe(lit) + describe(unlit)));
+        QVERIFY(unlit.red() > 0);
+        QCOMPARE(lit.red(), lit.blue());  // white lights keep grey grey
+    }
+
+    void emissiveAddsToTheColour()
+    {
+        Scene s;
+        auto material = std::make_shared<StandardMaterial>(0x000000);
+        material->emissive = Eigen::Vector3f(0, 1, 0);
+        material->emissiveIntensity = 0.5f;
+        s.root->add(makeMesh(boxGeometry(1, 1, 1), material));
+        Renderer r;
+        r.setSize(32, 32);
+        QVERIFY(near(centre(r.render(*s.root, *s.camera, kBlack)), 0, 128, 0, 3));
+    }
+
+    // A basic material without depth test shows through a nearer opaque mesh; with depth
+    // test on, the nearer mesh hides it.
+    void depthTestOffDrawsOverTheMesh()
+    {
+        Scene s;
+        s.root->add(makeMesh(boxGeometry(1, 1, 1), std::make_shared<BasicMaterial>(0xFF0000)));
+        auto behind = std::make_shared<BasicMaterial>(0x0000FF);
+        auto small = makeMesh(boxGeometry(0.2, 0.2, 0.2), behind);
+        small->position = Eigen::Vector3d(0, 0, -2);
+        s.root->add(small);
+        Renderer r;
+        r.setSize(64, 64);
+        QVERIFY(near(centre(r.render(*s.root, *s.camera, kBlack)), 255, 0, 0));
+        behind->depthTest = false;
+        QVERIFY(near(centre(r.render(*s.root, *s.camera, kBlack)), 0, 0, 255));
+    }
+
+    void backFacesOnly()
+    {
+        Scene s;
+        auto material = std::make_shared<BasicMaterial>(0x00FF00);
+        s.root->add(makeMesh(boxGeometry(1, 1, 1), material));
+        Renderer r;
+        r.setSize(32, 32);
+        material->side = Side::back;
+        // The far inside face of the box is what shows.
+        QVERIFY(near(centre(r.render(*s.root, *s.camera, kBlack)), 0, 255, 0));
+        s.camera->position = Eigen::Vector3d(0, 0, 0);  // inside: back faces everywhere
+        s.camera->updateMatrixWorld();
+        QVERIFY(near(centre(r.render(*s.root, *s.camera, kBlack)), 0, 255, 0));
+    }
+
+    void lineVertexColoursAndWidth_data()
+    {
+        QTest::addColumn<bool>("forceQuads");
+        QTest::newRow("driver lines") << false;
+        QTest::newRow("quads") << true;
+    }
+    void lineVertexColoursAndWidth()
+    {
+        QFETCH(bool, forceQuads);
+        Scene s;
+        auto material = std::make_shared<LineMaterial>();
+        material->vertexColors = true;
+        material->linewidth = 9;
+        auto line = makeLine(lineGeometry({{-2, 0, 0}, {0, 0, 0}, {2, 0, 0}},
+                                          {{0, 1, 0}, {0, 1, 0}, {1, 0, 0}}),
+                             material);
+        s.root->add(line);
+        Renderer r;
+        r.setForceQuadLines(forceQuads);
+        r.setSize(100, 100);
+        const QImage img = r.render(*s.root, *s.camera, kBlack);
+        const QColor left = img.pixelColor(20, 50);
+        const QColor right = img.pixelColor(80, 50);
+        QVERIFY2(left.green() > 200 && left.red() < 60, qPrintable(describe(left)));
+        QVERIFY2(right.red() > 120 && right.green() < 130, qPrintable(describe(right)));
+        // Width: 9 px wide, so 3 px off the centre line is still coloured, 8 px off is not.
+        QVERIFY(img.pixelColor(20, 53).green() > 150);
+        QVERIFY(img.pixelColor(20, 58).green() < 20);
+    }
+
+    // Points keep their colour and shrink with distance (size in world units).
+    void pointColoursAndSizeInWorldUnits()
+    {
+        Scene s;
+        auto material = std::make_shared<PointsMaterial>();
+        material->vertexColors = true;
+        material->size = 0.5f;
+        auto geometry = lineGeometry({{0, 0, 0}}, {{1, 1, 0}});
+        auto points = makePoints(geometry, material);
+        s.root->add(points);
+        Renderer r;
+        r.setSize(100, 100);
+        auto widthAt = [&](double z) {
+            points->position = Eigen::Vector3d(0, 0, z);
+            const QImage img = r.render(*s.root, *s.camera, kBlack);
+            int w = 0;
+            for (int x = 0; x < 100; ++x) {
+                w += img.pixelColor(x, 50).red() > 128 ? 1 : 0;
+            }
+            if (w > 0) {
+                const QColor c = centre(img);
+                if (!near(c, 255, 255, 0)) {
+                    return -1;
+                }
+            }
+            return w;
+        };
+        const int nearWidth = widthAt(2);   // 3 units from the camera
+        const int farWidth = widthAt(-1);   // 6 units
+        // size · proj[1][1] · H/2 / dist: 0.5 · 2.1445 · 50 / 3 ≈ 17.9 px, half that at 6.
+        QVERIFY2(nearWidth >= 15 && nearWidth <= 20, qPrintable(QString::number(nearWidth)));
+        QVERIFY2(farWidth >= 7 && farWidth <= 11, qPrintable(QString::number(farWidth)));
+    }
+
+    // Among transparent items the render order decides over distance; among opaque items
+    // without depth test the higher order is drawn last.
+    void renderOrderDecides()
+    {
+        Scene s;
+        auto red = std::make_shared<BasicMaterial>(0xFF0000);
+        auto blue = std::make_shared<BasicMaterial>(0x0000FF);
+        red->depthTest = blue->depthTest = false;
+        auto a = makeMesh(boxGeometry(1, 1, 1), red);
+        auto b = makeMesh(boxGeometry(1, 1, 1), blue);
+        b->position = Eigen::Vector3d(0, 0, -1);  // farther
+        s.root->add(a);
+        s.root->add(b);
+        Renderer r;
+        r.setSize(32, 32);
+        a->renderOrder = 2;
+        b->renderOrder = 1;
+        QVERIFY(near(centre(r.render(*s.root, *s.camera, kBlack)), 255, 0, 0));
+        a->renderOrder = 1;
+        b->renderOrder = 2;
+        QVERIFY(near(centre(r.render(*s.root, *s.camera, kBlack)), 0, 0, 255));
+    }
+
+    // The transparent pass blends over the opaque one, far to near.
+    void transparentPassBlends()
+    {
+        Scene s;
+        s.root->add(makeMesh(boxGeometry(2, 2, 0.1), std::make_shared<BasicMaterial>(0xFF0000)));
+        auto glassMaterial = std::make_shared<BasicMaterial>(0x0000FF);
+        glassMaterial->transparent = true;
+        glassMaterial->opacity = 0.5f;
+        glassMaterial->depthWrite = false;
+        auto glass = makeMesh(boxGeometry(1, 1, 0.1), glassMaterial);
+        glass->position = Eigen::Vector3d(0, 0, 1);
+        // Listed first, drawn after the opaque box anyway.
+        auto root = makeGroup();
+        root->add(glass);
+        root->add(s.root);
+        Renderer r;
+        r.setSize(32, 32);
+        QVERIFY2(near(centre(r.render(*root, *s.camera, kBlack)), 128, 0, 128, 4),
+                 qPrintable(describe(centre(r.render(*root, *s.camera, kBlack)))));
+        glass->visible = false;
+        QVERIFY(near(centre(r.render(*root, *s.camera, kBlack)), 255, 0, 0));
+    }
+
+    void multisamplingRendersTheSameScene()
+    {
+        Scene s;
+        s.root->add(makeMesh(boxGeometry(1, 1, 1), std::make_shared<BasicMaterial>(0x00FF00)));
+        Renderer r(4);
+        r.setSize(40, 30);
+        const QImage img = r.render(*s.root, *s.camera, Eigen::Vector3f(0, 0, 1));
+        QCOMPARE(img.size(), QSize(40, 30));
+        QVERIFY(near(centre(img), 0, 255, 0));
+        QVERIFY(near(img.pixelColor(0, 0), 0, 0, 255));
+    }
+
+    // World bounding box of a subtree counts hidden nodes and the node transforms.
+    void boundingBoxOfSubtree()
+    {
+        auto root = makeGroup();
+        auto child = makeMesh(boxGeometry(2, 2, 2), std::make_shared<BasicMaterial>());
+        child->position = Eigen::Vector3d(5, 0, 0);
+        child->visible = false;
+        root->add(child);
+        root->scale = Eigen::Vector3d(2, 2, 2);
+        const Box3 box = root->worldBoundingBox();
+        QVERIFY((box.min - Eigen::Vector3d(8, -2, -2)).norm() < 1e-9);
+        QVERIFY((box.max - Eigen::Vector3d(12, 2, 2)).norm() < 1e-9);
+    }
+
+    void eulerAndQuaternionStayInSync()
+    {
+        Node n;
+        n.setRotation(Eigen::Vector3d(0.1, 0.2, 0.3));
+        n.setRotationAxis(2, -0.5);
+        QVERIFY((n.rotation() - Eigen::Vector3d(0.1, 0.2, -0.5)).norm() < 1e-12);
+        const Eigen::Quaterniond expected = Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitX()) *
+                                            Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitY()) *
+                                            Eigen::AngleAxisd(-0.5, Eigen::Vector3d::UnitZ());
+        QVERIFY(n.quaternion().angularDistance(expected) < 1e-12);
+        n.setQuaternion(expected);
+        QVERIFY((n.rotation() - Eigen::Vector3d(0.1, 0.2, -0.5)).norm() < 1e-9);
+        const Decomposed d = decompose(compose({1, 2, 3}, expected, {2, 3, 4}));
+        QVERIFY((d.position - Eigen::Vector3d(1, 2, 3)).norm() < 1e-12);
+        QVERIFY((d.scale - Eigen::Vector3d(2, 3, 4)).norm() < 1e-12);
+        QVERIFY(d.quaternion.angularDistance(expected) < 1e-9);
+    }
+
+    // Framing a bounding box: a camera placed from the box's largest side sees the whole
+    // box inside the frame and some background around it.
+    void framingKeepsTheBoxInView()
+    {
+        Scene s;
+        auto box = makeMesh(boxGeometry(3, 1, 1), std::make_shared<BasicMaterial>(0xFFFFFF));
+        box->position = Eigen::Vector3d(10, 0, 0);
+        s.root->add(box);
+        const Box3 b = s.root->worldBoundingBox();
+        const double m = b.size().maxCoeff();
+        const double d = m / (2 * std::tan(75 * M_PI / 360)) * 1.35;
+        s.camera->fov = 75;
+        s.camera->position = b.center() + Eigen::Vector3d(-0.9 * d, 0.75 * d, -0.9 * d);
+        s.camera->lookAt(b.center());
+        s.camera->updateProjectionMatrix();
+        s.camera->updateMatrixWorld();
+        Renderer r;
+        r.setSize(80, 80);
+        const QImage img = r.render(*s.root, *s.camera, kBlack);
+        QVERIFY(near(centre(img), 255, 255, 255));
+        for (int i = 0; i < 80; ++i) {
+            for (const QPoint p : {QPoint(i, 0), QPoint(i, 79), QPoint(0, i), QPoint(79, i)}) {
+                QVERIFY2(img.pixelColor(p).red() < 10, "the box touches the frame edge");
+            }
+        }
+    }
+
+    void corruptGlbIsAnError()
+    {
+        const GlbLoadResult bad = GltfLoader::loadFromBytes(QByteArray("glTF\x02\0\0\0garbage", 15));
+        QVERIFY(!bad.root);
+        QVERIFY(!bad.error.isEmpty());
+        QVERIFY(!GltfLoader::load(QStringLiteral("/nonexistent/model.glb")).root);
+    }
+
+    // Render on demand: requests coalesce into one frame, nothing is drawn while hidden.
+    void viewerRendersOnDemandWhileVisible()
+    {
+        Viewer viewer(QSize(32, 32));
+        QVERIFY(viewer.error().isEmpty());
+        int calls = 0;
+        viewer.addFrameCallback([&calls] { ++calls; });
+        viewer.setMounted(true);
+        viewer.requestRender();
+        viewer.requestRender();
+        QTRY_COMPARE(viewer.framesRendered(), 1);
+        QTest::qWait(50);
+        QCOMPARE(viewer.framesRendered(), 1);
+        QCOMPARE(calls, 1);
+        viewer.setVisible(false);
+        viewer.requestRender();
+        QTest::qWait(50);
+        QCOMPARE(viewer.framesRendered(), 1);
+        viewer.setVisible(true);
+        QTRY_COMPARE(viewer.framesRendered(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRenderer)
+#include "test_renderer.moc"
