@@ -1,0 +1,117 @@
+#include "scene_view_item.h"
+
+#include <QQuickWindow>
+#include <QSGSimpleTextureNode>
+
+#include <cmath>
+
+SceneViewItem::SceneViewItem(QQuickItem* parent) : QQuickItem(parent)
+{
+    setFlag(ItemHasContents, true);
+    setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton | Qt::MiddleButton);
+}
+
+SceneViewItem::~SceneViewItem()
+{
+    if (_viewer) {
+        _viewer->setMounted(false);
+    }
+}
+
+void SceneViewItem::setViewer(QObject* object)
+{
+    auto* viewer = qobject_cast<scene3d::Viewer*>(object);
+    if (viewer == _viewer) {
+        return;
+    }
+    disconnect(_frameConnection);
+    if (_viewer) {
+        _viewer->setMounted(false);
+    }
+    _viewer = viewer;
+    if (_viewer) {
+        _frameConnection = connect(_viewer, &scene3d::Viewer::frameReady, this, [this] {
+            _frameDirty = true;
+            update();
+        });
+    }
+    updateMounted();
+    _frameDirty = true;
+    update();
+    emit viewerChanged();
+}
+
+void SceneViewItem::updateMounted()
+{
+    if (!_viewer) {
+        return;
+    }
+    _viewer->setVisible(isVisible());
+    _viewer->setMounted(window() != nullptr);
+}
+
+void SceneViewItem::itemChange(ItemChange change, const ItemChangeData& data)
+{
+    QQuickItem::itemChange(change, data);
+    if (change == ItemSceneChange || change == ItemVisibleHasChanged) {
+        updateMounted();
+    }
+}
+
+QSGNode* SceneViewItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
+{
+    auto* node = static_cast<QSGSimpleTextureNode*>(old);
+    if (!_viewer || _viewer->lastFrame().isNull() || !window()) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = new QSGSimpleTextureNode;
+        node->setOwnsTexture(true);
+        _frameDirty = true;
+    }
+    if (_frameDirty) {
+        _frameDirty = false;
+        // A fresh texture from the read-back frame works with every scene-graph backend.
+        node->setTexture(window()->createTextureFromImage(_viewer->lastFrame()));
+    }
+    node->setRect(boundingRect());
+    return node;
+}
+
+void SceneViewItem::mousePressEvent(QMouseEvent* event)
+{
+    _dragButton = event->button();
+    _lastPointer = event->position();
+    event->accept();
+}
+
+void SceneViewItem::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!_viewer) {
+        return;
+    }
+    const QPointF delta = event->position() - _lastPointer;
+    _lastPointer = event->position();
+    if (_dragButton == Qt::LeftButton) {
+        _viewer->pointerRotate(delta.x(), delta.y());
+    } else if (_dragButton != Qt::NoButton) {
+        _viewer->pointerPan(delta.x(), delta.y());
+    }
+    event->accept();
+}
+
+void SceneViewItem::mouseReleaseEvent(QMouseEvent* event)
+{
+    _dragButton = Qt::NoButton;
+    event->accept();
+}
+
+void SceneViewItem::wheelEvent(QWheelEvent* event)
+{
+    if (_viewer) {
+        const double steps = event->angleDelta().y() / 120.0;
+        _viewer->pointerZoom(std::pow(0.95, steps));
+    }
+    event->accept();  // the page must not scroll under the view
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "scene3d/viewer.h"
+
+#include <QPointF>
+#include <QPointer>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+// Shows a viewer's frames in the window (the texture bridge) and feeds it pointer input:
+// left drag orbits, right or middle drag pans, the wheel zooms.
+class SceneViewItem : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject* viewer READ viewer WRITE setViewer NOTIFY viewerChanged)
+public:
+    explicit SceneViewItem(QQuickItem* parent = nullptr);
+    ~SceneViewItem() override;
+
+    QObject* viewer() const { return _viewer; }
+    void setViewer(QObject* viewer);
+
+signals:
+    void viewerChanged();
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+    void itemChange(ItemChange change, const ItemChangeData& data) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void updateMounted();
+
+    QPointer<scene3d::Viewer> _viewer;
+    QMetaObject::Connection _frameConnection;
+    QPointF _lastPointer;
+    Qt::MouseButton _dragButton = Qt::NoButton;
+    bool _frameDirty = false;
+};
