@@ -27,7 +27,7 @@ struct Link {
     int partCount;
 };
 
-constexpr unsigned kBody = 0xD8DEE9;
+constexpr unsigned kBody = 0x94A3B8;
 constexpr unsigned kJoint = 0x4C566A;
 constexpr unsigned kAccent = 0x38BDF8;
 constexpr unsigned kGripper = 0x2E3440;

@@ -1,0 +1,77 @@
+// Frame time of the arm view at 1200 x 800: per-frame step, render and read-back, with and
+// without 4x multisampling (llvmpipe on the EGL surfaceless display).
+#include "providers/device_config_provider.h"
+#include "providers/robot_provider.h"
+#include "screens/arm_3d_view.h"
+
+#include "scene3d/renderer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace {
+
+void renderArmView(benchmark::State& state, int samples)
+{
+    ProviderScope scope;
+    DeviceConfig config;
+    config.gripperEnabled = true;
+    config.gripperModel = GripperModel::standardParallel;
+    scope.set(deviceConfigProvider, config);
+    Arm3DViewState view({}, scope);
+    view.setLayoutSize(1200, 800);
+    QElapsedTimer wait;
+    wait.start();
+    while (view.phase() != QLatin1String("ready") && wait.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    if (view.phase() != QLatin1String("ready")) {
+        state.SkipWithError("arm view did not get ready");
+        return;
+    }
+    scene3d::Renderer renderer(samples);
+    renderer.setSize(1200, 800);
+    view.viewer()->camera().aspect = 1.5;
+    view.viewer()->camera().updateProjectionMatrix();
+    int tick = 0;
+    for (auto _ : state) {
+        JointStates joints;
+        for (int i = 1; i <= 6; ++i) {
+            MotorState m;
+            m.position = 0.5 * std::sin(0.01 * ++tick + i);
+            joints.insert(i, m);
+        }
+        scope.get(jointStatesProvider).updateAll(joints);
+        view.frameStep();
+        QImage frame = renderer.render(view.viewer()->scene(), view.viewer()->camera(), view.viewer()->background);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+    state.counters["samples"] = renderer.samples();
+}
+
+void BM_ArmViewFrame(benchmark::State& state)
+{
+    renderArmView(state, 0);
+}
+void BM_ArmViewFrameMsaa4(benchmark::State& state)
+{
+    renderArmView(state, 4);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ArmViewFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ArmViewFrameMsaa4)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
