@@ -37,6 +37,10 @@ void renderArmView(benchmark::State& state, int samples)
     renderer.setSize(1200, 800);
     view.viewer()->camera().aspect = 1.5;
     view.viewer()->camera().updateProjectionMatrix();
+    // First frames compile llvmpipe's shader variants; they are not what a running view pays.
+    for (int i = 0; i < 3; ++i) {
+        renderer.render(view.viewer()->scene(), view.viewer()->camera(), view.viewer()->background);
+    }
     int tick = 0;
     for (auto _ : state) {
         JointStates joints;

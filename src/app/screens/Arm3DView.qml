@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import Quillmoor
 
 // The live arm in 3D; all decisions live in Arm3DViewState.
@@ -22,6 +23,9 @@ Item {
     onWidthChanged: viewState.setLayoutSize(width, height)
     onHeightChanged: viewState.setLayoutSize(width, height)
     Component.onCompleted: viewState.setLayoutSize(width, height)
+    // A new screen scale rebuilds the surface and resizes the renderer shortly after.
+    readonly property real screenScale: Screen.devicePixelRatio
+    onScreenScaleChanged: viewState.windowMetricsChanged()
 
     Rectangle {
         id: placeholder
