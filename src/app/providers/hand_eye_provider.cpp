@@ -3,42 +3,9 @@
 #include "providers/robot_provider.h"
 #include "utils/guarded_zone.h"
 
-#include <QCoroSignal>
+#include "communication/control_exchange.h"
+
 #include <QPointer>
-#include <QTimer>
-
-namespace {
-
-// Ends the wait once: the matching reply, a failed send or the deadline.
-class ReplyWaiter : public QObject {
-    Q_OBJECT
-public:
-    void finish(std::optional<Json> reply)
-    {
-        if (finished) {
-            return;
-        }
-        finished = true;
-        this->reply = std::move(reply);
-        emit done();
-    }
-    bool finished = false;
-    std::optional<Json> reply;
-
-signals:
-    void done();
-};
-
-QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shared_ptr<ReplyWaiter> waiter)
-{
-    try {
-        co_await link->sendRawText(text);
-    } catch (...) {
-        waiter->finish(std::nullopt);
-    }
-}
-
-}  // namespace
 
 ActiveHandEyeResultService::ActiveHandEyeResultService()
 {
@@ -50,9 +17,11 @@ ActiveHandEyeResultService::ActiveHandEyeResultService()
 QCoro::Task<RobotCommunicatorPtr> ActiveHandEyeResultService::_defaultCommunicatorFactory(QString ip, QString serial,
                                                                                           LinkTimings timings)
 {
-    QMap<QString, QString> config{{QStringLiteral("ip"), ip},
-                                  {QStringLiteral("ws_port"), QStringLiteral("8888")},
-                                  {QStringLiteral("serial"), serial}};
+    // Built with fromLatin1: GCC 12 mis-compiles QStringLiteral inside coroutines.
+    QMap<QString, QString> config;
+    config.insert(QString::fromLatin1("ip"), ip);
+    config.insert(QString::fromLatin1("ws_port"), QString::fromLatin1("8888"));
+    config.insert(QString::fromLatin1("serial"), serial);
     co_return co_await createCommunicator(config, false, timings);
 }
 
@@ -68,37 +37,22 @@ QCoro::Task<std::optional<CalibrationResult>> ActiveHandEyeResultService::fetchA
     if (!link) {
         co_return std::nullopt;
     }
-    auto waiter = std::make_shared<ReplyWaiter>();
-    StreamSubscription subscription = link->rawMessageStream().listen([waiter](const QString& text) {
-        const auto json = json_read::parse(text);
-        if (!json || !json->is_object()) {
-            return;
-        }
-        const auto type = json_read::toText(json->value("type", Json()));
-        if (type && (*type == QLatin1String("active_hand_eye_result_ack") || *type == QLatin1String("error"))) {
-            waiter->finish(*json);
-        }
-    });
-    // The limit counts from before the send.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, waiter.get(), [waiter] { waiter->finish(std::nullopt); });
-    deadline.start(replyWait);
-    const Json request{{"type", "active_hand_eye_result"}, {"sn", serial.toStdString()}};
-    guarded_zone::spawn(sendRequest(link, QString::fromStdString(request.dump()), waiter));
-    if (!waiter->finished) {
-        co_await qCoro(waiter.get(), &ReplyWaiter::done);
+    // The limit counts from before the send; a failed send is a failure like any other.
+    ControlExchange exchange{Json{{"type", "active_hand_eye_result"}, {"sn", serial.toStdString()}},
+                             {QString::fromLatin1("active_hand_eye_result_ack"), QString::fromLatin1("error")},
+                             replyWait};
+    std::optional<Json> reply;
+    try {
+        reply = co_await exchangeOnControlLink(link, std::move(exchange));
+    } catch (...) {
+        reply.reset();
     }
-    deadline.stop();
-    subscription.cancel();
-
     std::optional<CalibrationResult> result;
-    if (waiter->reply) {
-        const Json& reply = *waiter->reply;
-        const auto type = json_read::toText(reply.value("type", Json()));
-        const auto status = json_read::toText(reply.value("status", Json()));
-        const auto it = reply.find("result");
-        if (type == QLatin1String("active_hand_eye_result_ack") && status == QLatin1String("ok") && it != reply.end() &&
+    if (reply) {
+        const auto type = json_read::toText(reply->value("type", Json()));
+        const auto status = json_read::toText(reply->value("status", Json()));
+        const auto it = reply->find("result");
+        if (type == QLatin1String("active_hand_eye_result_ack") && status == QLatin1String("ok") && it != reply->end() &&
             it->is_object()) {
             try {
                 result = CalibrationResult::fromJson(*it);
@@ -153,4 +107,3 @@ QCoro::Task<void> ActiveHandEyeResultNotifier::fetch(quint64 generation, QString
     self->set(HandEyeResultState{false, std::move(result)});
 }
 
-#include "hand_eye_provider.moc"

@@ -261,8 +261,9 @@ QCoro::Task<void> Arm3DViewState::setupScene(quint64 token, QSize creationSize)
         buildScene(_assetPath);
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
-        _log3d(QStringLiteral("setupScene failed: "), message);
-        _setupError = message.isEmpty() ? QStringLiteral("未知错误") : message;
+        // fromUtf8: GCC 12 mis-compiles QStringLiteral inside coroutines.
+        _log3d(QString::fromUtf8("setupScene failed: "), message);
+        _setupError = message.isEmpty() ? QString::fromUtf8("未知错误") : message;
         resetModelBindings();
         emit viewChanged();
         emit setupFinished();
