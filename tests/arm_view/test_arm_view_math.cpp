@@ -1,6 +1,8 @@
 // Pure parts behind the arm view: the camera-frame transform, the calibration record's reading
 // rules, the gripper visual spec and the VR cells.
 #include "models/calibration_result.h"
+#include "providers/hand_eye_provider.h"
+#include "screens/arm_3d_view.h"
 #include "providers/vr_provider.h"
 #include "utils/calibration_camera_frame_transform.h"
 #include "utils/gripper_visual_spec.h"
@@ -216,6 +218,13 @@ private slots:
         QCOMPARE(resolveArmModelAssetPath(c), asset);
         QVERIFY(std::abs(gripperJawTravelMetersFromPosition(c, 1.105) - travelAtHalf) < 1e-12);
         QCOMPARE(gripperJawTravelMetersFromPosition(c, std::nullopt), 0.0);
+    }
+
+    void timingsKeepTheProductsNumbers()
+    {
+        QCOMPARE(Arm3DViewTimings{}.metricsSettleMs, 50);
+        QCOMPARE(HandEyeResultTimings{}.replyWait, std::chrono::milliseconds(6000));
+        QCOMPARE(HandEyeResultTimings{}.link.createDelay, std::chrono::milliseconds(500));
     }
 
     void vrCellsStartAtTheirDefaults()

@@ -73,6 +73,7 @@ Item {
 
     ToolButton {
         id: cameraFrameButton
+        objectName: "cameraFrameButton"
         visible: viewState.phase === "ready" || viewState.phase === "loading"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
