@@ -1,8 +1,10 @@
 #pragma once
 
 #include "models/camera_connection_mode.h"
+#include "utils/json_read.h"
 
 #include <QMetaType>
+#include <QString>
 
 #include <optional>
 #include <utility>
@@ -10,7 +12,15 @@
 // The mounted gripper; the labels "T3" and "T3S" also pick the arm model asset.
 enum class GripperModel { standardParallel, compactParallel };
 
-// One arm's settings kept on this computer (the fields the views read so far).
+QString gripperModelName(GripperModel model);
+// "T3" or "T3S".
+QString gripperModelLabel(GripperModel model);
+std::optional<GripperModel> gripperModelFromName(const QString& name);
+
+// Grip force 1..5: none or a non-finite value gives 4; halves round away from zero.
+int normalizeGripperFeedforwardKp(std::optional<double> value);
+
+// One arm's settings on this computer. The gripper model is none whenever no gripper is enabled.
 struct DeviceConfig {
     bool gripperEnabled = false;
     std::optional<GripperModel> gripperModel;
@@ -20,11 +30,17 @@ struct DeviceConfig {
 
     bool operator==(const DeviceConfig&) const = default;
 
-    // (max, min) of the gripper motor's stroke: (2.2, 0.01) with a model, else (1.0, 0.0).
+    static const DeviceConfig& defaults();
+    static DeviceConfig fromJson(const Json& json);
+    Json toJson() const;
+
+    // (max, min) of the gripper motor's stroke.
     std::pair<double, double> gripperStrokeRange() const;
-    // Opening fraction (0 closed, 1 open) to motor position, and back (clamped to 0..1).
     double gripperPercentToPosition(double percent) const;
     double gripperPositionToPercent(double position) const;
+
+    // {"controller", "motors"}: the "config" object of set_config; every value is a text.
+    Json buildPayload() const;
 };
 
 Q_DECLARE_METATYPE(DeviceConfig)

@@ -141,6 +141,17 @@ std::optional<QString> toText(const Json& value)
     return std::nullopt;
 }
 
+std::optional<QString> toAnyText(const Json& value)
+{
+    if (value.is_null() || value.is_discarded()) {
+        return std::nullopt;
+    }
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    return QString::fromStdString(value.dump());
+}
+
 const Json* find(const Json& object, std::string_view key)
 {
     if (!object.is_object()) {

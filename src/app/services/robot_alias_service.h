@@ -1,0 +1,19 @@
+#pragma once
+
+#include "services/settings_file.h"
+
+#include <QMap>
+
+// Reads and writes "robot_aliases.json": serial -> local alias.
+class RobotAliasService {
+public:
+    explicit RobotAliasService(const QString& settingsDir);
+
+    // Never fails; entries with a blank serial or alias are dropped, values taken as text.
+    QMap<QString, QString> loadAliases();
+    // Trimmed keys and values, blank ones left out. Throws SettingsWriteException.
+    void saveAliases(const QMap<QString, QString>& aliases);
+
+private:
+    SettingsFile _file;
+};

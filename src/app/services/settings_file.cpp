@@ -1,0 +1,93 @@
+#include "settings_file.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+const QString kLogTag = QStringLiteral("【设置文件】");
+constexpr qint64 kMaxSettingsBytes = 8 << 20;
+}  // namespace
+
+QString settingsDirectory(const QString& overrideDir)
+{
+    if (!overrideDir.isEmpty()) {
+        return overrideDir;
+    }
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(base).filePath(QStringLiteral("vantor_console"));
+}
+
+SettingsFile::SettingsFile(QString dir, QString fileName) : _dir(std::move(dir)), _fileName(std::move(fileName)) {}
+
+QString SettingsFile::path() const
+{
+    return QDir(_dir).filePath(_fileName);
+}
+
+std::optional<Json> SettingsFile::readObject()
+{
+    QFile file(path());
+    if (!file.exists()) {
+        return std::nullopt;
+    }
+    if (file.size() > kMaxSettingsBytes || !file.open(QIODevice::ReadOnly)) {
+        qDebug().noquote() << kLogTag + QStringLiteral("无法读取 ") + path();
+        _brokenPending = true;
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (bytes.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    auto json = json_read::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!json || !json->is_object()) {
+        qDebug().noquote() << kLogTag + QStringLiteral("内容无法解析，下次保存前另存: ") + path();
+        _brokenPending = true;
+        return std::nullopt;
+    }
+    return json;
+}
+
+void SettingsFile::setAsideBroken()
+{
+    if (!_brokenPending) {
+        return;
+    }
+    if (!QFileInfo::exists(path())) {
+        _brokenPending = false;
+        return;
+    }
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path() + QStringLiteral(".broken-") + stamp;
+    for (int n = 1; QFileInfo::exists(target); ++n) {
+        target = path() + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
+    }
+    if (!QFile::rename(path(), target)) {
+        throw SettingsWriteException(QStringLiteral("无法保存 %1：原文件无法读取且无法另存").arg(_fileName));
+    }
+    qDebug().noquote() << kLogTag + QStringLiteral("无法读取的文件已另存为 ") + target;
+    _setAsidePath = target;
+    _brokenPending = false;
+}
+
+void SettingsFile::writeObject(const Json& object)
+{
+    if (!QDir().mkpath(_dir)) {
+        throw SettingsWriteException(QStringLiteral("无法保存 %1：无法创建文件夹 %2").arg(_fileName, _dir));
+    }
+    setAsideBroken();
+    const std::string text = object.dump();
+    QSaveFile file(path());
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw SettingsWriteException(QStringLiteral("无法保存 %1：%2").arg(_fileName, file.errorString()));
+    }
+    file.write(text.data(), qint64(text.size()));
+    if (!file.commit()) {
+        throw SettingsWriteException(QStringLiteral("无法保存 %1：%2").arg(_fileName, file.errorString()));
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "utils/json_read.h"
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+// A settings file could not be written; carries the message shown to the operator.
+class SettingsWriteException : public std::runtime_error {
+public:
+    explicit SettingsWriteException(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// The folder of the per-arm settings files: "vantor_console" in the application-support
+// folder, unless `overrideDir` names another (tests use a temporary folder).
+QString settingsDirectory(const QString& overrideDir = {});
+
+// One JSON settings file, written only through this object. Writes are atomic; a file that
+// exists but cannot be read or decoded is renamed aside before the next write, never
+// replaced silently.
+class SettingsFile {
+public:
+    SettingsFile(QString dir, QString fileName);
+
+    QString path() const;
+
+    // The decoded JSON object; none when the file is missing, blank, unreadable, not JSON or
+    // not an object (the last three mark it for setting aside).
+    std::optional<Json> readObject();
+
+    // Replaces the file with the compact text of `object`; throws SettingsWriteException.
+    void writeObject(const Json& object);
+
+    // Where the last broken file was moved (empty when none was).
+    QString setAsidePath() const { return _setAsidePath; }
+
+private:
+    void setAsideBroken();
+
+    QString _dir;
+    QString _fileName;
+    bool _brokenPending = false;
+    QString _setAsidePath;
+};

@@ -1,0 +1,206 @@
+#include "models/discovered_service.h"
+
+#include <QTest>
+
+using namespace discovery;
+
+namespace {
+ServiceRecord record(QString name, QMap<QString, QString> txt, std::optional<QString> host = std::nullopt)
+{
+    ServiceRecord r;
+    r.name = std::move(name);
+    r.type = kServiceType;
+    r.txt = std::move(txt);
+    r.host = std::move(host);
+    return r;
+}
+
+ServiceRecord withSerials(QString name, const QStringList& serials, QString ip)
+{
+    QStringList quoted;
+    for (const QString& s : serials) {
+        quoted << QLatin1Char('"') + s + QLatin1Char('"');
+    }
+    return record(std::move(name), {{QStringLiteral("ip"), std::move(ip)},
+                                    {QStringLiteral("available_sns"), QLatin1Char('[') + quoted.join(',') + QLatin1Char(']')}});
+}
+}  // namespace
+
+class TestDiscoveryReaders : public QObject {
+    Q_OBJECT
+private slots:
+    void addressList_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("duplicates, blanks, host already listed")
+            << " 10.0.0.5 ,10.0.0.5,,192.168.1.9" << "10.0.0.5" << QStringList{"10.0.0.5", "192.168.1.9"};
+        QTest::newRow("nothing") << QString() << QString() << QStringList{kUnknownIp};
+        QTest::newRow("host appended") << "127.0.0.7" << "127.0.0.1" << QStringList{"127.0.0.7", "127.0.0.1"};
+        QTest::newRow("not an address is dropped")
+            << "evil/path?x,127.0.0.7,host.local" << QString() << QStringList{"127.0.0.7"};
+        QTest::newRow("resolved host name kept") << QString() << "arm-1.local" << QStringList{"arm-1.local"};
+        QTest::newRow("host with url parts dropped") << QString() << "a@b/c" << QStringList{kUnknownIp};
+        QTest::newRow("ipv6 literal") << "fe80::1" << QString() << QStringList{"fe80::1"};
+    }
+    void addressList()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, host);
+        QFETCH(QStringList, expected);
+        QMap<QString, QString> txt;
+        if (!ip.isNull()) {
+            txt.insert(QStringLiteral("ip"), ip);
+        }
+        const auto r = record(QStringLiteral("arm"), txt, host.isNull() ? std::nullopt : std::optional<QString>(host));
+        QCOMPARE(ipsFromService(r), expected);
+        QCOMPARE(serviceKey(r), QStringLiteral("arm_") + expected.first());
+    }
+
+    void serials_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("ordered, kept as is") << R"(["B"," A","B"])" << QStringList{"B", " A", "B"};
+        QTest::newRow("not json") << "SN1,SN2" << QStringList{};
+        QTest::newRow("object") << R"({"a":"SN1"})" << QStringList{};
+        QTest::newRow("non-text element") << R"(["SN1",7])" << QStringList{};
+        QTest::newRow("missing") << QString() << QStringList{};
+    }
+    void serials()
+    {
+        QFETCH(QString, value);
+        QFETCH(QStringList, expected);
+        QMap<QString, QString> txt;
+        if (!value.isNull()) {
+            txt.insert(QStringLiteral("available_sns"), value);
+        }
+        QCOMPARE(availableSerials(record(QStringLiteral("arm"), txt)), expected);
+    }
+
+    void remoteName_data()
+    {
+        QTest::addColumn<QString>("own");
+        QTest::addColumn<QString>("names");
+        QTest::addColumn<QString>("expected");  // null: none
+        QTest::newRow("own name trimmed") << " 左臂 " << R"({"S1":"x"})" << "左臂";
+        QTest::newRow("blank own falls to table") << "  " << R"({"S1":" 右臂 "})" << "右臂";
+        QTest::newRow("table number as text") << QString() << R"({"S1":7})" << "7";
+        QTest::newRow("table not object") << QString() << R"(["S1"])" << QString();
+        QTest::newRow("table not json") << QString() << "S1=x" << QString();
+        QTest::newRow("table null entry") << QString() << R"({"S1":null})" << QString();
+        QTest::newRow("nothing") << QString() << QString() << QString();
+    }
+    void remoteName()
+    {
+        QFETCH(QString, own);
+        QFETCH(QString, names);
+        QFETCH(QString, expected);
+        QMap<QString, QString> txt;
+        if (!own.isNull()) {
+            txt.insert(QStringLiteral("display_name_S1"), own);
+        }
+        if (!names.isNull()) {
+            txt.insert(QStringLiteral("display_names"), names);
+        }
+        const auto name = remoteRobotDisplayName(record(QStringLiteral("arm"), txt), QStringLiteral("S1"));
+        QCOMPARE(name.has_value(), !expected.isNull());
+        if (name) {
+            QCOMPARE(*name, expected);
+        }
+    }
+
+    void displayNameAndFirmware_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << " 工位A " << "工位A";
+        QTest::newRow("empty") << "" << "10.0.0.9";
+        QTest::newRow("NULL in capitals") << "NULL" << "10.0.0.9";
+    }
+    void displayNameAndFirmware()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(serviceDisplayName(record(name, {}), QStringLiteral("10.0.0.9")), shown);
+    }
+
+    void otaFields_data()
+    {
+        QTest::addColumn<QMap<QString, QString>>("txt");
+        QTest::addColumn<bool>("capable");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("defaults") << QMap<QString, QString>{} << false << 8890 << "固件: 未知";
+        QTest::newRow("uploading")
+            << QMap<QString, QString>{{"ota_capable", " TRUE "}, {"ota_state", "uploading"}, {"sw_version", " 1.2 "},
+                                      {"ota_http_port", " 9000 "}}
+            << true << 9000 << "固件: 1.2 | OTA: 上传中";
+        QTest::newRow("success hides ota")
+            << QMap<QString, QString>{{"ota_capable", "1"}, {"ota_state", "success"}, {"ota_http_port", "x"}}
+            << true << 8890 << "固件: 未知";
+        QTest::newRow("unknown state is idle label")
+            << QMap<QString, QString>{{"ota_capable", "1"}, {"ota_state", "weird"}} << true << 8890
+            << "固件: 未知 | OTA: 空闲";
+        QTest::newRow("not capable") << QMap<QString, QString>{{"ota_capable", "yes"}, {"ota_state", "failed"}} << false
+                                     << 8890 << "固件: 未知";
+        QTest::newRow("port beyond int") << QMap<QString, QString>{{"ota_http_port", "99999999999"}} << false << 8890
+                                         << "固件: 未知";
+    }
+    void otaFields()
+    {
+        using TxtMap = QMap<QString, QString>;
+        QFETCH(TxtMap, txt);
+        QFETCH(bool, capable);
+        QFETCH(int, port);
+        QFETCH(QString, summary);
+        const auto r = record(QStringLiteral("arm"), txt);
+        QCOMPARE(isOtaCapable(r), capable);
+        QCOMPARE(otaHttpPort(r), port);
+        QCOMPARE(buildFirmwareSummary(isOtaCapable(r), serviceOtaState(r), serviceFirmwareVersion(r)), summary);
+        QCOMPARE(formatOtaStateLabel(QStringLiteral("rolled_back"), false), QStringLiteral("未启用 OTA"));
+    }
+
+    void serviceOrder()
+    {
+        DisplayOrder order;
+        order.lastConnectedSerial = QStringLiteral("L");
+        order.favoriteSerials = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9"};
+        const auto nine = withSerials("nine", {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9"}, "10.0.0.1");
+        const auto last = withSerials("last", {"L"}, "10.0.0.2");
+        const auto four = withSerials("four", {"F1", "F2", "F3", "F4"}, "10.0.0.3");
+        const auto five = withSerials("five", {"F1", "F2", "F3", "F4", "F5"}, "10.0.0.4");
+        const auto lit = withSerials("lit", {"X"}, "10.0.0.5");
+        order.highlightedServiceKey = serviceKey(lit);
+        QCOMPARE(order.serviceScore(last), 100);
+        QCOMPARE(order.serviceScore(nine), 90);
+        QCOMPARE(order.serviceScore(lit), 50);
+        const auto sorted = order.sortServicesForDisplay({four, nine, five, lit, last});
+        QStringList names;
+        for (const auto& r : sorted) {
+            names << r.name;
+        }
+        // Equal scores (five and lit) keep their order of arrival.
+        QCOMPARE(names, (QStringList{"last", "nine", "five", "lit", "four"}));
+        auto match = order.findLastConnectedMatch(sorted);
+        QVERIFY(match);
+        QCOMPARE(match->first.name, QStringLiteral("last"));
+        order.lastConnectedSerial = QString();
+        QVERIFY(!order.findLastConnectedMatch(sorted));
+    }
+
+    void serialOrder()
+    {
+        DisplayOrder order;
+        order.lastConnectedSerial = QStringLiteral("B");
+        order.favoriteSerials = {"C"};
+        QCOMPARE(order.sortSerialsForDisplay({"D", "C", "B", "A"}), (QStringList{"B", "C", "A", "D"}));
+        // Code-unit order: capitals before small letters.
+        order = {};
+        QCOMPARE(order.sortSerialsForDisplay({"b", "B", "a"}), (QStringList{"B", "a", "b"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiscoveryReaders)
+#include "test_discovery_readers.moc"
