@@ -2,6 +2,7 @@
 #include "main/guarded_application.h"
 #include "platform/platform.h"
 #include "plugins/app_info_plugin.h"
+#include "plugins/avahi/avahi_mdns_browser.h"
 #include "plugins/window_control_plugin.h"
 
 #include <QDebug>
@@ -49,9 +50,11 @@ int main(int argc, char** argv)
     loadIconFont();
 
     // Native plug-ins, registered before the entry routine runs.
+    AvahiMdnsBrowserFactory mdnsBrowsers;
     WindowControlPlugin windowControl;
     AppInfoPlugin appInfo;
     Platform platform;
+    platform.mdnsBrowserFactory = &mdnsBrowsers;
     platform.windowControl = &windowControl;
     platform.appInfo = &appInfo;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 class AppInfo;
+class MdnsBrowserFactory;
 class WindowControl;
 
 // The native plug-ins the host registers. App only calls these interfaces; the host
@@ -9,4 +10,5 @@ class Platform {
 public:
     WindowControl* windowControl = nullptr;
     AppInfo* appInfo = nullptr;
+    MdnsBrowserFactory* mdnsBrowserFactory = nullptr;
 };
