@@ -2,6 +2,7 @@
 
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
+#include "services/robot_display_name_sync_service.h"
 
 QString resolveRobotDisplayName(const RobotAliases& aliases, const std::optional<QString>& robotSideName,
                                 const QString& serial)
@@ -77,4 +78,10 @@ const ProviderDef<Cell<std::shared_ptr<RobotAliasService>>> robotAliasServicePro
 const ProviderDef<RobotAliasesNotifier> robotAliasesProvider{
     QStringLiteral("robotAliasesProvider"), [](Ref& ref, const QString& id) {
         return std::make_unique<RobotAliasesNotifier>(id, ref.scope(), ref.read(robotAliasServiceProvider).value());
+    }};
+
+const ProviderDef<Cell<std::shared_ptr<RobotDisplayNameSyncService>>> robotDisplayNameSyncServiceProvider{
+    QStringLiteral("robotDisplayNameSyncServiceProvider"), [](Ref&, const QString& id) {
+        return std::make_unique<Cell<std::shared_ptr<RobotDisplayNameSyncService>>>(
+            id, std::make_shared<RobotDisplayNameSyncService>());
     }};

@@ -34,3 +34,6 @@ private:
 
 extern const ProviderDef<Cell<std::shared_ptr<RobotAliasService>>> robotAliasServiceProvider;
 extern const ProviderDef<RobotAliasesNotifier> robotAliasesProvider;
+
+class RobotDisplayNameSyncService;
+extern const ProviderDef<Cell<std::shared_ptr<RobotDisplayNameSyncService>>> robotDisplayNameSyncServiceProvider;

@@ -1,0 +1,365 @@
+#include "robot_connect_service.h"
+
+#include "providers/core/provider_scope.h"
+#include "providers/device_config_provider.h"
+#include "providers/latency_provider.h"
+#include "providers/robot_provider.h"
+#include "utils/guarded_zone.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDebug>
+#include <QElapsedTimer>
+
+namespace {
+const QString kLogTag = QStringLiteral("【连接流程】");
+const QString kConnected = QStringLiteral("已连接");
+
+// The replies of one attempt, shared by the reply handler and the waits.
+class HandshakeAttempt : public QObject {
+    Q_OBJECT
+public:
+    bool configAccepted = false;
+    bool selectionAccepted = false;
+    std::optional<QString> failureReason;
+    bool selectionGiven = false;
+
+    void giveSelectionSignal()
+    {
+        if (!selectionGiven) {
+            selectionGiven = true;
+            emit selectionSignal();
+        }
+    }
+
+    void handle(const QString& text)
+    {
+        auto json = json_read::parse(text);
+        if (!json || !json->is_object()) {
+            return;
+        }
+        auto type = json->find("type");
+        if (type == json->end() || !type->is_string()) {
+            return;
+        }
+        auto reasonOf = [&](const char* fallback) -> std::optional<QString> {
+            auto reason = json->find("reason");
+            if (reason == json->end()) {
+                return QString::fromLatin1(fallback);
+            }
+            if (!reason->is_string()) {
+                return std::nullopt;  // a non-text reason makes the whole reply void
+            }
+            return QString::fromStdString(reason->get<std::string>());
+        };
+        const std::string& kind = type->get_ref<const std::string&>();
+        if (kind == "config_ack") {
+            configAccepted = true;
+        } else if (kind == "select_ack") {
+            auto status = json->find("status");
+            if (status == json->end() || !status->is_string()) {
+                return;
+            }
+            const std::string& s = status->get_ref<const std::string&>();
+            if (s == "started" || s == "already_started") {
+                selectionAccepted = true;
+                giveSelectionSignal();
+            }
+        } else if (kind == "error") {
+            auto reason = reasonOf("config_error");
+            if (!reason) {
+                return;
+            }
+            failureReason = *reason;
+            giveSelectionSignal();
+        } else if (kind == "select_error") {
+            auto reason = reasonOf("unknown_error");
+            if (!reason) {
+                return;
+            }
+            if (auto details = json->find("details"); details != json->end()) {
+                const QString text = json_read::toAnyText(*details).value_or(QString());
+                if (!text.isEmpty()) {
+                    *reason += QStringLiteral(" (") + text + QLatin1Char(')');
+                }
+            }
+            failureReason = *reason;
+            giveSelectionSignal();
+        }
+    }
+
+signals:
+    void selectionSignal();
+};
+
+QString compactJson(const Json& json)
+{
+    return QString::fromStdString(json.dump());
+}
+
+QMap<QString, QString> linkConfig(const ConnectRequest& request, const char* port)
+{
+    return {{QStringLiteral("ip"), request.address},
+            {QStringLiteral("ws_port"), QString::fromLatin1(port)},
+            {QStringLiteral("serial"), request.serial}};
+}
+
+SelectedRobot toSelectedRobot(const QList<QPair<QString, QString>>& entries)
+{
+    SelectedRobot record;
+    for (const auto& entry : entries) {
+        record.insert(entry.first, entry.second);
+    }
+    return record;
+}
+}  // namespace
+
+RobotConnectFlow::RobotConnectFlow(ProviderScope& scope, ConnectUi& ui, ConnectTimings timings, QObject* parent)
+    : QObject(parent), _scope(&scope), _ui(ui), _timings(timings)
+{
+}
+
+LinkTimings RobotConnectFlow::linkTimings() const
+{
+    LinkTimings timings;
+    timings.createDelay = _timings.linkSettle;
+    timings.connectWait = _timings.linkOpenLimit;
+    return timings;
+}
+
+QString RobotConnectFlow::selectionFailureText(const QString& reason)
+{
+    if (reason == QLatin1String("invalid_sn")) {
+        return QStringLiteral("没有找到这台机械臂，请刷新列表后重试。");
+    }
+    if (reason == QLatin1String("config_timeout")) {
+        return QStringLiteral("设备准备超时了，请确认机械臂已开机后再重试。");
+    }
+    if (reason == QLatin1String("startup_failed_or_timeout")) {
+        return QStringLiteral("机械臂没有顺利启动，请检查供电、急停和硬件连接后再试。");
+    }
+    if (reason == QLatin1String("timeout")) {
+        return QStringLiteral("连接超时了，请确认机械臂已开机，并和当前电脑在同一网络后重试。");
+    }
+    return QStringLiteral("连接没有成功，请稍后再试。");
+}
+
+QList<QPair<QString, QString>> RobotConnectFlow::buildSelectedRobotRecord(const ConnectRequest& request,
+                                                                         CameraConnectionMode mode)
+{
+    QList<QPair<QString, QString>> record{
+        {QStringLiteral("ip"), request.address},
+        {QStringLiteral("serial"), request.serial},
+        {QStringLiteral("ws_port"), QStringLiteral("8889")},
+        {QStringLiteral("display_name"), request.displayName},
+    };
+    if (!request.firmwareVersion.isEmpty()) {
+        record.append({QStringLiteral("sw_version"), request.firmwareVersion});
+    }
+    if (!request.hostDisplayName.isEmpty()) {
+        record.append({QStringLiteral("host_display_name"), request.hostDisplayName});
+    }
+    if (request.remoteDisplayName) {
+        record.append({QStringLiteral("remote_display_name"), *request.remoteDisplayName});
+    }
+    record.append({QStringLiteral("camera_connection_mode"), cameraConnectionModeText(mode)});
+    return record;
+}
+
+QCoro::Task<std::optional<QString>> RobotConnectFlow::selectIpForAction(ConnectUi& ui, QStringList addresses,
+                                                                        QString message, QString title)
+{
+    if (addresses.isEmpty()) {
+        co_return std::nullopt;
+    }
+    if (addresses.size() == 1) {
+        co_return addresses.first();
+    }
+    co_return co_await ui.chooseAddress(title, message, addresses);
+}
+
+QCoro::Task<std::optional<QString>> RobotConnectFlow::selectIpForConnection(const QString& hostDisplayName,
+                                                                            const QStringList& addresses,
+                                                                            const QString& serial)
+{
+    const QString label = hostDisplayName.isEmpty() ? QStringLiteral("机械臂 ") + serial
+                                                    : QStringLiteral("设备 ") + hostDisplayName;
+    return selectIpForAction(_ui, addresses,
+                             QStringLiteral("检测到") + label + QStringLiteral("对外广播了多个地址，请选择要连接的 IP。"),
+                             QStringLiteral("选择连接 IP"));
+}
+
+QCoro::Task<bool> RobotConnectFlow::connectToArmFromIps(QStringList addresses, ConnectRequest request)
+{
+    QPointer<RobotConnectFlow> self(this);
+    const auto address = co_await selectIpForConnection(request.hostDisplayName, addresses, request.serial);
+    if (!self || !address) {
+        co_return false;
+    }
+    request.address = *address;
+    co_return co_await connectToArm(std::move(request));
+}
+
+QCoro::Task<bool> RobotConnectFlow::connectToArm(ConnectRequest request)
+{
+    if (!_scope || _scope->read(connectionStatusProvider) == kConnected) {
+        co_return false;
+    }
+    const DeviceConfig config = _scope->get(robotDeviceConfigsProvider).configForSerial(request.serial);
+    if (config.gripperEnabled && !config.gripperModel) {
+        _ui.showNotice(QStringLiteral("请先在设备配置中选择夹爪型号"), material_colors::orange, 4000);
+        co_return false;
+    }
+
+    const QString headline = request.displayName == request.serial ? QStringLiteral("正在连接机械臂 ") + request.serial
+                                                                    : QStringLiteral("正在连接 ") + request.displayName;
+    std::unique_ptr<ConnectingDialog> dialog;
+    if (_ui.isMounted()) {
+        dialog = _ui.showConnectingDialog(headline, QStringLiteral("正在启动机械臂驱动进程\n通常需要 5-15 秒，请耐心等待"));
+    }
+
+    QPointer<RobotConnectFlow> self(this);
+    RobotCommunicatorPtr control;
+    RobotCommunicatorPtr working;
+    std::optional<QString> failure;
+    try {
+        co_await runHandshake(request, config, control, working);
+    } catch (const ConnectException& e) {
+        failure = e.message();
+    } catch (const CommunicatorException& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+
+    if (failure) {
+        // Nothing of a failed attempt stays open, and the published state is left alone.
+        if (control) {
+            RobotCommunicatorPtr link = std::exchange(control, nullptr);
+            try {
+                co_await link->dispose();
+            } catch (...) {
+            }
+        }
+        if (working) {
+            RobotCommunicatorPtr link = std::exchange(working, nullptr);
+            try {
+                co_await link->dispose();
+            } catch (...) {
+            }
+        }
+        qDebug().noquote() << kLogTag + QStringLiteral("连接失败: ") + *failure;
+        if (self && _scope) {
+            _scope->set(connectionStatusProvider, QStringLiteral("连接失败"));
+            if (_ui.isMounted()) {
+                _ui.showNotice(*failure, material_colors::red, 6000);
+            }
+        }
+        if (dialog) {
+            dialog->close();
+        }
+        co_return false;
+    }
+
+    if (self && _ui.isMounted()) {
+        const QString text = request.displayName == request.serial
+                                 ? QStringLiteral("已连接机械臂，开始控制吧")
+                                 : QStringLiteral("已连接 ") + request.displayName + QStringLiteral("，开始控制吧");
+        _ui.showNotice(text, material_colors::green, 4000);
+    }
+    if (self && onConnected) {
+        guarded_zone::run([&] { onConnected(); });
+    }
+    if (dialog) {
+        dialog->close();
+    }
+    co_return true;
+}
+
+QCoro::Task<void> RobotConnectFlow::runHandshake(const ConnectRequest& request, const DeviceConfig& config,
+                                                 RobotCommunicatorPtr& control, RobotCommunicatorPtr& working)
+{
+    QPointer<RobotConnectFlow> self(this);
+    auto gone = [&] {
+        if (!self || !_scope) {
+            throw ConnectException(QStringLiteral("连接已取消"));
+        }
+    };
+
+    control = co_await createCommunicator(linkConfig(request, "8888"), false, linkTimings());
+    gone();
+
+    auto attempt = std::make_shared<HandshakeAttempt>();
+    StreamSubscription subscription =
+        control->rawMessageStream().listen([attempt](const QString& text) { attempt->handle(text); });
+
+    Json setConfig = Json::object();
+    setConfig["type"] = "set_config";
+    setConfig["config"] = config.buildPayload();
+    co_await control->sendRawText(compactJson(setConfig));
+    gone();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!attempt->configAccepted && !attempt->failureReason) {
+        if (elapsed.elapsed() >= _timings.configWait.count()) {
+            break;
+        }
+        co_await QCoro::sleepFor(_timings.configPoll);
+        gone();
+    }
+    if (!attempt->configAccepted) {
+        const QString reason = attempt->failureReason.value_or(QStringLiteral("config_timeout"));
+        throw ConnectException(QStringLiteral("设备配置下发失败：") + reason);
+    }
+
+    Json selectSn = Json::object();
+    selectSn["type"] = "select_sn";
+    selectSn["sn"] = request.serial.toStdString();
+    co_await control->sendRawText(compactJson(selectSn));
+    gone();
+
+    if (!attempt->selectionGiven) {
+        const auto given = co_await qCoro(attempt.get(), &HandshakeAttempt::selectionSignal, _timings.selectWait);
+        gone();
+        if (!given && !attempt->selectionGiven) {
+            attempt->failureReason = QStringLiteral("timeout");
+            attempt->giveSelectionSignal();
+        }
+    }
+    subscription.cancel();
+    if (!attempt->selectionAccepted) {
+        throw ConnectException(selectionFailureText(attempt->failureReason.value_or(QString())));
+    }
+
+    {
+        RobotCommunicatorPtr link = std::exchange(control, nullptr);
+        co_await link->dispose();
+        gone();
+    }
+
+    working = co_await createCommunicator(linkConfig(request, "8889"), true, linkTimings());
+    gone();
+
+    Json getStatus = Json::object();
+    getStatus["type"] = "get_status";
+    working->sendCommand(getStatus);
+
+    _scope->set(selectedRobotProvider,
+                std::optional<SelectedRobot>(toSelectedRobot(buildSelectedRobotRecord(request, config.cameraConnectionMode))));
+    _scope->set(communicatorProvider, working);
+    _scope->set(connectionStatusProvider, kConnected);
+    RobotCommunicatorPtr published = std::exchange(working, nullptr);  // owned by the cells from here on
+
+    if (markLastConnectedSerial) {
+        // The arm is connected whatever happens to the quick-access file.
+        try {
+            markLastConnectedSerial(request.serial);
+        } catch (const std::exception& e) {
+            qDebug().noquote() << kLogTag + QStringLiteral("保存最近连接失败: ") + QString::fromUtf8(e.what());
+        }
+    }
+    published->startHeartbeat(request.address, *_scope);
+}
+
+#include "robot_connect_service.moc"

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "communication/robot_communicator.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+// The name the arm confirmed; empty when it went back to its default name.
+struct RobotDisplayNameSyncResult {
+    QString displayName;
+    bool isCleared() const { return displayName.trimmed().isEmpty(); }
+};
+
+// The arm refused the name or did not answer in time. `message` is shown to the operator.
+class RobotDisplayNameSyncException : public std::runtime_error {
+public:
+    RobotDisplayNameSyncException(const QString& message, const QString& reason)
+        : std::runtime_error(message.toStdString()), _message(message), _reason(reason)
+    {
+    }
+    QString message() const { return _message; }
+    QString reason() const { return _reason; }
+
+private:
+    QString _message;
+    QString _reason;
+};
+
+// Opens a control link (port 8888, no serial frame) to the arm at `ip`.
+using ControlLinkFactory = std::function<QCoro::Task<RobotCommunicatorPtr>(QString ip, QString serial)>;
+
+// Sets the arm's own display name with the set_display_name exchange.
+class RobotDisplayNameSyncService {
+public:
+    explicit RobotDisplayNameSyncService(ControlLinkFactory factory = {},
+                                         std::chrono::milliseconds answerWait = std::chrono::milliseconds(6000));
+
+    // Throws RobotDisplayNameSyncException for a refusal or no answer in time; a link that
+    // cannot be opened fails with its own CommunicatorException.
+    QCoro::Task<RobotDisplayNameSyncResult> setDisplayName(QString displayName, QString ip, QString serial);
+
+    static ControlLinkFactory defaultCommunicatorFactory();
+
+private:
+    ControlLinkFactory _factory;
+    std::chrono::milliseconds _answerWait;
+};
