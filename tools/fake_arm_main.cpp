@@ -1,9 +1,12 @@
 // fake-arm: the test fake as a program, so a person can try the station without an arm.
 #include "support/fake_arm.h"
+#include "support/fake_arm_announcer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDebug>
+
+#include <csignal>
 
 int main(int argc, char** argv)
 {
@@ -17,7 +20,19 @@ int main(int argc, char** argv)
                               QStringLiteral("DEMO01"));
     QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("State frames per second."), QStringLiteral("hz"),
                             QStringLiteral("50"));
-    parser.addOptions({host, serial, rate});
+    QCommandLineOption name(QStringLiteral("name"), QStringLiteral("mDNS service name (default fake-arm-<serial>)."),
+                            QStringLiteral("name"));
+    QCommandLineOption version(QStringLiteral("sw-version"), QStringLiteral("Firmware version announced."),
+                               QStringLiteral("version"), QStringLiteral("1.0.0"));
+    QCommandLineOption displayName(QStringLiteral("display-name"), QStringLiteral("The arm's own name."),
+                                   QStringLiteral("name"));
+    QCommandLineOption noAnnounce(QStringLiteral("no-announce"), QStringLiteral("Do not announce over mDNS."));
+    QCommandLineOption reply(QStringLiteral("reply"),
+                             QStringLiteral("Answer a control request type with a JSON text, or with nothing "
+                                            "(\"silence\"); may be repeated, e.g. "
+                                            "--reply 'select_sn={\"type\":\"select_error\",\"reason\":\"invalid_sn\"}'."),
+                             QStringLiteral("type=json"));
+    parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply});
     parser.process(app);
 
     FakeArm::Options options;
@@ -28,6 +43,27 @@ int main(int argc, char** argv)
         return 2;
     }
     FakeArm arm(options);
+    arm.scriptConnectAcks();
+    arm.setEchoDisplayName(true);
+    for (const QString& item : parser.values(reply)) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            qCritical().noquote() << "bad --reply:" << item;
+            return 2;
+        }
+        const QString type = item.left(eq);
+        const QString body = item.mid(eq + 1);
+        if (body == QLatin1String("silence")) {
+            arm.script(type, ControlScript{});
+            continue;
+        }
+        auto json = json_read::parse(body);
+        if (!json) {
+            qCritical().noquote() << "--reply is not JSON:" << body;
+            return 2;
+        }
+        arm.scriptReply(type, *json);
+    }
     if (!arm.start()) {
         qCritical().noquote() << arm.errorString();
         return 1;
@@ -38,5 +74,25 @@ int main(int argc, char** argv)
     arm.startStreaming(parser.value(rate).toDouble() > 0 ? parser.value(rate).toDouble() : 50.0);
     qInfo().noquote() << QStringLiteral("fake arm %1 on %2 (8888 control, 8889 link)")
                              .arg(options.serial, options.host.toString());
+
+    const QString serviceName =
+        parser.isSet(name) ? parser.value(name) : QStringLiteral("fake-arm-") + options.serial;
+    FakeArmAnnouncer announcer(arm, serviceName, parser.value(version));
+    if (parser.isSet(displayName)) {
+        announcer.refresh({{QStringLiteral("display_name_") + options.serial, parser.value(displayName)}});
+    }
+    if (!parser.isSet(noAnnounce)) {
+        try {
+            announcer.start();
+            qInfo().noquote() << QStringLiteral("announced as \"%1\" (_armcontrol._tcp, loopback only)").arg(serviceName);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("not announced over mDNS: ") + QString::fromUtf8(e.what());
+        }
+    }
+
+    // Leave through the event loop so that the announcement is withdrawn.
+    for (int sig : {SIGINT, SIGTERM}) {
+        std::signal(sig, [](int) { QCoreApplication::quit(); });
+    }
     return app.exec();
 }

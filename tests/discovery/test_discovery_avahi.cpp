@@ -1,9 +1,18 @@
-// Real mDNS through the Avahi daemon (scripts/avahi-loopback starts one confined to lo).
+// Real mDNS through the Avahi daemon (scripts/avahi-loopback starts one confined to lo): the
+// fake arm announced through Avahi is found, updated and lost, and the connect handshake
+// against it fills the live cells.
 #include "avahi_mdns_browser.h"
-#include "avahi_service_publisher.h"
 #include "platform/platform.h"
+#include "providers/robot_alias_provider.h"
+#include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
 #include "services/discovery_controller.h"
+#include "services/robot_connect_service.h"
+#include "services/robot_display_name_sync_service.h"
+#include "support/fake_arm.h"
+#include "support/fake_arm_announcer.h"
+#include "support/run_task.h"
+#include "support/test_host.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -24,20 +33,32 @@ bool daemonReachable()
     return true;
 }
 
-QString testHost()
-{
-    return qEnvironmentVariable("QUILLMOOR_TEST_HOST", QStringLiteral("127.0.0.1"));
-}
-
-const ServiceRecord* findService(const DiscoveryController& controller, const QString& name)
+std::optional<ServiceRecord> findService(const DiscoveryController& controller, const QString& name)
 {
     for (const ServiceRecord& r : controller.services()) {
         if (r.name == name) {
-            return &r;
+            return r;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
+
+class QuietUi : public ConnectUi {
+public:
+    struct Dialog : ConnectingDialog {
+        void close() override {}
+    };
+    std::unique_ptr<ConnectingDialog> showConnectingDialog(const QString&, const QString&) override
+    {
+        return std::make_unique<Dialog>();
+    }
+    void showNotice(const QString& text, const QColor&, int) override { notices << text; }
+    QCoro::Task<std::optional<QString>> chooseAddress(const QString&, const QString&, const QStringList& a) override
+    {
+        co_return a.first();
+    }
+    QStringList notices;
+};
 }  // namespace
 
 class TestDiscoveryAvahi : public QObject {
@@ -50,7 +71,7 @@ private slots:
         }
     }
 
-    void announcedArmIsFoundUpdatedAndLost()
+    void fakeArmIsFoundUpdatedConnectedAndLost()
     {
         QTemporaryDir dir;
         AvahiMdnsBrowserFactory factory;
@@ -59,48 +80,67 @@ private slots:
         ProviderScope scope(&platform);
         scope.set(settingsDirProvider, dir.path());
 
+        const QString serial = QStringLiteral("SN-AV-1");
+        FakeArm arm(FakeArm::Options{testHost(), 8888, 8889, serial});
+        arm.scriptConnectAcks();
+        arm.setEchoDisplayName(true);
+        QVERIFY2(arm.start(), qPrintable(arm.errorString()));
         const QString name = QStringLiteral("fake-arm-%1").arg(QCoreApplication::applicationPid());
-        AvahiServicePublisher publisher(name, discovery::kServiceType, 8888,
-                                        {{"ip", testHost()},
-                                         {"available_sns", R"(["SN-AV-1"])"},
-                                         {"sw_version", "1.4.2"},
-                                         {"display_name_SN-AV-1", "测试臂"},
-                                         {"ota_capable", "1"},
-                                         {"ota_state", "idle"},
-                                         {"ota_http_port", "8890"}});
-        publisher.start();
-        QTRY_VERIFY_WITH_TIMEOUT(publisher.isEstablished(), 10000);
+        FakeArmAnnouncer announcer(arm, name, QStringLiteral("1.4.2"));
+        announcer.start();
+        QTRY_VERIFY_WITH_TIMEOUT(announcer.isEstablished(), 10000);
 
         DiscoveryController controller(scope, {2s});
         controller.start();
         QVERIFY(controller.isSearching());
-        QTRY_VERIFY_WITH_TIMEOUT(findService(controller, name) != nullptr, 15000);
-        {
-            const ServiceRecord& r = *findService(controller, name);
-            QCOMPARE(r.type, discovery::kServiceType);
-            QCOMPARE(discovery::ipsFromService(r).first(), testHost());
-            QCOMPARE(discovery::availableSerials(r), QStringList{"SN-AV-1"});
-            QCOMPARE(discovery::serviceFirmwareVersion(r), QStringLiteral("1.4.2"));
-            QCOMPARE(discovery::remoteRobotDisplayName(r, "SN-AV-1"), std::optional<QString>("测试臂"));
-            QVERIFY(discovery::isOtaCapable(r));
-            QVERIFY(r.host.has_value());  // the resolved address, not a ".local" name
-            QVERIFY(QHostAddress(*r.host).protocol() == QAbstractSocket::IPv4Protocol);
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(findService(controller, name).has_value(), 15000);
+        ServiceRecord found = *findService(controller, name);
+        QCOMPARE(found.type, discovery::kServiceType);
+        QCOMPARE(discovery::ipsFromService(found).first(), testHost().toString());
+        QCOMPARE(discovery::availableSerials(found), QStringList{serial});
+        QCOMPARE(discovery::serviceFirmwareVersion(found), QStringLiteral("1.4.2"));
+        QCOMPARE(discovery::otaHttpPort(found), 8890);
+        QVERIFY(!discovery::remoteRobotDisplayName(found, serial));
+        QVERIFY(found.host.has_value());  // the resolved address, not a ".local" name
+        QCOMPARE(QHostAddress(*found.host).protocol(), QAbstractSocket::IPv4Protocol);
         const int count = controller.services().size();
 
-        publisher.updateTxt({{"ip", testHost()},
-                             {"available_sns", R"(["SN-AV-1","SN-AV-2"])"},
-                             {"sw_version", "1.5.0"},
-                             {"ota_capable", "1"},
-                             {"ota_state", "uploading"}});
-        QTRY_COMPARE_WITH_TIMEOUT(discovery::availableSerials(*findService(controller, name)).size(), 2, 15000);
-        QCOMPARE(discovery::serviceFirmwareVersion(*findService(controller, name)), QStringLiteral("1.5.0"));
-        QCOMPARE(controller.services().size(), count);  // updated in place
-
+        // Naming the arm changes what it announces; the browser reports the update in place.
+        const auto renamed = runTask(RobotDisplayNameSyncService().setDisplayName(
+            QStringLiteral(" 测试臂 "), discovery::primaryIpFromService(found), serial));
+        QCOMPARE(renamed.displayName, QStringLiteral("测试臂"));
+        QTRY_COMPARE_WITH_TIMEOUT(discovery::remoteRobotDisplayName(*findService(controller, name), serial),
+                                  std::optional<QString>("测试臂"), 15000);
+        QCOMPARE(controller.services().size(), count);
         QTRY_VERIFY_WITH_TIMEOUT(!controller.isSearching(), 5000);
 
-        publisher.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(findService(controller, name) == nullptr, 15000);
+        // Connect to what discovery reported; the arm's state reaches the live cells.
+        found = *findService(controller, name);
+        const auto remote = discovery::remoteRobotDisplayName(found, serial);
+        QuietUi ui;
+        RobotConnectFlow flow(scope, ui);
+        flow.markLastConnectedSerial = [&](const QString& s) { controller.markLastConnectedSerial(s); };
+        scope.get(robotStateListenerProvider);
+        const ConnectRequest request{QString(), serial,
+                                     scope.get(robotAliasesProvider).displayNameFor(remote, serial),
+                                     discovery::serviceDisplayName(found, discovery::primaryIpFromService(found)),
+                                     remote, discovery::serviceFirmwareVersion(found)};
+        QVERIFY(runTask(flow.connectToArmFromIps(discovery::ipsFromService(found), request), 30000));
+        QCOMPARE(ui.notices, QStringList{"已连接 测试臂，开始控制吧"});
+        QCOMPARE(scope.read(selectedRobotProvider)->value("display_name"), QStringLiteral("测试臂"));
+        QCOMPARE(scope.read(selectedRobotProvider)->value("remote_display_name"), QStringLiteral("测试臂"));
+        QCOMPARE(controller.lastConnectedSerial(), std::optional<QString>(serial));
+        QTRY_COMPARE(arm.serialFrames(), QStringList{serial});
+        arm.startStreaming(50);
+        QTRY_COMPARE_WITH_TIMEOUT(scope.read(jointStatesProvider).size(), 6, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(scope.read(endEffectorPoseProvider).has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(scope.read(gripperStateProvider).has_value(), 5000);
+        arm.stopStreaming();
+        runTask(scope.read(communicatorProvider)->dispose());
+
+        // The arm goes away: its announcement is withdrawn and the list loses it.
+        announcer.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!findService(controller, name).has_value(), 15000);
     }
 };
 

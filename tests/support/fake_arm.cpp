@@ -127,7 +127,44 @@ void FakeArm::onControlText(QWebSocket* socket, const QString& text)
     const QString type = QString::fromStdString(json->value("type", std::string()));
     if (auto it = _scripts.find(type); it != _scripts.end()) {
         runScript(socket, it.value());
+    } else if (_echoDisplayName && type == QLatin1String("set_display_name")) {
+        _displayName = QString::fromStdString(json->value("display_name", std::string()));
+        Json ack = Json::object();
+        ack["type"] = "display_name_ack";
+        ack["sn"] = json->value("sn", Json());
+        ack["status"] = "ok";
+        ack["display_name"] = _displayName.toStdString();
+        runScript(socket, ControlScript{{ControlStep{ack, {}, 0}}, false});
+        emit displayNameChanged(_displayName);
     }
+}
+
+void FakeArm::scriptConnectAcks()
+{
+    Json configAck = Json::object();
+    configAck["type"] = "config_ack";
+    scriptReply(QStringLiteral("set_config"), configAck);
+    Json selectAck = Json::object();
+    selectAck["type"] = "select_ack";
+    selectAck["status"] = "started";
+    scriptReply(QStringLiteral("select_sn"), selectAck);
+}
+
+QMap<QString, QString> FakeArm::announcementTxt(const QString& swVersion) const
+{
+    QMap<QString, QString> txt{
+        {QStringLiteral("ip"), _options.host.toString()},
+        {QStringLiteral("available_sns"),
+         QString::fromStdString(Json::array({_options.serial.toStdString()}).dump())},
+        {QStringLiteral("sw_version"), swVersion},
+        {QStringLiteral("ota_capable"), QStringLiteral("0")},
+        {QStringLiteral("ota_state"), QStringLiteral("idle")},
+        {QStringLiteral("ota_http_port"), QStringLiteral("8890")},
+    };
+    if (!_displayName.trimmed().isEmpty()) {
+        txt.insert(QStringLiteral("display_name_") + _options.serial, _displayName);
+    }
+    return txt;
 }
 
 void FakeArm::runScript(QPointer<QWebSocket> socket, const ControlScript& script)

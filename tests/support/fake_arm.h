@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -54,6 +55,14 @@ public:
     const QList<Json>& controlRequests() const { return _controlRequests; }
     QList<Json> controlRequests(const QString& type) const;
     int controlConnections() const { return _controlConnections; }
+    // Answers set_config with config_ack and select_sn with select_ack "started".
+    void scriptConnectAcks();
+    // Answers set_display_name (when no script is set) with an ack naming the requested name,
+    // as a real arm does, and remembers the name.
+    void setEchoDisplayName(bool echo) { _echoDisplayName = echo; }
+    QString displayName() const { return _displayName; }
+    // The TXT attributes an arm announces over mDNS.
+    QMap<QString, QString> announcementTxt(const QString& swVersion = QStringLiteral("1.0.0")) const;
     int openControlClients() const;
 
     // Arm link.
@@ -81,6 +90,7 @@ signals:
     void controlRequestReceived(const Json& request);
     void commandReceived(const Json& command);
     void linkClientReady(const QString& serial);
+    void displayNameChanged(const QString& name);
 
 private:
     void onControlConnection();
@@ -104,6 +114,8 @@ private:
     QList<QByteArray> _commandFrames;
     QStringList _linkTexts;
     bool _answerPings = true;
+    bool _echoDisplayName = false;
+    QString _displayName;
     int _pongDelayMs = 0;
     QTimer _streamTimer;
     qint64 _tick = 0;

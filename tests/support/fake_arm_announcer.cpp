@@ -1,0 +1,44 @@
+#include "fake_arm_announcer.h"
+
+#include "avahi_service_publisher.h"
+
+FakeArmAnnouncer::FakeArmAnnouncer(FakeArm& arm, QString serviceName, QString swVersion, QObject* parent)
+    : QObject(parent),
+      _arm(arm),
+      _swVersion(std::move(swVersion)),
+      _publisher(std::make_unique<AvahiServicePublisher>(std::move(serviceName), QStringLiteral("_armcontrol._tcp"),
+                                                         arm.options().controlPort, arm.announcementTxt(_swVersion)))
+{
+    connect(&arm, &FakeArm::displayNameChanged, this, [this] { refresh(); });
+}
+
+FakeArmAnnouncer::~FakeArmAnnouncer() = default;
+
+void FakeArmAnnouncer::start()
+{
+    _publisher->start();
+}
+
+void FakeArmAnnouncer::stop()
+{
+    _publisher->stop();
+}
+
+bool FakeArmAnnouncer::isEstablished() const
+{
+    return _publisher->isEstablished();
+}
+
+void FakeArmAnnouncer::refresh(const QMap<QString, QString>& extra)
+{
+    QMap<QString, QString> txt = _arm.announcementTxt(_swVersion);
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+        txt.insert(it.key(), it.value());
+    }
+    _publisher->updateTxt(txt);
+}
+
+QString FakeArmAnnouncer::serviceName() const
+{
+    return _publisher->name();
+}
