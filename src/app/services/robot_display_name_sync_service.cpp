@@ -1,75 +1,16 @@
 #include "robot_display_name_sync_service.h"
 
-#include "utils/guarded_zone.h"
+#include "communication/control_exchange.h"
 
-#include <QCoroSignal>
-#include <QTimer>
-
-#include <exception>
-#include <memory>
+#include <QElapsedTimer>
 
 namespace {
-// One exchange: the link, the answer or the error, and the end signal.
-class NameExchange : public QObject {
-    Q_OBJECT
-public:
-    RobotCommunicatorPtr link;
-    std::optional<Json> answer;
-    std::exception_ptr error;
-    bool timedOut = false;
-    bool done = false;
-    StreamSubscription subscription;
-
-    void finish()
-    {
-        if (!done) {
-            done = true;
-            emit finished();
-        }
-    }
-
-signals:
-    void finished();
-};
-
-QCoro::Task<void> openAndSend(std::shared_ptr<NameExchange> exchange, ControlLinkFactory factory, QString ip,
-                              QString serial, QString text)
+// Built outside coroutine expressions (GCC 12 mis-compiles QStringLiteral there).
+ControlExchange nameExchange(const Json& request, std::chrono::milliseconds limit)
 {
-    try {
-        RobotCommunicatorPtr link = co_await factory(ip, serial);
-        if (exchange->done) {
-            co_await link->dispose();
-            co_return;
-        }
-        exchange->link = link;
-        // Listen before sending so that no answer can be missed.
-        std::weak_ptr<NameExchange> weak = exchange;
-        exchange->subscription = link->rawMessageStream().listen([weak](const QString& message) {
-            auto ex = weak.lock();
-            if (!ex || ex->done) {
-                return;
-            }
-            auto json = json_read::parse(message);
-            if (!json || !json->is_object()) {
-                return;
-            }
-            auto type = json->find("type");
-            if (type == json->end() || !type->is_string()) {
-                return;
-            }
-            const std::string& kind = type->get_ref<const std::string&>();
-            if (kind == "display_name_ack" || kind == "display_name_error" || kind == "error") {
-                ex->answer = *json;
-                ex->finish();
-            }
-        });
-        co_await link->sendRawText(text);
-    } catch (...) {
-        if (!exchange->done) {
-            exchange->error = std::current_exception();
-            exchange->finish();
-        }
-    }
+    return {request,
+            {QStringLiteral("display_name_ack"), QStringLiteral("display_name_error"), QStringLiteral("error")},
+            limit};
 }
 
 RobotDisplayNameSyncException refusal(const QString& reason)
@@ -110,44 +51,36 @@ QCoro::Task<RobotDisplayNameSyncResult> RobotDisplayNameSyncService::setDisplayN
     request["sn"] = serial.toStdString();
     request["display_name"] = displayName.trimmed().toStdString();
 
-    auto exchange = std::make_shared<NameExchange>();
-    // One limit over opening, sending and the answer: the socket itself has no connect time-out.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, exchange.get(), [ex = exchange.get()] {
-        ex->timedOut = true;
-        ex->finish();
-    });
-    deadline.start(_answerWait);
-    guarded_zone::spawn(openAndSend(exchange, _factory, ip, serial, QString::fromStdString(request.dump())));
-    if (!exchange->done) {
-        co_await qCoro(exchange.get(), &NameExchange::finished, _answerWait + std::chrono::seconds(1));
+    // One limit from before the link is made to the answer: the socket has no connect time-out.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    RobotCommunicatorPtr link = co_await _factory(ip, serial);
+    std::optional<Json> answer;
+    std::exception_ptr error;
+    try {
+        const auto left = std::max<qint64>(0, _answerWait.count() - elapsed.elapsed());
+        answer = co_await exchangeOnControlLink(link, nameExchange(request, std::chrono::milliseconds(left)));
+    } catch (...) {
+        error = std::current_exception();
     }
-    exchange->done = true;
-    deadline.stop();
-    exchange->subscription.cancel();
-    if (RobotCommunicatorPtr link = std::exchange(exchange->link, nullptr)) {
-        try {
-            co_await link->dispose();
-        } catch (...) {
-        }
+    try {
+        co_await link->dispose();
+    } catch (...) {
+    }
+    if (error) {
+        std::rethrow_exception(error);
     }
 
-    if (exchange->answer) {
-        const Json& answer = *exchange->answer;
-        if (answer["type"] == "display_name_ack") {
-            auto name = answer.find("display_name");
+    if (answer) {
+        if ((*answer)["type"] == "display_name_ack") {
+            auto name = answer->find("display_name");
             co_return RobotDisplayNameSyncResult{
-                name == answer.end() ? QString() : json_read::toAnyText(*name).value_or(QString())};
+                name == answer->end() ? QString() : json_read::toAnyText(*name).value_or(QString())};
         }
-        auto reason = answer.find("reason");
-        const QString text = reason == answer.end() ? QString() : json_read::toAnyText(*reason).value_or(QString());
+        auto reason = answer->find("reason");
+        const QString text = reason == answer->end() ? QString() : json_read::toAnyText(*reason).value_or(QString());
         throw refusal(text.isEmpty() ? QStringLiteral("unknown") : text);
-    }
-    if (exchange->error) {
-        std::rethrow_exception(exchange->error);
     }
     throw RobotDisplayNameSyncException(QStringLiteral("保存名称超时，请稍后重试"), QStringLiteral("timeout"));
 }
 
-#include "robot_display_name_sync_service.moc"
