@@ -1,0 +1,99 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quillmoor
+
+// Naming an arm. Closes its handle with the trimmed name, "" for the default name, or
+// nothing when cancelled (a tap outside counts as cancel).
+Dialog {
+    id: dialog
+
+    property var handle
+    property string initialName: ""
+    property string currentDisplayName: ""
+    property string serial: ""
+
+    readonly property bool canRestoreDefault: initialName.trim().length > 0
+
+    modal: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    anchors.centerIn: parent
+    title: "机械臂命名"
+    width: Theme.w(420) + leftPadding + rightPadding
+
+    function finish(result) {
+        if (dialog.handle)
+            dialog.handle.close(result)
+    }
+
+    ColumnLayout {
+        width: Theme.w(420)
+        spacing: Theme.h(8)
+
+        Label {
+            visible: dialog.currentDisplayName.length > 0
+            text: "当前显示名称：" + dialog.currentDisplayName
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+        Label {
+            text: "序列号：" + dialog.serial
+            textFormat: Text.PlainText
+            color: Theme.grey
+            Layout.fillWidth: true
+        }
+        TextField {
+            id: nameField
+            objectName: "aliasField"
+            text: dialog.initialName
+            placeholderText: "例如：左臂、包装工位、测试机 1"
+            maximumLength: 24
+            focus: true
+            selectByMouse: true
+            Layout.fillWidth: true
+            Component.onCompleted: forceActiveFocus()
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                text: "名称 · 保存后会同步到机械臂；留空保存可恢复默认名称"
+                color: Theme.grey
+                font.pixelSize: Theme.t(12)
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "aliasCounter"
+                text: nameField.length + "/24"
+                color: Theme.grey
+                font.pixelSize: Theme.t(12)
+            }
+        }
+    }
+
+    footer: RowLayout {
+        spacing: Theme.w(8)
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "aliasCancel"
+            text: "取消"
+            flat: true
+            onClicked: dialog.finish(undefined)
+        }
+        Button {
+            objectName: "aliasRestore"
+            visible: dialog.canRestoreDefault
+            text: "恢复默认"
+            flat: true
+            onClicked: dialog.finish("")
+        }
+        Button {
+            objectName: "aliasSave"
+            text: "保存"
+            highlighted: true
+            onClicked: dialog.finish(nameField.text.trim())
+        }
+        Item { implicitWidth: Theme.w(8) }
+    }
+}

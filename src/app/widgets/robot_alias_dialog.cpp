@@ -1,0 +1,25 @@
+#include "robot_alias_dialog.h"
+
+#include "main/app_navigator.h"
+
+#include <QUrl>
+
+std::optional<QString> robotAliasDialogResult(const QVariant& result)
+{
+    if (!result.isValid() || result.isNull() || result.typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return result.toString().trimmed();
+}
+
+QCoro::Task<std::optional<QString>> showRobotAliasDialog(AppNavigator& navigator, QString initialName,
+                                                         QString currentDisplayName, QString serial)
+{
+    QVariantMap properties;
+    properties.insert(QStringLiteral("initialName"), initialName);
+    properties.insert(QStringLiteral("currentDisplayName"), currentDisplayName);
+    properties.insert(QStringLiteral("serial"), serial);
+    const QUrl source(QStringLiteral("qrc:/Quillmoor/widgets/RobotAliasDialog.qml"));
+    const QVariant result = co_await navigator.showDialog(source, properties);
+    co_return robotAliasDialogResult(result);
+}

@@ -1,0 +1,99 @@
+#include "main/app_navigator.h"
+#include "widgets/robot_alias_dialog.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+void qml_register_types_Quillmoor();
+
+class TestRobotAliasDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qml_register_types_Quillmoor(); }
+
+    void flowGivesTheResult_data()
+    {
+        QTest::addColumn<QVariant>("closeWith");
+        QTest::addColumn<QString>("expected");  // null: none
+        QTest::newRow("save trims") << QVariant(QStringLiteral("  左臂 ")) << "左臂";
+        QTest::newRow("restore default") << QVariant(QString()) << "";
+        QTest::newRow("cancel") << QVariant() << QString();
+    }
+    void flowGivesTheResult()
+    {
+        QFETCH(QVariant, closeWith);
+        QFETCH(QString, expected);
+        AppNavigator navigator;
+        QPointer<DialogHandle> opened;
+        connect(&navigator, &AppNavigator::dialogOpened, this, [&](DialogHandle* h) { opened = h; });
+        std::optional<std::optional<QString>> result;
+        auto flow = [&]() -> QCoro::Task<void> {
+            result = co_await showRobotAliasDialog(navigator, QStringLiteral("旧名"), QStringLiteral("旧名"),
+                                                   QStringLiteral("SN1"));
+        };
+        auto task = flow();
+        QVERIFY(opened);
+        QCOMPARE(opened->source(), QUrl(QStringLiteral("qrc:/Quillmoor/widgets/RobotAliasDialog.qml")));
+        QCOMPARE(opened->properties().value("serial").toString(), QStringLiteral("SN1"));
+        opened->close(closeWith);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
+        QCOMPARE(result->has_value(), !expected.isNull());
+        if (*result) {
+            QCOMPARE(**result, expected);
+        }
+    }
+    void viewButtons_data()
+    {
+        QTest::addColumn<QString>("initialName");
+        QTest::addColumn<bool>("restoreShown");
+        QTest::newRow("named") << "左臂" << true;
+        QTest::newRow("blank name") << "  " << false;
+    }
+    void viewButtons()
+    {
+        QFETCH(QString, initialName);
+        QFETCH(bool, restoreShown);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.loadData("import QtQuick\nimport QtQuick.Controls\nApplicationWindow { width: 800; height: 600 }");
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        QVERIFY(window);
+
+        AppNavigator navigator;
+        DialogHandle* handle = navigator.openDialog(QUrl(QStringLiteral("qrc:/Quillmoor/widgets/RobotAliasDialog.qml")),
+                                                    {{"initialName", initialName}, {"currentDisplayName", "<b>x</b>"},
+                                                     {"serial", "SN1"}});
+        QQmlComponent component(&engine, handle->source());
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        std::unique_ptr<QObject> dialog(component.createWithInitialProperties(
+            {{"handle", QVariant::fromValue(handle)},
+             {"initialName", initialName},
+             {"currentDisplayName", "<b>x</b>"},
+             {"serial", "SN1"},
+             {"parent", QVariant::fromValue(window->contentItem())}}));
+        QVERIFY(dialog);
+        QMetaObject::invokeMethod(dialog.get(), "open");
+        auto* restore = dialog->findChild<QQuickItem*>(QStringLiteral("aliasRestore"));
+        auto* save = dialog->findChild<QQuickItem*>(QStringLiteral("aliasSave"));
+        auto* field = dialog->findChild<QQuickItem*>(QStringLiteral("aliasField"));
+        QVERIFY(restore && save && field);
+        QCOMPARE(restore->isVisible(), restoreShown);
+        QCOMPARE(field->property("maximumLength").toInt(), 24);
+
+        QSignalSpy finished(handle, &DialogHandle::finished);
+        field->setProperty("text", QStringLiteral("  新名字  "));
+        QMetaObject::invokeMethod(save, "clicked");
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(robotAliasDialogResult(finished.first().first()), std::optional<QString>("新名字"));
+    }
+};
+
+QTEST_MAIN(TestRobotAliasDialog)
+#include "test_robot_alias_dialog.moc"
