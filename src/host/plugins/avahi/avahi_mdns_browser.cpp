@@ -201,8 +201,10 @@ void AvahiMdnsBrowser::onResolve(AvahiServiceResolver* resolver, int event, cons
         return;
     }
     if (event != AVAHI_RESOLVER_FOUND) {
-        // Resolve failures are left to a later resolve request.
+        // Ignored; a later resolve request starts a fresh resolver.
         qDebug().noquote() << kLogTag + QStringLiteral("解析超时或失败: ") + it->name;
+        avahi_service_resolver_free(resolver);
+        it->resolver = nullptr;
         return;
     }
     ServiceRecord record;
