@@ -6,7 +6,15 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include <QSocketNotifier>
+
 #include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -90,9 +98,18 @@ int main(int argc, char** argv)
         }
     }
 
-    // Leave through the event loop so that the announcement is withdrawn.
-    for (int sig : {SIGINT, SIGTERM}) {
-        std::signal(sig, [](int) { QCoreApplication::quit(); });
+    // Leave through the event loop so that the announcement is withdrawn: the handler only
+    // writes a byte, the loop reads it and quits.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
+        QSocketNotifier notifier(g_signalPipe[1], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        for (int sig : {SIGINT, SIGTERM}) {
+            std::signal(sig, [](int) {
+                const char byte = 1;
+                [[maybe_unused]] const auto n = ::write(g_signalPipe[0], &byte, 1);
+            });
+        }
+        return app.exec();
     }
     return app.exec();
 }
