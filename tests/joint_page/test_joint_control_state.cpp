@@ -1,3 +1,4 @@
+#include "providers/device_config_provider.h"
 #include "providers/core/provider_scope.h"
 #include "providers/highlight_provider.h"
 #include "providers/robot_provider.h"
@@ -379,6 +380,23 @@ private slots:
         f.page->setGripperSettingsSource([] { return GripperSettings{true, [](double p) { return p; }, {}}; });
         f.page->moveGripper(0.3);
         QCOMPARE(f.scope.read(currentHighlightedJointProvider), std::nullopt);
+    }
+
+    // Without an explicit source the page follows the selected arm's device configuration.
+    void gripperCardFollowsDeviceConfig()
+    {
+        Fixture f;
+        QVERIFY(!f.page->gripperShown());
+        DeviceConfig config;
+        config.gripperEnabled = true;
+        f.scope.set(deviceConfigProvider, config);
+        QVERIFY(!f.page->gripperShown());  // enabled but no model: six cards
+        config.gripperModel = GripperModel::standardParallel;
+        f.scope.set(deviceConfigProvider, config);
+        QVERIFY(f.page->gripperShown());
+        f.enable();
+        f.page->moveGripper(0.5);
+        QCOMPARE(f.link->takeCommands().value(0), QStringLiteral(R"({"type":"set_gripper","target_pos":1.105})"));
     }
 
     // Losing the link acts like "失能"; a new link finds the page not enabled and sending.

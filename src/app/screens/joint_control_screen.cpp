@@ -1,5 +1,6 @@
 #include "screens/joint_control_screen.h"
 
+#include "providers/device_config_provider.h"
 #include "providers/highlight_provider.h"
 
 #include <QColor>
@@ -80,6 +81,20 @@ JointControlScreenState::JointControlScreenState(QObject* parent)
     _linkWatch = _scope->listen(communicatorProvider, this, [this] { onLinkChanged(); });
     _jointsWatch = _scope->listen(jointStatesProvider, this, [this] { onJointStatesChanged(); });
     _speedWatch = _scope->listen(speedModeProvider, this, [this] { emit changed(); });
+    // The selected arm's device configuration decides the gripper card and its conversions.
+    _gripperSource = [this] {
+        GripperSettings settings;
+        if (!_scope) {
+            return settings;
+        }
+        const DeviceConfig config = _scope->read(deviceConfigProvider);
+        settings.shown = config.gripperEnabled && config.gripperModel.has_value();
+        settings.percentToPosition = [config](double p) { return config.gripperPercentToPosition(p); };
+        settings.positionToPercent = [config](double p) { return config.gripperPositionToPercent(p); };
+        return settings;
+    };
+    _configWatch = _scope->listen(deviceConfigProvider, this, [this] { gripperSettingsChanged(); });
+    _gripper = _gripperSource();
     QTimer::singleShot(0, this, [this] { initializeSlidersFromCurrentState(); });
 }
 

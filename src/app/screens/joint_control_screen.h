@@ -155,4 +155,5 @@ private:
     CellSubscription _linkWatch;
     CellSubscription _jointsWatch;
     CellSubscription _speedWatch;
+    CellSubscription _configWatch;
 };
