@@ -46,6 +46,11 @@ Item {
     }
 
     Component {
+        id: functionsPage
+        FunctionPanelScreen { navigator: appState.navigator }
+    }
+
+    Component {
         id: placeholderPage
         PlaceholderScreen { title: appState.currentPageTitle }
     }
@@ -59,12 +64,21 @@ Item {
                 anchors.fill: parent
 
                 // Slot of the global status bar (shown over connected pages only).
-                Item {
+                Loader {
                     id: statusBarSlot
                     objectName: "statusBarSlot"
                     width: parent.width
-                    height: 0
-                    visible: appState.showStatusBar
+                    height: active && item ? item.implicitHeight : 0
+                    active: appState.showStatusBar
+                    visible: active
+                    sourceComponent: GlobalStatusBar {
+                        navigator: appState.navigator
+                        cameraMode: appState.cameraMode
+                        onCameraPage: appState.onCameraPage
+                        cameraAvailable: appState.cameraAvailable
+                        windowWidth: root.width
+                        onDisconnectConfirmed: appState.disconnectRobot()
+                    }
                 }
 
                 Item {
@@ -76,7 +90,8 @@ Item {
                         sourceComponent: appState.currentPage === "connection"
                                          || appState.currentPage === "plainConnection"
                                          ? connectionPage
-                                         : appState.currentPage === "joint" ? jointPage : placeholderPage
+                                         : appState.currentPage === "joint" ? jointPage
+                                         : appState.currentPage === "functions" ? functionsPage : placeholderPage
                     }
 
                     // Slot of the floating camera window.
@@ -146,10 +161,13 @@ Item {
     SnackBar {
         id: snackBar
         anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 80 }
+        onActionTriggered: appState.navigator.triggerSnackBarAction()
 
         Connections {
             target: appState.navigator
-            function onSnackBarRequested(message, durationMs) { snackBar.show(message, durationMs) }
+            function onSnackBarRequested(message, durationMs, color, actionLabel) {
+                snackBar.show(message, durationMs, color, actionLabel)
+            }
         }
     }
 }

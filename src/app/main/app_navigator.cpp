@@ -78,7 +78,23 @@ QCoro::Task<QVariant> AppNavigator::showDialog(QUrl source, QVariantMap properti
 
 void AppNavigator::showSnackBar(const QString& message, int durationMs)
 {
+    _snackBarAction = nullptr;
     emit snackBarRequested(message, durationMs);
+}
+
+void AppNavigator::showSnackBar(const QString& message, int durationMs, const QColor& color,
+                                const QString& actionLabel, std::function<void()> action)
+{
+    _snackBarAction = std::move(action);
+    emit snackBarRequested(message, durationMs, color, actionLabel);
+}
+
+void AppNavigator::triggerSnackBarAction()
+{
+    // Taken out first: the action may show the next snack bar.
+    if (std::function<void()> action = std::exchange(_snackBarAction, nullptr)) {
+        action();
+    }
 }
 
 void AppNavigator::forget(DialogHandle* handle)

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <vector>
 
 // One open dialog. Whoever opened it closes it through this handle (with a result), never by
@@ -70,6 +72,11 @@ public:
     QCoro::Task<QVariant> showDialog(QUrl source, QVariantMap properties = {});
 
     Q_INVOKABLE void showSnackBar(const QString& message, int durationMs = 4000);
+    // A coloured snack bar, optionally with one action button that runs `action`.
+    void showSnackBar(const QString& message, int durationMs, const QColor& color, const QString& actionLabel = {},
+                      std::function<void()> action = {});
+    // The snack bar's action button.
+    Q_INVOKABLE void triggerSnackBarAction();
 
 signals:
     void depthChanged();
@@ -79,7 +86,8 @@ signals:
     void routesPopped(int depth);
     // For the dialog host.
     void dialogOpened(DialogHandle* handle);
-    void snackBarRequested(const QString& message, int durationMs);
+    void snackBarRequested(const QString& message, int durationMs, const QColor& color = {},
+                           const QString& actionLabel = {});
 
 private:
     void forget(DialogHandle* handle);
@@ -91,4 +99,5 @@ private:
     std::vector<Route> _routes;
     std::vector<QPointer<DialogHandle>> _dialogs;
     int _nextRouteId = 1;
+    std::function<void()> _snackBarAction;
 };

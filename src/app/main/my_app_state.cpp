@@ -1,7 +1,12 @@
 #include "my_app_state.h"
 
+#include "platform/app_info.h"
+#include "platform/platform.h"
+#include "platform/window_control.h"
 #include "providers/robot_provider.h"
+#include "services/robot_disconnect_flow.h"
 #include "utils/guarded_zone.h"
+#include "widgets/gui_update_prompt.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -98,6 +103,25 @@ MyAppState::MyAppState(QObject* parent)
         _robotWatch = _scope->listen(selectedRobotProvider, this, rebuild);
         _statusWatch = _scope->listen(connectionStatusProvider, this, rebuild);
         _commandWatch = _scope->listen(appShellCommandProvider, this, [this] { onShellCommandChanged(); });
+
+        _disconnectFlow = new RobotDisconnectFlow(*_scope, *_navigator, [this] { select(0); }, this);
+        setDisconnectHook([flow = QPointer(_disconnectFlow)]() -> QCoro::Task<void> {
+            if (flow) {
+                co_await flow->disconnectRobot();
+            }
+        });
+        Platform* platform = _scope->platform();
+        if (WindowControl* window = platform ? platform->windowControl : nullptr) {
+            connect(window, &WindowControl::closeRequested, _disconnectFlow, &RobotDisconnectFlow::onWindowClose);
+        }
+        // Without the host's version source (tests, tools) there is nothing to compare.
+        if (AppInfo* appInfo = platform ? platform->appInfo : nullptr) {
+            _updatePrompt = new GuiUpdatePrompt(std::make_unique<AppUpdateService>(appInfo), *_navigator, this);
+            // After the first frame: the first build runs on the next turn of the loop.
+            QTimer::singleShot(0, _updatePrompt, [prompt = _updatePrompt] {
+                guarded_zone::spawn(prompt->checkForGuiUpdateOnStartup());
+            });
+        }
     }
     markNeedsBuild();
 }
@@ -193,6 +217,13 @@ void MyAppState::onConnected()
 void MyAppState::openCameraPage()
 {
     select(cameraIndex());
+}
+
+void MyAppState::disconnectRobot()
+{
+    if (_disconnectFlow) {
+        guarded_zone::spawn(_disconnectFlow->disconnectRobot());
+    }
 }
 
 void MyAppState::refresh()

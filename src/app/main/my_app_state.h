@@ -34,6 +34,9 @@ struct PageChoice {
 // tab and its corrections, the page under it, the design-size scaling and shell commands.
 // Inputs (window size, cells) only mark the state dirty; one build per event-loop turn works
 // everything out, like a frame. Corrections of the selected tab run after that build.
+class RobotDisconnectFlow;
+class GuiUpdatePrompt;
+
 class MyAppState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -114,6 +117,11 @@ public:
 
     void setDisconnectHook(DisconnectHook hook) { _disconnectHook = std::move(hook); }
 
+    // The status bar's disconnect, after its confirmation.
+    Q_INVOKABLE void disconnectRobot();
+    RobotDisconnectFlow* disconnectFlow() const { return _disconnectFlow; }
+    GuiUpdatePrompt* updatePrompt() const { return _updatePrompt; }
+
 signals:
     void windowSizeChanged();
     // A build finished: every derived property may have changed.
@@ -149,6 +157,8 @@ private:
     DesignScale _scale;
 
     DisconnectHook _disconnectHook;
+    RobotDisconnectFlow* _disconnectFlow = nullptr;
+    GuiUpdatePrompt* _updatePrompt = nullptr;
     CellSubscription _robotWatch;
     CellSubscription _statusWatch;
     CellSubscription _commandWatch;

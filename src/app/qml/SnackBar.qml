@@ -5,8 +5,13 @@ import Quillmoor
 Rectangle {
     id: snackBar
 
-    function show(message, durationMs) {
+    // Emitted when the action button is tapped.
+    signal actionTriggered()
+
+    function show(message, durationMs, background, actionLabel) {
         label.text = message
+        snackBar.color = background && background.a > 0 ? background : "#323A4B"
+        actionButton.text = actionLabel ? actionLabel : ""
         hideTimer.interval = durationMs > 0 ? durationMs : 4000
         hideTimer.restart()
         visible = true
@@ -15,18 +20,35 @@ Rectangle {
     visible: false
     radius: 4
     color: "#323A4B"
-    implicitWidth: Math.min(label.implicitWidth + 32, parent ? parent.width - 32 : 600)
+    implicitWidth: Math.min(label.implicitWidth + 32 + (actionButton.visible ? actionButton.implicitWidth + 8 : 0),
+                            parent ? parent.width - 32 : 600)
     implicitHeight: label.implicitHeight + 28
 
     Text {
         id: label
-        anchors.fill: parent
-        anchors.margins: 14
+        anchors { left: parent.left; top: parent.top; bottom: parent.bottom; right: actionButton.left; margins: 14 }
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         verticalAlignment: Text.AlignVCenter
         color: Theme.white
         font.pixelSize: Theme.bodySize
+    }
+
+    Text {
+        id: actionButton
+        objectName: "snackBarAction"
+        visible: text !== ""
+        anchors { right: parent.right; rightMargin: visible ? 14 : 0; verticalCenter: parent.verticalCenter }
+        width: visible ? implicitWidth : 0
+        color: Theme.secondary
+        font.pixelSize: Theme.bodySize
+        font.weight: Font.DemiBold
+        TapHandler {
+            onTapped: {
+                snackBar.visible = false
+                snackBar.actionTriggered()
+            }
+        }
     }
 
     Timer {

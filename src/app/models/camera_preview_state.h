@@ -1,0 +1,45 @@
+#pragma once
+
+#include "models/camera_connection_mode.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QPointF>
+#include <QString>
+
+#include <optional>
+
+// The live wrist-camera preview as every view of it sees it.
+struct CameraPreviewViewState {
+    std::optional<QByteArray> frameBytes;
+    QString statusMessage;
+    bool requestInFlight = false;
+    bool starting = false;
+    std::optional<QDateTime> lastFrameReceivedAt;
+    std::optional<double> estimatedFps;
+    bool paused = false;
+    CameraConnectionMode connectionMode = CameraConnectionMode::autoDetect;
+    std::optional<QString> ip;
+    std::optional<QString> serial;
+
+    bool operator==(const CameraPreviewViewState&) const = default;
+
+    // The state before anything was fetched for the selected arm (or for none).
+    static CameraPreviewViewState initial(const std::optional<QMap<QString, QString>>& robot);
+};
+
+enum class CameraPreviewOverlaySizeTier { small, medium, large };
+
+// The floating camera window: shown only when enabled and the camera is available.
+struct CameraPreviewOverlayState {
+    bool enabled = false;
+    bool cameraAvailable = false;
+    QPointF offset{24, 120};
+    CameraPreviewOverlaySizeTier sizeTier = CameraPreviewOverlaySizeTier::medium;
+
+    bool operator==(const CameraPreviewOverlayState&) const = default;
+
+    // A record exists and its camera mode is not "disconnected".
+    static bool cameraAvailableFor(const std::optional<QMap<QString, QString>>& robot);
+};

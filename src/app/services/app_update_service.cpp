@@ -1,0 +1,237 @@
+#include "app_update_service.h"
+
+#include "platform/app_info.h"
+#include "utils/semantic_version.h"
+
+#include <QCoroNetworkReply>
+#include <QDesktopServices>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSysInfo>
+#include <QTimer>
+
+#ifndef QUILLMOOR_UPDATE_SERVER
+#define QUILLMOOR_UPDATE_SERVER "https://updates.quillmoor.invalid"
+#endif
+
+namespace {
+constexpr qint64 maxManifestBytes = 1 << 20;
+
+QString formatVersion(const QString& version, std::optional<qint64> build)
+{
+    return build ? version + QLatin1Char('+') + QString::number(*build) : version;
+}
+
+AppUpdateCheckResult failed(AppUpdateCheckResult result, const QString& message)
+{
+    result.status = AppUpdateCheckStatus::fetchFailed;
+    result.message = message;
+    result.manifest.reset();
+    result.resolvedPlatformInfo.reset();
+    return result;
+}
+}  // namespace
+
+QString appUpdateCheckStatusText(AppUpdateCheckStatus status)
+{
+    static const char* const names[] = {"updateAvailable", "upToDate", "noUpdateUrlForPlatform",
+                                        "noUpdateForArchitecture", "fetchFailed"};
+    return QStringLiteral("AppUpdateCheckStatus.") + QLatin1String(names[int(status)]);
+}
+
+QString AppUpdateCheckResult::currentDisplayVersion() const
+{
+    return formatVersion(currentVersion, currentBuildNumber);
+}
+
+QString AppUpdateCheckResult::latestDisplayVersion() const
+{
+    return manifest ? formatVersion(manifest->version, manifest->buildNumber) : QString();
+}
+
+std::optional<PlatformUpdateInfo> AppUpdateCheckResult::platformInfo() const
+{
+    if (resolvedPlatformInfo) {
+        return resolvedPlatformInfo;
+    }
+    if (manifest) {
+        if (const PlatformUpdateChannel* channel = manifest->channel(platform)) {
+            return channel->resolveForArch(arch);
+        }
+    }
+    return std::nullopt;
+}
+
+AppUpdateService::AppUpdateService(AppInfo* appInfo) : AppUpdateService(Options{})
+{
+    _options.packageInfoLoader = [appInfo]() -> std::pair<QString, QString> {
+        if (!appInfo) {
+            throw std::runtime_error("无法读取应用版本");
+        }
+        return {appInfo->version(), appInfo->buildNumber()};
+    };
+}
+
+AppUpdateService::AppUpdateService(Options options) : _options(std::move(options))
+{
+    if (!_options.urlLauncher) {
+        _options.urlLauncher = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    }
+}
+
+QUrl AppUpdateService::defaultManifestUri()
+{
+    QUrl url(QStringLiteral(QUILLMOOR_UPDATE_SERVER));
+    url.setPath(QStringLiteral("/gui-ota/current/manifest.json"));
+    return url;
+}
+
+QString AppUpdateService::defaultPlatform()
+{
+#if defined(Q_OS_MACOS)
+    return QStringLiteral("macos");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("windows");
+#else
+    return QStringLiteral("linux");
+#endif
+}
+
+QString AppUpdateService::defaultArch()
+{
+    return PlatformUpdateChannel::normalizeArchKey(QSysInfo::buildCpuArchitecture()).value_or(QString());
+}
+
+bool AppUpdateService::isRemoteNewer(const QString& currentVersion, std::optional<qint64> currentBuild,
+                                     const QString& manifestVersion, std::optional<qint64> manifestBuild)
+{
+    const std::optional<SemanticVersion> current = SemanticVersion::parse(currentVersion);
+    if (!current) {
+        throw JsonFormatError(QStringLiteral("版本号格式错误: ") + currentVersion);
+    }
+    const std::optional<SemanticVersion> remote = SemanticVersion::parse(manifestVersion);
+    if (!remote) {
+        throw JsonFormatError(QStringLiteral("版本号格式错误: ") + manifestVersion);
+    }
+    const int order = compareSemanticVersions(*remote, *current);
+    if (order != 0) {
+        return order > 0;
+    }
+    return manifestBuild.value_or(0) > currentBuild.value_or(0);
+}
+
+QCoro::Task<AppUpdateCheckResult> AppUpdateService::checkForUpdate()
+{
+    AppUpdateCheckResult result;
+    // A failure to read our own version is a fault of the build, not of the server: not caught.
+    const auto [version, build] = _options.packageInfoLoader ? _options.packageInfoLoader()
+                                                             : throw std::runtime_error("无法读取应用版本");
+    result.currentVersion = version;
+    result.currentBuildNumber = json_read::parseInt(build.trimmed().toStdString());
+    result.platform = _options.platform;
+    result.arch = _options.arch;
+
+    if (_options.manifestUri.scheme() != QLatin1String("https")) {
+        co_return failed(result, QStringLiteral("更新清单地址必须使用 HTTPS"));
+    }
+
+    QNetworkRequest request(_options.manifestUri);
+    request.setRawHeader("Accept", "application/json");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    if (!_options.extraCaCertificates.isEmpty()) {
+        ssl.setCaCertificates(ssl.caCertificates() + _options.extraCaCertificates);
+    }
+    request.setSslConfiguration(ssl);
+
+    QPointer<QNetworkReply> reply = _http.get(request);
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, reply.data(), [&timedOut, reply] {
+        timedOut = true;
+        if (reply) {
+            reply->abort();
+        }
+    });
+    QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), [reply](qint64 received, qint64) {
+        if (received > maxManifestBytes && reply) {
+            reply->abort();
+        }
+    });
+    limit.start(_options.timeout);
+    co_await qCoro(reply.data()).waitForFinished();
+    limit.stop();
+    if (!reply) {
+        co_return failed(result, QStringLiteral("请求已取消"));
+    }
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(), [](QNetworkReply* r) {
+        r->deleteLater();
+    });
+
+    if (timedOut) {
+        co_return failed(result, QStringLiteral("请求超时"));
+    }
+    const QVariant statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusCode.isValid()) {
+        co_return failed(result, reply->errorString());
+    }
+    if (statusCode.toInt() != 200) {
+        co_return failed(result, QStringLiteral("HTTP ") + QString::number(statusCode.toInt()));
+    }
+    const QByteArray body = reply->readAll();
+    if (body.size() > maxManifestBytes) {
+        co_return failed(result, QStringLiteral("更新清单过大"));
+    }
+    const std::optional<Json> json = json_read::parse(std::string_view(body.constData(), size_t(body.size())));
+    if (!json) {
+        co_return failed(result, QStringLiteral("更新清单不是有效的 JSON"));
+    }
+    if (!json->is_object()) {
+        co_return failed(result, QStringLiteral("更新清单格式错误"));
+    }
+    try {
+        result.manifest = AppUpdateManifest::fromJson(*json);
+        const PlatformUpdateChannel* channel = result.manifest->channel(result.platform);
+        if (!channel) {
+            result.status = AppUpdateCheckStatus::noUpdateUrlForPlatform;
+            co_return result;
+        }
+        const std::optional<PlatformUpdateInfo> entry = channel->resolveForArch(result.arch);
+        if (!entry) {
+            result.status = AppUpdateCheckStatus::noUpdateForArchitecture;
+            result.message = QStringLiteral("当前架构无可用更新");
+            co_return result;
+        }
+        if (entry->url.scheme() != QLatin1String("https")) {
+            result.status = AppUpdateCheckStatus::noUpdateUrlForPlatform;
+            result.message = QStringLiteral("更新链接必须使用 HTTPS");
+            co_return result;
+        }
+        const bool newer =
+            isRemoteNewer(result.currentVersion, result.currentBuildNumber, result.manifest->version,
+                          result.manifest->buildNumber);
+        result.status = newer ? AppUpdateCheckStatus::updateAvailable : AppUpdateCheckStatus::upToDate;
+        result.resolvedPlatformInfo = entry;
+        co_return result;
+    } catch (const JsonFormatError& error) {
+        co_return failed(result, error.message());
+    } catch (const std::exception& error) {
+        co_return failed(result, QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<void> AppUpdateService::openUpdateUrl(QString url)
+{
+    const QUrl address(url.trimmed(), QUrl::StrictMode);
+    // Only web downloads: a file:, smb: or custom-scheme address from the server is refused.
+    if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty()) {
+        throw AppUpdateServiceException(QStringLiteral("更新链接无效"));
+    }
+    if (!_options.urlLauncher(address)) {
+        throw AppUpdateServiceException(QStringLiteral("无法打开更新链接"));
+    }
+    co_return;
+}

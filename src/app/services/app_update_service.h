@@ -1,0 +1,85 @@
+#pragma once
+
+#include "models/app_update_manifest.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+class AppInfo;
+
+enum class AppUpdateCheckStatus { updateAvailable, upToDate, noUpdateUrlForPlatform, noUpdateForArchitecture, fetchFailed };
+
+QString appUpdateCheckStatusText(AppUpdateCheckStatus status);
+
+struct AppUpdateCheckResult {
+    AppUpdateCheckStatus status = AppUpdateCheckStatus::fetchFailed;
+    QString currentVersion;
+    std::optional<qint64> currentBuildNumber;
+    std::optional<AppUpdateManifest> manifest;
+    QString platform;
+    QString arch;
+    std::optional<PlatformUpdateInfo> resolvedPlatformInfo;
+    std::optional<QString> message;
+
+    QString currentDisplayVersion() const;
+    QString latestDisplayVersion() const;
+    std::optional<PlatformUpdateInfo> platformInfo() const;
+};
+
+// The failure of openUpdateUrl, with the text shown to the user.
+class AppUpdateServiceException : public std::runtime_error {
+public:
+    explicit AppUpdateServiceException(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// Asks the maker's update server whether a newer build of this application exists.
+class AppUpdateService {
+public:
+    struct Options {
+        // The build's update server plus the manifest path.
+        QUrl manifestUri = defaultManifestUri();
+        QString platform = defaultPlatform();
+        QString arch = defaultArch();
+        // Whole exchange, not just inactivity.
+        std::chrono::milliseconds timeout{8000};
+        // Extra trusted roots (tests trust their local server's certificate this way).
+        QList<QSslCertificate> extraCaCertificates;
+        // Version text and build-number text of the running application; throws when unknown.
+        std::function<std::pair<QString, QString>()> packageInfoLoader;
+        // Opens an address in the system browser; false when the system refuses.
+        std::function<bool(const QUrl&)> urlLauncher;
+    };
+
+    // Reads the version from `appInfo` (the host's plug-in) and opens links with the desktop.
+    explicit AppUpdateService(AppInfo* appInfo);
+    explicit AppUpdateService(Options options);
+
+    // Never throws for network, HTTP or format problems: those come back as fetchFailed.
+    QCoro::Task<AppUpdateCheckResult> checkForUpdate();
+    // Opens an https address; throws AppUpdateServiceException.
+    QCoro::Task<void> openUpdateUrl(QString url);
+
+    // Throws JsonFormatError when either version is not a semantic version.
+    static bool isRemoteNewer(const QString& currentVersion, std::optional<qint64> currentBuild,
+                              const QString& manifestVersion, std::optional<qint64> manifestBuild);
+
+    static QUrl defaultManifestUri();
+    static QString defaultPlatform();
+    static QString defaultArch();
+
+    const Options& options() const { return _options; }
+
+private:
+    Options _options;
+    QNetworkAccessManager _http;
+};

@@ -1,0 +1,214 @@
+#include "robot_disconnect_flow.h"
+
+#include "main/app_navigator.h"
+#include "platform/platform.h"
+#include "platform/window_control.h"
+#include "providers/core/provider_scope.h"
+#include "providers/robot_provider.h"
+#include "utils/guarded_zone.h"
+
+#include <QCoroTimer>
+#include <QDebug>
+
+namespace {
+const QUrl progressDialog(QStringLiteral("qrc:/Quillmoor/widgets/ShellProgressDialog.qml"));
+const QUrl messageDialog(QStringLiteral("qrc:/Quillmoor/widgets/ShellDialog.qml"));
+const QColor successGreen(0x4C, 0xAF, 0x50);
+const QColor failureOrange(0xFF, 0x98, 0x00);
+
+// Built outside the coroutines: GCC 12 cannot hold these initializer lists in a coroutine frame.
+QVariantMap exitConfirmationProperties()
+{
+    QVariantMap no{{QStringLiteral("label"), QStringLiteral("取消")}, {QStringLiteral("result"), false}};
+    QVariantMap yes{{QStringLiteral("label"), QStringLiteral("确定")},
+                    {QStringLiteral("result"), true},
+                    {QStringLiteral("color"), QStringLiteral("cyan")}};
+    return {{QStringLiteral("title"), QStringLiteral("确认退出")},
+            {QStringLiteral("text"), QStringLiteral("是否确定关闭应用？这将断开机器人连接。")},
+            {QStringLiteral("backgroundColor"), QStringLiteral("#1E293B")},
+            {QStringLiteral("buttons"), QVariantList{no, yes}}};
+}
+
+void closeHandle(const QPointer<DialogHandle>& handle)
+{
+    if (handle) {
+        handle->close();
+    }
+}
+}  // namespace
+
+RobotDisconnectFlow::RobotDisconnectFlow(ProviderScope& scope, AppNavigator& navigator,
+                                         std::function<void()> selectFirstTab, QObject* parent,
+                                         DisconnectTimings timings)
+    : QObject(parent),
+      _scope(&scope),
+      _navigator(&navigator),
+      _selectFirstTab(std::move(selectFirstTab)),
+      _timings(timings)
+{
+}
+
+QCoro::Task<RobotCommunicatorPtr> RobotDisconnectFlow::createControlCommunicator(QString ip, QString serial,
+                                                                                 LinkTimings timings)
+{
+    QMap<QString, QString> config;
+    config.insert(QStringLiteral("ip"), ip);
+    config.insert(QStringLiteral("ws_port"), QStringLiteral("8888"));
+    config.insert(QStringLiteral("serial"), serial);
+    try {
+        co_return co_await createCommunicator(config, false, timings);
+    } catch (const std::exception& error) {
+        qDebug() << "【硬件通信层】控制链路创建失败:" << error.what();
+        co_return RobotCommunicatorPtr();
+    }
+}
+
+QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QString ip, QString serial)
+{
+    bool ok = true;
+    RobotCommunicatorPtr control;
+    try {
+        if (link) {
+            link->sendCommand(Json{{"type", "back_to_initial"}});
+        }
+        co_await QCoro::sleepFor(_timings.backToInitialWait);
+        control = co_await createControlCommunicator(ip, serial, _timings.controlLink);
+        if (control) {
+            const Json request{{"type", "shutdown_control"}, {"sn", serial.toStdString()}};
+            co_await control->sendRawText(QString::fromStdString(request.dump()));
+            co_await QCoro::sleepFor(_timings.afterShutdownWait);
+        }
+    } catch (const std::exception& error) {
+        ok = false;
+        qDebug() << "【应用外壳】断开连接步骤失败:" << error.what();
+    }
+    // Both links close whatever failed above: a link left open would keep the arm's socket.
+    for (const RobotCommunicatorPtr& each : {control, link}) {
+        if (!each) {
+            continue;
+        }
+        try {
+            co_await each->dispose();
+        } catch (const std::exception& error) {
+            ok = false;
+            qDebug() << "【应用外壳】关闭链路失败:" << error.what();
+        }
+    }
+    co_return ok;
+}
+
+void RobotDisconnectFlow::resetConnectionCells(ProviderScope* scope)
+{
+    if (!scope) {
+        return;
+    }
+    scope->set(communicatorProvider, RobotCommunicatorPtr());
+    scope->set(selectedRobotProvider, std::optional<SelectedRobot>());
+    scope->set(connectionStatusProvider, QStringLiteral("未连接"));
+}
+
+DialogHandle* RobotDisconnectFlow::openProgress(const QString& subtitle)
+{
+    return _navigator->openDialog(progressDialog, {{QStringLiteral("title"), QStringLiteral("正在安全断开连接")},
+                                                   {QStringLiteral("subtitle"), subtitle}});
+}
+
+QCoro::Task<void> RobotDisconnectFlow::disconnectRobot()
+{
+    QPointer<RobotDisconnectFlow> self(this);
+    if (!_navigator || !_scope) {
+        co_return;
+    }
+    QPointer<DialogHandle> progress = openProgress(QStringLiteral("请稍候，不要关闭窗口..."));
+    QPointer<AppNavigator> navigator = _navigator;
+    QPointer<ProviderScope> scope = _scope;
+
+    const RobotCommunicatorPtr link = scope->read(communicatorProvider);
+    const std::optional<SelectedRobot> robot = scope->read(selectedRobotProvider);
+    if (!robot) {
+        closeHandle(progress);
+        co_return;
+    }
+    const bool ok = co_await runSteps(link, robot->value(QStringLiteral("ip")), robot->value(QStringLiteral("serial")));
+    // The links are closed: the cells follow even when the shell went away meanwhile.
+    resetConnectionCells(scope);
+    if (!self) {
+        closeHandle(progress);
+        co_return;
+    }
+    if (_selectFirstTab) {
+        _selectFirstTab();
+    }
+    closeHandle(progress);
+    if (navigator) {
+        navigator->showSnackBar(ok ? QStringLiteral("已安全断开连接") : QStringLiteral("断开连接过程中出现问题"), 4000,
+                                ok ? successGreen : failureOrange);
+    }
+}
+
+void RobotDisconnectFlow::onWindowClose()
+{
+    guarded_zone::spawn([](QPointer<RobotDisconnectFlow> self) -> QCoro::Task<void> {
+        if (self) {
+            co_await self->showExitConfirmation();
+        }
+    }(this));
+}
+
+QCoro::Task<bool> RobotDisconnectFlow::showExitConfirmation()
+{
+    QPointer<RobotDisconnectFlow> self(this);
+    if (!_navigator) {
+        co_return false;
+    }
+    const QVariant answer = co_await _navigator->showDialog(messageDialog, exitConfirmationProperties());
+    const bool yes = answer.toBool();
+    if (yes && self) {
+        co_await disconnectAndExit();
+    }
+    co_return yes;
+}
+
+QCoro::Task<void> RobotDisconnectFlow::disconnectAndExit()
+{
+    QPointer<RobotDisconnectFlow> self(this);
+    if (_navigator && _scope) {
+        const RobotCommunicatorPtr link = _scope->read(communicatorProvider);
+        const std::optional<SelectedRobot> robot = _scope->read(selectedRobotProvider);
+        if (robot && link) {
+            QPointer<ProviderScope> scope = _scope;
+            QPointer<DialogHandle> progress = openProgress(QStringLiteral("正在执行断开流程，请稍候..."));
+            co_await runSteps(link, robot->value(QStringLiteral("ip")), robot->value(QStringLiteral("serial")));
+            resetConnectionCells(scope);
+            closeHandle(progress);
+            if (!self) {
+                co_return;
+            }
+        }
+    }
+    if (self) {
+        co_await performExitCleanupAndClose();
+    }
+}
+
+QCoro::Task<void> RobotDisconnectFlow::performExitCleanupAndClose()
+{
+    QPointer<RobotDisconnectFlow> self(this);
+    if (_scope) {
+        if (const RobotCommunicatorPtr link = _scope->read(communicatorProvider)) {
+            try {
+                co_await link->dispose();
+            } catch (const std::exception& error) {
+                qDebug() << "【应用外壳】关闭链路失败:" << error.what();
+            }
+        }
+    }
+    if (!self || !_scope) {
+        co_return;
+    }
+    WindowControl* window = _scope->platform() ? _scope->platform()->windowControl : nullptr;
+    if (window) {
+        window->hide();
+        window->destroy();
+    }
+}

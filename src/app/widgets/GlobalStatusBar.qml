@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quillmoor
+
+// One line of chips over the connected pages, with the red disconnect button at its end.
+Rectangle {
+    id: bar
+
+    property AppNavigator navigator
+    property string cameraMode: "auto_detect"
+    property bool onCameraPage: false
+    property bool cameraAvailable: false
+    property real windowWidth: width
+    signal disconnectConfirmed()
+
+    readonly property real innerWidth: width - 2 * 12
+    readonly property bool stacked: barState.stackedLayout(innerWidth)
+
+    color: Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.92)
+    implicitHeight: layout.implicitHeight + 16
+
+    GlobalStatusBarState {
+        id: barState
+        navigator: bar.navigator
+        cameraMode: bar.cameraMode
+        onCameraPage: bar.onCameraPage
+        cameraAvailable: bar.cameraAvailable
+        windowWidth: bar.windowWidth
+        onDisconnectConfirmed: bar.disconnectConfirmed()
+    }
+
+    component Chip: Rectangle {
+        id: chip
+        property int icon: 0
+        property string label: ""
+        property string value: ""
+        property color tint: Theme.white
+        property real maxWidth: 0
+        property bool tappable: false
+        signal tapped()
+
+        implicitWidth: chipRow.implicitWidth + 20
+        implicitHeight: 32
+        radius: 16
+        color: Qt.rgba(1, 1, 1, 0.06)
+        border.color: Qt.rgba(1, 1, 1, 0.10)
+
+        RowLayout {
+            id: chipRow
+            anchors.centerIn: parent
+            spacing: 6
+            MdiIcon { codePoint: chip.icon; size: 16; color: chip.tint }
+            Text {
+                text: chip.label
+                color: Qt.rgba(1, 1, 1, 0.6)
+                font.pixelSize: 12
+            }
+            Text {
+                id: valueText
+                text: chip.value
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                Layout.maximumWidth: chip.maxWidth > 0 ? chip.maxWidth : -1
+                color: Theme.white
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                HoverHandler { id: valueHover }
+                ToolTip.visible: chip.maxWidth > 0 && valueHover.hovered
+                ToolTip.text: chip.value
+            }
+        }
+        TapHandler {
+            enabled: chip.tappable
+            onTapped: chip.tapped()
+        }
+    }
+
+    GridLayout {
+        id: layout
+        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+        columns: bar.stacked ? 1 : 2
+        rowSpacing: 8
+        columnSpacing: 12
+
+        Flickable {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 32
+            contentWidth: chips.implicitWidth
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+
+            Row {
+                id: chips
+                spacing: 8
+                Chip {
+                    objectName: "deviceChip"
+                    icon: 0xF0B46
+                    label: "设备"
+                    value: barState.deviceValue
+                    tint: "#18FFFF"
+                    maxWidth: barState.deviceMaxWidth
+                    tappable: barState.deviceTappable
+                    onTapped: barState.showConnectedRobotInfoDialog()
+                }
+                Chip {
+                    objectName: "connectionChip"
+                    icon: 0xF0337
+                    label: "连接"
+                    value: barState.connectionText
+                    tint: barState.connectionColor
+                }
+                Chip {
+                    objectName: "networkChip"
+                    icon: 0xF12AA
+                    label: "网络"
+                    value: barState.networkText
+                    tint: barState.networkColor
+                    tappable: barState.networkTappable
+                    onTapped: barState.showLatencyInfoDialog()
+                }
+                Chip {
+                    objectName: "speedChip"
+                    icon: 0xF04C5
+                    label: "速度"
+                    value: barState.speedText
+                    tint: barState.speedColor
+                }
+                Chip {
+                    objectName: "cameraChip"
+                    icon: barState.cameraCrossedOut ? 0xF0568 : 0xF0567
+                    label: "画面"
+                    value: barState.cameraText
+                    tint: barState.cameraColor
+                }
+            }
+        }
+
+        Button {
+            objectName: "disconnectButton"
+            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+            implicitHeight: 36
+            onClicked: barState.requestDisconnect()
+            background: Rectangle {
+                radius: 10
+                color: parent.down ? "#C62828" : "#E53935"
+            }
+            contentItem: RowLayout {
+                spacing: 6
+                MdiIcon { codePoint: 0xF0425; size: 16; color: Theme.white }
+                Text { text: "断开"; color: Theme.white; font.pixelSize: 14; font.weight: Font.DemiBold }
+            }
+        }
+    }
+}

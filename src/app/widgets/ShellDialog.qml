@@ -1,0 +1,120 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Controls.Material
+import Quillmoor
+
+// The shell's message dialogs. Every text may come from outside, so all are plain text.
+// buttons: [{label, result, color ("cyan", "red", ""), filled}]; a button closes the dialog
+// with its result; dismissing closes it with none.
+Dialog {
+    id: dialog
+
+    property var handle
+    property string text: ""
+    // [{label, value}]: a small grey label above a white semi-bold value.
+    property var lines: []
+    // [{text, strong}]: one line each; strong lines are white and semi-bold.
+    property var rows: []
+    property string note: ""
+    property var buttons: []
+    property bool dismissible: true
+    property color backgroundColor: Theme.dialogBackground
+    property real contentWidth: 0
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    closePolicy: dismissible ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
+
+    background: Rectangle {
+        color: dialog.backgroundColor
+        radius: Theme.dialogRadius
+    }
+
+    contentItem: Flickable {
+        id: flick
+        implicitWidth: column.implicitWidth
+        implicitHeight: Math.min(column.implicitHeight, dialog.parent ? dialog.parent.height * 0.6 : 480)
+        contentHeight: column.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        ColumnLayout {
+            id: column
+            width: dialog.contentWidth > 0 ? Theme.w(dialog.contentWidth) : Math.min(implicitWidth, 420)
+            spacing: 10
+
+            Text {
+                visible: dialog.text !== ""
+                Layout.maximumWidth: 420
+                text: dialog.text
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Qt.rgba(1, 1, 1, 0.85)
+                font.pixelSize: Theme.bodySize
+            }
+
+            Repeater {
+                model: dialog.lines
+                ColumnLayout {
+                    spacing: 2
+                    Text {
+                        text: modelData.label
+                        textFormat: Text.PlainText
+                        color: Theme.grey
+                        font.pixelSize: Theme.smallSize
+                    }
+                    Text {
+                        Layout.maximumWidth: 420
+                        text: modelData.value
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAnywhere
+                        color: Theme.white
+                        font.pixelSize: Theme.bodySize
+                        font.weight: Font.DemiBold
+                    }
+                }
+            }
+
+            Repeater {
+                model: dialog.rows
+                Text {
+                    Layout.maximumWidth: 420
+                    text: modelData.text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: modelData.strong ? Theme.white : Qt.rgba(1, 1, 1, 0.8)
+                    font.pixelSize: Theme.bodySize
+                    font.weight: modelData.strong ? Font.DemiBold : Font.Normal
+                }
+            }
+
+            Text {
+                visible: dialog.note !== ""
+                text: dialog.note
+                textFormat: Text.PlainText
+                color: Theme.grey
+                font.pixelSize: Theme.smallSize
+            }
+        }
+    }
+
+    footer: RowLayout {
+        spacing: 8
+        Item { Layout.fillWidth: true }
+        Repeater {
+            model: dialog.buttons
+            Button {
+                objectName: "dialogButton_" + modelData.label
+                text: modelData.label
+                flat: !modelData.filled
+                highlighted: !!modelData.filled
+                Material.foreground: modelData.color === "red" ? "#F44336"
+                                   : modelData.color === "cyan" ? Theme.primary : Theme.white
+                onClicked: dialog.handle.close(modelData.result)
+            }
+        }
+        Item { width: 8 }
+    }
+}

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Controls.Material
+import Quillmoor
+
+// A blocking progress note; only its owner closes it (through its handle).
+Popup {
+    id: dialog
+
+    property var handle
+    property string title: ""
+    property string subtitle: ""
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    closePolicy: Popup.NoAutoClose
+    padding: 28
+
+    background: Rectangle {
+        color: "#1E293B"
+        radius: Theme.dialogRadius
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 14
+        BusyIndicator {
+            Layout.alignment: Qt.AlignHCenter
+            running: true
+            Material.accent: "#00BCD4"
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: dialog.title
+            textFormat: Text.PlainText
+            color: Theme.white
+            font.pixelSize: Theme.t(18)
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: dialog.subtitle
+            textFormat: Text.PlainText
+            color: Theme.grey
+            font.pixelSize: Theme.t(14)
+        }
+    }
+}
