@@ -1,0 +1,300 @@
+#include "main/app_navigator.h"
+#include "main/my_app_state.h"
+#include "platform/platform.h"
+#include "platform/window_control.h"
+#include "providers/app_shell_provider.h"
+#include "providers/robot_provider.h"
+#include "services/robot_disconnect_flow.h"
+#include "support/fake_arm.h"
+#include "support/run_task.h"
+#include "support/test_host.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString serial = QStringLiteral("S1");
+
+class FakeWindow : public WindowControl {
+public:
+    void attach(QWindow*) override {}
+    void setPreventClose(bool prevent) override { _prevent = prevent; }
+    bool isPreventClose() const override { return _prevent; }
+    void setMinimumSize(QSize) override {}
+    void setSize(QSize) override {}
+    void center() override {}
+    void setTitle(const QString&) override {}
+    void setTitleBarStyle(const QString&, bool) override {}
+    void hide() override { calls << QStringLiteral("hide"); }
+    void destroy() override { calls << QStringLiteral("destroy"); }
+    QStringList calls;
+
+private:
+    bool _prevent = false;
+};
+
+DisconnectTimings quick()
+{
+    DisconnectTimings timings;
+    timings.backToInitialWait = 400ms;
+    timings.afterShutdownWait = 200ms;
+    timings.controlLink.createDelay = 100ms;
+    timings.controlLink.connectWait = 500ms;
+    timings.controlLink.closeWait = 300ms;
+    return timings;
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 3000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+}  // namespace
+
+// A scope, navigator and fake arm; the working link is opened like a connect would.
+struct Rig {
+    Platform platform;
+    FakeWindow window;
+    ProviderScope scope{&platform};
+    AppNavigator navigator;
+    FakeArm arm;
+    int firstTabSelections = 0;
+    QStringList snacks;
+    QList<QColor> snackColors;
+    std::unique_ptr<RobotDisconnectFlow> flow;
+
+    explicit Rig(quint16 controlPort = 8888)
+        : arm(FakeArm::Options{testHost(), controlPort, 8889, serial})
+    {
+        platform.windowControl = &window;
+        flow = std::make_unique<RobotDisconnectFlow>(scope, navigator, [this] { ++firstTabSelections; }, nullptr,
+                                                     quick());
+        QObject::connect(&navigator, &AppNavigator::snackBarRequested, &navigator,
+                         [this](const QString& message, int, const QColor& color) {
+                             snacks << message;
+                             snackColors << color;
+                         });
+    }
+
+    bool start() { return arm.start(); }
+
+    void selectArm()
+    {
+        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(SelectedRobot{
+                                             {"ip", testHost().toString()}, {"serial", serial}, {"ws_port", "8889"}}));
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+    }
+
+    void connectLink()
+    {
+        LinkTimings timings;
+        timings.createDelay = 100ms;
+        RobotCommunicatorPtr link = runTask(createCommunicator(
+            {{"ip", testHost().toString()}, {"ws_port", "8889"}, {"serial", serial}}, true, timings));
+        QVERIFY(waitFor([this] { return arm.openLinkClients() == 1; }));
+        scope.set(communicatorProvider, link);
+    }
+};
+
+class TestShellExit : public QObject {
+    Q_OBJECT
+private slots:
+    void defaultTimings()
+    {
+        const DisconnectTimings timings;
+        QCOMPARE(timings.backToInitialWait, 3000ms);
+        QCOMPARE(timings.afterShutdownWait, 500ms);
+    }
+
+    // back_to_initial, the wait, shutdown_control on a fresh control link, the wait, then both
+    // links closed; the cells reset, tab 0, green message, live cells untouched.
+    void disconnectOrderAndSpacing()
+    {
+        Rig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.arm.errorString()));
+        rig.selectArm();
+        rig.connectLink();
+        rig.scope.set(stateHzProvider, 11.0);
+
+        QElapsedTimer clock;
+        qint64 backAt = -1, shutdownAt = -1, controlClosedAt = -1, linkClosedAt = -1;
+        connect(&rig.arm, &FakeArm::commandReceived, this, [&](const Json& command) {
+            if (command.value("type", "") == "back_to_initial") {
+                backAt = clock.elapsed();
+            }
+        });
+        connect(&rig.arm, &FakeArm::controlRequestReceived, this, [&](const Json& request) {
+            if (request.value("type", "") == "shutdown_control") {
+                shutdownAt = clock.elapsed();
+            }
+        });
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (shutdownAt >= 0 && controlClosedAt < 0 && rig.arm.openControlClients() == 0) {
+                controlClosedAt = clock.elapsed();
+            }
+            if (linkClosedAt < 0 && rig.arm.openLinkClients() == 0) {
+                linkClosedAt = clock.elapsed();
+            }
+        });
+        poll.start(10);
+        QSignalSpy opened(&rig.navigator, &AppNavigator::dialogOpened);
+        clock.start();
+        runTask(rig.flow->disconnectRobot());
+        QVERIFY(waitFor([&] { return linkClosedAt >= 0 && controlClosedAt >= 0; }));
+
+        QVERIFY(backAt >= 0);
+        QVERIFY2(shutdownAt - backAt >= 400, qPrintable(QString::number(shutdownAt - backAt)));
+        QVERIFY2(controlClosedAt - shutdownAt >= 190, qPrintable(QString::number(controlClosedAt - shutdownAt)));
+        QVERIFY(linkClosedAt >= controlClosedAt - 20);
+        QCOMPARE(rig.arm.controlRequests("shutdown_control").size(), 1);
+        QCOMPARE(QString::fromStdString(rig.arm.controlRequests("shutdown_control")[0].dump()),
+                 QStringLiteral(R"({"type":"shutdown_control","sn":"S1"})"));
+        // The control link never sends the serial first.
+        QCOMPARE(rig.arm.serialFrames(), QStringList{serial});
+
+        QCOMPARE(rig.scope.read(communicatorProvider), nullptr);
+        QCOMPARE(rig.scope.read(selectedRobotProvider), std::nullopt);
+        QCOMPARE(rig.scope.read(connectionStatusProvider), QStringLiteral("未连接"));
+        QCOMPARE(rig.scope.read(stateHzProvider), 11.0);
+        QCOMPARE(rig.firstTabSelections, 1);
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(rig.navigator.openDialogCount(), 0);
+        QCOMPARE(rig.snacks, QStringList{"已安全断开连接"});
+        QCOMPARE(rig.snackColors.value(0), QColor(0x4C, 0xAF, 0x50));
+        QVERIFY(waitFor([&] { return rig.arm.openControlClients() == 0 && rig.arm.openLinkClients() == 0; }));
+    }
+
+    void disconnectWithoutWorkingLink()
+    {
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.selectArm();
+        runTask(rig.flow->disconnectRobot());
+        QVERIFY(rig.arm.commands().isEmpty());
+        QCOMPARE(rig.arm.controlRequests("shutdown_control").size(), 1);
+        QCOMPARE(rig.scope.read(connectionStatusProvider), QStringLiteral("未连接"));
+        QCOMPARE(rig.snacks, QStringList{"已安全断开连接"});
+    }
+
+    void disconnectWithoutRecord()
+    {
+        Rig rig;
+        rig.scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+        QSignalSpy opened(&rig.navigator, &AppNavigator::dialogOpened);
+        runTask(rig.flow->disconnectRobot());
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(rig.navigator.openDialogCount(), 0);
+        QCOMPARE(rig.scope.read(connectionStatusProvider), QStringLiteral("已连接"));
+        QVERIFY(rig.snacks.isEmpty());
+        QCOMPARE(rig.firstTabSelections, 0);
+    }
+
+    // Nothing listens on the control port: the shutdown send fails, yet the working link is
+    // closed, the cells reset, tab 0 selected and the orange message shown.
+    void controlPortUnreachable()
+    {
+        Rig rig(18888);
+        QVERIFY(rig.start());
+        rig.selectArm();
+        rig.connectLink();
+        runTask(rig.flow->disconnectRobot());
+        QCOMPARE(rig.arm.commands().size(), 1);
+        QVERIFY(rig.arm.controlRequests().isEmpty());
+        QCOMPARE(rig.scope.read(communicatorProvider), nullptr);
+        QCOMPARE(rig.scope.read(connectionStatusProvider), QStringLiteral("未连接"));
+        QCOMPARE(rig.firstTabSelections, 1);
+        QCOMPARE(rig.snacks, QStringList{"断开连接过程中出现问题"});
+        QCOMPARE(rig.snackColors.value(0), QColor(0xFF, 0x98, 0x00));
+        QCOMPARE(rig.navigator.openDialogCount(), 0);
+        QVERIFY(waitFor([&] { return rig.arm.openLinkClients() == 0; }));
+    }
+
+    void controlLinkThatCannotBeMadeIsNoError()
+    {
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.scope.set(selectedRobotProvider,
+                      std::optional<SelectedRobot>(SelectedRobot{{"ip", "not an address"}, {"serial", serial}}));
+        QVERIFY(!runTask(RobotDisconnectFlow::createControlCommunicator("not an address", serial)));
+        runTask(rig.flow->disconnectRobot());
+        QCOMPARE(rig.snacks, QStringList{"已安全断开连接"});
+    }
+
+    void exitAnswers_data()
+    {
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("cancel keeps the window and the arm") << QVariant(false) << true << false;
+        QTest::newRow("dismiss keeps the window") << QVariant() << true << false;
+        QTest::newRow("confirm with an arm") << QVariant(true) << true << true;
+        QTest::newRow("confirm without an arm") << QVariant(true) << false << true;
+    }
+    void exitAnswers()
+    {
+        QFETCH(QVariant, answer);
+        QFETCH(bool, connected);
+        QFETCH(bool, closes);
+        Rig rig;
+        QVERIFY(rig.start());
+        if (connected) {
+            rig.selectArm();
+            rig.connectLink();
+        }
+        QPointer<DialogHandle> handle;
+        connect(&rig.navigator, &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) {
+            if (!handle) {
+                handle = h;
+            }
+        });
+        rig.flow->onWindowClose();
+        QVERIFY(waitFor([&] { return !handle.isNull(); }));
+        QCOMPARE(handle->properties().value("title").toString(), QStringLiteral("确认退出"));
+        handle->close(answer);
+        if (closes) {
+            QVERIFY(waitFor([&] { return rig.window.calls.size() == 2; }));
+            QCOMPARE(rig.window.calls, (QStringList{"hide", "destroy"}));
+            QCOMPARE(rig.scope.read(communicatorProvider), nullptr);
+            QVERIFY(waitFor([&] { return rig.arm.openLinkClients() == 0; }));
+            QCOMPARE(rig.arm.controlRequests("shutdown_control").size(), connected ? 1 : 0);
+            QCOMPARE(rig.arm.commands().size(), connected ? 1 : 0);
+        } else {
+            QTest::qWait(200);
+            QVERIFY(rig.window.calls.isEmpty());
+            QVERIFY(rig.scope.read(communicatorProvider));
+            QCOMPARE(rig.arm.openLinkClients(), 1);
+        }
+        QVERIFY(rig.snacks.isEmpty());
+        QCOMPARE(rig.navigator.openDialogCount(), 0);
+    }
+
+    // The shell wires the window's close request and the disconnect command to the flow.
+    void shellWiresCloseRequestAndCommand()
+    {
+        Platform platform;
+        FakeWindow window;
+        platform.windowControl = &window;
+        ProviderScope scope(&platform);
+        MyAppState shell;
+        QPointer<DialogHandle> handle;
+        connect(shell.navigator(), &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) { handle = h; });
+        emit window.closeRequested();
+        QVERIFY(waitFor([&] { return !handle.isNull(); }));
+        QCOMPARE(handle->properties().value("title").toString(), QStringLiteral("确认退出"));
+        handle->close(true);
+        QVERIFY(waitFor([&] { return window.calls.size() == 2; }));
+
+        // The disconnect command without a record opens and closes the progress dialog.
+        QSignalSpy opened(shell.navigator(), &AppNavigator::dialogOpened);
+        scope.set(appShellCommandProvider, std::optional(AppShellCommand::disconnectRobot));
+        QVERIFY(waitFor([&] { return opened.count() == 1; }));
+        QVERIFY(waitFor([&] { return shell.navigator()->openDialogCount() == 0; }));
+        QVERIFY(waitFor([&] { return !scope.read(appShellCommandProvider).has_value(); }));
+    }
+};
+
+QTEST_MAIN(TestShellExit)
+#include "test_shell_exit.moc"
