@@ -1,0 +1,394 @@
+#include "main/app_navigator.h"
+#include "services/app_update_service.h"
+#include "support/fake_https_server.h"
+#include "support/run_task.h"
+#include "support/test_host.h"
+#include "utils/format_byte_size.h"
+#include "widgets/gui_update_prompt.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using Status = AppUpdateCheckStatus;
+Q_DECLARE_METATYPE(AppUpdateCheckStatus)
+
+namespace {
+const QString manifestPath = QStringLiteral("/gui-ota/current/manifest.json");
+
+QByteArray linuxManifest(const char* version, const char* url = "https://dl.example/app.tar.gz")
+{
+    Json json{{"version", version},
+              {"publishedAt", "2026-03-01T08:30:15.250Z"},
+              {"releaseNotes", {"修复连接问题", "  ", "新增功能"}},
+              {"platforms", {{"linux", {{"url", url}, {"size", 1500000}}}}}};
+    return QByteArray::fromStdString(json.dump());
+}
+
+AppUpdateManifest manifestOf(const char* text)
+{
+    return AppUpdateManifest::fromJson(Json::parse(text));
+}
+}  // namespace
+
+class TestUpdateCheck : public QObject {
+    Q_OBJECT
+
+    FakeHttpsServer _server;
+    QList<QUrl> _launched;
+    bool _launchResult = true;
+
+    AppUpdateService::Options options(bool trust = true)
+    {
+        AppUpdateService::Options o;
+        o.manifestUri = _server.url(manifestPath);
+        o.platform = QStringLiteral("linux");
+        o.timeout = std::chrono::milliseconds(1500);
+        if (trust) {
+            o.extraCaCertificates = {_server.certificate()};
+        }
+        o.packageInfoLoader = [] { return std::pair(QStringLiteral("1.2.0"), QStringLiteral("5")); };
+        o.urlLauncher = [this](const QUrl& url) {
+            _launched << url;
+            return _launchResult;
+        };
+        return o;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(_server.start(testHost()), qPrintable(_server.errorText()));
+    }
+
+    void init()
+    {
+        _launched.clear();
+        _launchResult = true;
+    }
+
+    void defaultsOfThisBuild()
+    {
+        const AppUpdateService::Options defaults;
+        QCOMPARE(defaults.manifestUri.scheme(), QStringLiteral("https"));
+        QCOMPARE(defaults.manifestUri.path(), manifestPath);
+        QCOMPARE(defaults.platform, QStringLiteral("linux"));
+        QCOMPARE(defaults.arch, PlatformUpdateChannel::normalizeArchKey(QSysInfo::buildCpuArchitecture()).value());
+        QCOMPARE(defaults.timeout, std::chrono::milliseconds(8000));
+        QCOMPARE(appUpdateCheckStatusText(Status::noUpdateForArchitecture),
+                 QStringLiteral("AppUpdateCheckStatus.noUpdateForArchitecture"));
+    }
+
+    void checkAgainstServer_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("hang");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<QString>("message");  // "-" for none
+
+        const Json otherOnly{{"version", "9.0.0"}, {"platforms", {{"windows", {{"url", "https://dl.example/w"}}}}}};
+        const Json emptyPlatforms{{"version", "9.0.0"}, {"platforms", Json::object()}};
+        const Json armOnly{{"version", "9.0.0"},
+                           {"platforms", {{"linux", {{"variants", {{"arm64", {{"url", "https://dl.example/a"}}}}}}}}}};
+        const Json badEntry{{"version", "9.0.0"}, {"platforms", {{"linux", "https://dl.example"}}}};
+        const Json noVersion{{"platforms", Json::object()}};
+        const Json equalNewerBuild{{"version", "1.2.0+6"}, {"platforms", {{"linux", {{"url", "https://dl.example/b"}}}}}};
+        const Json equalSameBuild{{"version", "1.2.0"}, {"buildNumber", "5"},
+                                  {"platforms", {{"linux", {{"url", "https://dl.example/b"}}}}}};
+        auto dump = [](const Json& j) { return QByteArray::fromStdString(j.dump()); };
+
+        QTest::newRow("newer") << 200 << linuxManifest("1.3.0") << false << Status::updateAvailable << "-";
+        QTest::newRow("older") << 200 << linuxManifest("1.1.9") << false << Status::upToDate << "-";
+        QTest::newRow("equal, newer build") << 200 << dump(equalNewerBuild) << false << Status::updateAvailable << "-";
+        QTest::newRow("equal, same build") << 200 << dump(equalSameBuild) << false << Status::upToDate << "-";
+        QTest::newRow("no channel for linux") << 200 << dump(otherOnly) << false << Status::noUpdateUrlForPlatform << "-";
+        QTest::newRow("empty platforms") << 200 << dump(emptyPlatforms) << false << Status::noUpdateUrlForPlatform << "-";
+        QTest::newRow("no entry for x64") << 200 << dump(armOnly) << false << Status::noUpdateForArchitecture
+                                          << "当前架构无可用更新";
+        QTest::newRow("plain http download") << 200 << linuxManifest("1.3.0", "http://dl.example/app") << false
+                                             << Status::noUpdateUrlForPlatform << "更新链接必须使用 HTTPS";
+        QTest::newRow("http error") << 500 << QByteArray("{}") << false << Status::fetchFailed << "HTTP 500";
+        QTest::newRow("not json") << 200 << QByteArray("<html>") << false << Status::fetchFailed
+                                  << "更新清单不是有效的 JSON";
+        QTest::newRow("not an object") << 200 << QByteArray("[1]") << false << Status::fetchFailed << "更新清单格式错误";
+        QTest::newRow("no version") << 200 << dump(noVersion) << false << Status::fetchFailed << "更新清单缺少 version";
+        QTest::newRow("version not semantic") << 200 << linuxManifest("abc") << false << Status::fetchFailed
+                                              << "版本号格式错误: abc";
+        QTest::newRow("bad platform entry") << 200 << dump(badEntry) << false << Status::fetchFailed
+                                            << "平台 linux 的更新信息格式错误";
+        QTest::newRow("server silent") << 200 << QByteArray() << true << Status::fetchFailed << "请求超时";
+    }
+    void checkAgainstServer()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, hang);
+        QFETCH(Status, status);
+        QFETCH(QString, message);
+        _server.route(manifestPath, {httpStatus, body, "application/json", hang});
+        AppUpdateService service(options());
+        const AppUpdateCheckResult result = runTask(service.checkForUpdate());
+        QCOMPARE(result.status, status);
+        QCOMPARE(result.message.value_or(QStringLiteral("-")), message);
+        QCOMPARE(result.currentDisplayVersion(), QStringLiteral("1.2.0+5"));
+        QCOMPARE(result.platform, QStringLiteral("linux"));
+        QCOMPARE(result.manifest.has_value(), status != Status::fetchFailed);
+        QVERIFY(_server.requests().constLast().contains("Accept: application/json", Qt::CaseInsensitive));
+    }
+
+    void resultOfAnUpdate()
+    {
+        _server.route(manifestPath, {200, linuxManifest("1.3.0+9"), "application/json", false});
+        AppUpdateService service(options());
+        const AppUpdateCheckResult result = runTask(service.checkForUpdate());
+        QCOMPARE(result.status, Status::updateAvailable);
+        QCOMPARE(result.latestDisplayVersion(), QStringLiteral("1.3.0+9"));
+        QVERIFY(result.platformInfo());
+        QCOMPARE(result.platformInfo()->size, std::optional<qint64>(1500000));
+        QCOMPARE(result.manifest->releaseNotes, (QStringList{"修复连接问题", "新增功能"}));
+        QVERIFY(result.manifest->publishedAt);
+    }
+
+    void httpsOnly()
+    {
+        const int before = int(_server.requests().size());
+        AppUpdateService::Options o = options();
+        o.manifestUri.setScheme(QStringLiteral("http"));
+        AppUpdateService service(o);
+        const AppUpdateCheckResult result = runTask(service.checkForUpdate());
+        QCOMPARE(result.status, Status::fetchFailed);
+        QCOMPARE(result.message, std::optional<QString>(QStringLiteral("更新清单地址必须使用 HTTPS")));
+        QCOMPARE(int(_server.requests().size()), before);
+    }
+
+    // Without trusting the local certificate the check fails: verification stays on.
+    void untrustedServerFails()
+    {
+        _server.route(manifestPath, {200, linuxManifest("1.3.0"), "application/json", false});
+        AppUpdateService service(options(false));
+        const AppUpdateCheckResult result = runTask(service.checkForUpdate());
+        QCOMPARE(result.status, Status::fetchFailed);
+        QVERIFY(result.message && !result.message->isEmpty());
+    }
+
+    void versionSplit_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("build");  // -1 none
+        QTest::newRow("build in version") << "{\"version\":\"1.4.0+12\",\"platforms\":{}}" << "1.4.0" << 12;
+        QTest::newRow("buildNumber wins") << "{\"version\":\"1.4.0+12\",\"buildNumber\":15,\"platforms\":{}}" << "1.4.0" << 15;
+        QTest::newRow("buildNumber text wins") << "{\"version\":\"1.4.0+12\",\"buildNumber\":\"15\",\"platforms\":{}}"
+                                               << "1.4.0" << 15;
+        QTest::newRow("trailing plus") << "{\"version\":\"1.4.0+\",\"platforms\":{}}" << "1.4.0+" << -1;
+        QTest::newRow("leading plus") << "{\"version\":\"+7\",\"platforms\":{}}" << "+7" << -1;
+        QTest::newRow("last plus") << "{\"version\":\" 1.4.0+a+3 \",\"platforms\":{}}" << "1.4.0+a" << 3;
+        QTest::newRow("build not a number") << "{\"version\":\"1.4.0+x\",\"platforms\":{}}" << "1.4.0" << -1;
+    }
+    void versionSplit()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, version);
+        QFETCH(int, build);
+        const AppUpdateManifest manifest = manifestOf(json.toUtf8().constData());
+        QCOMPARE(manifest.version, version);
+        QCOMPARE(manifest.buildNumber.value_or(-1), build);
+    }
+
+    void remoteNewer_data()
+    {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<int>("currentBuild");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<int>("remoteBuild");
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("higher minor") << "1.2.3" << -1 << "1.3.0" << -1 << true;
+        QTest::newRow("lower") << "1.2.3" << 9 << "1.2.2" << 99 << false;
+        QTest::newRow("numeric compare") << "1.9.0" << -1 << "1.10.0" << -1 << true;
+        QTest::newRow("release above pre-release") << "1.2.3-beta" << -1 << "1.2.3" << -1 << true;
+        QTest::newRow("pre-release numeric below alpha") << "1.0.0-alpha" << -1 << "1.0.0-1" << -1 << false;
+        QTest::newRow("equal, build 12 vs 13") << "1.2.3" << 12 << "1.2.3" << 13 << true;
+        QTest::newRow("equal, no builds") << "1.2.3" << -1 << "1.2.3" << -1 << false;
+        QTest::newRow("equal, build vs none") << "1.2.3" << 1 << "1.2.3" << -1 << false;
+    }
+    void remoteNewer()
+    {
+        QFETCH(QString, current);
+        QFETCH(int, currentBuild);
+        QFETCH(QString, remote);
+        QFETCH(int, remoteBuild);
+        QFETCH(bool, newer);
+        auto opt = [](int b) { return b < 0 ? std::nullopt : std::optional<qint64>(b); };
+        QCOMPARE(AppUpdateService::isRemoteNewer(current, opt(currentBuild), remote, opt(remoteBuild)), newer);
+    }
+
+    void remoteNewerRejectsOtherVersions()
+    {
+        QVERIFY_THROWS_EXCEPTION(JsonFormatError, AppUpdateService::isRemoteNewer("1.2", {}, "1.3.0", {}));
+        QVERIFY_THROWS_EXCEPTION(JsonFormatError, AppUpdateService::isRemoteNewer("1.2.0", {}, " 1.3.0", {}));
+    }
+
+    void archChoice_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("expected");  // url path, "-" none
+        QTest::newRow("AMD64 beats universal") << "{\"variants\":{\"universal\":{\"url\":\"https://d/u\"},\"AMD64\":{\"url\":\"https://d/amd\"}}}"
+                                               << "/amd";
+        QTest::newRow("arm64 only: universal") << "{\"variants\":{\"arm64\":{\"url\":\"https://d/arm\"},\"universal\":{\"url\":\"https://d/u\"}}}"
+                                               << "/u";
+        QTest::newRow("Universal is not universal") << "{\"variants\":{\"Universal\":{\"url\":\"https://d/U\"}}}" << "-";
+        QTest::newRow("default after variants") << "{\"url\":\"https://d/def\",\"variants\":{\"arm64\":{\"url\":\"https://d/arm\"}}}"
+                                                << "/def";
+        QTest::newRow("x86_64 key") << "{\"variants\":{\" x86_64 \":{\"url\":\"https://d/x\"}}}" << "/x";
+        QTest::newRow("all") << "{\"variants\":{\"all\":{\"url\":\"https://d/all\"}}}" << "/all";
+    }
+    void archChoice()
+    {
+        QFETCH(QString, channel);
+        QFETCH(QString, expected);
+        const PlatformUpdateChannel parsed = PlatformUpdateChannel::fromJson(Json::parse(channel.toStdString()));
+        const std::optional<PlatformUpdateInfo> info = parsed.resolveForArch(QStringLiteral("x64"));
+        QCOMPARE(info ? info->url.path() : QStringLiteral("-"), expected);
+    }
+
+    void manifestReading()
+    {
+        // The older form: components by arch word.
+        const AppUpdateManifest older = manifestOf(
+            "{\"version\":\"1.0.0\",\"components\":[{\"arch\":\"darwin-x64\",\"url\":\"https://d/m\",\"size\":\"12\"},\n"
+            "                                               {\"arch\":\"linux-x64\",\"url\":\"https://d/l\",\"size\":0},\n"
+            "                                               {\"arch\":\"plan9\",\"url\":\"https://d/p\"}]}");
+        QVERIFY(older.channel("macos") && older.channel("linux"));
+        QCOMPARE(older.channel("macos")->defaultInfo->size, std::optional<qint64>(12));
+        QCOMPARE(older.channel("linux")->defaultInfo->size, std::nullopt);
+        QVERIFY_THROWS_EXCEPTION(JsonFormatError, manifestOf("{\"version\":\"1.0.0\",\"components\":[{\"arch\":\"plan9\"}]}"));
+        QVERIFY_THROWS_EXCEPTION(JsonFormatError, manifestOf("{\"version\":\"1.0.0\"}"));
+        // Release notes: list first, then changelog zh, en, others; repeats and blanks dropped.
+        const QStringList notes = parseReleaseNotes(Json::parse(
+            "{\"releaseNotes\":[\"中文说明\", \" \"],\"changelog\":{\"en\":\"English\",\"zh\":\"中文说明\",\"de\":\"Deutsch\"}}"));
+        QCOMPARE(notes, (QStringList{"中文说明", "English", "Deutsch"}));
+        // Entry address errors keep the value as written.
+        try {
+            PlatformUpdateInfo::fromJson(Json::parse("{\"url\":\" no scheme \"}"));
+            QFAIL("accepted an address without a scheme");
+        } catch (const JsonFormatError& error) {
+            QCOMPARE(error.message(), QStringLiteral("更新链接无效:  no scheme "));
+        }
+    }
+
+    void byteSizes_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0 B";
+        QTest::newRow("1023") << qint64(1023) << "1023 B";
+        QTest::newRow("1024") << qint64(1024) << "1.00 KB";
+        QTest::newRow("10240") << qint64(10240) << "10.0 KB";
+        QTest::newRow("1.5e6") << qint64(1500000) << "1.43 MB";
+        QTest::newRow("2048 TB") << qint64(2048) * 1024 * 1024 * 1024 * 1024 << "2048.0 TB";
+        QTest::newRow("-1") << qint64(-1) << "未知";
+    }
+    void byteSizes()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(formatByteSize(bytes), text);
+    }
+
+    void openUrl_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("systemOpens");
+        QTest::addColumn<QString>("error");  // empty: opened
+        QTest::newRow("https") << "  https://dl.example/app  " << true << "";
+        QTest::newRow("system refuses") << "https://dl.example/app" << false << "无法打开更新链接";
+        QTest::newRow("no scheme") << "dl.example/app" << true << "更新链接无效";
+        QTest::newRow("not https") << "http://dl.example/app" << true << "更新链接无效";
+        QTest::newRow("file") << "file:///etc/passwd" << true << "更新链接无效";
+    }
+    void openUrl()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, systemOpens);
+        QFETCH(QString, error);
+        _launchResult = systemOpens;
+        AppUpdateService service(options());
+        QString got;
+        try {
+            runTask(service.openUpdateUrl(url));
+        } catch (const AppUpdateServiceException& e) {
+            got = e.message();
+        }
+        QCOMPARE(got, error);
+        if (error.isEmpty()) {
+            QCOMPARE(_launched, QList<QUrl>{QUrl(url.trimmed())});
+        }
+    }
+
+    // The prompt: once per start, only for an available update; "前往更新" closes the dialog
+    // and opens the download; a refused launch shows the red message.
+    void promptShowsUpdateOnce()
+    {
+        _server.route(manifestPath, {200, linuxManifest("1.3.0"), "application/json", false});
+        _launchResult = false;
+        AppNavigator navigator;
+        GuiUpdatePrompt prompt(std::make_unique<AppUpdateService>(options()), navigator);
+        QPointer<DialogHandle> handle;
+        connect(&navigator, &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) { handle = h; });
+        QStringList snacks;
+        connect(&navigator, &AppNavigator::snackBarRequested, this,
+                [&snacks](const QString& message) { snacks << message; });
+
+        auto running = prompt.checkForGuiUpdateOnStartup();
+        QVERIFY(QTest::qWaitFor([&] { return !handle.isNull(); }, 5000));
+        QVERIFY(prompt.dialogVisible());
+        QStringList rows;
+        for (const QVariant& row : handle->properties().value("rows").toList()) {
+            rows << row.toMap().value("text").toString();
+        }
+        QCOMPARE(rows.value(0), QStringLiteral("当前版本：1.2.0+5"));
+        QCOMPARE(rows.value(1), QStringLiteral("最新版本：1.3.0"));
+        QVERIFY(rows.value(2).startsWith(QStringLiteral("发布时间：2026-03-01 ")));
+        QCOMPARE(rows.value(2).size(), QStringLiteral("发布时间：2026-03-01 08:30:15").size());
+        QCOMPARE(rows.value(3), QStringLiteral("更新包大小：1.43 MB"));
+        QCOMPARE(rows.mid(4), (QStringList{"更新说明", "• 修复连接问题", "• 新增功能"}));
+
+        const int requests = int(_server.requests().size());
+        handle->close(QStringLiteral("update"));
+        QVERIFY(QTest::qWaitFor([&] { return !snacks.isEmpty(); }, 2000));
+        QCOMPARE(_launched, QList<QUrl>{QUrl("https://dl.example/app.tar.gz")});
+        QCOMPARE(snacks, QStringList{"打开更新链接失败：无法打开更新链接"});
+        QVERIFY(!prompt.dialogVisible());
+
+        runTask(prompt.checkForGuiUpdateOnStartup());
+        QCOMPARE(int(_server.requests().size()), requests);
+    }
+
+    void promptWithoutNotesOrFailures()
+    {
+        AppUpdateCheckResult result;
+        result.status = Status::updateAvailable;
+        result.currentVersion = QStringLiteral("1.0.0");
+        result.manifest = manifestOf("{\"version\":\"1.1.0\",\"platforms\":{\"linux\":{\"url\":\"https://d/l\"}}}");
+        result.platform = QStringLiteral("linux");
+        result.arch = QStringLiteral("x64");
+        QStringList rows;
+        for (const QVariant& row : GuiUpdatePrompt::dialogRows(result)) {
+            rows << row.toMap().value("text").toString();
+        }
+        QCOMPARE(rows, (QStringList{"当前版本：1.0.0", "最新版本：1.1.0"}));
+
+        // A failed check only logs.
+        _server.route(manifestPath, {503, "{}", "application/json", false});
+        AppNavigator navigator;
+        QSignalSpy opened(&navigator, &AppNavigator::dialogOpened);
+        GuiUpdatePrompt prompt(std::make_unique<AppUpdateService>(options()), navigator);
+        QTest::ignoreMessage(QtDebugMsg, "【GUI 更新】检查失败: HTTP 503");
+        runTask(prompt.checkForGuiUpdateOnStartup());
+        QCOMPARE(opened.count(), 0);
+    }
+};
+
+QTEST_MAIN(TestUpdateCheck)
+#include "test_update_check.moc"
