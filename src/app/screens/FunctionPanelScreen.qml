@@ -78,10 +78,11 @@ Item {
             readonly property real spacing: responsive.cardSpacing
             readonly property int columns: responsive.gridCrossAxisCount
             leftMargin: padding
-            rightMargin: padding
+            // Each cell carries the spacing on its right: the last column's spacing replaces part of the padding.
+            rightMargin: padding - spacing
             topMargin: padding
             bottomMargin: padding + 80
-            cellWidth: (width - 2 * padding) / columns
+            cellWidth: (width - 2 * padding + spacing) / columns
             cellHeight: panel.cardHeight(responsive.deviceType) + spacing
             model: panel.cards
 

@@ -141,16 +141,28 @@ Rectangle {
         Button {
             objectName: "disconnectButton"
             Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
-            implicitHeight: 36
+            implicitHeight: 34
+            topInset: 0
+            bottomInset: 0
+            leftPadding: 14
+            rightPadding: 14
+            topPadding: 0
+            bottomPadding: 0
             onClicked: barState.requestDisconnect()
             background: Rectangle {
                 radius: 10
                 color: parent.down ? "#C62828" : "#E53935"
             }
-            contentItem: RowLayout {
+            contentItem: Row {
                 spacing: 6
-                MdiIcon { codePoint: 0xF0425; size: 16; color: Theme.white }
-                Text { text: "断开"; color: Theme.white; font.pixelSize: 14; font.weight: Font.DemiBold }
+                MdiIcon { anchors.verticalCenter: parent.verticalCenter; codePoint: 0xF0425; size: 16; color: Theme.white }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "断开"
+                    color: Theme.white
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                }
             }
         }
     }

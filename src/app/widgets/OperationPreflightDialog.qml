@@ -16,6 +16,21 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: state ? state.title : ""
 
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
+
+    header: Text {
+        text: dialog.state ? dialog.state.title : ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: Theme.white
+        font.pixelSize: Theme.titleMediumSize
+        font.weight: Font.DemiBold
+        topPadding: 22
+        leftPadding: 24
+        rightPadding: 24
+        bottomPadding: 4
+    }
+
     background: Rectangle {
         color: Theme.dialogBackground
         radius: Theme.dialogRadius

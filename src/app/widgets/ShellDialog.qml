@@ -27,6 +27,21 @@ Dialog {
     modal: true
     closePolicy: dismissible ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
 
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
+
+    header: Text {
+        text: dialog.title
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: Theme.white
+        font.pixelSize: Theme.titleMediumSize
+        font.weight: Font.DemiBold
+        topPadding: 22
+        leftPadding: 24
+        rightPadding: 24
+        bottomPadding: 4
+    }
+
     background: Rectangle {
         color: dialog.backgroundColor
         radius: Theme.dialogRadius

@@ -18,6 +18,8 @@ Popup {
     closePolicy: Popup.NoAutoClose
     padding: 28
 
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
+
     background: Rectangle {
         color: "#1E293B"
         radius: Theme.dialogRadius

@@ -1,0 +1,103 @@
+// Connects straight to a fake arm (as a connect would leave the cells), shows Main.qml and
+// steers it to one scene: "statusbar", "functions" or "blocker".
+#include "main/app_main.h"
+#include "main/my_app_state.h"
+#include "platform/platform.h"
+#include "providers/robot_provider.h"
+#include "screens/function_panel_screen.h"
+#include "utils/guarded_zone.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+
+namespace {
+// Built outside the coroutine (GCC 12 cannot keep these initializer lists in a coroutine frame).
+QMap<QString, QString> linkConfig(const QString& host, const QString& serial)
+{
+    return {{QStringLiteral("ip"), host}, {QStringLiteral("ws_port"), QStringLiteral("8889")},
+            {QStringLiteral("serial"), serial}};
+}
+
+SelectedRobot record(const QString& host, const QString& serial, const QString& cameraMode)
+{
+    return {{QStringLiteral("ip"), host},
+            {QStringLiteral("serial"), serial},
+            {QStringLiteral("ws_port"), QStringLiteral("8889")},
+            {QStringLiteral("display_name"), serial},
+            {QStringLiteral("sw_version"), QStringLiteral("1.0.3")},
+            {QStringLiteral("camera_connection_mode"), cameraMode}};
+}
+
+QCoro::Task<void> connectAndShow(QQmlApplicationEngine& engine, QString host, QString serial, QString cameraMode,
+                                 QString scene)
+{
+    ProviderScope* scope = ProviderScope::current();
+    RobotCommunicatorPtr link = co_await createCommunicator(linkConfig(host, serial));
+    link->startHeartbeat(host, *scope);
+    scope->set(selectedRobotProvider, std::optional<SelectedRobot>(record(host, serial, cameraMode)));
+    scope->set(communicatorProvider, link);
+    scope->set(connectionStatusProvider, QStringLiteral("已连接"));
+
+    auto* shell = engine.rootObjects().constFirst()->findChild<MyAppState*>();
+    if (!shell) {
+        qWarning() << "no shell";
+        co_return;
+    }
+    shell->onConnected();
+    if (scene == QLatin1String("statusbar")) {
+        co_return;
+    }
+    QTimer::singleShot(300, shell, [shell, &engine, scene] {
+        shell->tapTab(int(shell->navItems().size()) - 1);
+        if (scene != QLatin1String("blocker")) {
+            return;
+        }
+        QTimer::singleShot(500, shell, [&engine] {
+            if (auto* panel = engine.rootObjects().constFirst()->findChild<FunctionPanelScreenState*>()) {
+                panel->tapCard(7);
+            }
+        });
+    });
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Fake arm address."), QStringLiteral("ip"),
+                            QStringLiteral("127.0.0.2"));
+    QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Arm serial."), QStringLiteral("serial"),
+                              QStringLiteral("DEMO01"));
+    QCommandLineOption camera(QStringLiteral("camera-mode"), QStringLiteral("auto_detect, connected, disconnected."),
+                              QStringLiteral("mode"), QStringLiteral("auto_detect"));
+    QCommandLineOption scene(QStringLiteral("scene"), QStringLiteral("statusbar, functions or blocker."),
+                             QStringLiteral("scene"), QStringLiteral("statusbar"));
+    parser.addOptions({host, serial, camera, scene});
+    parser.process(app);
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
+    QFontDatabase::addApplicationFont(QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath("materialdesignicons-webfont.ttf"));
+
+    Platform platform;
+    QQmlApplicationEngine engine;
+    runApp(engine, platform);
+    if (engine.rootObjects().isEmpty()) {
+        return 1;
+    }
+    if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())) {
+        window->setPosition(0, 0);
+        window->resize(1280, 800);
+    }
+    guarded_zone::spawn(connectAndShow(engine, parser.value(host), parser.value(serial), parser.value(camera),
+                                       parser.value(scene)));
+    return app.exec();
+}
