@@ -6,6 +6,7 @@
 #include "providers/robot_provider.h"
 #include "screens/function_panel_screen.h"
 #include "utils/guarded_zone.h"
+#include "widgets/global_status_bar_state.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -50,7 +51,19 @@ QCoro::Task<void> connectAndShow(QQmlApplicationEngine& engine, QString host, QS
         co_return;
     }
     shell->onConnected();
-    if (scene == QLatin1String("statusbar")) {
+    if (scene == QLatin1String("device") || scene == QLatin1String("disconnect")) {
+        QTimer::singleShot(1500, shell, [&engine, scene] {
+            auto* bar = engine.rootObjects().constFirst()->findChild<GlobalStatusBarState*>();
+            if (!bar) {
+                qWarning() << "no status bar";
+            } else if (scene == QLatin1String("device")) {
+                bar->showConnectedRobotInfoDialog();
+            } else {
+                bar->requestDisconnect();
+            }
+        });
+    }
+    if (scene != QLatin1String("functions") && scene != QLatin1String("blocker")) {
         co_return;
     }
     QTimer::singleShot(300, shell, [shell, &engine, scene] {
@@ -78,7 +91,7 @@ int main(int argc, char** argv)
                               QStringLiteral("DEMO01"));
     QCommandLineOption camera(QStringLiteral("camera-mode"), QStringLiteral("auto_detect, connected, disconnected."),
                               QStringLiteral("mode"), QStringLiteral("auto_detect"));
-    QCommandLineOption scene(QStringLiteral("scene"), QStringLiteral("statusbar, functions or blocker."),
+    QCommandLineOption scene(QStringLiteral("scene"), QStringLiteral("statusbar, device, disconnect, functions or blocker."),
                              QStringLiteral("scene"), QStringLiteral("statusbar"));
     parser.addOptions({host, serial, camera, scene});
     parser.process(app);

@@ -21,14 +21,21 @@ Item {
             handle.close()
             return
         }
+        // After the handle finished it is deleted soon; the popup's late "closed" (end of its
+        // exit transition) must not touch it then.
+        let finished = false
         handle.finished.connect(function () {
+            finished = true
             if (dialog.close)
                 dialog.close()
             dialog.destroy()
         })
         // A popup dismissed by the user (Esc, outside tap) ends with an empty result.
         if (dialog.closed)
-            dialog.closed.connect(function () { handle.close() })
+            dialog.closed.connect(function () {
+                if (!finished)
+                    handle.close()
+            })
         if (dialog.open)
             dialog.open()
     }

@@ -5,30 +5,35 @@ import Quillmoor
 
 // A feature-entry or action blocker. Tapping outside closes it without any action.
 Dialog {
-    id: dialog
+    id: popup
 
     property var handle
     property OperationPreflightDialogState state
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
+    // Stays a child of the dialog host (which owns it); centred over the window.
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: state ? state.title : ""
 
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
 
-    header: Text {
-        text: dialog.state ? dialog.state.title : ""
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        color: Theme.white
-        font.pixelSize: Theme.titleMediumSize
-        font.weight: Font.DemiBold
-        topPadding: 22
-        leftPadding: 24
-        rightPadding: 24
-        bottomPadding: 4
+    // An item without implicit width: the title never drives the dialog's width.
+    header: Item {
+        implicitHeight: titleText.implicitHeight + 26
+        Text {
+            id: titleText
+            x: 24
+            y: 22
+            width: parent.width - 48
+            text: popup.state ? popup.state.title : ""
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: Theme.white
+            font.pixelSize: Theme.titleMediumSize
+            font.weight: Font.DemiBold
+        }
     }
 
     background: Rectangle {
@@ -42,7 +47,7 @@ Dialog {
 
         Text {
             Layout.preferredWidth: Theme.w(420)
-            text: dialog.state ? dialog.state.message : ""
+            text: popup.state ? popup.state.message : ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Theme.white
@@ -59,7 +64,7 @@ Dialog {
             Text {
                 id: suggestionText
                 anchors { fill: parent; margins: 12 }
-                text: dialog.state ? dialog.state.suggestion : ""
+                text: popup.state ? popup.state.suggestion : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Qt.rgba(1, 1, 1, 0.8)
@@ -72,18 +77,18 @@ Dialog {
         background: null
         Button {
             objectName: "preflightActionButton"
-            visible: dialog.state && dialog.state.actionLabel !== ""
-            text: dialog.state ? dialog.state.actionLabel : ""
+            visible: popup.state && popup.state.actionLabel !== ""
+            text: popup.state ? popup.state.actionLabel : ""
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
-            onClicked: dialog.state.runAction()
+            onClicked: popup.state.runAction()
         }
         Button {
             objectName: "preflightDismissButton"
             text: "知道了"
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            onClicked: dialog.state.dismiss()
+            onClicked: popup.state.dismiss()
         }
     }
 }

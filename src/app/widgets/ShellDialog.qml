@@ -8,7 +8,7 @@ import Quillmoor
 // buttons: [{label, result, color ("cyan", "red", ""), filled}]; a button closes the dialog
 // with its result; dismissing closes it with none.
 Dialog {
-    id: dialog
+    id: popup
 
     property var handle
     property string text: ""
@@ -20,50 +20,55 @@ Dialog {
     property var buttons: []
     property bool dismissible: true
     property color backgroundColor: Theme.dialogBackground
-    property real contentWidth: 0
+    property real textWidth: 0
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
+    // Stays a child of the dialog host (which owns it); centred over the window.
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
     modal: true
     closePolicy: dismissible ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
 
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
 
-    header: Text {
-        text: dialog.title
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        color: Theme.white
-        font.pixelSize: Theme.titleMediumSize
-        font.weight: Font.DemiBold
-        topPadding: 22
-        leftPadding: 24
-        rightPadding: 24
-        bottomPadding: 4
+    // An item without implicit width: the title never drives the dialog's width.
+    header: Item {
+        implicitHeight: titleText.implicitHeight + 26
+        Text {
+            id: titleText
+            x: 24
+            y: 22
+            width: parent.width - 48
+            text: popup.title
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: Theme.white
+            font.pixelSize: Theme.titleMediumSize
+            font.weight: Font.DemiBold
+        }
     }
 
     background: Rectangle {
-        color: dialog.backgroundColor
+        color: popup.backgroundColor
         radius: Theme.dialogRadius
     }
 
     contentItem: Flickable {
         id: flick
         implicitWidth: column.implicitWidth
-        implicitHeight: Math.min(column.implicitHeight, dialog.parent ? dialog.parent.height * 0.6 : 480)
+        implicitHeight: Math.min(column.implicitHeight, popup.parent ? popup.parent.height * 0.6 : 480)
         contentHeight: column.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
         ColumnLayout {
             id: column
-            width: dialog.contentWidth > 0 ? Theme.w(dialog.contentWidth) : Math.min(implicitWidth, 420)
+            width: popup.textWidth > 0 ? Theme.w(popup.textWidth) : 420
             spacing: 10
 
             Text {
-                visible: dialog.text !== ""
+                visible: popup.text !== ""
                 Layout.maximumWidth: 420
-                text: dialog.text
+                text: popup.text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Qt.rgba(1, 1, 1, 0.85)
@@ -71,7 +76,7 @@ Dialog {
             }
 
             Repeater {
-                model: dialog.lines
+                model: popup.lines
                 ColumnLayout {
                     spacing: 2
                     Text {
@@ -93,7 +98,7 @@ Dialog {
             }
 
             Repeater {
-                model: dialog.rows
+                model: popup.rows
                 Text {
                     Layout.maximumWidth: 420
                     text: modelData.text
@@ -106,8 +111,8 @@ Dialog {
             }
 
             Text {
-                visible: dialog.note !== ""
-                text: dialog.note
+                visible: popup.note !== ""
+                text: popup.note
                 textFormat: Text.PlainText
                 color: Theme.grey
                 font.pixelSize: Theme.smallSize
@@ -119,7 +124,7 @@ Dialog {
         spacing: 8
         Item { Layout.fillWidth: true }
         Repeater {
-            model: dialog.buttons
+            model: popup.buttons
             Button {
                 objectName: "dialogButton_" + modelData.label
                 text: modelData.label
@@ -127,7 +132,7 @@ Dialog {
                 highlighted: !!modelData.filled
                 Material.foreground: modelData.color === "red" ? "#F44336"
                                    : modelData.color === "cyan" ? Theme.primary : Theme.white
-                onClicked: dialog.handle.close(modelData.result)
+                onClicked: popup.handle.close(modelData.result)
             }
         }
         Item { width: 8 }

@@ -6,14 +6,15 @@ import Quillmoor
 
 // A blocking progress note; only its owner closes it (through its handle).
 Popup {
-    id: dialog
+    id: popup
 
     property var handle
     property string title: ""
     property string subtitle: ""
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
+    // Stays a child of the dialog host (which owns it); centred over the window.
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
     modal: true
     closePolicy: Popup.NoAutoClose
     padding: 28
@@ -34,14 +35,14 @@ Popup {
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
-            text: dialog.title
+            text: popup.title
             textFormat: Text.PlainText
             color: Theme.white
             font.pixelSize: Theme.t(18)
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
-            text: dialog.subtitle
+            text: popup.subtitle
             textFormat: Text.PlainText
             color: Theme.grey
             font.pixelSize: Theme.t(14)

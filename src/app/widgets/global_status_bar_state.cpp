@@ -263,7 +263,7 @@ QVariantMap GlobalStatusBarState::robotInfoDialogProperties(const QMap<QString, 
     const QString version = robot.value(QStringLiteral("sw_version"));
     lines << infoLine(QStringLiteral("固件版本"), version.isEmpty() ? QStringLiteral("未知") : version);
     return {{QStringLiteral("title"), QStringLiteral("设备信息")},
-            {QStringLiteral("contentWidth"), 420},
+            {QStringLiteral("textWidth"), 420},
             {QStringLiteral("lines"), lines},
             {QStringLiteral("note"), QStringLiteral("如需修改名称，请回到连接页操作。")},
             {QStringLiteral("buttons"), QVariantList{button(QStringLiteral("关闭"), {}, QStringLiteral("cyan"))}}};
