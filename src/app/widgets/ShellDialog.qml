@@ -54,7 +54,7 @@ Dialog {
 
     contentItem: Flickable {
         id: flick
-        implicitWidth: column.implicitWidth
+        implicitWidth: column.width
         implicitHeight: Math.min(column.implicitHeight, popup.parent ? popup.parent.height * 0.6 : 480)
         contentHeight: column.implicitHeight
         clip: true
