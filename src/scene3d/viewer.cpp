@@ -1,5 +1,7 @@
 #include "viewer.h"
 
+#include "transform_gizmo.h"
+
 #include <QDebug>
 
 namespace scene3d {
@@ -105,6 +107,9 @@ QImage Viewer::renderNow()
     if (_controls) {
         moving = _controls->update();
     }
+    if (_pointerTarget) {
+        _pointerTarget->beforeRender();
+    }
     _lastFrame = _renderer->render(*_scene, *_camera, background);
     _sinceLastFrame.start();
     ++_frames;
@@ -135,6 +140,39 @@ void Viewer::pointerZoom(double scale)
 {
     if (_controls) {
         _controls->zoom(scale);
+        requestRender();
+    }
+}
+
+namespace {
+Eigen::Vector2d toNdc(QPointF p, QSizeF surface)
+{
+    const double w = std::max(1.0, surface.width()), h = std::max(1.0, surface.height());
+    return {2 * p.x() / w - 1, 1 - 2 * p.y() / h};
+}
+}  // namespace
+
+bool Viewer::pointerDown(QPointF position, QSizeF surface)
+{
+    if (!_pointerTarget) {
+        return false;
+    }
+    const bool taken = _pointerTarget->pointerDown(toNdc(position, surface));
+    requestRender();
+    return taken;
+}
+
+void Viewer::pointerMove(QPointF position, QSizeF surface)
+{
+    if (_pointerTarget && _pointerTarget->pointerMove(toNdc(position, surface))) {
+        requestRender();
+    }
+}
+
+void Viewer::pointerUp(QPointF position, QSizeF surface)
+{
+    if (_pointerTarget) {
+        _pointerTarget->pointerUp(toNdc(position, surface));
         requestRender();
     }
 }

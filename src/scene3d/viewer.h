@@ -6,12 +6,16 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
+#include <QPointF>
+#include <QSizeF>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
 namespace scene3d {
+
+class PointerTarget;
 
 // A scene, its camera and a renderer, rendered on demand (at most 60 frames a second, only
 // while visible). Per-frame callbacks run before each frame; the frame goes out by signal.
@@ -56,6 +60,13 @@ public:
     void pointerRotate(double dx, double dy);
     void pointerPan(double dx, double dy);
     void pointerZoom(double scale);
+    // Pointer positions in pixels over a surface of `surface` size, offered to the pointer target
+    // first (a gizmo); a press it takes is not an orbit. Moves without a press hover.
+    void setPointerTarget(PointerTarget* target) { _pointerTarget = target; }
+    PointerTarget* pointerTarget() const { return _pointerTarget; }
+    bool pointerDown(QPointF position, QSizeF surface);
+    void pointerMove(QPointF position, QSizeF surface);
+    void pointerUp(QPointF position, QSizeF surface);
 
 signals:
     void frameReady();
@@ -67,6 +78,7 @@ private:
     std::shared_ptr<PerspectiveCamera> _camera;
     std::unique_ptr<Renderer> _renderer;
     std::unique_ptr<OrbitControls> _controls;
+    PointerTarget* _pointerTarget = nullptr;
     QString _error;
     std::vector<std::pair<int, FrameCallback>> _callbacks;
     int _nextCallbackId = 1;

@@ -51,6 +51,11 @@ Item {
     }
 
     Component {
+        id: interactivePage
+        InteractiveControlScreen { bottomInset: 64 }
+    }
+
+    Component {
         id: placeholderPage
         PlaceholderScreen { title: appState.currentPageTitle }
     }
@@ -91,7 +96,8 @@ Item {
                                          || appState.currentPage === "plainConnection"
                                          ? connectionPage
                                          : appState.currentPage === "joint" ? jointPage
-                                         : appState.currentPage === "functions" ? functionsPage : placeholderPage
+                                         : appState.currentPage === "functions" ? functionsPage
+                                         : appState.currentPage === "interactive" ? interactivePage : placeholderPage
                     }
 
                     // Slot of the floating camera window.

@@ -142,11 +142,16 @@ Item {
                 color: Theme.card
                 clip: true
 
-                // Stands where the arm 3D view goes once the renderer is wired in.
                 Item {
                     id: arm3DViewPlaceholder
                     objectName: "arm3DViewPlaceholder"
                     anchors.fill: parent
+
+                    // Lights up the joint whose slider is held (currentHighlightedJointProvider).
+                    Arm3DView {
+                        objectName: "arm3DView"
+                        anchors.fill: parent
+                    }
                 }
             }
 

@@ -4,6 +4,7 @@
 #include "providers/hand_eye_provider.h"
 #include "providers/highlight_provider.h"
 #include "providers/robot_provider.h"
+#include "providers/trajectory_provider.h"
 #include "providers/vr_provider.h"
 #include "utils/calibration_camera_frame_transform.h"
 #include "utils/guarded_zone.h"
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace scene3d;
@@ -103,6 +105,8 @@ Arm3DViewState::~Arm3DViewState()
         }
     }
     ++_loadToken;  // a set-up still loading finds itself stale
+    disposeGizmo();
+    clearTrajectoryLine();
     delete _viewer.data();
 }
 
@@ -139,6 +143,17 @@ void Arm3DViewState::start()
     _subscriptions.push_back(scope.listen(vrActiveControllerProvider, this, renderOnChange));
     for (const char* side : {"left", "right"}) {
         _subscriptions.push_back(scope.listen(vrLastSentPoseProvider(QString::fromLatin1(side)), this, renderOnChange));
+    }
+    if (_options.showGizmo) {
+        _subscriptions.push_back(scope.listen(endEffectorPoseProvider, this, [this] {
+            guarded_zone::run([this] { placeGizmoTargetFromPose(); });
+        }));
+    }
+    if (_options.showTrajectory) {
+        _subscriptions.push_back(scope.listen(selectedTrajectoryProvider, this, [this] {
+            guarded_zone::run([this] { onSelectedTrajectory(); });
+        }));
+        onSelectedTrajectory();
     }
     updateGripperVisual();
     rebuild();
@@ -373,12 +388,19 @@ void Arm3DViewState::buildScene(const QString& path)
     controls->target = _modelRoot->worldBoundingBox().center();
     _viewer->setControls(std::move(controls));
 
+    if (_options.showGizmo) {
+        setupGizmo();
+    }
     _viewer->addFrameCallback([this] { frameStep(); });
 }
 
 void Arm3DViewState::onSetupComplete(QSize creationSize)
 {
     _setupDone = true;
+    // A selection recorded while no model was there (creation, reload) is drawn now.
+    if (_options.showTrajectory && _lastDrawnTrajectory && !_trajectoryLine) {
+        drawTrajectoryFromJoints(*_lastDrawnTrajectory);
+    }
     scheduleRendererResize(creationSize, true);
     rebuild();
     updateCameraAspectIfNeeded();
@@ -584,6 +606,8 @@ void Arm3DViewState::reloadModelAsset(const QString& path)
 void Arm3DViewState::disposeViewerForReload()
 {
     ++_loadToken;
+    disposeGizmo();
+    clearTrajectoryLine();
     delete _viewer.data();
     _viewer = nullptr;
     _setupDone = false;
@@ -592,6 +616,8 @@ void Arm3DViewState::disposeViewerForReload()
 
 void Arm3DViewState::resetModelBindings()
 {
+    disposeGizmo();
+    clearTrajectoryLine();
     _modelRoot.reset();
     _endLink = nullptr;
     _leftJaw = _rightJaw = nullptr;
@@ -706,4 +732,263 @@ scene3d::Node* Arm3DViewState::halo(int joint) const
 {
     auto it = _halos.find(joint);
     return it == _halos.end() ? nullptr : it->second.get();
+}
+
+std::optional<Json> gizmoSetTfCommand(const Eigen::Vector3d& boxPosition, const Eigen::Quaterniond& boxOrientation)
+{
+    const Eigen::Quaterniond q = Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX())) * boxOrientation;
+    if (!boxPosition.allFinite() || !q.coeffs().allFinite()) {
+        return std::nullopt;
+    }
+    // + 0.0 turns a negative zero into 0.0 on the wire.
+    Json command;
+    command["type"] = "set_tf";
+    command["mode"] = "absolute";
+    command["x"] = boxPosition.x() + 0.0;
+    command["y"] = -boxPosition.z() + 0.0;
+    command["z"] = boxPosition.y() + 0.0;
+    command["qw"] = q.w() + 0.0;
+    command["qx"] = q.x() + 0.0;
+    command["qy"] = q.y() + 0.0;
+    command["qz"] = q.z() + 0.0;
+    command["max_vel"] = 10.0;
+    command["max_acc"] = 30.0;
+    command["max_jerk"] = 50.0;
+    return command;
+}
+
+void Arm3DViewState::setupGizmo()
+{
+    auto material = std::make_shared<StandardMaterial>(0x22C55E);
+    material->emissive = colorFromHex(0x16A34A);
+    material->emissiveIntensity = 0.2f;
+    _gizmoTarget = makeMesh(boxGeometry(0.02, 0.02, 0.02), material);
+    _gizmoTarget->name = QStringLiteral("gizmo_target");
+    _viewer->scene().add(_gizmoTarget);
+
+    _gizmo = std::make_unique<TransformGizmo>(_viewer->cameraPtr());
+    _gizmo->attach(_gizmoTarget.get());
+    _gizmo->setRotationSnap(M_PI / 18);
+    _gizmo->setSize(1);
+    applyGizmoMode();
+    _viewer->scene().add(_gizmo->root());
+    _viewer->setPointerTarget(_gizmo.get());
+
+    QPointer<Viewer> viewer = _viewer;
+    _gizmo->onDraggingChanged = [viewer](bool dragging) {
+        if (viewer && viewer->controls()) {
+            viewer->controls()->enabled = !dragging;  // no orbiting while a handle is dragged
+        }
+    };
+    // Only a drag moves the arm: hovering and mode changes would resend a stale pose.
+    _gizmo->onChange = [this](TransformGizmo::Change why) {
+        using C = TransformGizmo::Change;
+        if (why == C::dragStart || why == C::dragMove || why == C::dragEnd) {
+            guarded_zone::run([this] { sendGizmoPose(); });
+        }
+    };
+    _gizmoTargetPlaced = false;
+    placeGizmoTargetFromPose();
+}
+
+void Arm3DViewState::placeGizmoTargetFromPose()
+{
+    if (!_gizmoTarget || _gizmoTargetPlaced || !_scope || (_gizmo && _gizmo->dragging())) {
+        return;
+    }
+    const auto& pose = _scope->read(endEffectorPoseProvider);
+    if (!pose) {
+        return;
+    }
+    const Eigen::Vector3d position(pose->x, pose->z, -pose->y);
+    const Eigen::Quaterniond q = displayOrientation(pose->qw, pose->qx, pose->qy, pose->qz);
+    if (!position.allFinite() || !q.coeffs().allFinite()) {
+        return;
+    }
+    _gizmoTarget->position = position;
+    _gizmoTarget->setQuaternion(q);
+    _gizmoTarget->updateMatrixWorld(true);
+    _gizmoTargetPlaced = true;
+    if (_gizmo) {
+        _gizmo->update();
+    }
+    requestRender();
+}
+
+void Arm3DViewState::applyGizmoMode()
+{
+    using G = TransformGizmo;
+    _gizmo->setMode(_gizmoMode);
+    if (_gizmoMode == G::Mode::rotate) {
+        _gizmo->setSpace(G::Space::local);  // rings on the box's own axes
+        _gizmo->setRotationSnap(M_PI / 18);
+    } else {
+        _gizmo->setSpace(G::Space::world);
+        _gizmo->setRotationSnap(std::nullopt);
+    }
+    requestRender();
+}
+
+void Arm3DViewState::switchMode(const QString& mode)
+{
+    if (!_options.showGizmo || !_gizmo) {
+        return;
+    }
+    using M = TransformGizmo::Mode;
+    _gizmoMode = mode == QLatin1String("translate") ? M::translate : mode == QLatin1String("rotate") ? M::rotate : M::scale;
+    applyGizmoMode();
+    emit viewChanged();
+}
+
+void Arm3DViewState::sendGizmoPose()
+{
+    if (!_gizmoTarget || !_gizmoTargetPlaced || !_scope) {
+        return;  // a box at the scene origin would drive the arm into its base
+    }
+    const RobotCommunicatorPtr link = _scope->read(communicatorProvider);
+    if (!link) {
+        return;
+    }
+    if (auto command = gizmoSetTfCommand(_gizmoTarget->position, _gizmoTarget->quaternion())) {
+        link->sendCommand(*command);
+    }
+}
+
+void Arm3DViewState::disposeGizmo()
+{
+    if (_viewer) {
+        _viewer->setPointerTarget(nullptr);
+        if (_viewer->controls()) {
+            _viewer->controls()->enabled = true;
+        }
+    }
+    if (_gizmo) {
+        _gizmo->onChange = nullptr;
+        _gizmo->onDraggingChanged = nullptr;
+        _gizmo.reset();
+    }
+    if (_gizmoTarget) {
+        _gizmoTarget->removeFromParent();
+        _gizmoTarget.reset();
+    }
+    _gizmoTargetPlaced = false;
+}
+
+void Arm3DViewState::onSelectedTrajectory()
+{
+    const auto& selection = _scope->read(selectedTrajectoryProvider);
+    if (!selection || selection->isEmpty()) {
+        clearTrajectoryLine();
+        _lastDrawnTrajectory.reset();
+        return;
+    }
+    if (shouldSkipRedraw(*selection)) {
+        return;
+    }
+    const QList<JointFrame> frames = *selection;
+    drawTrajectoryFromJoints(frames);
+    _lastDrawnTrajectory = frames;
+}
+
+bool Arm3DViewState::shouldSkipRedraw(const QList<JointFrame>& frames) const
+{
+    if (!_lastDrawnTrajectory) {
+        return false;
+    }
+    const QList<JointFrame>& last = *_lastDrawnTrajectory;
+    if (frames.constData() == last.constData() && frames.size() == last.size()) {
+        return true;  // the very list drawn last
+    }
+    if (frames.size() != last.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        if (frames[i].size() != last[i].size()) {
+            return false;
+        }
+        // Joints 1 to 3 place the tool point enough to tell paths apart.
+        for (qsizetype j = 0; j < std::min<qsizetype>(frames[i].size(), 3); ++j) {
+            if (!(std::abs(frames[i][j] - last[i][j]) <= 1e-6)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void Arm3DViewState::drawTrajectoryFromJoints(const QList<JointFrame>& frames)
+{
+    ++_trajectoryDraws;
+    if (_trajectoryLine) {
+        _trajectoryLine->removeFromParent();
+        _trajectoryLine.reset();
+    }
+    if (!_endLink || !_viewer || frames.isEmpty()) {
+        return;
+    }
+    std::map<int, Eigen::Vector3d> saved;
+    for (const auto& [joint, node] : _joints) {
+        saved[joint] = node->rotation();
+    }
+    _modelRoot->updateWorldMatrixFromRoot();
+    std::vector<Eigen::Vector3d> points;
+    points.reserve(size_t(frames.size()));
+    for (const JointFrame& frame : frames) {
+        const qsizetype count = std::min<qsizetype>(frame.size(), 6);
+        if (!std::all_of(frame.begin(), frame.begin() + count, [](double v) { return std::isfinite(v); })) {
+            continue;  // a broken frame would poison the whole line
+        }
+        for (qsizetype j = 0; j < count; ++j) {
+            const auto node = _joints.find(int(j + 1));
+            if (node == _joints.end()) {
+                continue;
+            }
+            const auto [axis, sign] = kJointAxes[j + 1];
+            node->second->setRotationAxis(axis, sign * frame[j]);
+            node->second->updateMatrixWorld(true);
+        }
+        _endLink->updateWorldMatrixFromRoot();
+        points.push_back(_endLink->worldPosition() + _endLink->worldQuaternion() * kArmToolPointOffset);
+    }
+    for (const auto& [joint, euler] : saved) {
+        Node* node = _joints[joint];
+        node->setRotation(euler);
+        node->updateMatrixWorld(true);
+    }
+    if (points.size() < 2) {
+        return;
+    }
+    std::vector<Eigen::Vector3f> colours;
+    const double last = double(points.size() - 1);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const float t = float(double(i) / last);
+        colours.emplace_back(t, 1.0f - t, 0.0f);  // green at the start, red at the end
+    }
+    auto material = std::make_shared<LineMaterial>();
+    material->vertexColors = true;
+    material->linewidth = 25;
+    material->transparent = true;
+    material->opacity = 1;
+    _trajectoryLine = makeLine(lineGeometry(points, colours), material);
+    _trajectoryLine->name = QStringLiteral("trajectory_line");
+    _viewer->scene().add(_trajectoryLine);
+    requestRender();
+}
+
+void Arm3DViewState::clearTrajectoryLine()
+{
+    if (!_trajectoryLine) {
+        return;
+    }
+    _trajectoryLine->removeFromParent();
+    _trajectoryLine.reset();
+    requestRender();
+}
+
+void Arm3DViewState::clearTrajectory()
+{
+    clearTrajectoryLine();
+    if (_scope) {
+        _scope->set(selectedTrajectoryProvider, std::optional<QList<JointFrame>>());
+    }
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "providers/core/provider_scope.h"
+#include "models/saved_trajectory.h"
 #include "utils/gripper_visual_spec.h"
+#include "utils/json_read.h"
 
+#include "scene3d/transform_gizmo.h"
 #include "scene3d/viewer.h"
 
 #include <QCoroTask>
@@ -17,6 +20,13 @@
 
 // "joint" and one digit 1..6, in any case, binds as that joint.
 std::optional<int> armJointNumberFromNodeName(const QString& name);
+
+// The `set_tf` that moves the end effector to a gizmo box pose given in the display frame;
+// none when a value is not finite.
+std::optional<Json> gizmoSetTfCommand(const Eigen::Vector3d& boxPosition, const Eigen::Quaterniond& boxOrientation);
+
+// The tool point in the end link's own frame, metres.
+inline const Eigen::Vector3d kArmToolPointOffset(0.03756246, 0.02827643, 0);
 
 // Time constants of the arm view.
 struct Arm3DViewTimings {
@@ -77,6 +87,10 @@ public:
     Q_INVOKABLE void setLayoutSize(qreal width, qreal height);
     Q_INVOKABLE void toggleCameraFrame();
     Q_INVOKABLE void windowMetricsChanged();
+    // "translate", "rotate", anything else scale; only once the gizmo exists.
+    Q_INVOKABLE void switchMode(const QString& mode);
+    // Removes the tool path and clears the selected trajectory.
+    Q_INVOKABLE void clearTrajectory();
 
     // What the model bound (tests and the gizmo and tool path build on these).
     QString assetPath() const { return _assetPath; }
@@ -93,6 +107,12 @@ public:
     bool readyForRender() const { return _viewerReadyForRender(); }
     int reloadCount() const { return _reloads; }
     QSize appliedRendererSize() const { return _appliedSize.value_or(QSize()); }
+    scene3d::TransformGizmo* gizmo() const { return _gizmo.get(); }
+    scene3d::Node* gizmoTarget() const { return _gizmoTarget.get(); }
+    bool gizmoTargetPlaced() const { return _gizmoTargetPlaced; }
+    scene3d::Drawable* trajectoryLine() const { return _trajectoryLine.get(); }
+    // How many times a tool path was computed (the same-trajectory check skips it).
+    int trajectoryDrawCount() const { return _trajectoryDraws; }
 
     // One per-frame step (the viewer runs it before each frame).
     void frameStep();
@@ -127,6 +147,15 @@ private:
     void forceUpdateRenderer();
     bool _viewerReadyForRender() const;
     void requestRender();
+    void setupGizmo();
+    void placeGizmoTargetFromPose();
+    void applyGizmoMode();
+    void sendGizmoPose();
+    void disposeGizmo();
+    void onSelectedTrajectory();
+    bool shouldSkipRedraw(const QList<JointFrame>& frames) const;
+    void drawTrajectoryFromJoints(const QList<JointFrame>& frames);
+    void clearTrajectoryLine();
 
     Options _options;
     bool _showGizmo = false, _showTrajectory = false, _showVrTarget = false;
@@ -159,6 +188,15 @@ private:
 
     std::optional<QSize> _pendingSize, _appliedSize;
     bool _resizeScheduled = false;
+
+    scene3d::TransformGizmo::Mode _gizmoMode = scene3d::TransformGizmo::Mode::translate;
+    std::shared_ptr<scene3d::Drawable> _gizmoTarget;
+    std::unique_ptr<scene3d::TransformGizmo> _gizmo;
+    bool _gizmoTargetPlaced = false;
+
+    std::shared_ptr<scene3d::Drawable> _trajectoryLine;
+    std::optional<QList<JointFrame>> _lastDrawnTrajectory;
+    int _trajectoryDraws = 0;
 
     std::vector<CellSubscription> _subscriptions;
 };

@@ -4,11 +4,13 @@
 #include <QSGSimpleTextureNode>
 
 #include <cmath>
+#include <utility>
 
 SceneViewItem::SceneViewItem(QQuickItem* parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents, true);
     setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton | Qt::MiddleButton);
+    setAcceptHoverEvents(true);
 }
 
 SceneViewItem::~SceneViewItem()
@@ -83,6 +85,7 @@ void SceneViewItem::mousePressEvent(QMouseEvent* event)
 {
     _dragButton = event->button();
     _lastPointer = event->position();
+    _gizmoDrag = _viewer && _dragButton == Qt::LeftButton && _viewer->pointerDown(event->position(), size());
     event->accept();
 }
 
@@ -93,7 +96,9 @@ void SceneViewItem::mouseMoveEvent(QMouseEvent* event)
     }
     const QPointF delta = event->position() - _lastPointer;
     _lastPointer = event->position();
-    if (_dragButton == Qt::LeftButton) {
+    if (_gizmoDrag) {
+        _viewer->pointerMove(event->position(), size());
+    } else if (_dragButton == Qt::LeftButton) {
         _viewer->pointerRotate(delta.x(), delta.y());
     } else if (_dragButton != Qt::NoButton) {
         _viewer->pointerPan(delta.x(), delta.y());
@@ -104,6 +109,9 @@ void SceneViewItem::mouseMoveEvent(QMouseEvent* event)
 void SceneViewItem::mouseReleaseEvent(QMouseEvent* event)
 {
     _dragButton = Qt::NoButton;
+    if (std::exchange(_gizmoDrag, false) && _viewer) {
+        _viewer->pointerUp(event->position(), size());
+    }
     event->accept();
 }
 
@@ -114,4 +122,21 @@ void SceneViewItem::wheelEvent(QWheelEvent* event)
         _viewer->pointerZoom(std::pow(0.95, steps));
     }
     event->accept();  // the page must not scroll under the view
+}
+
+void SceneViewItem::hoverMoveEvent(QHoverEvent* event)
+{
+    if (_viewer && _dragButton == Qt::NoButton) {
+        _viewer->pointerMove(event->position(), size());
+    }
+    QQuickItem::hoverMoveEvent(event);
+}
+
+void SceneViewItem::mouseUngrabEvent()
+{
+    // A drag cut short (another item took the pointer) still ends the gizmo drag.
+    _dragButton = Qt::NoButton;
+    if (std::exchange(_gizmoDrag, false) && _viewer) {
+        _viewer->pointerUp(_lastPointer, size());
+    }
 }

@@ -8,7 +8,8 @@
 #include <QtQml/qqmlregistration.h>
 
 // Shows a viewer's frames in the window (the texture bridge) and feeds it pointer input:
-// left drag orbits, right or middle drag pans, the wheel zooms.
+// a left press on a gizmo handle drags it, else left drag orbits; right or middle drag pans;
+// the wheel zooms; hovering lights up gizmo handles.
 class SceneViewItem : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -30,6 +31,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void hoverMoveEvent(QHoverEvent* event) override;
+    void mouseUngrabEvent() override;
 
 private:
     void updateMounted();
@@ -38,5 +41,6 @@ private:
     QMetaObject::Connection _frameConnection;
     QPointF _lastPointer;
     Qt::MouseButton _dragButton = Qt::NoButton;
+    bool _gizmoDrag = false;
     bool _frameDirty = false;
 };

@@ -1,0 +1,126 @@
+// interactive-page-shot: opens the station already connected to a running fake-arm and shows the
+// joint tab (with a held J2 slider) or the interactive tab (after a short synthetic drag on the
+// gizmo's X arrow, then hovering it); for screenshots under xvfb. Not part of the test run.
+#include "main/my_app_state.h"
+#include "providers/core/provider_scope.h"
+#include "providers/robot_provider.h"
+#include "screens/interactive_control_screen.h"
+#include "screens/joint_control_screen.h"
+#include "utils/guarded_zone.h"
+
+#include "scene3d/objects.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHostAddress>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+
+void qml_register_types_Quillmoor();
+
+namespace {
+
+QPointF pixelAt(Arm3DViewState& view, const Eigen::Vector3d& units)
+{
+    scene3d::PerspectiveCamera& camera = view.viewer()->camera();
+    view.gizmo()->update();
+    const Eigen::Vector3d world = view.gizmoTarget()->worldPosition() + units * view.gizmo()->worldScale();
+    const Eigen::Vector4d c = camera.projectionMatrix() * camera.viewMatrix() * world.homogeneous();
+    const QSize size = view.viewer()->renderer()->size();
+    return {(c.x() / c.w() + 1) / 2 * size.width(), (1 - c.y() / c.w()) / 2 * size.height()};
+}
+
+void dragAndHover(QQuickWindow* window, bool rotate)
+{
+    auto* page = window->findChild<InteractiveControlScreenState*>();
+    Arm3DViewState* view = page ? page->viewState() : nullptr;
+    if (!view || !view->gizmo() || !view->viewer()->renderer()) {
+        qWarning("no gizmo to drag");
+        return;
+    }
+    scene3d::Viewer& viewer = *view->viewer();
+    const QSizeF size = viewer.renderer()->size();
+    if (rotate) {
+        page->selectMode(QStringLiteral("rotate"));
+    }
+    viewer.pointerDown(pixelAt(*view, {0.5, 0, 0}), size);
+    for (double u : {0.55, 0.6, 0.65}) {
+        viewer.pointerMove(pixelAt(*view, {u, 0, 0}), size);
+    }
+    viewer.pointerUp(pixelAt(*view, {0.65, 0, 0}), size);
+    viewer.pointerMove(pixelAt(*view, {0.5, 0, 0}), size);
+    if (rotate) {
+        viewer.pointerMove(pixelAt(*view, {std::cos(0.8), std::sin(0.8), 0}), size);
+    }
+}
+
+QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& engine, QString host, QString serial,
+                                 int tab, bool rotate)
+{
+    QMap<QString, QString> config;
+    config.insert(QStringLiteral("ip"), host);
+    config.insert(QStringLiteral("ws_port"), QStringLiteral("8889"));
+    config.insert(QStringLiteral("serial"), serial);
+    SelectedRobot robot = config;
+    robot.insert(QStringLiteral("display_name"), serial);
+    RobotCommunicatorPtr link = co_await createCommunicator(config, true);
+    link->startHeartbeat(host, scope);
+    scope.set(communicatorProvider, link);
+    scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robot));
+    scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+
+    engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (!window) {
+        qFatal("Main.qml did not load");
+    }
+    window->resize(1400, 900);
+    window->show();
+    auto* appState = window->findChild<MyAppState*>();
+    // Late enough for the first live pose to have placed the gizmo's box.
+    QTimer::singleShot(1500, window, [appState, tab] { appState->tapTab(tab); });
+    QTimer::singleShot(4000, window, [window, tab, rotate] {
+        if (auto* joints = window->findChild<JointControlScreenState*>(); joints && tab == 1) {
+            joints->setJointPressed(2, true);
+        } else if (tab == 3) {
+            dragAndHover(window, rotate);
+        }
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Fake arm address."), QStringLiteral("ip"),
+                            QStringLiteral("127.0.0.2"));
+    QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Arm serial."), QStringLiteral("serial"),
+                              QStringLiteral("DEMO01"));
+    QCommandLineOption tab(QStringLiteral("tab"), QStringLiteral("1 joint, 3 interactive."), QStringLiteral("n"),
+                           QStringLiteral("3"));
+    QCommandLineOption rotate(QStringLiteral("rotate"), QStringLiteral("Switch the gizmo to rotate first."));
+    parser.addOptions({host, serial, tab, rotate});
+    parser.process(app);
+    if (!QHostAddress(parser.value(host)).isLoopback()) {
+        qFatal("loopback addresses only");
+    }
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
+    QFontDatabase::addApplicationFont(QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+
+    qml_register_types_Quillmoor();
+    ProviderScope scope;
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    guarded_zone::spawn(connectAndShow(scope, engine, parser.value(host), parser.value(serial), parser.value(tab).toInt(),
+                                       parser.isSet(rotate)));
+    return app.exec();
+}

@@ -1,0 +1,133 @@
+// The interactive tab: its mode and hint, the switch passed on to the arm view's gizmo, and the
+// page in the shell.
+#include "main/my_app_state.h"
+#include "providers/core/provider_scope.h"
+#include "providers/robot_provider.h"
+#include "screens/interactive_control_screen.h"
+#include "support/quick_items.h"
+#include "support/recording_communicator.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+void qml_register_types_Quillmoor();
+
+namespace {
+
+Pose pose()
+{
+    Pose p;
+    p.x = 0.3;
+    p.y = 0.1;
+    p.z = 0.2;
+    p.qw = 1;
+    return p;
+}
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& name)
+{
+    const QList<QQuickItem*> items = itemsNamed(root, name);
+    return items.size() == 1 ? items.constFirst() : nullptr;
+}
+
+QString hintOf(QQuickItem* hintBox)
+{
+    for (QQuickItem* child : hintBox->childItems()) {
+        if (child->property("text").isValid()) {
+            return child->property("text").toString();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+class TestInteractivePage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qml_register_types_Quillmoor(); }
+
+    // Rotate shows the ring hint and puts the gizmo into local space with a 10° snap; pressing
+    // it again changes nothing and nothing is ever sent by the page.
+    void modeButtonsSwitchTheGizmo()
+    {
+        ProviderScope scope;
+        auto link = std::make_shared<RecordingCommunicator>();
+        scope.set(communicatorProvider, RobotCommunicatorPtr(link));
+        scope.set(endEffectorPoseProvider, std::optional<Pose>(pose()));
+        Arm3DViewState::Options options;
+        options.showGizmo = true;
+        Arm3DViewState view(options, scope);
+        InteractiveControlScreenState page;
+        QCOMPARE(page.gizmoMode(), QStringLiteral("translate"));
+        QCOMPARE(page.hint(), QStringLiteral("💡 拖动箭头移动"));
+
+        // Before the view's set-up only the page follows.
+        page.setViewState(&view);
+        page.selectMode(QStringLiteral("rotate"));
+        QCOMPARE(page.hint(), QStringLiteral("💡 拖动圆环旋转"));
+        view.setLayoutSize(400, 300);
+        QVERIFY(QTest::qWaitFor([&view] { return view.phase() == "ready"; }, 10000));
+        QCOMPARE(view.gizmo()->mode(), scene3d::TransformGizmo::Mode::translate);
+
+        QSignalSpy modeChanges(&page, &InteractiveControlScreenState::gizmoModeChanged);
+        page.selectMode(QStringLiteral("rotate"));  // aligns the gizmo; the page's mode stays
+        QCOMPARE(int(modeChanges.size()), 0);
+        QCOMPARE(view.gizmo()->mode(), scene3d::TransformGizmo::Mode::rotate);
+        QCOMPARE(view.gizmo()->space(), scene3d::TransformGizmo::Space::local);
+        QCOMPARE(view.gizmo()->rotationSnap(), std::optional<double>(M_PI / 18));
+
+        page.selectMode(QStringLiteral("translate"));
+        QCOMPARE(int(modeChanges.size()), 1);
+        QCOMPARE(page.hint(), QStringLiteral("💡 拖动箭头移动"));
+        QCOMPARE(view.gizmo()->mode(), scene3d::TransformGizmo::Mode::translate);
+        QCOMPARE(view.gizmo()->space(), scene3d::TransformGizmo::Space::world);
+        QVERIFY(link->commands().isEmpty());
+    }
+
+    // The shell shows the page on the interactive tab; its buttons reach the state.
+    void shellShowsThePageOnTheInteractiveTab()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        ProviderScope scope;
+        auto link = std::make_shared<RecordingCommunicator>();
+        scope.set(communicatorProvider, RobotCommunicatorPtr(link));
+        scope.set(endEffectorPoseProvider, std::optional<Pose>(pose()));
+        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(SelectedRobot{{"ip", "127.0.0.1"}, {"serial", "TEST01"}}));
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QVERIFY(window);
+        window->resize(1400, 900);
+        auto* appState = window->findChild<MyAppState*>();
+        QVERIFY(appState);
+        QTRY_VERIFY(!appState->compact() && appState->navItems().size() >= 5);
+        appState->tapTab(3);
+        QTRY_COMPARE(appState->currentPage(), QStringLiteral("interactive"));
+        QTRY_VERIFY(itemNamed(window->contentItem(), "gizmoHint"));
+        auto* page = window->findChild<InteractiveControlScreenState*>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->viewState());
+        QVERIFY(page->viewState()->property("showGizmo").toBool());
+        QVERIFY(!page->viewState()->property("showTrajectory").toBool());
+        QCOMPARE(hintOf(itemNamed(window->contentItem(), "gizmoHint")), QStringLiteral("💡 拖动箭头移动"));
+
+        auto* rotate = itemNamed(window->contentItem(), "rotateModeButton");
+        QVERIFY(rotate);
+        QMetaObject::invokeMethod(rotate, "clicked");
+        QCOMPARE(page->gizmoMode(), QStringLiteral("rotate"));
+        QTRY_COMPARE(hintOf(itemNamed(window->contentItem(), "gizmoHint")), QStringLiteral("💡 拖动圆环旋转"));
+        QVERIFY(link->commands().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestInteractivePage)
+#include "test_interactive_page.moc"
