@@ -7,10 +7,12 @@
 #include "screens/interactive_control_screen.h"
 #include "screens/joint_control_screen.h"
 #include "utils/guarded_zone.h"
+#include "widgets/scene_view_item.h"
 
 #include "scene3d/objects.h"
 
 #include <QCommandLineParser>
+#include <QCursor>
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
@@ -24,6 +26,19 @@
 void qml_register_types_Quillmoor();
 
 namespace {
+
+SceneViewItem* sceneItemIn(QQuickItem* root)
+{
+    if (auto* item = qobject_cast<SceneViewItem*>(root)) {
+        return item;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (auto* found = sceneItemIn(child)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
 
 QPointF pixelAt(Arm3DViewState& view, const Eigen::Vector3d& units)
 {
@@ -53,9 +68,13 @@ void dragAndHover(QQuickWindow* window, bool rotate)
         viewer.pointerMove(pixelAt(*view, {u, 0, 0}), size);
     }
     viewer.pointerUp(pixelAt(*view, {0.65, 0, 0}), size);
-    viewer.pointerMove(pixelAt(*view, {0.5, 0, 0}), size);
-    if (rotate) {
-        viewer.pointerMove(pixelAt(*view, {std::cos(0.8), std::sin(0.8), 0}), size);
+    // The real cursor over a handle, so the window's own hover events light it up.
+    if (auto* item = sceneItemIn(window->contentItem())) {
+        const QPointF handle = rotate ? pixelAt(*view, {std::cos(0.8), std::sin(0.8), 0}) : pixelAt(*view, {0.5, 0, 0});
+        QCursor::setPos(item->mapToGlobal(handle).toPoint());
+        QTimer::singleShot(1000, view, [view, handle] {
+            qInfo() << "cursor at" << handle << "hovered handle" << int(view->gizmo()->hoveredAxis());
+        });
     }
 }
 
@@ -86,6 +105,7 @@ QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& en
     QTimer::singleShot(1500, window, [appState, tab] { appState->tapTab(tab); });
     QTimer::singleShot(4000, window, [window, tab, rotate] {
         if (auto* joints = window->findChild<JointControlScreenState*>(); joints && tab == 1) {
+            joints->pressEnable();
             joints->setJointPressed(2, true);
         } else if (tab == 3) {
             dragAndHover(window, rotate);
