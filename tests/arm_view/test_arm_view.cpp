@@ -1,6 +1,6 @@
 // The arm view on the real renderer: the generated models' node contract, posing, jaws, the
 // VR marker, the camera frame, reloads and failures.
-#include "arm_dimensions.h"
+#include "support/arm_table_pose.h"
 
 #include "providers/device_config_provider.h"
 #include "providers/hand_eye_provider.h"
@@ -40,23 +40,6 @@ JointStates jointsFrom(const std::array<double, 6>& q)
         states.insert(i + 1, m);
     }
     return states;
-}
-
-// Forward kinematics straight from the dimension table: joint n turns about its table axis.
-Eigen::Vector3d toolPointFromTable(const std::array<double, 6>& q)
-{
-    const Eigen::Vector3d axes[] = {Eigen::Vector3d::UnitY(), Eigen::Vector3d::UnitZ(), -Eigen::Vector3d::UnitZ(),
-                                    Eigen::Vector3d::UnitY(), Eigen::Vector3d::UnitZ(), Eigen::Vector3d::UnitX()};
-    Eigen::Affine3d t = Eigen::Affine3d::Identity();
-    for (size_t i = 0; i < arm_model::kChain.size(); ++i) {
-        const auto& o = arm_model::kChain[i].offset;
-        t = t * Eigen::Translation3d(o.x, o.y, o.z);
-        if (i >= 1) {
-            t = t * Eigen::AngleAxisd(q[i - 1], axes[i - 1]);
-        }
-    }
-    const auto& p = arm_model::kToolPoint;
-    return t * Eigen::Vector3d(p.x, p.y, p.z);
 }
 
 Eigen::Vector3d toolPointOf(Arm3DViewState& state)

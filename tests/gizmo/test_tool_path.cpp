@@ -1,5 +1,5 @@
 // The arm view's tool path of the selected taught trajectory on the real renderer.
-#include "arm_dimensions.h"
+#include "support/arm_table_pose.h"
 
 #include "providers/trajectory_provider.h"
 #include "screens/arm_3d_view.h"
@@ -16,20 +16,9 @@ namespace {
 
 using Frames = QList<JointFrame>;
 
-// Forward kinematics straight from the dimension table: joint n turns about its table axis.
-Eigen::Vector3d toolPointFromTable(const JointFrame& q)
+Eigen::Vector3d toolPointOfFrame(const JointFrame& q)
 {
-    const Eigen::Vector3d axes[] = {Eigen::Vector3d::UnitY(), Eigen::Vector3d::UnitZ(), -Eigen::Vector3d::UnitZ(),
-                                    Eigen::Vector3d::UnitY(), Eigen::Vector3d::UnitZ(), Eigen::Vector3d::UnitX()};
-    Eigen::Affine3d t = Eigen::Affine3d::Identity();
-    for (size_t i = 0; i < arm_model::kChain.size(); ++i) {
-        const auto& o = arm_model::kChain[i].offset;
-        t = t * Eigen::Translation3d(o.x, o.y, o.z);
-        if (i >= 1) {
-            t = t * Eigen::AngleAxisd(q[qsizetype(i - 1)], axes[i - 1]);
-        }
-    }
-    return t * kArmToolPointOffset;
+    return toolPointFromTable({q[0], q[1], q[2], q[3], q[4], q[5]});
 }
 
 Frames ramp(int n, double joint2Offset = 0, double wristOffset = 0)
@@ -105,7 +94,7 @@ private slots:
         for (int i = 0; i < frames; ++i) {
             QVERIFY((v.colour(i) - Eigen::Vector3f(reds[i], 1 - reds[i], 0)).norm() < 1e-6);
             // Each vertex is the tool point of its frame's pose.
-            QVERIFY2((v.point(i) - toolPointFromTable(ramp(frames)[i])).norm() < 1e-5, qPrintable(QString::number(i)));
+            QVERIFY2((v.point(i) - toolPointOfFrame(ramp(frames)[i])).norm() < 1e-5, qPrintable(QString::number(i)));
         }
         QCOMPARE(line->parent(), &v.state->viewer()->scene());
         // The live pose is put back after the path was computed.

@@ -6,6 +6,7 @@
 #include "providers/robot_provider.h"
 #include "screens/interactive_control_screen.h"
 #include "screens/joint_control_screen.h"
+#include "support/connected_shell.h"
 #include "utils/guarded_zone.h"
 #include "widgets/scene_view_item.h"
 
@@ -17,7 +18,6 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -78,28 +78,10 @@ void dragAndHover(QQuickWindow* window, bool rotate)
     }
 }
 
-QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& engine, QString host, QString serial,
-                                 int tab, bool rotate)
+QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& engine, FakeArmTarget target, int tab,
+                                 bool rotate)
 {
-    QMap<QString, QString> config;
-    config.insert(QStringLiteral("ip"), host);
-    config.insert(QStringLiteral("ws_port"), QStringLiteral("8889"));
-    config.insert(QStringLiteral("serial"), serial);
-    SelectedRobot robot = config;
-    robot.insert(QStringLiteral("display_name"), serial);
-    RobotCommunicatorPtr link = co_await createCommunicator(config, true);
-    link->startHeartbeat(host, scope);
-    scope.set(communicatorProvider, link);
-    scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robot));
-    scope.set(connectionStatusProvider, QStringLiteral("已连接"));
-
-    engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
-    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-    if (!window) {
-        qFatal("Main.qml did not load");
-    }
-    window->resize(1400, 900);
-    window->show();
+    QQuickWindow* window = co_await showShellConnectedTo(engine, scope, target);
     auto* appState = window->findChild<MyAppState*>();
     // Late enough for the first live pose to have placed the gizmo's box.
     QTimer::singleShot(1500, window, [appState, tab] { appState->tapTab(tab); });
@@ -119,18 +101,10 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Fake arm address."), QStringLiteral("ip"),
-                            QStringLiteral("127.0.0.2"));
-    QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Arm serial."), QStringLiteral("serial"),
-                              QStringLiteral("DEMO01"));
     QCommandLineOption tab(QStringLiteral("tab"), QStringLiteral("1 joint, 3 interactive."), QStringLiteral("n"),
                            QStringLiteral("3"));
     QCommandLineOption rotate(QStringLiteral("rotate"), QStringLiteral("Switch the gizmo to rotate first."));
-    parser.addOptions({host, serial, tab, rotate});
-    parser.process(app);
-    if (!QHostAddress(parser.value(host)).isLoopback()) {
-        qFatal("loopback addresses only");
-    }
+    const FakeArmTarget target = parseFakeArmTarget(parser, {tab, rotate});
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
@@ -139,8 +113,6 @@ int main(int argc, char** argv)
     qml_register_types_Quillmoor();
     ProviderScope scope;
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    guarded_zone::spawn(connectAndShow(scope, engine, parser.value(host), parser.value(serial), parser.value(tab).toInt(),
-                                       parser.isSet(rotate)));
+    guarded_zone::spawn(connectAndShow(scope, engine, target, parser.value(tab).toInt(), parser.isSet(rotate)));
     return app.exec();
 }

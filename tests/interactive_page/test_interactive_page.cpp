@@ -4,6 +4,7 @@
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
 #include "screens/interactive_control_screen.h"
+#include "support/connected_shell.h"
 #include "support/quick_items.h"
 #include "support/recording_communicator.h"
 
@@ -95,18 +96,11 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
         ProviderScope scope;
         auto link = std::make_shared<RecordingCommunicator>();
-        scope.set(communicatorProvider, RobotCommunicatorPtr(link));
         scope.set(endEffectorPoseProvider, std::optional<Pose>(pose()));
-        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(SelectedRobot{{"ip", "127.0.0.1"}, {"serial", "TEST01"}}));
-        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
-
         QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QQuickWindow* window =
+            loadConnectedShell(engine, scope, link, SelectedRobot{{"ip", "127.0.0.1"}, {"serial", "TEST01"}});
         QVERIFY(window);
-        window->resize(1400, 900);
         auto* appState = window->findChild<MyAppState*>();
         QVERIFY(appState);
         QTRY_VERIFY(!appState->compact() && appState->navItems().size() >= 5);

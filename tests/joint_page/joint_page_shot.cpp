@@ -4,6 +4,7 @@
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
 #include "screens/joint_control_screen.h"
+#include "support/connected_shell.h"
 #include "utils/guarded_zone.h"
 
 #include <QCommandLineParser>
@@ -11,7 +12,6 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -21,28 +21,9 @@ void qml_register_types_Quillmoor();
 
 namespace {
 
-QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& engine, QString host, QString serial,
-                                 bool enable)
+QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& engine, FakeArmTarget target, bool enable)
 {
-    QMap<QString, QString> config;
-    config.insert(QStringLiteral("ip"), host);
-    config.insert(QStringLiteral("ws_port"), QStringLiteral("8889"));
-    config.insert(QStringLiteral("serial"), serial);
-    SelectedRobot robot = config;
-    robot.insert(QStringLiteral("display_name"), serial);
-    RobotCommunicatorPtr link = co_await createCommunicator(config, true);
-    link->startHeartbeat(host, scope);
-    scope.set(communicatorProvider, link);
-    scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robot));
-    scope.set(connectionStatusProvider, QStringLiteral("已连接"));
-
-    engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
-    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-    if (!window) {
-        qFatal("Main.qml did not load");
-    }
-    window->resize(1400, 900);
-    window->show();
+    QQuickWindow* window = co_await showShellConnectedTo(engine, scope, target);
     auto* appState = window->findChild<MyAppState*>();
     QTimer::singleShot(300, window, [appState] { appState->tapTab(1); });
     if (enable) {
@@ -62,16 +43,8 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Fake arm address."), QStringLiteral("ip"),
-                            QStringLiteral("127.0.0.2"));
-    QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Arm serial."), QStringLiteral("serial"),
-                              QStringLiteral("DEMO01"));
     QCommandLineOption enable(QStringLiteral("enable"), QStringLiteral("Enable the arm and move J2 to 30°."));
-    parser.addOptions({host, serial, enable});
-    parser.process(app);
-    if (!QHostAddress(parser.value(host)).isLoopback()) {
-        qFatal("loopback addresses only");
-    }
+    const FakeArmTarget target = parseFakeArmTarget(parser, {enable});
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
@@ -80,7 +53,6 @@ int main(int argc, char** argv)
     qml_register_types_Quillmoor();
     ProviderScope scope;
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    guarded_zone::spawn(connectAndShow(scope, engine, parser.value(host), parser.value(serial), parser.isSet(enable)));
+    guarded_zone::spawn(connectAndShow(scope, engine, target, parser.isSet(enable)));
     return app.exec();
 }

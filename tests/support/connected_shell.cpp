@@ -1,0 +1,52 @@
+#include "connected_shell.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+
+QQuickWindow* loadConnectedShell(QQmlApplicationEngine& engine, ProviderScope& scope, RobotCommunicatorPtr link,
+                                 const SelectedRobot& robot)
+{
+    scope.set(communicatorProvider, std::move(link));
+    scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robot));
+    scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (window) {
+        window->resize(1400, 900);
+    }
+    return window;
+}
+
+FakeArmTarget parseFakeArmTarget(QCommandLineParser& parser, const QList<QCommandLineOption>& extra)
+{
+    QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Fake arm address."), QStringLiteral("ip"),
+                            QStringLiteral("127.0.0.2"));
+    QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Arm serial."), QStringLiteral("serial"),
+                              QStringLiteral("DEMO01"));
+    parser.addOptions({host, serial});
+    parser.addOptions(extra);
+    parser.process(QCoreApplication::arguments());
+    if (!QHostAddress(parser.value(host)).isLoopback()) {
+        qFatal("loopback addresses only");
+    }
+    return {parser.value(host), parser.value(serial)};
+}
+
+QCoro::Task<QQuickWindow*> showShellConnectedTo(QQmlApplicationEngine& engine, ProviderScope& scope, FakeArmTarget target)
+{
+    QMap<QString, QString> config;
+    config.insert(QStringLiteral("ip"), target.host);
+    config.insert(QStringLiteral("ws_port"), QStringLiteral("8889"));
+    config.insert(QStringLiteral("serial"), target.serial);
+    SelectedRobot robot = config;
+    robot.insert(QStringLiteral("display_name"), target.serial);
+    RobotCommunicatorPtr link = co_await createCommunicator(config, true);
+    link->startHeartbeat(target.host, scope);
+    QQuickWindow* window = loadConnectedShell(engine, scope, link, robot);
+    if (!window) {
+        qFatal("Main.qml did not load");
+    }
+    window->show();
+    co_return window;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "communication/robot_communicator.h"
+#include "providers/core/provider_scope.h"
+#include "providers/robot_provider.h"
+
+#include <QCommandLineParser>
+#include <QCoroTask>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+// The shell as a finished connect leaves it: `link` working, `robot` selected, status "已连接";
+// Main.qml loaded into `engine` in a 1400 x 900 window. Null when Main.qml does not load.
+QQuickWindow* loadConnectedShell(QQmlApplicationEngine& engine, ProviderScope& scope, RobotCommunicatorPtr link,
+                                 const SelectedRobot& robot);
+
+// The fake arm a screenshot tool connects to: --host (loopback only, else the tool stops) and
+// --serial, besides the tool's own `extra` options.
+struct FakeArmTarget {
+    QString host;
+    QString serial;
+};
+FakeArmTarget parseFakeArmTarget(QCommandLineParser& parser, const QList<QCommandLineOption>& extra);
+
+// Links to the fake arm as a connect would and shows the shell connected to it.
+QCoro::Task<QQuickWindow*> showShellConnectedTo(QQmlApplicationEngine& engine, ProviderScope& scope, FakeArmTarget target);
