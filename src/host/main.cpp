@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 #include "plugins/app_info_plugin.h"
 #include "plugins/avahi/avahi_mdns_browser.h"
+#include "plugins/ble/qt_ble_central.h"
+#include "plugins/ble/wifi_scanner_plugin.h"
 #include "plugins/window_control_plugin.h"
 
 #include <QDebug>
@@ -53,10 +55,14 @@ int main(int argc, char** argv)
     AvahiMdnsBrowserFactory mdnsBrowsers;
     WindowControlPlugin windowControl;
     AppInfoPlugin appInfo;
+    QtBleCentral bleCentral;
+    WifiScannerPlugin wifiScanner;
     Platform platform;
     platform.mdnsBrowserFactory = &mdnsBrowsers;
     platform.windowControl = &windowControl;
     platform.appInfo = &appInfo;
+    platform.bleCentral = &bleCentral;
+    platform.wifiScanner = &wifiScanner;
 
     QQmlApplicationEngine engine;
     runApp(engine, platform);

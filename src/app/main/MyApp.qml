@@ -36,7 +36,15 @@ Item {
 
     Component {
         id: connectionPage
-        MinimalConnectionScreen {}
+        DiscoveryScreen {
+            id: discoveryScreen
+            navigator: appState.navigator
+            onConnected: appState.onConnected()
+            Connections {
+                target: appState
+                function onRefreshRequested() { discoveryScreen.refreshDiscovery() }
+            }
+        }
     }
 
     Component {

@@ -1,8 +1,10 @@
 #pragma once
 
 class AppInfo;
+class BleCentral;
 class MdnsBrowserFactory;
 class WindowControl;
+class WifiScanner;
 
 // The native plug-ins the host registers. App only calls these interfaces; the host
 // (or a test) owns the implementations and fills the slots before the entry routine runs.
@@ -11,4 +13,6 @@ public:
     WindowControl* windowControl = nullptr;
     AppInfo* appInfo = nullptr;
     MdnsBrowserFactory* mdnsBrowserFactory = nullptr;
+    BleCentral* bleCentral = nullptr;
+    WifiScanner* wifiScanner = nullptr;
 };
