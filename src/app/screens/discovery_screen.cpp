@@ -220,7 +220,7 @@ void DiscoveryScreenState::syncCurrentView()
         return;
     }
     if (_currentView == kProvisioning) {
-        guarded_zone::spawn(startBleScan());
+        startBleScan();
     } else {
         stopBleScan();
         _discovery->startMdnsDiscovery();
@@ -457,8 +457,13 @@ QCoro::Task<void> DiscoveryScreenState::showDeviceConfigDialog(QString displayNa
         co_return;
     }
     QPointer<DiscoveryScreenState> self(this);
+    // The view may still read the previous state while it goes away: that one is released
+    // only now (or with the page).
+    if (_lastDialogState) {
+        _lastDialogState->deleteLater();
+    }
     auto* state = new DeviceConfigDialogState(*_scope, displayName, serial, this);
-    QPointer<DeviceConfigDialogState> guard(state);
+    _lastDialogState = state;
     state->setNotice([self](const QString& text, const QColor& color, int ms) {
         if (self) {
             self->showNotice(text, color, ms);
@@ -475,9 +480,6 @@ QCoro::Task<void> DiscoveryScreenState::showDeviceConfigDialog(QString displayNa
     state->setHandle(handle);
     if (handle && handle->isOpen()) {
         co_await qCoro(handle.data(), &DialogHandle::finished);
-    }
-    if (guard) {
-        guard->deleteLater();
     }
 }
 
@@ -518,7 +520,7 @@ QCoro::Task<void> DiscoveryScreenState::confirmAndSendZeroCommand(ZeroTool tool,
 
 // ---- BLE provisioning ----
 
-QCoro::Task<void> DiscoveryScreenState::startBleScan()
+void DiscoveryScreenState::startBleScan()
 {
     if (_discovery) {
         _discovery->stopMdnsDiscovery();
@@ -527,8 +529,7 @@ QCoro::Task<void> DiscoveryScreenState::startBleScan()
     _bleDevices.clear();
     _isBleScanning = true;
     emit changed();
-    BleCentral* central = _scope && _scope->platform() ? _scope->platform()->bleCentral : nullptr;
-    QPointer<DiscoveryScreenState> self(this);
+    QPointer<BleCentral> central = _scope && _scope->platform() ? _scope->platform()->bleCentral : nullptr;
     try {
         if (!central) {
             throw BleException(QStringLiteral("蓝牙不可用"));
@@ -546,19 +547,25 @@ QCoro::Task<void> DiscoveryScreenState::startBleScan()
             emit changed();
         });
         central->startScan();
-        co_await QCoro::sleepFor(_timings.ble.scan);
-        if (self && central) {
-            central->stopScan();
-        }
     } catch (const BleException& e) {
-        if (self) {
-            showNotice(QStringLiteral("扫描失败：") + e.message(), material_colors::red, 4000);
-        }
-    }
-    if (self && isMounted()) {
+        showNotice(QStringLiteral("扫描失败：") + e.message(), material_colors::red, 4000);
         _isBleScanning = false;
         emit changed();
+        return;
     }
+    // Each start ends its own window; a restart does not cancel an earlier one's end. The
+    // timer belongs to the page, so nothing runs once the page is gone.
+    QTimer::singleShot(_timings.ble.scan, this, [this, central] {
+        try {
+            if (central) {
+                central->stopScan();
+            }
+        } catch (const BleException& e) {
+            showNotice(QStringLiteral("扫描失败：") + e.message(), material_colors::red, 4000);
+        }
+        _isBleScanning = false;
+        emit changed();
+    });
 }
 
 void DiscoveryScreenState::stopBleScan()

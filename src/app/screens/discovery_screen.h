@@ -96,7 +96,7 @@ public:
     QCoro::Task<void> renameRobotFromIps(QString key, QString serial);
     QCoro::Task<void> showDeviceConfigDialog(QString displayName, QString serial);
     QCoro::Task<void> confirmAndSendZeroCommand(ZeroTool tool, QString serial);
-    QCoro::Task<void> startBleScan();
+    void startBleScan();
     void stopBleScan();
     QCoro::Task<void> provisionViaBle(BleDevice device);
     QCoro::Task<void> runWifiScan();
@@ -126,7 +126,6 @@ private:
     void rebuildCards();
     std::optional<ServiceRecord> serviceForKey(const QString& key) const;
     QString displayNameFor(const ServiceRecord& record, const QString& serial) const;
-    QCoro::Task<void> runBleScanWindow();
 
     QPointer<ProviderScope> _scope;
     DiscoveryScreenTimings _timings;
@@ -145,6 +144,7 @@ private:
     QString _wifiSsid;
     QString _wifiPassword;
     QTimer _provisioningHintTimer;
+    QPointer<QObject> _lastDialogState;
     bool _disposing = false;
     CellSubscription _aliasWatch;
     CellSubscription _configWatch;

@@ -36,8 +36,8 @@ Dialog {
                 Layout.fillWidth: true
                 model: dialog.dialogState.gripperModel
                 feedforwardKp: dialog.dialogState.feedforwardKp
-                onModelChanged: m => dialog.dialogState.gripperModel = m
-                onFeedforwardKpChanged: kp => dialog.dialogState.feedforwardKp = kp
+                onModelPicked: m => dialog.dialogState.gripperModel = m
+                onFeedforwardKpMoved: kp => dialog.dialogState.feedforwardKp = kp
             }
 
             Label { text: "末端相机"; font.bold: true }

@@ -10,8 +10,9 @@ ColumnLayout {
 
     property int model: -1          // index of GripperModel, -1 for none
     property int feedforwardKp: 4
-    signal modelChanged(int model)
-    signal feedforwardKpChanged(int kp)
+    // The property names already own the *Changed signals: the user's picks come as these.
+    signal modelPicked(int model)
+    signal feedforwardKpMoved(int kp)
 
     spacing: Theme.h(8)
 
@@ -22,7 +23,7 @@ ColumnLayout {
         model: ["T3", "T3S"]
         currentIndex: section.model
         displayText: currentIndex < 0 ? "选择夹爪型号" : currentText
-        onActivated: index => section.modelChanged(index)
+        onActivated: index => section.modelPicked(index)
     }
 
     Rectangle {
@@ -56,7 +57,7 @@ ColumnLayout {
                 stepSize: 1
                 snapMode: Slider.SnapAlways
                 value: section.feedforwardKp
-                onMoved: section.feedforwardKpChanged(Math.round(value))
+                onMoved: section.feedforwardKpMoved(Math.round(value))
             }
             RowLayout {
                 Label { text: "更柔和"; color: Theme.grey; font.pixelSize: Theme.smallSize; Layout.fillWidth: true }

@@ -1,0 +1,220 @@
+#include "page_fixture.h"
+
+#include "providers/robot_alias_provider.h"
+#include "services/robot_display_name_sync_service.h"
+#include "support/run_task.h"
+#include "support/scripted_control_link.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+const QString kOneSerial = QStringLiteral("[\"S1\"]");
+}
+
+class TestConnectionPage : public QObject {
+    Q_OBJECT
+private slots:
+    // The three kinds of card, the names shown and the count line.
+    void cardKinds()
+    {
+        PageFixture f;
+        f.browser()->resolved(armService("none", "127.0.0.2", "[]"));
+        f.browser()->resolved(armService("one", "127.0.0.3", kOneSerial, {{"display_name_S1", "S1"}}));
+        f.browser()->resolved(armService("two", "127.0.0.4", "[\"S2\",\"S3\"]", {{"display_name_S3", "焊接臂"}}));
+        QCOMPARE(f.kinds(), (QStringList{"host", "single", "host"}));
+
+        QVariantMap none = f.card(f.page->cards()->indexOfKey("service:none_127.0.0.2"));
+        QCOMPARE(none.value("countLine").toString(), QStringLiteral("可连接机械臂 0 台"));
+        QVERIFY(none.value("serials").toList().isEmpty());
+        QCOMPARE(none.value("ipSummary").toString(), QStringLiteral("IP: 127.0.0.2"));
+
+        QVariantMap one = f.card(f.page->cards()->indexOfKey("service:one_127.0.0.3"));
+        // A display name equal to the serial reads as "机械臂 " + serial.
+        QCOMPARE(one.value("name").toString(), QStringLiteral("机械臂 S1"));
+        QCOMPARE(one.value("serialLine").toString(), QStringLiteral("序列号 S1"));
+        QCOMPARE(one.value("configLine").toString(), QStringLiteral("夹爪：未启用 · 相机自动检测"));
+        QCOMPARE(one.value("showHostLine").toBool(), true);
+        QCOMPARE(one.value("hostLine").toString(), QStringLiteral("设备: one"));
+
+        QVariantMap two = f.card(f.page->cards()->indexOfKey("service:two_127.0.0.4"));
+        QCOMPARE(two.value("countLine").toString(), QStringLiteral("可连接机械臂 2 台"));
+        QStringList names;
+        for (const QVariant& row : two.value("serials").toList()) {
+            names << row.toMap().value("name").toString();
+        }
+        QCOMPARE(names, (QStringList{"机械臂 S2", "焊接臂"}));
+        QVERIFY(f.page->cards()->rows().size() == 3);
+    }
+
+    void quickConnectHostLine_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("ips");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("host name is the ip") << "127.0.0.2" << "127.0.0.2" << "1.4.0"
+                                             << "上次连接 · 127.0.0.2 · 固件 1.4.0";
+        QTest::newRow("named host, two addresses") << "arm-box" << "127.0.0.2,127.0.0.5" << "1.4.0"
+                                                   << "上次连接 · arm-box · 127.0.0.2 / 127.0.0.5 · 固件 1.4.0";
+        QTest::newRow("no version announced") << "arm-box" << "127.0.0.2" << ""
+                                              << "上次连接 · arm-box · 127.0.0.2 · 固件 未知";
+    }
+    void quickConnectHostLine()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, ips);
+        QFETCH(QString, version);
+        QFETCH(QString, line);
+        PageFixture f;
+        f.page->discovery()->markLastConnectedSerial("S1");
+        f.browser()->resolved(armService("other", "127.0.0.9", "[\"S9\"]"));
+        QMap<QString, QString> txt;
+        if (!version.isEmpty()) {
+            txt.insert("sw_version", version);
+        }
+        f.browser()->resolved(armService(name, ips, kOneSerial, txt));
+        // The quick-connect card comes first, then every service (the arm shows twice).
+        QCOMPARE(f.kinds(), (QStringList{"quick", "single", "single"}));
+        QCOMPARE(f.card(0).value("firstLine").toString(), line);
+        QCOMPARE(f.card(0).value("name").toString(), QStringLiteral("机械臂 S1"));
+
+        // No listed service announces it: no quick card.
+        f.browser()->lost(armService(name, ips, kOneSerial, txt));
+        QCOMPARE(f.kinds(), (QStringList{"single"}));
+    }
+
+    // Favourites move their card up; the model moves rows rather than resetting, and a host
+    // card stays expanded across announcements.
+    void favouritesAndStableRows()
+    {
+        PageFixture f;
+        f.browser()->resolved(armService("a", "127.0.0.2", kOneSerial));
+        f.browser()->resolved(armService("b", "127.0.0.3", "[\"S2\"]"));
+        f.browser()->resolved(armService("h", "127.0.0.4", "[\"S3\",\"S4\"]"));
+        DiscoveryCardModel* model = f.page->cards();
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        model->setExpanded("service:h_127.0.0.4", true);
+
+        f.page->toggleFavorite("S2");
+        QCOMPARE(f.key(0), QStringLiteral("service:b_127.0.0.3"));
+        QCOMPARE(f.card(0).value("favorite").toBool(), true);
+        QCOMPARE(f.notices.last(), QStringLiteral("已加入常用设备"));
+
+        // A burst of updates with a new firmware version.
+        for (int i = 0; i < 5; ++i) {
+            f.browser()->updated(armService("h", "127.0.0.4", "[\"S3\",\"S4\"]", {{"sw_version", QString::number(i)}}));
+        }
+        const int h = model->indexOfKey("service:h_127.0.0.4");
+        QVERIFY(model->isExpanded("service:h_127.0.0.4"));
+        QVERIFY(f.card(h).value("firmwareSummary").toString().contains("4"));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(model->rowCount(), 3);
+    }
+
+    void rename_data()
+    {
+        QTest::addColumn<QStringList>("replies");
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<QString>("alias");   // stored afterwards ("" none)
+        QTest::addColumn<QString>("notice");  // null: no notice; "*": any text
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("acknowledged") << QStringList{R"({"type":"display_name_ack","display_name":"左臂"})"} << false
+                                      << "左臂" << "已保存机械臂名称" << QColor(0x4C, 0xAF, 0x50);
+        QTest::newRow("unsupported keeps local alias")
+            << QStringList{R"({"type":"error","reason":"unknown_message_type"})"} << false << "左臂"
+            << "当前设备暂未升级同步命名，已保存在当前电脑" << QColor(0xFF, 0x98, 0x00);
+        QTest::newRow("refused") << QStringList{R"({"type":"display_name_error","reason":"busy"})"} << false << ""
+                                 << "保存名称失败，请稍后重试" << QColor(0xF4, 0x43, 0x36);
+        QTest::newRow("silence") << QStringList{} << false << "" << "*" << QColor(0xF4, 0x43, 0x36);
+        QTest::newRow("link fails to open") << QStringList{} << true << "" << QString() << QColor();
+    }
+    void rename()
+    {
+        QFETCH(QStringList, replies);
+        QFETCH(bool, refuse);
+        QFETCH(QString, alias);
+        QFETCH(QString, notice);
+        QFETCH(QColor, color);
+        PageFixture f;
+        auto link = std::make_shared<ScriptedControlLink>("S1", [replies](const QString&) { return replies; });
+        link->refuse = refuse;
+        f.scope.set(robotDisplayNameSyncServiceProvider,
+                    std::make_shared<RobotDisplayNameSyncService>(
+                        [link](QString, QString) -> QCoro::Task<RobotCommunicatorPtr> { co_return link; }, 300ms));
+        f.answer = [](DialogHandle* handle, const QString& file) {
+            if (file == QLatin1String("RobotAliasDialog.qml")) {
+                handle->close(QStringLiteral("左臂"));
+            }
+        };
+        f.browser()->resolved(armService("a", "127.0.0.2", kOneSerial));
+        runTask(f.page->renameRobotFromIps(f.key(0), "S1"));
+        QCOMPARE(f.dialogs, QStringList{"RobotAliasDialog.qml"});
+        QCOMPARE(f.scope.read(robotAliasesProvider).value("S1"), alias);
+        if (notice.isNull()) {
+            QVERIFY(f.notices.isEmpty());
+        } else {
+            QCOMPARE(f.notices.size(), 1);
+            if (notice != QLatin1String("*")) {
+                QCOMPARE(f.notices.first(), notice);
+            }
+            QCOMPARE(f.colors.first(), color);
+        }
+        // The card follows the alias (a successful rename restarts the browse).
+        if (f.page->cards()->rows().isEmpty()) {
+            f.browser()->resolved(armService("a", "127.0.0.2", kOneSerial));
+        }
+        QCOMPARE(f.card(0).value("name").toString(), alias.isEmpty() ? QStringLiteral("机械臂 S1") : alias);
+    }
+
+    void cancelledRenameChangesNothing()
+    {
+        PageFixture f;
+        f.answer = [](DialogHandle* handle, const QString&) { handle->close(); };
+        f.browser()->resolved(armService("a", "127.0.0.2,127.0.0.3", kOneSerial));
+        runTask(f.page->renameRobotFromIps(f.key(0), "S1"));
+        // Two addresses: the choice comes first, and its cancel ends the rename.
+        QCOMPARE(f.dialogs, QStringList{"AddressChoiceDialog.qml"});
+        QCOMPARE(f.dialogProperties.first().value("title").toString(), QStringLiteral("选择命名 IP"));
+        QCOMPARE(f.dialogProperties.first().value("message").toString(),
+                 QStringLiteral("检测到设备 a对外广播了多个地址，请选择要用于同步名称的 IP。"));
+        QVERIFY(f.notices.isEmpty());
+    }
+
+    // The flow section and the empty state follow the view and the searching window.
+    void viewsAndTexts()
+    {
+        DiscoveryScreenTimings t = PageFixture::fastTimings();
+        t.discovery.searchWindow = 150ms;
+        PageFixture f(t);
+        QCOMPARE(f.page->currentView(), QStringLiteral("searching"));
+        QCOMPARE(f.page->flowTitle(), QStringLiteral("正在搜索已联网设备"));
+        QCOMPARE(f.page->emptyHeadline(), QStringLiteral("正在搜索设备..."));
+        QTRY_COMPARE_WITH_TIMEOUT(f.page->isSearching(), false, 3000);
+        QCOMPARE(f.page->flowTitle(), QStringLiteral("搜索并连接"));
+        QCOMPARE(f.page->emptyHeadline(), QStringLiteral("暂时没有找到已联网的机械臂"));
+        QCOMPARE(f.page->emptyText(), QStringLiteral("请确认机械臂已开机，并与当前电脑处于同一网络"));
+
+        // "新设备先去配网": the BLE view, its scan running, the browse stopped.
+        f.page->activateView("provisioning");
+        QVERIFY(f.ble.scanning);
+        QVERIFY(!f.browser()->running);
+        QCOMPARE(f.page->flowTitle(), QStringLiteral("正在查找可配网设备"));
+        QCOMPARE(f.page->switchLabel(), QStringLiteral("返回搜索"));
+        QCOMPARE(f.page->refreshLabel(), QStringLiteral("重新扫描"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.page->isBleScanning(), false, 3000);
+        QCOMPARE(f.page->flowTitle(), QStringLiteral("首次配网"));
+
+        // Back to the search: a new browse; the BLE scan stopped.
+        FakeMdnsBrowser* before = f.browser();
+        f.page->switchView();
+        QVERIFY(f.browser() != before && f.browser()->running);
+        QVERIFY(!f.ble.scanning);
+        QCOMPARE(f.page->refreshLabel(), QStringLiteral("重新搜索"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnectionPage)
+#include "test_connection_page.moc"
