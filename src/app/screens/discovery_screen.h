@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main/app_navigator.h"
 #include "platform/ble_central.h"
 #include "providers/core/provider_scope.h"
 #include "screens/discovery_card_model.h"
