@@ -19,6 +19,26 @@ class TestConnectionPageQml : public QObject {
 private slots:
     void initTestCase() { qml_register_types_Quillmoor(); }
 
+    // A flow waiting on a dialog resumes even when the navigator deletes the handle before
+    // the queued resumption is delivered (as the main loop does).
+    void dialogWaitSurvivesHandleDeletion()
+    {
+        AppNavigator navigator;
+        QPointer<DialogHandle> opened;
+        connect(&navigator, &AppNavigator::dialogOpened, this, [&](DialogHandle* h) { opened = h; });
+        std::optional<QVariant> result;
+        auto flow = [&]() -> QCoro::Task<void> {
+            result = co_await navigator.showDialog(QUrl(QStringLiteral("qrc:/Quillmoor/widgets/ConfirmDialog.qml")));
+        };
+        auto task = flow();
+        QVERIFY(opened);
+        opened->close(true);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!opened);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 3000);
+        QCOMPARE(*result, QVariant(true));
+    }
+
     void pageDrawsCardsAndDialogs()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/|file:")));

@@ -68,12 +68,35 @@ DialogHandle* AppNavigator::openDialog(const QUrl& source, const QVariantMap& pr
 
 QCoro::Task<QVariant> AppNavigator::showDialog(QUrl source, QVariantMap properties)
 {
-    QPointer<DialogHandle> handle = openDialog(source, properties);
-    // The navigator closes every dialog before it goes, so this wait always ends.
-    if (handle && handle->isOpen()) {
-        co_await qCoro(handle.data(), &DialogHandle::finished);
+    co_return co_await waitForClose(openDialog(source, properties));
+}
+
+namespace {
+// Resumes a waiting flow. The handle itself is no place to wait on: the navigator deletes it
+// right after it closes, which can come before the (queued) resumption and drop it.
+class CloseRelay : public QObject {
+    Q_OBJECT
+signals:
+    void closed();
+};
+}  // namespace
+
+QCoro::Task<QVariant> AppNavigator::waitForClose(QPointer<DialogHandle> handle)
+{
+    if (!handle) {
+        co_return QVariant();
     }
-    co_return handle ? handle->resultValue() : QVariant();
+    QVariant result = handle->resultValue();
+    if (handle->isOpen()) {
+        // The navigator closes every dialog before it goes, so this wait always ends.
+        CloseRelay relay;
+        connect(handle.data(), &DialogHandle::finished, &relay, [&relay, &result](const QVariant& value) {
+            result = value;
+            emit relay.closed();
+        });
+        co_await qCoro(&relay, &CloseRelay::closed);
+    }
+    co_return result;
 }
 
 void AppNavigator::showSnackBar(const QString& message, int durationMs)
@@ -103,3 +126,5 @@ void AppNavigator::forget(DialogHandle* handle)
     handle->deleteLater();
     emit openDialogCountChanged();
 }
+
+#include "app_navigator.moc"

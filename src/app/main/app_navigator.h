@@ -70,6 +70,8 @@ public:
     Q_INVOKABLE DialogHandle* openDialog(const QUrl& source, const QVariantMap& properties = {});
     // Opens a dialog and waits until it is closed by any party; gives its result.
     QCoro::Task<QVariant> showDialog(QUrl source, QVariantMap properties = {});
+    // Waits until the dialog is closed by any party; gives its result.
+    static QCoro::Task<QVariant> waitForClose(QPointer<DialogHandle> handle);
 
     Q_INVOKABLE void showSnackBar(const QString& message, int durationMs = 4000);
     // A coloured snack bar, optionally with one action button that runs `action`.

@@ -478,9 +478,7 @@ QCoro::Task<void> DiscoveryScreenState::showDeviceConfigDialog(QString displayNa
     properties.insert(QStringLiteral("dialogState"), QVariant::fromValue<QObject*>(state));
     QPointer<DialogHandle> handle = _navigator->openDialog(widgetUrl("DeviceConfigDialog.qml"), properties);
     state->setHandle(handle);
-    if (handle && handle->isOpen()) {
-        co_await qCoro(handle.data(), &DialogHandle::finished);
-    }
+    co_await AppNavigator::waitForClose(handle);
 }
 
 QCoro::Task<void> DiscoveryScreenState::confirmAndSendZeroCommand(ZeroTool tool, QString serial)
