@@ -14,7 +14,16 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
-    title: dialogState ? dialogState.title : ""
+    // The title holds the arm's announced name: plain text.
+    header: Label {
+        text: dialog.dialogState ? dialog.dialogState.title : ""
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        font.pixelSize: Theme.titleMediumSize
+        font.bold: true
+        padding: Theme.w(20)
+        bottomPadding: 0
+    }
     width: Theme.w(480) + leftPadding + rightPadding
     height: Math.min(implicitHeight, parent ? parent.height - Theme.h(40) : implicitHeight)
 
