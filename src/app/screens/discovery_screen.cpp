@@ -718,7 +718,7 @@ void DiscoveryScreenState::showNotice(const QString& text, const QColor& color, 
     }
     emit notice(text, color, durationMs);
     if (_navigator) {
-        _navigator->showSnackBar(text, durationMs);
+        _navigator->showSnackBar(text, durationMs, color);
     }
 }
 
