@@ -88,12 +88,13 @@ QCoro::Task<QVariant> AppNavigator::waitForClose(QPointer<DialogHandle> handle)
     }
     QVariant result = handle->resultValue();
     if (handle->isOpen()) {
-        // The navigator closes every dialog before it goes, so this wait always ends.
+        // Ends when the dialog finishes, or when its handle goes without finishing.
         CloseRelay relay;
         connect(handle.data(), &DialogHandle::finished, &relay, [&relay, &result](const QVariant& value) {
             result = value;
             emit relay.closed();
         });
+        connect(handle.data(), &QObject::destroyed, &relay, &CloseRelay::closed);
         co_await qCoro(&relay, &CloseRelay::closed);
     }
     co_return result;

@@ -65,18 +65,20 @@ QCoro::Task<RobotCommunicatorPtr> RobotDisconnectFlow::createControlCommunicator
 
 QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QString ip, QString serial)
 {
+    // A copy: the steps touch nothing of the flow after their first wait.
+    const auto timings = _timings;
     bool ok = true;
     RobotCommunicatorPtr control;
     try {
         if (link) {
             link->sendCommand(Json{{"type", "back_to_initial"}});
         }
-        co_await QCoro::sleepFor(_timings.backToInitialWait);
-        control = co_await createControlCommunicator(ip, serial, _timings.controlLink);
+        co_await QCoro::sleepFor(timings.backToInitialWait);
+        control = co_await createControlCommunicator(ip, serial, timings.controlLink);
         if (control) {
             const Json request{{"type", "shutdown_control"}, {"sn", serial.toStdString()}};
             co_await control->sendRawText(QString::fromStdString(request.dump()));
-            co_await QCoro::sleepFor(_timings.afterShutdownWait);
+            co_await QCoro::sleepFor(timings.afterShutdownWait);
         }
     } catch (const std::exception& error) {
         ok = false;

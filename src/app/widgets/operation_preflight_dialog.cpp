@@ -2,7 +2,6 @@
 
 #include "main/app_navigator.h"
 
-#include <QCoroSignal>
 
 OperationPreflightDialogState::OperationPreflightDialogState(OperationPreflightBlocker blocker, ProviderScope* scope,
                                                              QObject* parent)
@@ -40,7 +39,5 @@ QCoro::Task<void> showOperationPreflightDialog(AppNavigator& navigator, Provider
     // The handle owns the state: both go when the dialog has closed.
     state->setParent(handle);
     state->setHandle(handle);
-    if (handle && handle->isOpen()) {
-        co_await qCoro(handle.data(), &DialogHandle::finished);
-    }
+    co_await AppNavigator::waitForClose(handle);
 }

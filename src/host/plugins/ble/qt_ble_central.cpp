@@ -1,7 +1,6 @@
 #include "qt_ble_central.h"
 
 #include <QCoroSignal>
-#include <QEventLoop>
 #include <QLowEnergyDescriptor>
 #include <QTimer>
 
