@@ -84,15 +84,44 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.page->hintMessage(), QString(), 3000);
     }
 
-    // A final status already there when read counts as the answer.
-    void statusPresentAtRead()
+    // A status left from an earlier attempt, whether read or notified before the last write
+    // has completed, is no answer: only a notification after the writes is.
+    void staleStatusIsNotTheAnswer_data()
     {
+        QTest::addColumn<QByteArray>("read");
+        QTest::addColumn<QString>("staleAt");
+        QTest::addColumn<QByteArrayList>("stale");
+        QTest::addColumn<QByteArrayList>("afterPassword");
+        QTest::addColumn<bool>("success");
+        const QString subscribed = QStringLiteral("subscribe:") + ble_provisioning::kStatusUuid;
+        const QString ssidWritten = QStringLiteral("write:") + ble_provisioning::kSsidUuid;
+        const QByteArray ok(1, 1);
+        const QByteArray failed(1, 2);
+        QTest::newRow("read success, then silence") << ok << QString() << QByteArrayList{} << QByteArrayList{} << false;
+        QTest::newRow("read failure, then success") << failed << QString() << QByteArrayList{} << QByteArrayList{ok} << true;
+        QTest::newRow("success on subscribing, then silence")
+            << QByteArray() << subscribed << QByteArrayList{ok} << QByteArrayList{} << false;
+        QTest::newRow("failure between the writes, then success")
+            << QByteArray() << ssidWritten << QByteArrayList{failed} << QByteArrayList{ok} << true;
+    }
+    void staleStatusIsNotTheAnswer()
+    {
+        QFETCH(QByteArray, read);
+        QFETCH(QString, staleAt);
+        QFETCH(QByteArrayList, stale);
+        QFETCH(QByteArrayList, afterPassword);
+        QFETCH(bool, success);
         PageFixture f;
-        f.ble.readValue = QByteArray(1, 1);
+        f.ble.readValue = read;
+        f.ble.statusAtStepEnd.insert(staleAt, stale);
+        f.ble.statusAfterPassword = afterPassword;
         answerWifi(f, wifi("net", ""));
         runTask(f.page->provisionViaBle(kDevice));
-        QCOMPARE(f.ble.writes.at(1).second, QByteArray());
-        QCOMPARE(f.notices.last(), QStringLiteral("Wi-Fi 配网成功！设备已连接网络"));
+        QCOMPARE(f.ble.writes.at(1).second, QByteArray());  // an empty password is no bytes
+        QVERIFY(f.ble.calls.contains(QStringLiteral("read:") + ble_provisioning::kStatusUuid));
+        QCOMPARE(f.notices.filter(QRegularExpression("^(配网|Wi-Fi)")),
+                 QStringList{success ? QStringLiteral("Wi-Fi 配网成功！设备已连接网络")
+                                     : QStringLiteral("配网失败：配网超时（30秒未收到最终状态）")});
     }
 
     void failures_data()

@@ -66,6 +66,7 @@ QCoro::Task<void> FakeBleCentral::write(QString service, QString characteristic,
         throw BleException(QStringLiteral("设备已断开连接\n(link lost)"));
     }
     writes.append({characteristic, value});
+    notifyAtStepEnd(service, QStringLiteral("write:") + characteristic);
     if (characteristic == ble_provisioning::kPasswordUuid && notifying) {
         // Answer on the next loop turn, before the status read returns.
         const QList<QByteArray> values = statusAfterPassword;
@@ -85,11 +86,22 @@ QCoro::Task<QByteArray> FakeBleCentral::read(QString, QString characteristic, st
     co_return readValue;
 }
 
-QCoro::Task<void> FakeBleCentral::setNotify(QString, QString characteristic, bool enabled,
+QCoro::Task<void> FakeBleCentral::setNotify(QString service, QString characteristic, bool enabled,
                                             std::chrono::milliseconds limit)
 {
-    co_await step(Step::notify, limit, (enabled ? QStringLiteral("subscribe:") : QStringLiteral("unsubscribe:")) + characteristic);
+    const QString name = (enabled ? QStringLiteral("subscribe:") : QStringLiteral("unsubscribe:")) + characteristic;
+    co_await step(Step::notify, limit, name);
     notifying = enabled;
+    notifyAtStepEnd(service, name);
+}
+
+void FakeBleCentral::notifyAtStepEnd(const QString& service, const QString& name)
+{
+    for (const QByteArray& v : statusAtStepEnd.value(name)) {
+        if (notifying) {
+            emit characteristicChanged(service, ble_provisioning::kStatusUuid, v);
+        }
+    }
 }
 
 QCoro::Task<void> FakeBleCentral::disconnectDevice(std::chrono::milliseconds)

@@ -2,6 +2,7 @@
 
 #include "platform/ble_central.h"
 
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 
@@ -37,6 +38,8 @@ public:
     bool dropLinkOnWrite = false;      // the device goes away during the first write
     QByteArray readValue;              // what the status read gives
     QList<QByteArray> statusAfterPassword;  // notified right after the password write (if subscribed)
+    // Notified as the named step ("subscribe:<uuid>", "write:<uuid>") ends, before it returns.
+    QMap<QString, QList<QByteArray>> statusAtStepEnd;
 
     // Record
     QStringList calls;
@@ -48,4 +51,5 @@ public:
 
 private:
     QCoro::Task<void> step(Step which, std::chrono::milliseconds limit, const QString& name);
+    void notifyAtStepEnd(const QString& service, const QString& name);
 };

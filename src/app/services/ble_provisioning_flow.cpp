@@ -27,17 +27,19 @@ public:
     explicit ProvisioningError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
-// The first final status value ends the wait; later values change nothing.
+// The first final status value after the writes ends the wait; later values change nothing.
+// Values before `open` are left from an earlier attempt and do not answer this one.
 class StatusWait : public QObject {
     Q_OBJECT
 public:
+    bool open = false;
     bool finished = false;
     bool success = false;
     std::optional<QString> error;
 
     void take(const QByteArray& value)
     {
-        if (finished || value.isEmpty()) {
+        if (!open || finished || value.isEmpty()) {
             return;
         }
         if (value.at(0) == 1) {
@@ -146,7 +148,8 @@ QCoro::Task<bool> BleProvisioningFlow::provision(BleDevice device)
             throw ProvisioningError(QStringLiteral("用户取消输入"));
         }
 
-        // Listen and subscribe before writing: a fast answer to the writes is not lost.
+        // Listen and subscribe before writing, so that a fast answer to the writes is not lost;
+        // only values after the last write count.
         StatusWait* wait = status.get();
         QObject::connect(central, &BleCentral::characteristicChanged, wait,
                          [wait](const QString& s, const QString& c, const QByteArray& value) {
@@ -174,15 +177,15 @@ QCoro::Task<bool> BleProvisioningFlow::provision(BleDevice device)
             throw;
         }
         password.fill('\0');
+        wait->open = true;
         if (!alive()) {
             throw ProvisioningError(QStringLiteral("页面已关闭"));
         }
-        // A final status already present counts as the answer.
-        const QByteArray present = co_await central->read(kServiceUuid, kStatusUuid, timings.read);
+        // The value read may be left from an earlier attempt: only a notification answers.
+        co_await central->read(kServiceUuid, kStatusUuid, timings.read);
         if (!alive()) {
             throw ProvisioningError(QStringLiteral("页面已关闭"));
         }
-        wait->take(present);
         if (!wait->finished) {
             const auto given = co_await qCoro(wait, &StatusWait::done, timings.statusWait);
             if (!given && !wait->finished) {

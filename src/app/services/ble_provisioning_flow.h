@@ -55,8 +55,8 @@ public:
 };
 
 // One provisioning attempt over the GATT service: connect, discover, ask, subscribe to the
-// status, write SSID and password, read the status, wait for the final status. Every exit
-// closes the progress dialog and releases the device.
+// status, write SSID and password, read the status (value unused), wait for a final status
+// notified after the writes. Every exit closes the progress dialog and releases the device.
 class BleProvisioningFlow : public QObject {
     Q_OBJECT
 public:
