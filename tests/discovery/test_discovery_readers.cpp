@@ -38,8 +38,8 @@ private slots:
             << " 10.0.0.5 ,10.0.0.5,,192.168.1.9" << "10.0.0.5" << QStringList{"10.0.0.5", "192.168.1.9"};
         QTest::newRow("nothing") << QString() << QString() << QStringList{kUnknownIp};
         QTest::newRow("host appended") << "127.0.0.7" << "127.0.0.1" << QStringList{"127.0.0.7", "127.0.0.1"};
-        QTest::newRow("not an address is dropped")
-            << "evil/path?x,127.0.0.7,host.local" << QString() << QStringList{"127.0.0.7"};
+        QTest::newRow("neither address nor host name is dropped")
+            << "evil/path?x,127.0.0.7,host.local" << QString() << QStringList{"127.0.0.7", "host.local"};
         QTest::newRow("resolved host name kept") << QString() << "arm-1.local" << QStringList{"arm-1.local"};
         QTest::newRow("host with url parts dropped") << QString() << "a@b/c" << QStringList{kUnknownIp};
         QTest::newRow("ipv6 literal") << "fe80::1" << QString() << QStringList{"fe80::1"};
@@ -56,6 +56,43 @@ private slots:
         const auto r = record(QStringLiteral("arm"), txt, host.isNull() ? std::nullopt : std::optional<QString>(host));
         QCOMPARE(ipsFromService(r), expected);
         QCOMPARE(serviceKey(r), QStringLiteral("arm_") + expected.first());
+    }
+
+    // Each TXT "ip" entry is kept when it is an address or a host name as DNS allows.
+    void ipEntry_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("kept");
+        const QString label63(63, QLatin1Char('a'));
+        const QString name253 = QStringList{label63, label63, label63, QString(61, QLatin1Char('b'))}.join('.');
+        QTest::newRow("ipv4") << "10.0.0.5" << true;
+        QTest::newRow("ipv6") << "fe80::1" << true;
+        QTest::newRow("mdns host name") << "arm-1.local" << true;
+        QTest::newRow("single label, capitals and digits") << "ARM01" << true;
+        QTest::newRow("single character") << "a" << true;
+        QTest::newRow("final dot") << "arm.local." << true;
+        QTest::newRow("label of 63") << label63 + ".local" << true;
+        QTest::newRow("label of 64") << label63 + "a.local" << false;
+        QTest::newRow("253 in all") << name253 << true;
+        QTest::newRow("254 in all") << name253 + "b" << false;
+        QTest::newRow("leading hyphen") << "-arm.local" << false;
+        QTest::newRow("trailing hyphen") << "arm-.local" << false;
+        QTest::newRow("underscore") << "arm_1.local" << false;
+        QTest::newRow("empty label") << "arm..local" << false;
+        QTest::newRow("leading dot") << ".local" << false;
+        QTest::newRow("port") << "arm.local:8888" << false;
+        QTest::newRow("credentials") << "user@arm.local" << false;
+        QTest::newRow("path") << "arm.local/x" << false;
+        QTest::newRow("inner blank") << "arm 1.local" << false;
+        QTest::newRow("not ascii") << "机械臂.local" << false;
+    }
+    void ipEntry()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, kept);
+        const auto r = record(QStringLiteral("arm"), {{QStringLiteral("ip"), QStringLiteral("127.0.0.9,") + entry}});
+        const QStringList expected = kept ? QStringList{"127.0.0.9", entry} : QStringList{"127.0.0.9"};
+        QCOMPARE(ipsFromService(r), expected);
     }
 
     void serials_data()

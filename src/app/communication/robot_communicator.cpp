@@ -1,6 +1,7 @@
 #include "robot_communicator.h"
 
 #include "providers/latency_provider.h"
+#include "utils/host_name.h"
 #include "utils/clock.h"
 
 #include <QCoroSignal>
@@ -36,14 +37,10 @@ bool isValidSerial(const QString& serial)
 
 std::optional<QUrl> buildLinkUrl(const QString& host, const QString& port)
 {
-    static const QRegularExpression hostName(
-        QRegularExpression::anchoredPattern(
-            QStringLiteral("(?=.{1,253}\\z)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-                           "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?")));
     const QString h = host.trimmed();
     QHostAddress address;
     const bool isAddress = address.setAddress(h);
-    if (!isAddress && !hostName.match(h).hasMatch()) {
+    if (!isAddress && !isHostName(h)) {
         return std::nullopt;
     }
     const auto portNumber = json_read::parseInt(port.trimmed().toStdString());

@@ -1,9 +1,9 @@
 #include "discovered_service.h"
 
+#include "utils/host_name.h"
 #include "utils/json_read.h"
 
 #include <QHostAddress>
-#include <QUrl>
 
 #include <algorithm>
 #include <limits>
@@ -20,23 +20,11 @@ std::optional<QString> txtValue(const ServiceRecord& record, const QString& key)
     return it.value();
 }
 
-bool isIpAddress(const QString& text)
+// Only what a link can be opened to becomes an entry: an address or a host name.
+bool isLinkTarget(const QString& text)
 {
     QHostAddress address;
-    return address.setAddress(text);
-}
-
-// A resolved host is taken when it is an address or a plain host name.
-bool isUsableHost(const QString& text)
-{
-    if (isIpAddress(text)) {
-        return true;
-    }
-    QUrl url;
-    url.setScheme(QStringLiteral("ws"));
-    url.setHost(text, QUrl::StrictMode);
-    return url.isValid() && !url.host().isEmpty() && !text.contains(QLatin1Char('/'))
-           && !text.contains(QLatin1Char('@')) && !text.contains(QLatin1Char(':'));
+    return address.setAddress(text) || isHostName(text);
 }
 }  // namespace
 
@@ -46,18 +34,14 @@ QStringList ipsFromService(const ServiceRecord& record)
     if (auto ip = txtValue(record, QStringLiteral("ip")); ip && !ip->trimmed().isEmpty()) {
         for (const QString& part : ip->split(QLatin1Char(','))) {
             const QString item = part.trimmed();
-            if (item.isEmpty() || ips.contains(item)) {
-                continue;
+            if (!item.isEmpty() && !ips.contains(item) && isLinkTarget(item)) {
+                ips.append(item);
             }
-            if (!isIpAddress(item)) {
-                continue;  // only addresses become link targets
-            }
-            ips.append(item);
         }
     }
     if (record.host) {
         const QString host = record.host->trimmed();
-        if (!host.isEmpty() && !ips.contains(host) && isUsableHost(host)) {
+        if (!host.isEmpty() && !ips.contains(host) && isLinkTarget(host)) {
             ips.append(host);
         }
     }

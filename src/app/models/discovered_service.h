@@ -26,8 +26,8 @@ namespace discovery {
 inline const QString kServiceType = QStringLiteral("_armcontrol._tcp");
 inline const QString kUnknownIp = QStringLiteral("未知IP");
 
-// Addresses from TXT "ip" (only texts that parse as IP addresses) then the resolved host;
-// "未知IP" when none.
+// Addresses from TXT "ip" then the resolved host, each an IP address or a host name (other
+// text is dropped); "未知IP" when none.
 QStringList ipsFromService(const ServiceRecord& record);
 QString primaryIpFromService(const ServiceRecord& record);
 QString serviceKey(const ServiceRecord& record);
