@@ -55,9 +55,11 @@ public:
     void showNotice(const QString& text, const QColor&, int) override { notices << text; }
     QCoro::Task<std::optional<QString>> chooseAddress(const QString&, const QString&, const QStringList& a) override
     {
+        ++choices;
         co_return a.first();
     }
     QStringList notices;
+    int choices = 0;
 };
 }  // namespace
 
@@ -96,13 +98,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(findService(controller, name).has_value(), 15000);
         ServiceRecord found = *findService(controller, name);
         QCOMPARE(found.type, discovery::kServiceType);
-        QCOMPARE(discovery::ipsFromService(found).first(), testHost().toString());
+        // The announced host resolves to the address the arm is bound to, as TXT "ip" says:
+        // one address, so a connect asks nothing.
+        QCOMPARE(found.txt.value(QStringLiteral("ip")), testHost().toString());
+        QCOMPARE(found.host, std::optional<QString>(testHost().toString()));
+        QCOMPARE(discovery::ipsFromService(found), QStringList{testHost().toString()});
         QCOMPARE(discovery::availableSerials(found), QStringList{serial});
         QCOMPARE(discovery::serviceFirmwareVersion(found), QStringLiteral("1.4.2"));
         QCOMPARE(discovery::otaHttpPort(found), 8890);
         QVERIFY(!discovery::remoteRobotDisplayName(found, serial));
-        QVERIFY(found.host.has_value());  // the resolved address, not a ".local" name
-        QCOMPARE(QHostAddress(*found.host).protocol(), QAbstractSocket::IPv4Protocol);
+        QVERIFY(found.hostName.endsWith(QStringLiteral(".local")));  // shown; the address is used
         const int count = controller.services().size();
 
         // Naming the arm changes what it announces; the browser reports the update in place.
@@ -127,6 +132,7 @@ private slots:
                                      remote, discovery::serviceFirmwareVersion(found)};
         QVERIFY(runTask(flow.connectToArmFromIps(discovery::ipsFromService(found), request), 30000));
         QCOMPARE(ui.notices, QStringList{"已连接 测试臂，开始控制吧"});
+        QCOMPARE(ui.choices, 0);
         QCOMPARE(scope.read(selectedRobotProvider)->value("display_name"), QStringLiteral("测试臂"));
         QCOMPARE(scope.read(selectedRobotProvider)->value("remote_display_name"), QStringLiteral("测试臂"));
         QCOMPARE(controller.lastConnectedSerial(), std::optional<QString>(serial));

@@ -9,6 +9,14 @@ FakeArmAnnouncer::FakeArmAnnouncer(FakeArm& arm, QString serviceName, QString sw
       _publisher(std::make_unique<AvahiServicePublisher>(std::move(serviceName), QStringLiteral("_armcontrol._tcp"),
                                                          arm.options().controlPort, arm.announcementTxt(_swVersion)))
 {
+    // The service's host resolves to the address the arm is bound to, as its TXT "ip" says:
+    // the daemon's own host name would resolve to another loopback address.
+    const QHostAddress address = arm.options().host;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        _publisher->setHost(QStringLiteral("fake-arm-") + address.toString().replace(QLatin1Char('.'), QLatin1Char('-'))
+                                + QStringLiteral(".local"),
+                            address);
+    }
     connect(&arm, &FakeArm::displayNameChanged, this, [this] { refresh(); });
 }
 

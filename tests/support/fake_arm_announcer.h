@@ -9,7 +9,8 @@
 class AvahiServicePublisher;
 
 // Announces a FakeArm as "_armcontrol._tcp" through the Avahi daemon (loopback interface
-// only) and keeps its TXT attributes in step with the arm's name.
+// only), on a host name of its own that resolves to the arm's address, and keeps its TXT
+// attributes in step with the arm's name.
 class FakeArmAnnouncer : public QObject {
     Q_OBJECT
 public:

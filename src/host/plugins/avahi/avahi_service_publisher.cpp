@@ -4,6 +4,7 @@
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/address.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
@@ -52,9 +53,15 @@ struct AvahiPublisherCallbacks {
             self->_established = true;
             emit self->established();
         } else if (state == AVAHI_ENTRY_GROUP_COLLISION) {
+            // The group does not say which record collided: both names move on.
             char* alternative = avahi_alternative_service_name(self->_name.toUtf8().constData());
             self->_name = QString::fromUtf8(alternative);
             avahi_free(alternative);
+            if (!self->_hostName.isEmpty()) {
+                char* host = avahi_alternative_host_name(self->_hostName.toUtf8().constData());
+                self->_hostName = QString::fromUtf8(host);
+                avahi_free(host);
+            }
             avahi_entry_group_reset(group);
             self->publish(avahi_entry_group_get_client(group));
         } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
@@ -72,6 +79,12 @@ AvahiServicePublisher::AvahiServicePublisher(QString name, QString type, quint16
 AvahiServicePublisher::~AvahiServicePublisher()
 {
     stop();
+}
+
+void AvahiServicePublisher::setHost(QString hostName, QHostAddress address)
+{
+    _hostName = std::move(hostName);
+    _address = std::move(address);
 }
 
 void AvahiServicePublisher::start()
@@ -102,11 +115,25 @@ void AvahiServicePublisher::publish(AvahiClient* client)
             return;
         }
     }
-    AvahiStringList* txt = toStringList(_txt);
-    const int rc = avahi_entry_group_add_service_strlst(_group, loopbackIndex(), AVAHI_PROTO_INET, AvahiPublishFlags(0),
-                                                        _name.toUtf8().constData(), _type.toUtf8().constData(),
-                                                        nullptr, nullptr, _port, txt);
-    avahi_string_list_free(txt);
+    const QByteArray host = _hostName.toUtf8();
+    int rc = 0;
+    if (!_hostName.isEmpty()) {
+        AvahiAddress address;
+        if (!avahi_address_parse(_address.toString().toLatin1().constData(), AVAHI_PROTO_INET, &address)) {
+            emit failed(QStringLiteral("not an IPv4 address: ") + _address.toString());
+            return;
+        }
+        // No reverse record: the daemon's own name keeps the loopback's.
+        rc = avahi_entry_group_add_address(_group, loopbackIndex(), AVAHI_PROTO_INET, AVAHI_PUBLISH_NO_REVERSE,
+                                           host.constData(), &address);
+    }
+    if (rc >= 0) {
+        AvahiStringList* txt = toStringList(_txt);
+        rc = avahi_entry_group_add_service_strlst(_group, loopbackIndex(), AVAHI_PROTO_INET, AvahiPublishFlags(0),
+                                                  _name.toUtf8().constData(), _type.toUtf8().constData(), nullptr,
+                                                  host.isEmpty() ? nullptr : host.constData(), _port, txt);
+        avahi_string_list_free(txt);
+    }
     if (rc < 0 || avahi_entry_group_commit(_group) < 0) {
         emit failed(QString::fromUtf8(avahi_strerror(rc < 0 ? rc : avahi_client_errno(client))));
     }
