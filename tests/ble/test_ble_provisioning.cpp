@@ -98,7 +98,7 @@ private slots:
         const QByteArray ok(1, 1);
         const QByteArray failed(1, 2);
         QTest::newRow("read success, then silence") << ok << QString() << QByteArrayList{} << QByteArrayList{} << false;
-        QTest::newRow("read failure, then success") << failed << QString() << QByteArrayList{} << QByteArrayList{ok} << true;
+        QTest::newRow("read failure, then silence") << failed << QString() << QByteArrayList{} << QByteArrayList{} << false;
         QTest::newRow("success on subscribing, then silence")
             << QByteArray() << subscribed << QByteArrayList{ok} << QByteArrayList{} << false;
         QTest::newRow("failure between the writes, then success")
