@@ -13,8 +13,7 @@ FakeArmAnnouncer::FakeArmAnnouncer(FakeArm& arm, QString serviceName, QString sw
     // the daemon's own host name would resolve to another loopback address.
     const QHostAddress address = arm.options().host;
     if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        _publisher->setHost(QStringLiteral("fake-arm-") + address.toString().replace(QLatin1Char('.'), QLatin1Char('-'))
-                                + QStringLiteral(".local"),
+        _publisher->setHost(QStringLiteral("fake-arm-") + address.toString().replace(QLatin1Char('.'), QLatin1Char('-')),
                             address);
     }
     connect(&arm, &FakeArm::displayNameChanged, this, [this] { refresh(); });

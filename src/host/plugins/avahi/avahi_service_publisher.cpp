@@ -57,9 +57,9 @@ struct AvahiPublisherCallbacks {
             char* alternative = avahi_alternative_service_name(self->_name.toUtf8().constData());
             self->_name = QString::fromUtf8(alternative);
             avahi_free(alternative);
-            if (!self->_hostName.isEmpty()) {
-                char* host = avahi_alternative_host_name(self->_hostName.toUtf8().constData());
-                self->_hostName = QString::fromUtf8(host);
+            if (!self->_hostLabel.isEmpty()) {
+                char* host = avahi_alternative_host_name(self->_hostLabel.toUtf8().constData());
+                self->_hostLabel = QString::fromUtf8(host);
                 avahi_free(host);
             }
             avahi_entry_group_reset(group);
@@ -81,9 +81,9 @@ AvahiServicePublisher::~AvahiServicePublisher()
     stop();
 }
 
-void AvahiServicePublisher::setHost(QString hostName, QHostAddress address)
+void AvahiServicePublisher::setHost(QString label, QHostAddress address)
 {
-    _hostName = std::move(hostName);
+    _hostLabel = std::move(label);
     _address = std::move(address);
 }
 
@@ -115,15 +115,15 @@ void AvahiServicePublisher::publish(AvahiClient* client)
             return;
         }
     }
-    const QByteArray host = _hostName.toUtf8();
+    const QByteArray host = _hostLabel.isEmpty() ? QByteArray() : (_hostLabel + QStringLiteral(".local")).toUtf8();
     int rc = 0;
-    if (!_hostName.isEmpty()) {
+    if (!host.isEmpty()) {
         AvahiAddress address;
         if (!avahi_address_parse(_address.toString().toLatin1().constData(), AVAHI_PROTO_INET, &address)) {
             emit failed(QStringLiteral("not an IPv4 address: ") + _address.toString());
             return;
         }
-        // No reverse record: the daemon's own name keeps the loopback's.
+        // No reverse record: the address needs no name of its own.
         rc = avahi_entry_group_add_address(_group, loopbackIndex(), AVAHI_PROTO_INET, AVAHI_PUBLISH_NO_REVERSE,
                                            host.constData(), &address);
     }

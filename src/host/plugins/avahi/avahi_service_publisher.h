@@ -20,9 +20,9 @@ public:
                           QObject* parent = nullptr);
     ~AvahiServicePublisher() override;
 
-    // Before `start`: announce the service on a host name of its own whose address record is
-    // `address` (IPv4), instead of on the daemon's host name.
-    void setHost(QString hostName, QHostAddress address);
+    // Before `start`: announce the service on a host "<label>.local" of its own whose address
+    // record is `address` (IPv4), instead of on the daemon's host name.
+    void setHost(QString label, QHostAddress address);
     // Connects to the daemon and publishes once it runs; throws std::runtime_error when no
     // daemon answers.
     void start();
@@ -45,7 +45,7 @@ private:
     QString _name;
     QString _type;
     quint16 _port;
-    QString _hostName;
+    QString _hostLabel;
     QHostAddress _address;
     QMap<QString, QString> _txt;
     std::unique_ptr<QtAvahiPoll> _poll;
