@@ -4,7 +4,6 @@
 #include "support/test_host.h"
 
 #include <QDir>
-#include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
@@ -384,26 +383,28 @@ private slots:
         QVERIFY(_server->requests().isEmpty());
     }
 
-    // The arm and local services are reached directly even when a proxy is configured.
+    // The arm and local services are reached directly even when a proxy is configured. (Qt
+    // itself already skips the proxy for loopback, so only the decision can be checked here.)
+    void localHostsBypassProxy_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("arm on a home network") << "http://192.168.4.1:8890/ota/info" << true;
+        QTest::newRow("10/8") << "http://10.0.0.7/" << true;
+        QTest::newRow("top of 172.16/12") << "http://172.31.255.255/" << true;
+        QTest::newRow("above 172.16/12") << "http://172.32.0.1/" << false;
+        QTest::newRow("link-local") << "http://169.254.3.4/" << true;
+        QTest::newRow("IPv6 link-local") << "http://[fe80::1]/" << true;
+        QTest::newRow("localhost") << "http://LOCALHOST:8893/" << true;
+        QTest::newRow("loopback") << "http://127.0.0.14:8893/" << true;
+        QTest::newRow("update server") << "https://updates.example/m.json" << false;
+        QTest::newRow("public address") << "http://8.8.8.8/" << false;
+    }
     void localHostsBypassProxy()
     {
-        QVERIFY(HttpExchange::goesDirect(QUrl("http://192.168.4.1:8890/ota/info")));
-        QVERIFY(HttpExchange::goesDirect(QUrl("http://10.0.0.7/")));
-        QVERIFY(HttpExchange::goesDirect(QUrl("http://localhost:8893/")));
-        QVERIFY(HttpExchange::goesDirect(QUrl("http://[fe80::1]/")));
-        QVERIFY(!HttpExchange::goesDirect(QUrl("https://updates.example/m.json")));
-        QVERIFY(!HttpExchange::goesDirect(QUrl("http://8.8.8.8/")));
-
-        // A proxy on a port where nothing listens: going through it would fail.
-        FakeHttpServer unused;
-        QVERIFY(unused.start(testHost()));
-        const quint16 deadPort = unused.serverPort();
-        unused.close();
-        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, testHost().toString(), deadPort));
-        _server->route("/direct", {200, "{}"});
-        const int failure = failureOf(_http->get(_server->url("/direct"), {}, limits(5s)));
-        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        QCOMPARE(failure, none);
+        QFETCH(QString, url);
+        QFETCH(bool, direct);
+        QCOMPARE(HttpExchange::goesDirect(QUrl(url)), direct);
     }
 
     void webSocketUpgrade()
