@@ -110,6 +110,48 @@ struct Outcome {
     bool fileFailed = false;
 };
 
+// Watches one reply from the coroutine frame: a timer that aborts it, why it was stopped, and
+// the wake-up when it ends (finished, or deleted along with its client).
+class ReplyWatch {
+public:
+    explicit ReplyWatch(QNetworkReply* reply) : reply(reply)
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &_waker, [this] { stop(outcome.timedOut); });
+        QObject::connect(reply, &QNetworkReply::finished, &_waker, &Waker::done);
+        QObject::connect(reply, &QObject::destroyed, &_waker, &Waker::done);
+    }
+
+    template <class Signal, class Slot>
+    void on(Signal signal, Slot slot)
+    {
+        QObject::connect(reply.data(), signal, &_waker, std::move(slot));
+    }
+
+    void stop(bool& reason)
+    {
+        reason = true;
+        if (reply) {
+            reply->abort();
+        }
+    }
+
+    QCoro::Task<void> ended()
+    {
+        if (reply && !reply->isFinished()) {
+            co_await qCoro(&_waker, &Waker::done);
+        }
+        timer.stop();
+    }
+
+    QPointer<QNetworkReply> reply;
+    QTimer timer;
+    Outcome outcome;
+
+private:
+    Waker _waker;
+};
+
 // Turns a finished reply into its failure, if any; `body` is what was read of it.
 void throwOnFailure(const std::shared_ptr<bool>& alive, QNetworkReply* reply, const Outcome& outcome,
                     const QByteArray& body)
@@ -139,43 +181,29 @@ void throwOnFailure(const std::shared_ptr<bool>& alive, QNetworkReply* reply, co
 }
 
 // Waits for a reply under a whole-exchange deadline and a body cap.
-QCoro::Task<HttpResponse> collect(QPointer<QNetworkReply> reply, HttpLimits limits, std::shared_ptr<bool> alive)
+QCoro::Task<HttpResponse> collect(QNetworkReply* reply, HttpLimits limits, std::shared_ptr<bool> alive)
 {
-    Outcome outcome;
     QByteArray body;
-    Waker waker;
-    const auto stop = [&](bool& flag) {
-        flag = true;
-        if (reply) {
-            reply->abort();
-        }
-    };
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &waker, [&] { stop(outcome.timedOut); });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &waker, [&] {
+    ReplyWatch watch(reply);
+    watch.on(&QNetworkReply::metaDataChanged, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > limits.maxBodyBytes) {
-            stop(outcome.tooBig);
+            watch.stop(watch.outcome.tooBig);
         }
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, &waker, [&] {
+    watch.on(&QNetworkReply::readyRead, [&] {
         body += reply->readAll();
         if (body.size() > limits.maxBodyBytes) {
-            stop(outcome.tooBig);
+            watch.stop(watch.outcome.tooBig);
         }
     });
-    QObject::connect(reply, &QNetworkReply::finished, &waker, &Waker::done);
-    QObject::connect(reply, &QObject::destroyed, &waker, &Waker::done);
-    deadline.start(limits.deadline);
-    if (!reply->isFinished()) {
-        co_await qCoro(&waker, &Waker::done);
-    }
-    deadline.stop();
-    OwnedReply owned(reply && *alive ? reply.data() : nullptr);
+    watch.timer.start(limits.deadline);
+    co_await watch.ended();
+    const Outcome& outcome = watch.outcome;
+    OwnedReply owned(watch.reply && *alive ? watch.reply.data() : nullptr);
     if (owned && !outcome.timedOut && !outcome.tooBig) {
         body += owned->readAll();
-        outcome.tooBig = body.size() > limits.maxBodyBytes;
+        watch.outcome.tooBig = body.size() > limits.maxBodyBytes;
     }
     throwOnFailure(alive, owned.get(), outcome, body);
     co_return HttpResponse{statusOf(owned.get()), body, owned->rawHeaderPairs()};
@@ -300,9 +328,9 @@ QNetworkRequest HttpExchange::prepare(const HttpRequest& request) const
 QCoro::Task<HttpResponse> HttpExchange::send(HttpRequest request, HttpLimits limits)
 {
     const QNetworkRequest prepared = prepare(request);
-    QPointer<QNetworkReply> reply = request.method == "GET" && request.body.isEmpty()
-                                        ? _http.get(prepared)
-                                        : _http.sendCustomRequest(prepared, request.method, request.body);
+    QNetworkReply* reply = request.method == "GET" && request.body.isEmpty()
+                               ? _http.get(prepared)
+                               : _http.sendCustomRequest(prepared, request.method, request.body);
     return collect(reply, limits, _alive);
 }
 
@@ -368,57 +396,42 @@ QCoro::Task<qint64> HttpExchange::download(QUrl url, QString filePath, HttpDownl
         throw HttpError(HttpErrorKind::file, out.errorString());
     }
     std::shared_ptr<bool> alive = _alive;
-    QPointer<QNetworkReply> reply = _http.get(prepare(HttpRequest{"GET", url, {}, {}}));
+    QNetworkReply* reply = _http.get(prepare(HttpRequest{"GET", url, {}, {}}));
 
-    Outcome outcome;
     QByteArray errorBody;
     qint64 received = 0;
     qint64 total = -1;
-    Waker waker;
-    const auto stop = [&](bool& flag) {
-        flag = true;
-        if (reply) {
-            reply->abort();
-        }
-    };
-    // First the wait for the headers, then each silence in the body.
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &waker, [&] { stop(outcome.timedOut); });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &waker, [&] {
+    // The timer first bounds the wait for the headers, then each silence in the body.
+    ReplyWatch watch(reply);
+    watch.on(&QNetworkReply::metaDataChanged, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         total = length.isValid() ? length.toLongLong() : -1;
         if (isSuccess(statusOf(reply)) && total > limits.maxBytes) {
-            stop(outcome.tooBig);
+            watch.stop(watch.outcome.tooBig);
             return;
         }
-        timer.start(limits.inactivity);
+        watch.timer.start(limits.inactivity);
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, &waker, [&] {
+    watch.on(&QNetworkReply::readyRead, [&] {
         const QByteArray chunk = reply->readAll();
-        timer.start(limits.inactivity);
+        watch.timer.start(limits.inactivity);
         if (!isSuccess(statusOf(reply))) {
             errorBody += chunk.left(maxErrorBodyBytes - errorBody.size());
             return;
         }
         received += chunk.size();
         if (received > limits.maxBytes) {
-            stop(outcome.tooBig);
+            watch.stop(watch.outcome.tooBig);
         } else if (out.write(chunk) != chunk.size()) {
-            stop(outcome.fileFailed);
+            watch.stop(watch.outcome.fileFailed);
         } else if (progress) {
             guarded_zone::run([&] { progress(received, total); });
         }
     });
-    QObject::connect(reply, &QNetworkReply::finished, &waker, &Waker::done);
-    QObject::connect(reply, &QObject::destroyed, &waker, &Waker::done);
-    timer.start(limits.headersDeadline);
-    if (!reply->isFinished()) {
-        co_await qCoro(&waker, &Waker::done);
-    }
-    timer.stop();
-    OwnedReply owned(reply && *alive ? reply.data() : nullptr);
-    throwOnFailure(alive, owned.get(), outcome, errorBody);
+    watch.timer.start(limits.headersDeadline);
+    co_await watch.ended();
+    OwnedReply owned(watch.reply && *alive ? watch.reply.data() : nullptr);
+    throwOnFailure(alive, owned.get(), watch.outcome, errorBody);
     // Nothing should be left unread after finished, but a last chunk must not slip past the cap.
     const QByteArray rest = owned->readAll();
     received += rest.size();
