@@ -1,6 +1,6 @@
 #include "main/app_navigator.h"
 #include "services/app_update_service.h"
-#include "support/fake_https_server.h"
+#include "support/fake_http_server.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/format_byte_size.h"
@@ -34,7 +34,7 @@ AppUpdateManifest manifestOf(const char* text)
 class TestUpdateCheck : public QObject {
     Q_OBJECT
 
-    FakeHttpsServer _server;
+    FakeHttpServer _server;
     QList<QUrl> _launched;
     bool _launchResult = true;
 
@@ -58,7 +58,7 @@ class TestUpdateCheck : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY2(_server.start(testHost()), qPrintable(_server.errorText()));
+        QVERIFY2(_server.startTls(testHost()), qPrintable(_server.errorText()));
     }
 
     void init()
@@ -126,7 +126,8 @@ private slots:
         QFETCH(bool, hang);
         QFETCH(Status, status);
         QFETCH(QString, message);
-        _server.route(manifestPath, {httpStatus, body, "application/json", hang});
+        _server.route(manifestPath, {httpStatus, body, "application/json",
+                                     hang ? FakeHttpServer::Behaviour::hang : FakeHttpServer::Behaviour::reply});
         AppUpdateService service(options());
         const AppUpdateCheckResult result = runTask(service.checkForUpdate());
         QCOMPARE(result.status, status);
@@ -134,12 +135,12 @@ private slots:
         QCOMPARE(result.currentDisplayVersion(), QStringLiteral("1.2.0+5"));
         QCOMPARE(result.platform, QStringLiteral("linux"));
         QCOMPARE(result.manifest.has_value(), status != Status::fetchFailed);
-        QVERIFY(_server.requests().constLast().contains("Accept: application/json", Qt::CaseInsensitive));
+        QCOMPARE(_server.requests().constLast().header("Accept"), QByteArray("application/json"));
     }
 
     void resultOfAnUpdate()
     {
-        _server.route(manifestPath, {200, linuxManifest("1.3.0+9"), "application/json", false});
+        _server.route(manifestPath, {200, linuxManifest("1.3.0+9")});
         AppUpdateService service(options());
         const AppUpdateCheckResult result = runTask(service.checkForUpdate());
         QCOMPARE(result.status, Status::updateAvailable);
@@ -165,7 +166,7 @@ private slots:
     // Without trusting the local certificate the check fails: verification stays on.
     void untrustedServerFails()
     {
-        _server.route(manifestPath, {200, linuxManifest("1.3.0"), "application/json", false});
+        _server.route(manifestPath, {200, linuxManifest("1.3.0")});
         AppUpdateService service(options(false));
         const AppUpdateCheckResult result = runTask(service.checkForUpdate());
         QCOMPARE(result.status, Status::fetchFailed);
@@ -330,7 +331,7 @@ private slots:
     // and opens the download; a refused launch shows the red message.
     void promptShowsUpdateOnce()
     {
-        _server.route(manifestPath, {200, linuxManifest("1.3.0"), "application/json", false});
+        _server.route(manifestPath, {200, linuxManifest("1.3.0")});
         _launchResult = false;
         AppNavigator navigator;
         GuiUpdatePrompt prompt(std::make_unique<AppUpdateService>(options()), navigator);
@@ -380,7 +381,7 @@ private slots:
         QCOMPARE(rows, (QStringList{"当前版本：1.0.0", "最新版本：1.1.0"}));
 
         // A failed check only logs.
-        _server.route(manifestPath, {503, "{}", "application/json", false});
+        _server.route(manifestPath, {503, "{}"});
         AppNavigator navigator;
         QSignalSpy opened(&navigator, &AppNavigator::dialogOpened);
         GuiUpdatePrompt prompt(std::make_unique<AppUpdateService>(options()), navigator);

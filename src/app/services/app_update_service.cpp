@@ -3,14 +3,8 @@
 #include "platform/app_info.h"
 #include "utils/semantic_version.h"
 
-#include <QCoroNetworkReply>
 #include <QDesktopServices>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QSslConfiguration>
 #include <QSysInfo>
-#include <QTimer>
 
 #ifndef QUILLMOOR_UPDATE_SERVER
 #define QUILLMOOR_UPDATE_SERVER "https://updates.quillmoor.invalid"
@@ -22,6 +16,26 @@ constexpr qint64 maxManifestBytes = 1 << 20;
 QString formatVersion(const QString& version, std::optional<qint64> build)
 {
     return build ? version + QLatin1Char('+') + QString::number(*build) : version;
+}
+
+// The texts the update check has always logged for each way the fetch can fail.
+QString fetchFailureText(const HttpError& error)
+{
+    switch (error.kind()) {
+    case HttpErrorKind::httpStatus:
+        return QStringLiteral("HTTP ") + QString::number(error.statusCode());
+    case HttpErrorKind::tooBig:
+        return QStringLiteral("更新清单过大");
+    case HttpErrorKind::badUtf8:
+    case HttpErrorKind::badJson:
+        return QStringLiteral("更新清单不是有效的 JSON");
+    case HttpErrorKind::notObject:
+        return QStringLiteral("更新清单格式错误");
+    case HttpErrorKind::network:
+        return error.detail();
+    default:
+        return error.message();
+    }
 }
 
 AppUpdateCheckResult failed(AppUpdateCheckResult result, const QString& message)
@@ -76,6 +90,7 @@ AppUpdateService::AppUpdateService(AppInfo* appInfo) : AppUpdateService(Options{
 
 AppUpdateService::AppUpdateService(Options options) : _options(std::move(options))
 {
+    _http.setExtraCaCertificates(_options.extraCaCertificates);
     if (!_options.urlLauncher) {
         _options.urlLauncher = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     }
@@ -137,63 +152,22 @@ QCoro::Task<AppUpdateCheckResult> AppUpdateService::checkForUpdate()
         co_return failed(result, QStringLiteral("更新清单地址必须使用 HTTPS"));
     }
 
-    QNetworkRequest request(_options.manifestUri);
-    request.setRawHeader("Accept", "application/json");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    if (!_options.extraCaCertificates.isEmpty()) {
-        ssl.setCaCertificates(ssl.caCertificates() + _options.extraCaCertificates);
-    }
-    request.setSslConfiguration(ssl);
-
-    QPointer<QNetworkReply> reply = _http.get(request);
-    bool timedOut = false;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, reply.data(), [&timedOut, reply] {
-        timedOut = true;
-        if (reply) {
-            reply->abort();
+    Json json;
+    try {
+        HttpLimits limits;
+        limits.deadline = _options.timeout;
+        limits.maxBodyBytes = maxManifestBytes;
+        HttpHeaders headers{{"Accept", "application/json"}};
+        const HttpResponse response = co_await _http.get(_options.manifestUri, std::move(headers), limits);
+        if (response.status != 200) {
+            co_return failed(result, QString::fromLatin1("HTTP ") + QString::number(response.status));
         }
-    });
-    QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), [reply](qint64 received, qint64) {
-        if (received > maxManifestBytes && reply) {
-            reply->abort();
-        }
-    });
-    limit.start(_options.timeout);
-    co_await qCoro(reply.data()).waitForFinished();
-    limit.stop();
-    if (!reply) {
-        co_return failed(result, QStringLiteral("请求已取消"));
-    }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(), [](QNetworkReply* r) {
-        r->deleteLater();
-    });
-
-    if (timedOut) {
-        co_return failed(result, QStringLiteral("请求超时"));
-    }
-    const QVariant statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusCode.isValid()) {
-        co_return failed(result, reply->errorString());
-    }
-    if (statusCode.toInt() != 200) {
-        co_return failed(result, QStringLiteral("HTTP ") + QString::number(statusCode.toInt()));
-    }
-    const QByteArray body = reply->readAll();
-    if (body.size() > maxManifestBytes) {
-        co_return failed(result, QStringLiteral("更新清单过大"));
-    }
-    const std::optional<Json> json = json_read::parse(std::string_view(body.constData(), size_t(body.size())));
-    if (!json) {
-        co_return failed(result, QStringLiteral("更新清单不是有效的 JSON"));
-    }
-    if (!json->is_object()) {
-        co_return failed(result, QStringLiteral("更新清单格式错误"));
+        json = response.jsonObject();
+    } catch (const HttpError& error) {
+        co_return failed(result, fetchFailureText(error));
     }
     try {
-        result.manifest = AppUpdateManifest::fromJson(*json);
+        result.manifest = AppUpdateManifest::fromJson(json);
         const PlatformUpdateChannel* channel = result.manifest->channel(result.platform);
         if (!channel) {
             result.status = AppUpdateCheckStatus::noUpdateUrlForPlatform;

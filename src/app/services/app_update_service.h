@@ -1,10 +1,10 @@
 #pragma once
 
+#include "communication/http_exchange.h"
 #include "models/app_update_manifest.h"
 
 #include <QCoroTask>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
@@ -81,5 +81,5 @@ public:
 
 private:
     Options _options;
-    QNetworkAccessManager _http;
+    HttpExchange _http;
 };

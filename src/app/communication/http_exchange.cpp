@@ -1,0 +1,447 @@
+#include "http_exchange.h"
+
+#include "utils/guarded_zone.h"
+
+#include <QCoroSignal>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHttpMultiPart>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <QStringDecoder>
+#include <QTimer>
+
+namespace {
+
+// Wakes the waiting exchange. It lives in the coroutine frame, so the wake-up always arrives
+// (queued) even when the reply or the client is gone by then.
+class Waker : public QObject {
+    Q_OBJECT
+signals:
+    void done();
+};
+
+// An error body is kept for the caller's message, never more than this.
+constexpr qint64 maxErrorBodyBytes = 64 * 1024;
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+using OwnedReply = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+class DirectForLocalHosts : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        if (HttpExchange::goesDirect(query.url())) {
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        }
+        return QNetworkProxyFactory::proxyForQuery(query);
+    }
+};
+
+// A file whose reads report how far sending has got. Reads of a resent request start again
+// from the beginning, so only the furthest point counts.
+class CountingFile : public QFile {
+public:
+    CountingFile(const QString& path, std::shared_ptr<HttpProgress> progress) : QFile(path), _progress(progress) {}
+
+    bool seek(qint64 offset) override
+    {
+        _offset = offset;
+        return QFile::seek(offset);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 read = QFile::readData(data, maxSize);
+        if (read > 0) {
+            _offset += read;
+            if (_offset > _reported) {
+                _reported = _offset;
+                if (*_progress) {
+                    guarded_zone::run([&] { (*_progress)(_reported, size()); });
+                }
+            }
+        }
+        return read;
+    }
+
+private:
+    std::shared_ptr<HttpProgress> _progress;
+    qint64 _offset = 0;
+    qint64 _reported = 0;
+};
+
+// Errors that belong to the transport rather than to the HTTP status the server sent.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+           || error == QNetworkReply::ContentReSendError || error == QNetworkReply::ProtocolUnknownError
+           || error == QNetworkReply::ProtocolFailure;
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+int statusOf(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QByteArray quoted(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('\\', "\\\\").replace('"', "\\\"");
+    return '"' + bytes + '"';
+}
+
+// What happened to one reply while it ran.
+struct Outcome {
+    bool timedOut = false;
+    bool tooBig = false;
+    bool fileFailed = false;
+};
+
+// Watches one reply from the coroutine frame: a timer that aborts it, why it was stopped, and
+// the wake-up when it ends (finished, or deleted along with its client).
+class ReplyWatch {
+public:
+    explicit ReplyWatch(QNetworkReply* reply) : reply(reply)
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &_waker, [this] { stop(outcome.timedOut); });
+        QObject::connect(reply, &QNetworkReply::finished, &_waker, &Waker::done);
+        QObject::connect(reply, &QObject::destroyed, &_waker, &Waker::done);
+    }
+
+    template <class Signal, class Slot>
+    void on(Signal signal, Slot slot)
+    {
+        QObject::connect(reply.data(), signal, &_waker, std::move(slot));
+    }
+
+    void stop(bool& reason)
+    {
+        reason = true;
+        if (reply) {
+            reply->abort();
+        }
+    }
+
+    QCoro::Task<void> ended()
+    {
+        if (reply && !reply->isFinished()) {
+            co_await qCoro(&_waker, &Waker::done);
+        }
+        timer.stop();
+    }
+
+    QPointer<QNetworkReply> reply;
+    QTimer timer;
+    Outcome outcome;
+
+private:
+    Waker _waker;
+};
+
+// Turns a finished reply into its failure, if any; `body` is what was read of it.
+void throwOnFailure(const std::shared_ptr<bool>& alive, QNetworkReply* reply, const Outcome& outcome,
+                    const QByteArray& body)
+{
+    if (!*alive || !reply) {
+        throw HttpError(HttpErrorKind::cancelled);
+    }
+    if (outcome.timedOut) {
+        throw HttpError(HttpErrorKind::timeout);
+    }
+    if (outcome.tooBig) {
+        throw HttpError(HttpErrorKind::tooBig);
+    }
+    if (outcome.fileFailed) {
+        throw HttpError(HttpErrorKind::file);
+    }
+    const int status = statusOf(reply);
+    if (status == 0 || isTransportError(reply->error())) {
+        if (reply->error() == QNetworkReply::OperationCanceledError) {
+            throw HttpError(HttpErrorKind::cancelled, reply->errorString());
+        }
+        throw HttpError(HttpErrorKind::network, reply->errorString());
+    }
+    if (!isSuccess(status)) {
+        throw HttpError(HttpErrorKind::httpStatus, reply->errorString(), status, body.left(maxErrorBodyBytes));
+    }
+}
+
+// Waits for a reply under a whole-exchange deadline and a body cap.
+QCoro::Task<HttpResponse> collect(QNetworkReply* reply, HttpLimits limits, std::shared_ptr<bool> alive)
+{
+    QByteArray body;
+    ReplyWatch watch(reply);
+    watch.on(&QNetworkReply::metaDataChanged, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limits.maxBodyBytes) {
+            watch.stop(watch.outcome.tooBig);
+        }
+    });
+    watch.on(&QNetworkReply::readyRead, [&] {
+        body += reply->readAll();
+        if (body.size() > limits.maxBodyBytes) {
+            watch.stop(watch.outcome.tooBig);
+        }
+    });
+    watch.timer.start(limits.deadline);
+    co_await watch.ended();
+    const Outcome& outcome = watch.outcome;
+    OwnedReply owned(watch.reply && *alive ? watch.reply.data() : nullptr);
+    if (owned && !outcome.timedOut && !outcome.tooBig) {
+        body += owned->readAll();
+        watch.outcome.tooBig = body.size() > limits.maxBodyBytes;
+    }
+    throwOnFailure(alive, owned.get(), outcome, body);
+    co_return HttpResponse{statusOf(owned.get()), body, owned->rawHeaderPairs()};
+}
+
+}  // namespace
+
+HttpError::HttpError(HttpErrorKind kind, QString detail, int statusCode, QByteArray body)
+    : std::runtime_error(messageFor(kind, statusCode).toStdString()),
+      _kind(kind),
+      _statusCode(statusCode),
+      _body(std::move(body)),
+      _detail(std::move(detail))
+{
+}
+
+QString HttpError::messageFor(HttpErrorKind kind, int statusCode)
+{
+    switch (kind) {
+    case HttpErrorKind::timeout:
+        return QStringLiteral("请求超时");
+    case HttpErrorKind::network:
+        return QStringLiteral("网络连接失败");
+    case HttpErrorKind::httpStatus:
+        return QStringLiteral("请求失败：HTTP ") + QString::number(statusCode);
+    case HttpErrorKind::tooBig:
+        return QStringLiteral("响应数据过大");
+    case HttpErrorKind::badUtf8:
+        return QStringLiteral("响应不是有效的 UTF-8 文本");
+    case HttpErrorKind::badJson:
+        return QStringLiteral("响应不是有效的 JSON");
+    case HttpErrorKind::notObject:
+        return QStringLiteral("响应格式错误");
+    case HttpErrorKind::file:
+        return QStringLiteral("文件读写失败");
+    case HttpErrorKind::cancelled:
+        return QStringLiteral("请求已取消");
+    }
+    return {};
+}
+
+Json HttpResponse::jsonObject() const
+{
+    // Strict: whatever character set the reply declares, the body must be UTF-8.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(body);
+    if (decoder.hasError()) {
+        throw HttpError(HttpErrorKind::badUtf8);
+    }
+    std::optional<Json> json = json_read::parse(std::string_view(body.constData(), size_t(body.size())));
+    if (!json) {
+        throw HttpError(HttpErrorKind::badJson);
+    }
+    if (!json->is_object()) {
+        throw HttpError(HttpErrorKind::notObject);
+    }
+    return std::move(*json);
+}
+
+HttpExchange::HttpExchange(QObject* parent) : QObject(parent)
+{
+    _http.setProxyFactory(new DirectForLocalHosts);
+}
+
+HttpExchange::~HttpExchange()
+{
+    // Callers resume later (queued) and find the client gone: cancelled.
+    *_alive = false;
+    for (QNetworkReply* reply : _http.findChildren<QNetworkReply*>()) {
+        reply->abort();
+    }
+}
+
+bool HttpExchange::goesDirect(const QUrl& url)
+{
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    if (address.isNull()) {
+        return false;
+    }
+    static const QList<std::pair<QHostAddress, int>> privateNets = {
+        QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/8")),
+        QHostAddress::parseSubnet(QStringLiteral("172.16.0.0/12")),
+        QHostAddress::parseSubnet(QStringLiteral("192.168.0.0/16")),
+    };
+    return address.isLoopback() || address.isLinkLocal() || address.isUniqueLocalUnicast()
+           || std::any_of(privateNets.begin(), privateNets.end(),
+                          [&](const auto& net) { return address.isInSubnet(net); });
+}
+
+QUrl HttpExchange::withQuery(QUrl url, const QList<std::pair<QString, QString>>& items)
+{
+    QByteArray query;
+    for (const auto& [name, value] : items) {
+        if (!query.isEmpty()) {
+            query += '&';
+        }
+        query += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    url.setQuery(query.isEmpty() ? QString() : QString::fromLatin1(query), QUrl::StrictMode);
+    return url;
+}
+
+QNetworkRequest HttpExchange::prepare(const HttpRequest& request) const
+{
+    QNetworkRequest prepared(request.url);
+    for (const auto& [name, value] : request.headers) {
+        prepared.setRawHeader(name, value);
+    }
+    prepared.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (!_extraCa.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(ssl.caCertificates() + _extraCa);
+        prepared.setSslConfiguration(ssl);
+    }
+    return prepared;
+}
+
+QCoro::Task<HttpResponse> HttpExchange::send(HttpRequest request, HttpLimits limits)
+{
+    const QNetworkRequest prepared = prepare(request);
+    QNetworkReply* reply = request.method == "GET" && request.body.isEmpty()
+                               ? _http.get(prepared)
+                               : _http.sendCustomRequest(prepared, request.method, request.body);
+    return collect(reply, limits, _alive);
+}
+
+QCoro::Task<HttpResponse> HttpExchange::get(QUrl url, HttpHeaders headers, HttpLimits limits)
+{
+    return send(HttpRequest{"GET", std::move(url), std::move(headers), {}}, limits);
+}
+
+QCoro::Task<HttpResponse> HttpExchange::postJson(QUrl url, Json body, HttpLimits limits)
+{
+    HttpHeaders headers{{"Content-Type", "application/json"}};
+    return send(HttpRequest{"POST", std::move(url), std::move(headers), QByteArray::fromStdString(body.dump())},
+                limits);
+}
+
+QCoro::Task<HttpResponse> HttpExchange::uploadMultipart(QUrl url, HttpHeaders textFields, HttpFilePart file,
+                                                        HttpLimits limits, HttpProgress progress)
+{
+    auto reportTo = std::make_shared<HttpProgress>(std::move(progress));
+    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const auto& [name, value] : textFields) {
+        QHttpPart part;
+        part.setRawHeader("Content-Disposition", "form-data; name=" + quoted(QString::fromUtf8(name)));
+        part.setBody(value);
+        multipart->append(part);
+    }
+    auto* source = new CountingFile(file.path, reportTo);
+    source->setParent(multipart);
+    if (!source->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const QString reason = source->errorString();
+        delete multipart;
+        throw HttpError(HttpErrorKind::file, reason);
+    }
+    QHttpPart filePart;
+    filePart.setRawHeader("Content-Disposition", "form-data; name=" + quoted(QString::fromUtf8(file.fieldName))
+                                                     + "; filename=" + quoted(file.fileName));
+    filePart.setRawHeader("Content-Type", file.contentType);
+    filePart.setBodyDevice(source);
+    multipart->append(filePart);
+
+    QNetworkReply* reply = _http.post(prepare(HttpRequest{"POST", url, {}, {}}), multipart);
+    multipart->setParent(reply);
+    try {
+        HttpResponse response = co_await collect(reply, limits, _alive);
+        *reportTo = nullptr;
+        co_return response;
+    } catch (...) {
+        // The reply (and with it the file) may outlive this call by a turn of the loop.
+        *reportTo = nullptr;
+        throw;
+    }
+}
+
+QCoro::Task<qint64> HttpExchange::download(QUrl url, QString filePath, HttpDownloadLimits limits,
+                                           HttpProgress progress)
+{
+    // QSaveFile writes through a link to its target; the download stays in its own folder.
+    if (QFileInfo(filePath).isSymLink()) {
+        throw HttpError(HttpErrorKind::file, filePath);
+    }
+    QSaveFile out(filePath);
+    if (!out.open(QIODevice::WriteOnly)) {
+        throw HttpError(HttpErrorKind::file, out.errorString());
+    }
+    std::shared_ptr<bool> alive = _alive;
+    QNetworkReply* reply = _http.get(prepare(HttpRequest{"GET", url, {}, {}}));
+
+    QByteArray errorBody;
+    qint64 received = 0;
+    qint64 total = -1;
+    // The timer first bounds the wait for the headers, then each silence in the body.
+    ReplyWatch watch(reply);
+    watch.on(&QNetworkReply::metaDataChanged, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        total = length.isValid() ? length.toLongLong() : -1;
+        if (isSuccess(statusOf(reply)) && total > limits.maxBytes) {
+            watch.stop(watch.outcome.tooBig);
+            return;
+        }
+        watch.timer.start(limits.inactivity);
+    });
+    watch.on(&QNetworkReply::readyRead, [&] {
+        const QByteArray chunk = reply->readAll();
+        watch.timer.start(limits.inactivity);
+        if (!isSuccess(statusOf(reply))) {
+            errorBody += chunk.left(maxErrorBodyBytes - errorBody.size());
+            return;
+        }
+        received += chunk.size();
+        if (received > limits.maxBytes) {
+            watch.stop(watch.outcome.tooBig);
+        } else if (out.write(chunk) != chunk.size()) {
+            watch.stop(watch.outcome.fileFailed);
+        } else if (progress) {
+            guarded_zone::run([&] { progress(received, total); });
+        }
+    });
+    watch.timer.start(limits.headersDeadline);
+    co_await watch.ended();
+    OwnedReply owned(watch.reply && *alive ? watch.reply.data() : nullptr);
+    throwOnFailure(alive, owned.get(), watch.outcome, errorBody);
+    // Nothing should be left unread after finished, but a last chunk must not slip past the cap.
+    const QByteArray rest = owned->readAll();
+    received += rest.size();
+    if (received > limits.maxBytes) {
+        throw HttpError(HttpErrorKind::tooBig);
+    }
+    if (out.write(rest) != rest.size() || !out.commit()) {
+        throw HttpError(HttpErrorKind::file, out.errorString());
+    }
+    co_return received;
+}
+
+#include "http_exchange.moc"

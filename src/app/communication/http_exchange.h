@@ -1,0 +1,128 @@
+#pragma once
+
+#include "utils/json_read.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+enum class HttpErrorKind { timeout, network, httpStatus, tooBig, badUtf8, badJson, notObject, file, cancelled };
+
+// The one failure of an HTTP exchange. message() is a Chinese text callers may show as it is or
+// replace with their own; detail() keeps the transport's or file system's own words.
+class HttpError : public std::runtime_error {
+public:
+    explicit HttpError(HttpErrorKind kind, QString detail = {}, int statusCode = 0, QByteArray body = {});
+
+    HttpErrorKind kind() const { return _kind; }
+    // httpStatus only: the status and the body (within the exchange's cap).
+    int statusCode() const { return _statusCode; }
+    const QByteArray& body() const { return _body; }
+    const QString& detail() const { return _detail; }
+    QString message() const { return QString::fromUtf8(what()); }
+
+    static QString messageFor(HttpErrorKind kind, int statusCode = 0);
+
+private:
+    HttpErrorKind _kind;
+    int _statusCode;
+    QByteArray _body;
+    QString _detail;
+};
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    HttpHeaders headers;
+
+    // The body as a JSON object; throws HttpError (badUtf8, badJson, notObject).
+    Json jsonObject() const;
+};
+
+struct HttpLimits {
+    // The whole exchange: connecting, sending, headers and body.
+    std::chrono::milliseconds deadline{30000};
+    qint64 maxBodyBytes = 8 << 20;
+};
+
+struct HttpDownloadLimits {
+    // Until the reply's headers; the body then runs as long as data keeps coming.
+    std::chrono::milliseconds headersDeadline{12000};
+    std::chrono::milliseconds inactivity{30000};
+    qint64 maxBytes = qint64(1) << 30;
+};
+
+struct HttpFilePart {
+    QByteArray fieldName;
+    QString fileName;
+    QByteArray contentType = "application/octet-stream";
+    QString path;
+};
+
+// Progress in bytes; total is -1 when unknown.
+using HttpProgress = std::function<void(qint64 done, qint64 total)>;
+
+// One HTTP client for a service: every exchange is bounded by a timer that aborts it, bodies are
+// capped, and destroying the client aborts what is still running (the waiting callers get
+// HttpError cancelled on a later turn of the event loop, never inside the destructor).
+// Status codes outside 200..299 throw HttpError httpStatus.
+class HttpExchange : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpExchange(QObject* parent = nullptr);
+    ~HttpExchange() override;
+
+    // Extra trusted roots next to the system's (tests trust their local server this way).
+    void setExtraCaCertificates(QList<QSslCertificate> certificates) { _extraCa = std::move(certificates); }
+
+    QCoro::Task<HttpResponse> send(HttpRequest request, HttpLimits limits = {});
+    QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers = {}, HttpLimits limits = {});
+    // The body is written compactly with its keys in insertion order, as UTF-8.
+    QCoro::Task<HttpResponse> postJson(QUrl url, Json body, HttpLimits limits = {});
+
+    // Streams the body into `filePath` (replaced only when the whole body arrived; nothing is
+    // left behind on failure). Returns the number of bytes written.
+    QCoro::Task<qint64> download(QUrl url, QString filePath, HttpDownloadLimits limits = {},
+                                 HttpProgress progress = {});
+
+    // multipart/form-data POST: the text fields in order, then the file. Progress counts the
+    // file's bytes as they are read for sending, not the multipart envelope.
+    QCoro::Task<HttpResponse> uploadMultipart(QUrl url, HttpHeaders textFields, HttpFilePart file,
+                                              HttpLimits limits = {}, HttpProgress progress = {});
+
+    // Sets the query from name/value pairs, every reserved character percent-encoded ("+"
+    // included, which servers would otherwise read as a blank).
+    static QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>>& items);
+
+    // Loopback and private-network hosts (the arm, the local workstation service) never go
+    // through a proxy.
+    static bool goesDirect(const QUrl& url);
+
+private:
+    QNetworkRequest prepare(const HttpRequest& request) const;
+
+    QNetworkAccessManager _http;
+    QList<QSslCertificate> _extraCa;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};

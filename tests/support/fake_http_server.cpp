@@ -1,0 +1,276 @@
+#include "fake_http_server.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <sys/socket.h>
+
+namespace {
+struct Head {
+    qsizetype length = 0;  // through the blank line
+    QByteArray method;
+    QByteArray target;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+};
+
+std::optional<Head> parseHead(const QByteArray& data)
+{
+    const qsizetype end = data.indexOf("\r\n\r\n");
+    if (end < 0) {
+        return std::nullopt;
+    }
+    Head head;
+    head.length = end + 4;
+    const QList<QByteArray> lines = data.left(end).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    head.method = requestLine.value(0);
+    head.target = requestLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0) {
+            head.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+        }
+    }
+    return head;
+}
+
+QByteArray headerOf(const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& name)
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+QByteArray responseHead(const FakeHttpServer::Reply& reply)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Fake\r\n";
+    head += "Content-Type: " + reply.contentType + "\r\n";
+    if (reply.announceLength) {
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    }
+    head += "Connection: close\r\n";
+    for (const auto& [name, value] : reply.headers) {
+        head += name + ": " + value + "\r\n";
+    }
+    return head + "\r\n";
+}
+}  // namespace
+
+QByteArray FakeHttpServer::Request::header(const QByteArray& name) const
+{
+    return headerOf(headers, name);
+}
+
+QString FakeHttpServer::Request::queryValue(const QString& name) const
+{
+    return QUrlQuery(QString::fromLatin1(query)).queryItemValue(name, QUrl::FullyDecoded);
+}
+
+FakeHttpServer::FakeHttpServer(QObject* parent) : QTcpServer(parent) {}
+
+FakeHttpServer::~FakeHttpServer() = default;
+
+bool FakeHttpServer::start(const QHostAddress& host, quint16 port)
+{
+    _tls = false;
+    return listenOn(host, port);
+}
+
+bool FakeHttpServer::startTls(const QHostAddress& host, quint16 port)
+{
+    _tls = true;
+    const QString keyPath = _dir.filePath(QStringLiteral("key.pem"));
+    const QString certPath = _dir.filePath(QStringLiteral("cert.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyPath, "-out", certPath, "-days", "2",
+                   "-subj", "/CN=" + host.toString(), "-addext", "subjectAltName=IP:" + host.toString()});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+        _error = QStringLiteral("openssl failed: ") + QString::fromUtf8(openssl.readAllStandardError());
+        return false;
+    }
+    QFile certFile(certPath);
+    QFile keyFile(keyPath);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        _error = QStringLiteral("cannot read the certificate");
+        return false;
+    }
+    _certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
+    _key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+    return listenOn(host, port);
+}
+
+bool FakeHttpServer::listenOn(const QHostAddress& host, quint16 port)
+{
+    _host = host;
+    if (!listen(host, port)) {
+        _error = errorString();
+        return false;
+    }
+    return true;
+}
+
+QUrl FakeHttpServer::url(const QString& path) const
+{
+    QUrl url;
+    url.setScheme(_tls ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(_host.toString());
+    url.setPort(serverPort());
+    url.setPath(path);
+    return url;
+}
+
+void FakeHttpServer::incomingConnection(qintptr descriptor)
+{
+    QTcpSocket* socket = _tls ? new QSslSocket(this) : new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    _connections.insert(socket, {});
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        if (_connections.take(socket).pending) {
+            --_inFlight;
+        }
+        socket->deleteLater();
+    });
+    if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+        tls->setLocalCertificate(_certificate);
+        tls->setPrivateKey(_key);
+        // A client that refuses the certificate drops the handshake.
+        connect(tls, &QSslSocket::errorOccurred, tls, [tls](QAbstractSocket::SocketError) { tls->abort(); });
+        tls->startServerEncryption();
+    }
+}
+
+void FakeHttpServer::onReadable(QTcpSocket* socket)
+{
+    auto connection = _connections.find(socket);
+    if (connection == _connections.end() || connection->answered) {
+        socket->readAll();
+        return;
+    }
+    // Peek until the whole request is there: an upgrade hands the untouched bytes on.
+    const QByteArray data = socket->peek(socket->bytesAvailable());
+    const std::optional<Head> head = parseHead(data);
+    if (!head) {
+        return;
+    }
+    const qsizetype bodyLength = headerOf(head->headers, "Content-Length").toLongLong();
+    if (data.size() < head->length + bodyLength) {
+        return;
+    }
+    Request request;
+    request.method = head->method;
+    const qsizetype question = head->target.indexOf('?');
+    request.path = QString::fromUtf8(question < 0 ? head->target : head->target.left(question));
+    request.query = question < 0 ? QByteArray() : head->target.mid(question + 1);
+    request.headers = head->headers;
+    request.body = data.mid(head->length, bodyLength);
+    request.json = json_read::parse(std::string_view(request.body.constData(), size_t(request.body.size())));
+    _requests.append(request);
+    connection->answered = true;
+
+    if (_webSocketPaths.contains(request.path)
+        && headerOf(head->headers, "Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        upgrade(socket);
+        return;
+    }
+    socket->read(head->length + bodyLength);
+    connection->pending = true;
+    _peakInFlight = std::max(_peakInFlight, ++_inFlight);
+    const Reply reply = nextReply(request.path);
+    if (reply.delayMs > 0) {
+        QTimer::singleShot(reply.delayMs, socket, [this, socket, reply] { answer(socket, reply); });
+    } else {
+        answer(socket, reply);
+    }
+}
+
+FakeHttpServer::Reply FakeHttpServer::nextReply(const QString& path)
+{
+    auto queue = _queues.find(path);
+    if (queue != _queues.end() && !queue->isEmpty()) {
+        return queue->takeFirst();
+    }
+    return _defaults.value(path, Reply{404, "not found", "text/plain"});
+}
+
+void FakeHttpServer::answer(QTcpSocket* socket, const Reply& reply)
+{
+    switch (reply.behaviour) {
+    case Behaviour::hang:
+        return;
+    case Behaviour::reset:
+        finish(socket, true);
+        return;
+    case Behaviour::closeAfterHeaders:
+        socket->write(responseHead(reply));
+        finish(socket);
+        return;
+    case Behaviour::trickle: {
+        socket->write(responseHead(reply));
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [this, socket, timer, reply, sent] {
+            socket->write(reply.body.mid(*sent, reply.chunkBytes));
+            *sent += reply.chunkBytes;
+            if (*sent >= reply.body.size()) {
+                timer->stop();
+                finish(socket);
+            }
+        });
+        timer->start(reply.intervalMs);
+        return;
+    }
+    case Behaviour::reply:
+        socket->write(responseHead(reply) + reply.body);
+        finish(socket);
+        return;
+    }
+}
+
+void FakeHttpServer::finish(QTcpSocket* socket, bool reset)
+{
+    auto connection = _connections.find(socket);
+    if (connection != _connections.end() && connection->pending) {
+        connection->pending = false;
+        --_inFlight;
+    }
+    if (reset) {
+        // Linger 0: the close sends a reset instead of the orderly end.
+        const linger option{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+        socket->abort();
+    } else {
+        socket->disconnectFromHost();
+    }
+}
+
+void FakeHttpServer::upgrade(QTcpSocket* socket)
+{
+    if (!_webSockets) {
+        _webSockets = new QWebSocketServer(QStringLiteral("fake"), QWebSocketServer::NonSecureMode, this);
+        connect(_webSockets, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* webSocket = _webSockets->nextPendingConnection()) {
+                webSocket->setParent(this);
+                emit webSocketOpened(webSocket);
+            }
+        });
+    }
+    disconnect(socket, nullptr, this, nullptr);
+    _connections.remove(socket);
+    socket->setParent(nullptr);
+    _webSockets->handleConnection(socket);
+    // The handshake is already waiting in the socket; the WebSocket server reads on readyRead.
+    QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
+}

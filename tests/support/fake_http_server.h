@@ -1,0 +1,112 @@
+#pragma once
+
+#include "utils/json_read.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <optional>
+#include <utility>
+
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+// An HTTP/1.1 server on a loopback address, plain or TLS (a self-signed certificate made with
+// openssl at start; tests trust it explicitly, nothing turns verification off). Replies come by
+// script, per path: queued replies first, each used once, then the path's default; other paths
+// get 404. Every request is recorded. One request per connection ("Connection: close").
+class FakeHttpServer : public QTcpServer {
+    Q_OBJECT
+public:
+    enum class Behaviour {
+        reply,              // headers and body at once
+        hang,               // never answer
+        reset,              // drop the connection with a reset, nothing sent
+        closeAfterHeaders,  // headers announcing the body, then close
+        trickle,            // headers, then the body `chunkBytes` at a time every `intervalMs`
+    };
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+        Behaviour behaviour = Behaviour::reply;
+        int delayMs = 0;  // pause before answering
+        int chunkBytes = 1;
+        int intervalMs = 10;
+        bool announceLength = true;  // false: no Content-Length, the body ends with the connection
+        QList<std::pair<QByteArray, QByteArray>> headers;  // extra reply headers
+    };
+    struct Request {
+        QByteArray method;
+        QString path;      // as sent, without the query
+        QByteArray query;  // as sent, still percent-encoded
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        std::optional<Json> json;  // the body, when it is JSON
+
+        QByteArray header(const QByteArray& name) const;  // case-insensitive; empty when absent
+        QString queryValue(const QString& name) const;   // percent-decoded
+    };
+
+    explicit FakeHttpServer(QObject* parent = nullptr);
+    ~FakeHttpServer() override;
+
+    bool start(const QHostAddress& host, quint16 port = 0);
+    bool startTls(const QHostAddress& host, quint16 port = 0);
+    QString errorText() const { return _error; }
+    QSslCertificate certificate() const { return _certificate; }
+    QUrl url(const QString& path) const;
+
+    void route(const QString& path, Reply reply) { _defaults.insert(path, std::move(reply)); }
+    void enqueue(const QString& path, Reply reply) { _queues[path].append(std::move(reply)); }
+    // Requests for `path` that ask for a WebSocket upgrade are handed to a WebSocket server;
+    // the open socket comes out of webSocketOpened (owned by this server).
+    void acceptWebSockets(const QString& path) { _webSocketPaths.insert(path); }
+
+    const QList<Request>& requests() const { return _requests; }
+    // Requests received and not yet answered in full (delayed, hanging, trickling).
+    int inFlight() const { return _inFlight; }
+    int peakInFlight() const { return _peakInFlight; }
+
+signals:
+    void webSocketOpened(QWebSocket* socket);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    struct Connection {
+        bool answered = false;
+        bool pending = false;
+    };
+
+    bool listenOn(const QHostAddress& host, quint16 port);
+    void onReadable(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const Reply& reply);
+    void finish(QTcpSocket* socket, bool reset = false);
+    Reply nextReply(const QString& path);
+    void upgrade(QTcpSocket* socket);
+
+    bool _tls = false;
+    QTemporaryDir _dir;
+    QSslCertificate _certificate;
+    QSslKey _key;
+    QString _error;
+    QHostAddress _host;
+    QHash<QString, Reply> _defaults;
+    QHash<QString, QList<Reply>> _queues;
+    QSet<QString> _webSocketPaths;
+    QWebSocketServer* _webSockets = nullptr;
+    QList<Request> _requests;
+    QHash<QTcpSocket*, Connection> _connections;
+    int _inFlight = 0;
+    int _peakInFlight = 0;
+};
