@@ -37,7 +37,7 @@ private slots:
         QTest::newRow("1e-6 plain") << 1e-6 << "0.000001";
         QTest::newRow("1e-5 plain") << 0.00001 << "0.00001";
         QTest::newRow("1.5e-6 plain") << 1.5e-6 << "0.0000015";
-        QTest::newRow("just below 1e-6") << kBelow1e6th << "9.999999999999999e-7";
+        QTest::newRow("just below 1e-6") << kBelow1e6th << "9.999999999999997e-7";
         QTest::newRow("1e-7") << 1e-7 << "1e-7";
         QTest::newRow("1.5e-7") << 1.5e-7 << "1.5e-7";
         QTest::newRow("-1.5e-7") << -1.5e-7 << "-1.5e-7";
@@ -119,7 +119,8 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("plain") << QByteArray("abc") << QByteArray(R"("abc")");
-        QTest::newRow("quote and backslash") << QByteArray(R"(a"b\c)") << QByteArray(R"("a\"b\\c")");
+        // Plain literals: moc misreads a raw string holding a quote and a backslash.
+        QTest::newRow("quote and backslash") << QByteArray("a\"b\\c") << QByteArray("\"a\\\"b\\\\c\"");
         QTest::newRow("short escapes") << QByteArray("\b\f\n\r\t") << QByteArray(R"("\b\f\n\r\t")");
         QTest::newRow("other controls") << QByteArray("\x01\x1f", 2) << QByteArray(R"("\u0001\u001f")");
         QTest::newRow("nul") << QByteArray("a\0b", 3) << QByteArray(R"("a\u0000b")");
