@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 namespace {
 QString frameText(const QByteArray& bytes)
 {
@@ -31,6 +33,37 @@ private slots:
         command["max_vel"] = 10.0;
         const QByteArray frame = WsCommunicator::buildCommandFrame(QStringLiteral("S1"), command);
         QVERIFY(frame.endsWith("{\"type\":\"set_joint\",\"can_id\":2,\"target_pos\":0.0,\"max_vel\":10.0}"));
+    }
+
+    // Reals on the wire: shortest digits, plain from 1e-6 up to below 1e21, exponent outside.
+    void commandFrameNumbers_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<QByteArray>("written");  // empty: no frame
+        QTest::newRow("1e-5") << 0.00001 << QByteArray("0.00001");
+        QTest::newRow("1e-6") << 1e-6 << QByteArray("0.000001");
+        QTest::newRow("1e-7") << 1e-7 << QByteArray("1e-7");
+        QTest::newRow("-1.5e-7") << -1.5e-7 << QByteArray("-1.5e-7");
+        QTest::newRow("negative zero") << -0.0 << QByteArray("-0.0");
+        QTest::newRow("1e16") << 1e16 << QByteArray("10000000000000000.0");
+        QTest::newRow("1e21") << 1e21 << QByteArray("1e+21");
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << QByteArray();
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << QByteArray();
+    }
+    void commandFrameNumbers()
+    {
+        QFETCH(double, x);
+        QFETCH(QByteArray, written);
+        Json command = Json::object();
+        command["type"] = "set_tf";
+        command["x"] = x;
+        command["plan_mode"] = 1;
+        const QByteArray frame = WsCommunicator::buildCommandFrame(QStringLiteral("S1"), command);
+        if (written.isEmpty()) {
+            QVERIFY(frame.isEmpty());  // sendCommand drops it
+            return;
+        }
+        QCOMPARE(frame, QByteArray("commands_S1") + '\0' + R"({"type":"set_tf","x":)" + written + R"(,"plan_mode":1})");
     }
 
     void decode_data()

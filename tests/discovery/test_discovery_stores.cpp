@@ -4,11 +4,14 @@
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
 #include "services/robot_quick_access_service.h"
+#include "services/settings_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
 
 namespace {
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -140,6 +143,81 @@ private slots:
             QVERIFY(e.message().contains(QStringLiteral("robot_quick_access.json")));
         }
         QCOMPARE(service.loadState(), RobotQuickAccessState{});
+    }
+
+    // ---- the settings writer ----
+    void settingsRefuseNonFiniteNumbers_data()
+    {
+        QTest::addColumn<double>("number");
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+        QTest::newRow("-infinity") << -std::numeric_limits<double>::infinity();
+    }
+    void settingsRefuseNonFiniteNumbers()
+    {
+        QFETCH(double, number);
+        QTemporaryDir dir;
+        SettingsFile file(dir.path(), QStringLiteral("robot_aliases.json"));
+        file.writeObject(Json::object({{"S1", "左臂"}, {"scale", 0.00001}}));
+        const QByteArray saved = R"({"S1":"左臂","scale":0.00001})";
+        QCOMPARE(readFile(file.path()), saved);
+        try {
+            file.writeObject(Json::object({{"S1", "右臂"}, {"scale", Json::array({1.0, number})}}));
+            QFAIL("no exception");
+        } catch (const SettingsWriteException& e) {
+            QCOMPARE(e.message(), QStringLiteral("无法保存 robot_aliases.json：内容含无效数值（NaN 或无穷大）"));
+        }
+        QCOMPARE(readFile(file.path()), saved);
+    }
+
+    // A save cut short by killing the station leaves QSaveFile's "<name>.XXXXXX" behind; the
+    // store removes its own at start and nothing else.
+    void staleTemporariesRemovedAtStart_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");  // file, folder or link (to a file outside the folder)
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("own temporary") << "robot_aliases.json.AbCdEf" << "file" << true;
+        QTest::newRow("own temporary, capitals") << "robot_aliases.json.QWERTY" << "file" << true;
+        QTest::newRow("set-aside copy") << "robot_aliases.json.broken-20250101-000000" << "file" << false;
+        QTest::newRow("five letters") << "robot_aliases.json.AbCdE" << "file" << false;
+        QTest::newRow("seven letters") << "robot_aliases.json.AbCdEfG" << "file" << false;
+        QTest::newRow("digit") << "robot_aliases.json.AbCd3f" << "file" << false;
+        QTest::newRow("longer name") << "my_robot_aliases.json.AbCdEf" << "file" << false;
+        QTest::newRow("another settings file's") << "robot_quick_access.json.AbCdEf" << "file" << false;
+        QTest::newRow("unrelated") << "notes.txt" << "file" << false;
+        QTest::newRow("folder") << "robot_aliases.json.FoLdEr" << "folder" << false;
+        QTest::newRow("link") << "robot_aliases.json.LiNkEd" << "link" << false;
+    }
+    void staleTemporariesRemovedAtStart()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString entry = dir.filePath(name);
+        const QString target = outside.filePath(QStringLiteral("target.json"));
+        writeFile(target, "{\"keep\":1}");
+        if (kind == QLatin1String("file")) {
+            writeFile(entry, "{\"S1\":\"半");
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(entry));
+        } else {
+            QVERIFY(QFile::link(target, entry));
+        }
+        writeFile(dir.filePath(QStringLiteral("robot_aliases.json")), R"({"S1":"左臂"})");
+
+        ProviderScope scope;
+        scope.set(settingsDirProvider, dir.path());
+        auto& aliases = scope.get(robotAliasesProvider);
+        QCOMPARE(aliases.value(), (RobotAliases{{"S1", "左臂"}}));
+        QCOMPARE(QFileInfo::exists(entry) || QFileInfo(entry).isSymLink(), !removed);
+        QCOMPARE(readFile(target), QByteArray("{\"keep\":1}"));
+
+        aliases.renameRobot(QStringLiteral("右臂"), QStringLiteral("S2"));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("robot_aliases.json"))), QByteArray(R"({"S1":"左臂","S2":"右臂"})"));
+        QCOMPARE(QFileInfo::exists(entry) || QFileInfo(entry).isSymLink(), !removed);
     }
 
     // ---- device configuration ----

@@ -313,6 +313,32 @@ private slots:
         QCOMPARE(link->commandTypes(), QStringList{"enable_hold_current"});
     }
 
+    // Live values from the arm are shown in the number forms of the rest of the station; huge
+    // ones in exponent form, never as hundreds of digits.
+    void liveValueTexts_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("1e308") << 1e308 << "1e+308";
+        QTest::newRow("-1e21") << -1e21 << "-1e+21";
+        QTest::newRow("below 1e21") << 9.96e20 << "996000000000000000000.0";
+        QTest::newRow("negative zero") << -0.0 << "-0.0";
+        QTest::newRow("rounds half away from zero") << -0.25 << "-0.3";
+    }
+    void liveValueTexts()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        Fixture f;
+        JointStates states = jointsAtRadians({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+        states[4].velocity = value;
+        states[4].torque = value;
+        f.setJoints(states);
+        const QVariantMap card = f.page->joints()[3].toMap();
+        QCOMPARE(card["velocityText"].toString(), text);
+        QCOMPARE(card["torqueText"].toString(), text);
+    }
+
     // Three joints at the first frame: those three are set and the page counts as filled.
     void partialFeedbackAtFirstFrame()
     {

@@ -1,8 +1,11 @@
 #include "models/program.h"
 #include "models/program_file.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
 
 namespace {
 
@@ -50,6 +53,60 @@ private slots:
         // Integers stay integers: a written 1 reads back as the integer 1.
         QVERIFY(back.blocks()[0].params()["jointId"].is_number_integer());
         QVERIFY(back.blocks()[0].params()["position"].is_number_float());
+    }
+
+    void paramNumbersAsWritten()
+    {
+        Json params = Json::object();
+        params["x"] = 0.00001;
+        params["y"] = 1e-7;
+        params["z"] = 1e21;
+        params["qw"] = 1e16;
+        params["qx"] = -0.0;
+        params["trajectoryIndex"] = -1;
+        const Program program(QStringLiteral("p"), QStringLiteral("n"), QStringLiteral("a"), std::nullopt,
+                              {Block(QStringLiteral("1"), BlockType::moveToPose, params)},
+                              IsoDateTime::parse("2025-03-07T14:05:09.123"), IsoDateTime::parse("2025-03-07T14:05:09.123"));
+        const QByteArray text = program.serialize();
+        QVERIFY2(text.contains(R"("params":{"x":0.00001,"y":1e-7,"z":1e+21,"qw":10000000000000000.0,"qx":-0.0,"trajectoryIndex":-1})"),
+                 text.constData());
+        QVERIFY(Program::deserialize(text) == program);
+    }
+
+    void nonFiniteProgramIsNotSaved_data()
+    {
+        QTest::addColumn<double>("angle");
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    }
+    void nonFiniteProgramIsNotSaved()
+    {
+        // A joint recorded from the arm at 1e308 rad becomes an infinite angle in degrees.
+        QFETCH(double, angle);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.arm"));
+        Json params = Block::getDefaultParams(BlockType::moveJoint);
+        const Program good(QStringLiteral("1"), QStringLiteral("n"), QStringLiteral("a"), std::nullopt,
+                           {Block(QStringLiteral("1"), BlockType::moveJoint, params)});
+        program_file::write(path, good);
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray saved = before.readAll();
+        before.close();
+
+        params["allJoints"] = Json::object({{"1", 12.5}, {"2", angle}});
+        Program::Changes changes;
+        changes.blocks = std::vector<Block>{Block(QStringLiteral("1"), BlockType::moveJoint, params)};
+        const Program bad = good.copyWith(changes);
+        try {
+            program_file::write(path, bad);
+            QFAIL("a program with a non-finite number must not be saved");
+        } catch (const ProgramFileError& e) {
+            QCOMPARE(e.message(), QStringLiteral("程序参数含无效数值（NaN 或无穷大）"));
+        }
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        QCOMPARE(before.readAll(), saved);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("p.arm")});
     }
 
     void timesRoundTrip_data()

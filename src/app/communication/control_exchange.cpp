@@ -1,6 +1,7 @@
 #include "control_exchange.h"
 
 #include "utils/guarded_zone.h"
+#include "utils/json_write.h"
 
 #include <QCoroSignal>
 
@@ -33,6 +34,8 @@ QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shar
 
 QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link, ControlExchange exchange)
 {
+    // A request that cannot be written fails like a send, before anything is listened to.
+    const QString request = json_write::requireText(exchange.request);
     auto state = std::make_shared<ExchangeState>();
     auto wake = std::make_unique<ExchangeSignal>();
     QPointer<ExchangeSignal> wakeGuard(wake.get());
@@ -56,7 +59,7 @@ QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link
         }
     });
 
-    guarded_zone::spawn(sendRequest(link, QString::fromStdString(exchange.request.dump()), state, wakeGuard));
+    guarded_zone::spawn(sendRequest(link, request, state, wakeGuard));
     if (!state->reply && !state->sendError) {
         co_await qCoro(wake.get(), &ExchangeSignal::finished, exchange.limit);
     }

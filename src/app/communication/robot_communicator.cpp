@@ -3,6 +3,7 @@
 #include "providers/latency_provider.h"
 #include "utils/host_name.h"
 #include "utils/clock.h"
+#include "utils/json_write.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -157,24 +158,30 @@ Json WsCommunicator::decodeStateMessage(const QString& text, const QString& seri
 
 QByteArray WsCommunicator::buildCommandFrame(const QString& serial, const Json& command)
 {
+    const auto text = json_write::compact(command);
+    if (!text) {
+        return {};
+    }
     QByteArray frame = QByteArray("commands_") + serial.toUtf8();
     frame.append('\0');
-    frame.append(QByteArray::fromStdString(command.dump()));
+    frame.append(QByteArray::fromStdString(*text));
     return frame;
 }
 
 void WsCommunicator::sendCommand(const Json& command)
 {
-    if (!json_read::allFinite(command)) {
+    const QByteArray frame = buildCommandFrame(_serial, command);
+    if (frame.isEmpty()) {
+        const Json* type = json_read::find(command, "type");
         qDebug().noquote() << kLogTag + QStringLiteral("命令含非有限数值，已丢弃: ")
-                                  + QString::fromStdString(command.value("type", Json("")).dump());
+                                  + (type ? json_read::toAnyText(*type).value_or(QString()) : QString());
         return;
     }
     if (_disposed || _channel.state() != QAbstractSocket::ConnectedState) {
         return;
     }
     try {
-        _channel.sendBinaryMessage(buildCommandFrame(_serial, command));
+        _channel.sendBinaryMessage(frame);
     } catch (...) {
         // Send errors on the arm link are swallowed.
     }
@@ -242,7 +249,7 @@ void WsCommunicator::sendPing()
     Json ping = Json::object();
     ping["type"] = "ping";
     ping["timestamp"] = _clock->nowMs();
-    _channel.sendTextMessage(QString::fromStdString(ping.dump()));
+    _channel.sendTextMessage(json_write::requireText(ping));
 }
 
 void WsCommunicator::stopHeartbeat()

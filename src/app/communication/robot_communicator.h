@@ -76,7 +76,7 @@ public:
 
     // One incoming text decoded for the link whose serial is `serial`.
     static Json decodeStateMessage(const QString& text, const QString& serial);
-    // The binary frame sendCommand writes.
+    // The binary frame sendCommand writes; empty when the command holds NaN or an infinity.
     static QByteArray buildCommandFrame(const QString& serial, const Json& command);
 
 private:

@@ -11,7 +11,7 @@ QString text(const std::string& s)
 // Texts of JSON values for messages: strings without quotes, anything else as JSON.
 QString valueText(const Json& value)
 {
-    return value.is_string() ? text(value.get<std::string>()) : text(value.dump());
+    return json_read::toAnyText(value).value_or(QStringLiteral("null"));
 }
 
 std::optional<QString> platformFromArch(const QString& word)

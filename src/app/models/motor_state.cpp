@@ -1,5 +1,7 @@
 #include "motor_state.h"
 
+#include "utils/number_text.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -9,10 +11,7 @@ QString describe(const Json* value)
     if (!value) {
         return QStringLiteral("null");
     }
-    if (value->is_string()) {
-        return QString::fromStdString(value->get<std::string>());
-    }
-    return QString::fromStdString(value->dump());
+    return json_read::toAnyText(*value).value_or(QStringLiteral("null"));
 }
 
 double readReal(const Json& json, const char* key)
@@ -93,7 +92,7 @@ Pose::Euler Pose::eulerZYX() const
 QString Pose::toString() const
 {
     const Euler e = eulerZYX();
-    auto f = [](double v) { return QString::number(v, 'f', 3); };
+    auto f = [](double v) { return number_text::fixed(v, 3); };
     return QStringLiteral("Pose(x: %1, y: %2, z: %3, roll: %4, pitch: %5, yaw: %6 rad)")
         .arg(f(x), f(y), f(z), f(e.rx), f(e.ry), f(e.rz));
 }

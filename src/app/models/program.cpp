@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include "utils/json_write.h"
+
 #include <QSet>
 
 namespace {
@@ -116,8 +118,11 @@ Program Program::fromJson(const Json& json)
 
 QByteArray Program::serialize() const
 {
-    const std::string text = toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
-    return QByteArray(text.data(), qsizetype(text.size()));
+    const auto text = json_write::compact(toJson());
+    if (!text) {
+        throw JsonWriteError(QStringLiteral("程序参数含无效数值（NaN 或无穷大）"));
+    }
+    return QByteArray(text->data(), qsizetype(text->size()));
 }
 
 Program Program::deserialize(QByteArrayView text)

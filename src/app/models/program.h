@@ -41,7 +41,8 @@ public:
     // Repeated block ids are made unique, since the editor keys its rows by them.
     static Program fromJson(const Json& json);
 
-    // Compact JSON text (UTF-8), the content of an ".arm" file.
+    // Compact JSON text (UTF-8), the content of an ".arm" file. Throws JsonWriteError when a
+    // parameter is NaN or infinite, which the file cannot hold.
     QByteArray serialize() const;
     // Throws JsonFormatError when the text is not a JSON object holding a program.
     static Program deserialize(QByteArrayView text);

@@ -1,5 +1,7 @@
 #include "program_file.h"
 
+#include "utils/json_write.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -24,11 +26,16 @@ Program read(const QString& path)
 
 void write(const QString& path, const Program& program)
 {
+    QByteArray bytes;
+    try {
+        bytes = program.serialize();
+    } catch (const JsonWriteError& error) {
+        throw ProgramFileError(error.message());
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         throw ProgramFileError(QStringLiteral("无法写入文件: ") + file.errorString());
     }
-    const QByteArray bytes = program.serialize();
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         throw ProgramFileError(QStringLiteral("写入文件失败: ") + file.errorString());
     }

@@ -20,7 +20,8 @@ inline constexpr qint64 kMaxProgramFileBytes = 16 * 1024 * 1024;
 
 // Throws ProgramFileError (I/O, size) or JsonFormatError (content).
 Program read(const QString& path);
-// Replaces the file atomically: a failed write leaves the old file in place.
+// Replaces the file atomically: a failed write leaves the old file in place. A program that
+// holds NaN or an infinity is refused before the file is touched.
 void write(const QString& path, const Program& program);
 
 }  // namespace program_file

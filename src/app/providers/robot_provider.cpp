@@ -2,6 +2,7 @@
 
 #include "utils/clock.h"
 #include "utils/guarded_zone.h"
+#include "utils/number_text.h"
 
 #include <cmath>
 
@@ -89,7 +90,7 @@ void StateFanOut::handle(const Json& item)
     }
     const double elapsed = _lastRateMs ? double(now - *_lastRateMs) / 1000.0 : 0.0;
     const double rate = elapsed > 0 ? _count / elapsed : 0.0;
-    _scope.set(stateHzProvider, QString::number(rate, 'f', 1).toDouble());
+    _scope.set(stateHzProvider, number_text::fixed(rate, 1).toDouble());
     _count = 0;
     _lastRateMs = now;
 }

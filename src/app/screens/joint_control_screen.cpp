@@ -2,6 +2,7 @@
 
 #include "providers/device_config_provider.h"
 #include "providers/highlight_provider.h"
+#include "utils/number_text.h"
 
 #include <QColor>
 #include <QTimer>
@@ -28,7 +29,7 @@ double clampToJoint(int joint, double degrees)
 
 QString oneDecimal(double value)
 {
-    return QString::number(value, 'f', 1);
+    return number_text::fixed(value, 1);
 }
 
 struct CommandModeInfo {

@@ -5,6 +5,7 @@
 #include "providers/latency_provider.h"
 #include "providers/robot_provider.h"
 #include "utils/guarded_zone.h"
+#include "utils/json_write.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -91,11 +92,6 @@ public:
 signals:
     void selectionSignal();
 };
-
-QString compactJson(const Json& json)
-{
-    return QString::fromStdString(json.dump());
-}
 
 QMap<QString, QString> linkConfig(const ConnectRequest& request, const char* port)
 {
@@ -296,7 +292,7 @@ QCoro::Task<void> RobotConnectFlow::runHandshake(const ConnectRequest& request, 
     Json setConfig = Json::object();
     setConfig["type"] = "set_config";
     setConfig["config"] = config.buildPayload();
-    co_await control->sendRawText(compactJson(setConfig));
+    co_await control->sendRawText(json_write::requireText(setConfig));
     gone();
 
     QElapsedTimer elapsed;
@@ -316,7 +312,7 @@ QCoro::Task<void> RobotConnectFlow::runHandshake(const ConnectRequest& request, 
     Json selectSn = Json::object();
     selectSn["type"] = "select_sn";
     selectSn["sn"] = request.serial.toStdString();
-    co_await control->sendRawText(compactJson(selectSn));
+    co_await control->sendRawText(json_write::requireText(selectSn));
     gone();
 
     if (!attempt->selectionGiven) {

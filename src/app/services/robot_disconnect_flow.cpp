@@ -6,6 +6,7 @@
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
 #include "utils/guarded_zone.h"
+#include "utils/json_write.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -77,7 +78,7 @@ QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QStri
         control = co_await createControlCommunicator(ip, serial, timings.controlLink);
         if (control) {
             const Json request{{"type", "shutdown_control"}, {"sn", serial.toStdString()}};
-            co_await control->sendRawText(QString::fromStdString(request.dump()));
+            co_await control->sendRawText(json_write::requireText(request));
             co_await QCoro::sleepFor(timings.afterShutdownWait);
         }
     } catch (const std::exception& error) {

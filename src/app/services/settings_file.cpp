@@ -1,10 +1,13 @@
 #include "settings_file.h"
 
+#include "utils/json_write.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -29,8 +32,36 @@ QString SettingsFile::path() const
     return QDir(_dir).filePath(_fileName);
 }
 
+// QSaveFile writes next to the file under its name plus "." and six random letters, and renames
+// that over the file on commit; a save cut short (the station killed) leaves it behind.
+// Saves run to the end within one call, so at the first use none of ours is in progress.
+void SettingsFile::removeStaleTemporaries()
+{
+    if (_temporariesChecked) {
+        return;
+    }
+    _temporariesChecked = true;
+    const QFileInfo folder(_dir);
+    if (!folder.isDir() || folder.isSymLink()) {
+        return;
+    }
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(_fileName) + QStringLiteral("\\.[A-Za-z]{6}")));
+    const QFileInfoList entries =
+        QDir(_dir).entryInfoList({_fileName + QStringLiteral(".*")}, QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || !entry.isFile() || !pattern.match(entry.fileName()).hasMatch()) {
+            continue;
+        }
+        if (QFile::remove(entry.filePath())) {
+            qDebug().noquote() << kLogTag + QStringLiteral("已删除中断保存留下的临时文件 ") + entry.filePath();
+        }
+    }
+}
+
 std::optional<Json> SettingsFile::readObject()
 {
+    removeStaleTemporaries();
     QFile file(path());
     if (!file.exists()) {
         return std::nullopt;
@@ -77,16 +108,20 @@ void SettingsFile::setAsideBroken()
 
 void SettingsFile::writeObject(const Json& object)
 {
+    const auto text = json_write::compact(object);
+    if (!text) {
+        throw SettingsWriteException(QStringLiteral("无法保存 %1：内容含无效数值（NaN 或无穷大）").arg(_fileName));
+    }
     if (!QDir().mkpath(_dir)) {
         throw SettingsWriteException(QStringLiteral("无法保存 %1：无法创建文件夹 %2").arg(_fileName, _dir));
     }
+    removeStaleTemporaries();
     setAsideBroken();
-    const std::string text = object.dump();
     QSaveFile file(path());
     if (!file.open(QIODevice::WriteOnly)) {
         throw SettingsWriteException(QStringLiteral("无法保存 %1：%2").arg(_fileName, file.errorString()));
     }
-    file.write(text.data(), qint64(text.size()));
+    file.write(text->data(), qint64(text->size()));
     if (!file.commit()) {
         throw SettingsWriteException(QStringLiteral("无法保存 %1：%2").arg(_fileName, file.errorString()));
     }

@@ -20,7 +20,8 @@ QString settingsDirectory(const QString& overrideDir = {});
 
 // One JSON settings file, written only through this object. Writes are atomic; a file that
 // exists but cannot be read or decoded is renamed aside before the next write, never
-// replaced silently.
+// replaced silently. The first read or write removes temporary files that an interrupted
+// save of this file left in the folder.
 class SettingsFile {
 public:
     SettingsFile(QString dir, QString fileName);
@@ -31,7 +32,8 @@ public:
     // not an object (the last three mark it for setting aside).
     std::optional<Json> readObject();
 
-    // Replaces the file with the compact text of `object`; throws SettingsWriteException.
+    // Replaces the file with the compact text of `object`; throws SettingsWriteException, also
+    // when `object` holds NaN or an infinity (the file is then left as it was).
     void writeObject(const Json& object);
 
     // Where the last broken file was moved (empty when none was).
@@ -39,9 +41,11 @@ public:
 
 private:
     void setAsideBroken();
+    void removeStaleTemporaries();
 
     QString _dir;
     QString _fileName;
     bool _brokenPending = false;
+    bool _temporariesChecked = false;
     QString _setAsidePath;
 };

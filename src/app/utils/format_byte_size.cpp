@@ -1,5 +1,7 @@
 #include "format_byte_size.h"
 
+#include "utils/number_text.h"
+
 QString formatByteSize(qint64 bytes)
 {
     if (bytes < 0) {
@@ -13,6 +15,6 @@ QString formatByteSize(qint64 bytes)
         ++unit;
     }
     const QString number =
-        unit == 0 ? QString::number(bytes) : QString::number(value, 'f', value >= 10 ? 1 : 2);
+        unit == 0 ? QString::number(bytes) : number_text::fixed(value, value >= 10 ? 1 : 2);
     return number + QLatin1Char(' ') + QLatin1String(units[unit]);
 }

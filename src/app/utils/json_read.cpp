@@ -1,5 +1,8 @@
 #include "json_read.h"
 
+#include "utils/json_write.h"
+#include "utils/number_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -149,7 +152,11 @@ std::optional<QString> toAnyText(const Json& value)
     if (value.is_string()) {
         return QString::fromStdString(value.get<std::string>());
     }
-    return QString::fromStdString(value.dump());
+    if (value.is_number_float()) {
+        return number_text::plain(value.get<double>());
+    }
+    const auto text = json_write::compact(value);
+    return text ? std::optional(QString::fromStdString(*text)) : std::nullopt;
 }
 
 const Json* find(const Json& object, std::string_view key)

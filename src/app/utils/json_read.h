@@ -34,7 +34,8 @@ std::optional<double> toDouble(const Json& value);
 std::optional<qint64> toInt(const Json& value);
 std::optional<bool> toBool(const Json& value);
 std::optional<QString> toText(const Json& value);
-// Any value turned into text: a string's content, other values in their JSON form; null gives none.
+// Any value turned into text: a string's content, a real as number_text::plain writes it, other
+// values in their compact JSON form; null, and a list or object holding NaN or an infinity, give none.
 std::optional<QString> toAnyText(const Json& value);
 
 const Json* find(const Json& object, std::string_view key);

@@ -16,40 +16,55 @@ QString nonFinite(double value)
     }
     return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
 }
-
-// "1.5e-07" -> "1.5e-7"
-std::string trimExponent(std::string s)
-{
-    const auto e = s.find('e');
-    if (e == std::string::npos) {
-        return s;
-    }
-    size_t digits = e + 2;  // after the sign
-    while (digits + 1 < s.size() && s[digits] == '0') {
-        s.erase(digits, 1);
-    }
-    return s;
-}
 }  // namespace
+
+// std::to_chars gives the shortest digits that read back to the same value; the layout is
+// ours: plain decimals for decimal exponents -6..20, exponent form outside, whole values ".0".
+std::string plainAscii(double value)
+{
+    if (!std::isfinite(value)) {
+        return nonFinite(value).toStdString();
+    }
+    std::array<char, 64> buf{};
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
+                                   std::chars_format::scientific);
+    const std::string scientific(buf.data(), end);  // "d[.ddd]e±xx"
+    const auto e = scientific.find('e');
+    std::string digits = scientific.substr(0, e);
+    if (digits.size() > 1) {
+        digits.erase(1, 1);  // the point after the first digit
+    }
+    const int exponent = std::stoi(scientific.substr(e + 1));
+    const int count = int(digits.size());
+
+    std::string out = std::signbit(value) ? "-" : "";
+    if (exponent < -6 || exponent >= 21) {
+        out += digits[0];
+        if (count > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += exponent < 0 ? "e-" : "e+";
+        out += std::to_string(std::abs(exponent));
+    } else if (exponent < 0) {
+        out += "0.";
+        out.append(size_t(-exponent - 1), '0');
+        out += digits;
+    } else if (exponent + 1 >= count) {
+        out += digits;
+        out.append(size_t(exponent + 1 - count), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, size_t(exponent + 1));
+        out += '.';
+        out += digits.substr(size_t(exponent + 1));
+    }
+    return out;
+}
 
 QString plain(double value)
 {
-    if (!std::isfinite(value)) {
-        return nonFinite(value);
-    }
-    std::array<char, 64> buf{};
-    const double magnitude = std::fabs(value);
-    const bool exponent = magnitude >= 1e21 || (magnitude != 0 && magnitude < 1e-6);
-    const auto fmt = exponent ? std::chars_format::scientific : std::chars_format::fixed;
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, fmt);
-    std::string s(buf.data(), end);
-    if (exponent) {
-        return QString::fromStdString(trimExponent(s));
-    }
-    if (s.find('.') == std::string::npos) {
-        s += ".0";
-    }
-    return QString::fromStdString(s);
+    return QString::fromLatin1(plainAscii(value));
 }
 
 QString fixed(double value, int decimals)

@@ -5,6 +5,7 @@
 #include "providers/robot_provider.h"
 #include "utils/clock.h"
 #include "utils/guarded_zone.h"
+#include "utils/number_text.h"
 
 #include <QTimer>
 #include <QVariantMap>
@@ -45,7 +46,7 @@ GlobalStatusBarState::GlobalStatusBarState(QObject* parent) : QObject(parent), _
 ShellSummary GlobalStatusBarState::_connectionSummary(const QString& status, double rate)
 {
     if (rate > 0) {
-        const QString number = rate < 10 ? QString::number(rate, 'f', 1) : QString::number(rate, 'f', 0);
+        const QString number = number_text::fixed(rate, rate < 10 ? 1 : 0);
         return {QStringLiteral("已连接 · ") + number + QStringLiteral("Hz"), cyanAccent};
     }
     return {status, status == connectedText ? cyanAccent : white70};
