@@ -118,23 +118,31 @@ private slots:
     {
         QTest::addColumn<QStringList>("replies");
         QTest::addColumn<bool>("refuse");
+        QTest::addColumn<QString>("typed");   // given in the dialog; "" follows a stored alias "旧名"
         QTest::addColumn<QString>("alias");   // stored afterwards ("" none)
         QTest::addColumn<QString>("notice");  // null: no notice; "*": any text
         QTest::addColumn<QColor>("color");
         QTest::newRow("acknowledged") << QStringList{R"({"type":"display_name_ack","display_name":"左臂"})"} << false
-                                      << "左臂" << "已保存机械臂名称" << QColor(0x4C, 0xAF, 0x50);
+                                      << "左臂" << "左臂" << "已保存机械臂名称" << QColor(0x4C, 0xAF, 0x50);
+        QTest::newRow("default name restored")
+            << QStringList{R"({"type":"display_name_ack","display_name":""})"} << false << "" << ""
+            << "已恢复默认名称" << QColor(0x4C, 0xAF, 0x50);
         QTest::newRow("unsupported keeps local alias")
-            << QStringList{R"({"type":"error","reason":"unknown_message_type"})"} << false << "左臂"
+            << QStringList{R"({"type":"error","reason":"unknown_message_type"})"} << false << "左臂" << "左臂"
             << "当前设备暂未升级同步命名，已保存在当前电脑" << QColor(0xFF, 0x98, 0x00);
-        QTest::newRow("refused") << QStringList{R"({"type":"display_name_error","reason":"busy"})"} << false << ""
-                                 << "保存名称失败，请稍后重试" << QColor(0xF4, 0x43, 0x36);
-        QTest::newRow("silence") << QStringList{} << false << "" << "*" << QColor(0xF4, 0x43, 0x36);
-        QTest::newRow("link fails to open") << QStringList{} << true << "" << QString() << QColor();
+        QTest::newRow("unsupported, empty name removes the alias")
+            << QStringList{R"({"type":"error","reason":"unknown_message_type"})"} << false << "" << ""
+            << "已恢复默认名称；当前设备升级后可跨平台同步" << QColor(0xFF, 0x98, 0x00);
+        QTest::newRow("refused") << QStringList{R"({"type":"display_name_error","reason":"busy"})"} << false << "左臂"
+                                 << "" << "保存名称失败，请稍后重试" << QColor(0xF4, 0x43, 0x36);
+        QTest::newRow("silence") << QStringList{} << false << "左臂" << "" << "*" << QColor(0xF4, 0x43, 0x36);
+        QTest::newRow("link fails to open") << QStringList{} << true << "左臂" << "" << QString() << QColor();
     }
     void rename()
     {
         QFETCH(QStringList, replies);
         QFETCH(bool, refuse);
+        QFETCH(QString, typed);
         QFETCH(QString, alias);
         QFETCH(QString, notice);
         QFETCH(QColor, color);
@@ -144,9 +152,12 @@ private slots:
         f.scope.set(robotDisplayNameSyncServiceProvider,
                     std::make_shared<RobotDisplayNameSyncService>(
                         [link](QString, QString) -> QCoro::Task<RobotCommunicatorPtr> { co_return link; }, 300ms));
-        f.answer = [](DialogHandle* handle, const QString& file) {
+        if (typed.isEmpty()) {
+            f.scope.get(robotAliasesProvider).renameRobot(QStringLiteral("旧名"), QStringLiteral("S1"));
+        }
+        f.answer = [typed](DialogHandle* handle, const QString& file) {
             if (file == QLatin1String("RobotAliasDialog.qml")) {
-                handle->close(QStringLiteral("左臂"));
+                handle->close(typed);
             }
         };
         f.browser()->resolved(armService("a", "127.0.0.2", kOneSerial));

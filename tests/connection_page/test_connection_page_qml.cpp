@@ -1,5 +1,6 @@
 #include "page_fixture.h"
 
+#include "support/plain_text_items.h"
 #include "support/quick_items.h"
 
 #include <QGuiApplication>
@@ -12,8 +13,35 @@
 
 void qml_register_types_Quillmoor();
 
+namespace {
+// The page and the dialog host on the fixture's navigator, in a shown window; null when the
+// view does not load.
+QQuickWindow* showPage(QQmlApplicationEngine& engine, PageFixture& f)
+{
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.rootContext()->setContextProperty(QStringLiteral("testNavigator"), &f.navigator);
+    engine.loadData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import Quillmoor
+        ApplicationWindow {
+            width: 1200; height: 800
+            DiscoveryScreen { objectName: "page"; anchors.fill: parent; navigator: testNavigator }
+            DialogHost { anchors.fill: parent; navigator: testNavigator }
+        })");
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (window) {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window)) {
+            return nullptr;
+        }
+    }
+    return window;
+}
+}  // namespace
+
 // The page view loads on its state, draws the cards and opens its dialogs without a single
-// QML warning.
+// QML warning, and shows every text as plain text.
 class TestConnectionPageQml : public QObject {
     Q_OBJECT
 private slots:
@@ -44,35 +72,25 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/|file:")));
         PageFixture f;  // its scope is the current one: the view's state uses it
         QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.rootContext()->setContextProperty(QStringLiteral("testNavigator"), &f.navigator);
-        engine.loadData(R"(
-            import QtQuick
-            import QtQuick.Controls
-            import Quillmoor
-            ApplicationWindow {
-                width: 1200; height: 800
-                DiscoveryScreen { objectName: "page"; anchors.fill: parent; navigator: testNavigator }
-                DialogHost { anchors.fill: parent; navigator: testNavigator }
-            })");
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        QQuickWindow* window = showPage(engine, f);
         QVERIFY(window);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* state = window->findChild<DiscoveryScreenState*>();
         QVERIFY(state);
         FakeMdnsBrowser* browser = f.mdns.last();
         QVERIFY(browser);
-        browser->resolved(armService("one", "127.0.0.3", "[\"S1\"]"));
+        // Announced names that look like markup.
+        browser->resolved(armService("one", "127.0.0.3", "[\"S1\"]", {{"display_name_S1", "<i>左臂</i>"}, {"sw_version", "<b>1.0</b>"}}));
         browser->resolved(armService("two", "127.0.0.4", "[\"S2\",\"S3\"]"));
         QTRY_COMPARE_WITH_TIMEOUT(itemsNamed(window->contentItem(), "card_service:one_127.0.0.3").size(), 1, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(itemsNamed(window->contentItem(), "card_service:two_127.0.0.4").size(), 1, 3000);
         state->cards()->setExpanded("service:two_127.0.0.4", true);
+        QTest::qWait(50);
+        VERIFY_ONLY_PLAIN_TEXT(window->contentItem());
 
         state->showDeviceConfig("service:one_127.0.0.3", "S1");
         QTRY_COMPARE_WITH_TIMEOUT(f.navigator.openDialogCount(), 1, 3000);
         QTest::qWait(50);
+        VERIFY_ONLY_PLAIN_TEXT(window->contentItem());
         f.navigator.popToFirst();
         QTRY_COMPARE_WITH_TIMEOUT(f.navigator.openDialogCount(), 0, 3000);
 
@@ -82,6 +100,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state->bleDevices().size(), 1, 3000);
         QVERIFY(state->isBleScanning());
         QTest::qWait(50);
+        VERIFY_ONLY_PLAIN_TEXT(window->contentItem());
+    }
+
+    // The connecting dialog: a centred column of spinner, bold headline and grey note.
+    void connectingDialogLayout()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/|file:")));
+        PageFixture f;
+        QQmlApplicationEngine engine;
+        QQuickWindow* window = showPage(engine, f);
+        QVERIFY(window);
+        auto* state = window->findChild<DiscoveryScreenState*>();
+        QVERIFY(state);
+
+        const QString note = QStringLiteral("正在启动机械臂驱动进程\n通常需要 5-15 秒，请耐心等待");
+        std::unique_ptr<ConnectingDialog> dialog = state->showConnectingDialog(QStringLiteral("正在连接 <b>左臂</b>"), note);
+        QQuickItem* root = window->contentItem();
+        QTRY_COMPARE_WITH_TIMEOUT(itemsNamed(root, QStringLiteral("progressDetail")).size(), 1, 3000);
+        QTest::qWait(50);
+        QQuickItem* spinner = itemsNamed(root, QStringLiteral("progressSpinner")).value(0);
+        QQuickItem* headline = itemsNamed(root, QStringLiteral("progressHeadline")).value(0);
+        QQuickItem* detail = itemsNamed(root, QStringLiteral("progressDetail")).value(0);
+        QVERIFY(spinner && headline && detail);
+        auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QVERIFY(box(spinner).bottom() <= box(headline).top());
+        QVERIFY(box(headline).bottom() <= box(detail).top());
+        for (QQuickItem* item : {spinner, headline, detail}) {
+            QVERIFY(qAbs(box(item).center().x() - box(spinner).center().x()) < 1);
+        }
+        QVERIFY(headline->property("font").value<QFont>().bold());
+        QCOMPARE(detail->property("text").toString(), note);
+        QCOMPARE(detail->property("lineCount").toInt(), 2);
+        QCOMPARE(detail->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
+        QCOMPARE(detail->property("color").value<QColor>(), QColor(0x9E, 0x9E, 0x9E));
+        VERIFY_ONLY_PLAIN_TEXT(root);
+        dialog.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(f.navigator.openDialogCount(), 0, 3000);
     }
 };
 

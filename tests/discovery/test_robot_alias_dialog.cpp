@@ -1,4 +1,5 @@
 #include "main/app_navigator.h"
+#include "support/plain_text_items.h"
 #include "widgets/robot_alias_dialog.h"
 
 #include <QGuiApplication>
@@ -86,6 +87,20 @@ private slots:
         QVERIFY(restore && save && field);
         QCOMPARE(restore->isVisible(), restoreShown);
         QCOMPARE(field->property("maximumLength").toInt(), 24);
+        // The field is labelled "名称" and carries its line under it.
+        auto* label = dialog->findChild<QQuickItem*>(QStringLiteral("aliasFieldLabel"));
+        auto* helper = dialog->findChild<QQuickItem*>(QStringLiteral("aliasHelper"));
+        QVERIFY(label && helper);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("名称"));
+        QCOMPARE(helper->property("text").toString(), QStringLiteral("保存后会同步到机械臂；留空保存可恢复默认名称"));
+        auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QTRY_VERIFY(box(label).bottom() <= box(field).top());
+        QVERIFY(box(field).bottom() <= box(helper).top());
+        VERIFY_ONLY_PLAIN_TEXT(window->contentItem());
+        // "保存" is the theme's raised button (desktop: radius 12, padding 24 across, 14 up and down).
+        QCOMPARE(save->property("background").value<QQuickItem*>()->property("radius").toDouble(), 12.0);
+        QCOMPARE(save->property("leftPadding").toDouble(), 24.0);
+        QCOMPARE(save->property("topPadding").toDouble(), 14.0);
 
         QSignalSpy finished(handle, &DialogHandle::finished);
         field->setProperty("text", QStringLiteral("  新名字  "));

@@ -3,6 +3,7 @@
 #include "providers/highlight_provider.h"
 #include "providers/robot_provider.h"
 #include "screens/joint_control_screen.h"
+#include "support/plain_text_items.h"
 #include "support/quick_items.h"
 #include "support/recording_communicator.h"
 
@@ -68,6 +69,7 @@ private slots:
         auto* page = itemNamed(root, "jointScreen")->property("pageState").value<JointControlScreenState*>();
         QVERIFY(page);
         QTRY_VERIFY(page->slidersInitialized());
+        VERIFY_ONLY_PLAIN_TEXT(root);
 
         QQuickItem* enable = itemNamed(root, "enableButton");
         QVERIFY(enable);

@@ -1,6 +1,7 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
+#include "support/plain_text_items.h"
 #include "support/quick_items.h"
 
 #include <QGuiApplication>
@@ -40,6 +41,7 @@ private slots:
             }(),
             5000);
         QCOMPARE(labels, (QStringList{"连接", "关节", "姿态", "交互", "应用"}));
+        VERIFY_ONLY_PLAIN_TEXT(window->contentItem());
 
         // Icons are glyphs above U+FFFF.
         const QList<QQuickItem*> refreshButtons = itemsNamed(window->contentItem(), QStringLiteral("refreshButton"));

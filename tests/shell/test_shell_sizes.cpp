@@ -97,7 +97,7 @@ private slots:
         const DesignScale wide = DesignScale::forWindow(QSizeF(1800, 800));
         QCOMPARE(wide.width, 1.5);
         QCOMPARE(wide.height, 1.0);
-        QCOMPARE(wide.text, 1.0);  // minimum-text adaptation takes the smaller factor
+        QCOMPARE(wide.text, 1.5);  // text sizes follow the width
         QCOMPARE(wide.radius, 1.0);
 
         // Split-screen mode: a low window is scaled as if 700 high.

@@ -1,12 +1,15 @@
 // Connects straight to a fake arm (as a connect would leave the cells), shows Main.qml and
-// steers it to one scene: "statusbar", "functions" or "blocker".
+// steers it to one scene: "statusbar", "device", "disconnect", "naming", "connecting", "functions"
+// or "blocker".
 #include "main/app_main.h"
+#include "main/app_navigator.h"
 #include "main/my_app_state.h"
 #include "platform/platform.h"
 #include "providers/robot_provider.h"
 #include "screens/function_panel_screen.h"
 #include "utils/guarded_zone.h"
 #include "widgets/global_status_bar_state.h"
+#include "widgets/robot_alias_dialog.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -63,6 +66,21 @@ QCoro::Task<void> connectAndShow(QQmlApplicationEngine& engine, QString host, QS
             }
         });
     }
+    if (scene == QLatin1String("naming")) {
+        QTimer::singleShot(1500, shell, [shell, serial] {
+            guarded_zone::spawn([](AppNavigator* navigator, QString serial) -> QCoro::Task<void> {
+                co_await showRobotAliasDialog(*navigator, QStringLiteral("左臂"), QStringLiteral("左臂"), serial);
+            }(shell->navigator(), serial));
+        });
+    }
+    if (scene == QLatin1String("connecting")) {
+        QTimer::singleShot(1500, shell, [shell, serial] {
+            shell->navigator()->openDialog(
+                QUrl(QStringLiteral("qrc:/Quillmoor/widgets/ProgressDialog.qml")),
+                {{QStringLiteral("headline"), QStringLiteral("正在连接机械臂 ") + serial},
+                 {QStringLiteral("detail"), QStringLiteral("正在启动机械臂驱动进程\n通常需要 5-15 秒，请耐心等待")}});
+        });
+    }
     if (scene != QLatin1String("functions") && scene != QLatin1String("blocker")) {
         co_return;
     }
@@ -91,7 +109,7 @@ int main(int argc, char** argv)
                               QStringLiteral("DEMO01"));
     QCommandLineOption camera(QStringLiteral("camera-mode"), QStringLiteral("auto_detect, connected, disconnected."),
                               QStringLiteral("mode"), QStringLiteral("auto_detect"));
-    QCommandLineOption scene(QStringLiteral("scene"), QStringLiteral("statusbar, device, disconnect, functions or blocker."),
+    QCommandLineOption scene(QStringLiteral("scene"), QStringLiteral("statusbar, device, disconnect, naming, connecting, functions or blocker."),
                              QStringLiteral("scene"), QStringLiteral("statusbar"));
     parser.addOptions({host, serial, camera, scene});
     parser.process(app);

@@ -2,11 +2,14 @@
 #include "models/camera_preview_state.h"
 #include "providers/camera_preview_provider.h"
 #include "providers/latency_provider.h"
+#include "providers/robot_alias_provider.h"
 #include "providers/robot_provider.h"
+#include "providers/settings_dir_provider.h"
 #include "utils/clock.h"
 #include "widgets/global_status_bar_state.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace status_colors;
@@ -253,7 +256,7 @@ private slots:
         QFETCH(SelectedRobot, record);
         QFETCH(QStringList, labels);
         const QVariantList lines =
-            GlobalStatusBarState::robotInfoDialogProperties(record).value(QStringLiteral("lines")).toList();
+            GlobalStatusBarState::robotInfoDialogProperties({}, record).value(QStringLiteral("lines")).toList();
         QStringList got;
         for (const QVariant& line : lines) {
             got << line.toMap().value(QStringLiteral("label")).toString();
@@ -262,6 +265,51 @@ private slots:
         if (!record.contains(QStringLiteral("ip"))) {
             QCOMPARE(lines[got.indexOf("IP")].toMap().value("value").toString(), QStringLiteral("未知"));
         }
+    }
+
+    // The chip and the device dialog name the arm by the one rule (its own name, the local alias,
+    // the serial) and follow a change of the alias table.
+    void deviceName_data()
+    {
+        QTest::addColumn<SelectedRobot>("record");
+        QTest::addColumn<QString>("alias");  // for S1
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("serialLine");
+        QTest::newRow("own name wins") << robot({{"serial", "S1"}, {"remote_display_name", " 主臂 "}}) << "左臂"
+                                       << "主臂" << true;
+        QTest::newRow("blank own name: alias") << robot({{"serial", "S1"}, {"remote_display_name", "  "}})
+                                               << " 左臂 " << "左臂" << true;
+        QTest::newRow("no own name: alias") << robot({{"serial", "S1"}}) << "左臂" << "左臂" << true;
+        QTest::newRow("alias of another arm") << robot({{"serial", "S1x"}}) << "左臂" << "S1x" << false;
+    }
+    void deviceName()
+    {
+        QFETCH(SelectedRobot, record);
+        QFETCH(QString, alias);
+        QFETCH(QString, name);
+        QFETCH(bool, serialLine);
+        QTemporaryDir dir;
+        ProviderScope scope;
+        scope.set(settingsDirProvider, dir.path());
+        scope.set(selectedRobotProvider, std::optional(record));
+        AppNavigator navigator;
+        GlobalStatusBarState bar;
+        bar.setNavigator(&navigator);
+        QSignalSpy changed(&bar, &GlobalStatusBarState::changed);
+        scope.set(robotAliasesProvider, RobotAliases{{QStringLiteral("S1"), alias}});
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(bar.deviceValue(), name);
+
+        QPointer<DialogHandle> handle;
+        connect(&navigator, &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) { handle = h; });
+        bar.showConnectedRobotInfoDialog();
+        settle();
+        QVERIFY(handle);
+        const QVariantList lines = handle->properties().value(QStringLiteral("lines")).toList();
+        QCOMPARE(lines[0].toMap().value("value").toString(), name);
+        QCOMPARE(lines[1].toMap().value("label").toString() == QStringLiteral("序列号"), serialLine);
+        handle->close();
+        settle();
     }
 
     // Only "确认" starts the disconnect; the device chip without a serial opens nothing.

@@ -76,7 +76,8 @@ Item {
             Column {
                 anchors.fill: parent
 
-                // Slot of the global status bar (shown over connected pages only).
+                // Slot of the global status bar (shown over connected pages only), padded by
+                // the page padding on the left and the bar's own steps on the other sides.
                 Loader {
                     id: statusBarSlot
                     objectName: "statusBarSlot"
@@ -84,13 +85,26 @@ Item {
                     height: active && item ? item.implicitHeight : 0
                     active: appState.showStatusBar
                     visible: active
-                    sourceComponent: GlobalStatusBar {
-                        navigator: appState.navigator
-                        cameraMode: appState.cameraMode
-                        onCameraPage: appState.onCameraPage
-                        cameraAvailable: appState.cameraAvailable
-                        windowWidth: root.width
-                        onDisconnectConfirmed: appState.disconnectRobot()
+                    sourceComponent: Item {
+                        implicitHeight: statusBar.implicitHeight + statusBar.anchors.topMargin
+                                        + statusBar.anchors.bottomMargin
+                        GlobalStatusBar {
+                            id: statusBar
+                            objectName: "globalStatusBar"
+                            anchors {
+                                fill: parent
+                                leftMargin: Theme.w(responsive.pagePadding)
+                                rightMargin: Theme.w(Theme.pick(12, 16, 24))
+                                topMargin: Theme.h(Theme.pick(6, 8, 10))
+                                bottomMargin: Theme.h(Theme.pick(8, 10, 12))
+                            }
+                            navigator: appState.navigator
+                            cameraMode: appState.cameraMode
+                            onCameraPage: appState.onCameraPage
+                            cameraAvailable: appState.cameraAvailable
+                            windowWidth: root.width
+                            onDisconnectConfirmed: appState.disconnectRobot()
+                        }
                     }
                 }
 

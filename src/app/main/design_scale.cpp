@@ -31,7 +31,7 @@ DesignScale DesignScale::forWindow(QSizeF window)
         scale.width = w / scale.design.width();
         scale.height = h / scale.design.height();
         scale.radius = std::min(scale.width, scale.height);
-        scale.text = scale.radius;
+        scale.text = scale.width;
     }
     return scale;
 }

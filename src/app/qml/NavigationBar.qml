@@ -57,6 +57,7 @@ Rectangle {
                         objectName: "navLabel"
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: tab.modelData.label
+                        textFormat: Text.PlainText
                         font.pixelSize: bar.labelSize
                         color: tab.tint
                     }

@@ -40,6 +40,7 @@ Rectangle {
         visible: text !== ""
         anchors { right: parent.right; rightMargin: visible ? 14 : 0; verticalCenter: parent.verticalCenter }
         width: visible ? implicitWidth : 0
+        textFormat: Text.PlainText
         color: Theme.secondary
         font.pixelSize: Theme.bodySize
         font.weight: Font.DemiBold

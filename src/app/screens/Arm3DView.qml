@@ -40,6 +40,7 @@ Item {
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: placeholder.failed ? "\u26A0" : "\u25A3"
+                textFormat: Text.PlainText
                 color: placeholder.failed ? "#FDA4AF" : "#93C5FD"
                 font.pixelSize: 32
             }
@@ -56,6 +57,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: !placeholder.failed
                 text: "正在初始化 3D 渲染上下文"
+                textFormat: Text.PlainText
                 color: "#93C5FD"
                 opacity: 0.7
                 font.pixelSize: 11
@@ -83,8 +85,7 @@ Item {
         height: 40
         enabled: viewState.cameraFrameAvailable
         readonly property bool active: viewState.cameraFrameAvailable && viewState.cameraFrameShown
-        ToolTip.visible: hovered
-        ToolTip.text: viewState.cameraFrameTooltip
+        PlainToolTip { visible: parent.hovered; text: viewState.cameraFrameTooltip }
         onClicked: viewState.toggleCameraFrame()
         background: Rectangle {
             radius: width / 2
@@ -106,6 +107,7 @@ Item {
                 font.family: Theme.iconFont
                 // camera (filled) when shown, camera-outline when not
                 text: viewState.cameraFrameShown ? "\uDB80\uDD00" : "\uDB83\uDD5D"
+                textFormat: Text.PlainText
                 color: cameraFrameButton.active ? "#67E8F9" : (cameraFrameButton.enabled ? "#E2E8F0" : "#64748B")
                 font.pixelSize: 20
             }

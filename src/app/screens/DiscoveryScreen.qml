@@ -44,6 +44,7 @@ Item {
             }
             Text {
                 text: parent.parent.text
+                textFormat: Text.PlainText
                 color: parent.parent.enabled ? parent.parent.tint : Theme.darkGrey
                 font: parent.parent.font
                 anchors.verticalCenter: parent.verticalCenter
@@ -57,8 +58,7 @@ Item {
         property string tip: ""
         implicitWidth: Theme.w(36)
         implicitHeight: Theme.w(36)
-        ToolTip.visible: hovered && tip.length > 0
-        ToolTip.text: tip
+        PlainToolTip { visible: parent.hovered && text.length > 0; text: parent.tip }
         contentItem: MdiIcon { codePoint: parent.iconCode; size: Theme.t(20); color: parent.iconColor }
     }
 
@@ -100,6 +100,7 @@ Item {
             }
             Text {
                 text: empty.headline
+                textFormat: Text.PlainText
                 color: "#E0E0E0"
                 font.pixelSize: Theme.titleMediumSize
                 horizontalAlignment: Text.AlignHCenter
@@ -108,6 +109,7 @@ Item {
             }
             Text {
                 text: empty.message
+                textFormat: Text.PlainText
                 color: Theme.grey
                 font.pixelSize: Theme.bodySize
                 horizontalAlignment: Text.AlignHCenter
@@ -230,6 +232,7 @@ Item {
                     Text {
                         visible: cardRoot.kind === "host"
                         text: cardRoot.card.countLine || ""
+                        textFormat: Text.PlainText
                         color: "#E0E0E0"
                         font.pixelSize: Theme.bodySize
                     }
@@ -248,7 +251,7 @@ Item {
                             anchors.centerIn: parent
                             spacing: Theme.w(4)
                             MdiIcon { codePoint: 0xF012C; size: Theme.t(14); color: Theme.secondary }
-                            Text { text: "刚完成配网，可直接连接"; color: Theme.secondary; font.pixelSize: Theme.smallSize }
+                            Text { text: "刚完成配网，可直接连接"; textFormat: Text.PlainText; color: Theme.secondary; font.pixelSize: Theme.smallSize }
                         }
                     }
                 }
@@ -263,7 +266,7 @@ Item {
                         cardKey: cardRoot.key
                         Layout.alignment: Qt.AlignRight
                     }
-                    Button {
+                    PlainButton {
                         visible: cardRoot.kind === "single"
                         objectName: "connectButton"
                         text: "连接机械臂"
@@ -277,7 +280,7 @@ Item {
                         visible: cardRoot.kind !== "quick"
                         Layout.alignment: Qt.AlignRight
                     }
-                    Button {
+                    PlainButton {
                         visible: cardRoot.kind === "quick"
                         flat: true
                         text: "设备配置"
@@ -295,7 +298,7 @@ Item {
             }
 
             // Host card: expand to the serial rows.
-            Button {
+            PlainButton {
                 visible: cardRoot.kind === "host" && (cardRoot.card.serials || []).length > 0
                 flat: true
                 text: cardRoot.expanded ? "收起" : "展开机械臂列表"
@@ -348,12 +351,14 @@ Item {
         // Top bar
         Text {
             text: "连接机械臂"
+            textFormat: Text.PlainText
             color: Theme.white
             font.pixelSize: Theme.titleLargeSize
             font.bold: true
         }
         Text {
             text: "已联网设备直接搜索，新设备先配网"
+            textFormat: Text.PlainText
             color: Theme.grey
             font.pixelSize: Theme.bodySize
         }
@@ -388,6 +393,7 @@ Item {
                         }
                         Text {
                             text: modelData.label
+                            textFormat: Text.PlainText
                             color: marked ? Theme.white : Theme.grey
                             font.pixelSize: Theme.bodySize
                             font.bold: marked
@@ -421,19 +427,21 @@ Item {
                         Text {
                             objectName: "flowTitle"
                             text: screenState.flowTitle
+                            textFormat: Text.PlainText
                             color: Theme.white
                             font.pixelSize: Theme.titleMediumSize
                             font.bold: true
                         }
                         Text {
                             text: screenState.flowDescription
+                            textFormat: Text.PlainText
                             color: Theme.grey
                             font.pixelSize: Theme.smallSize
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
                         }
                     }
-                    Button {
+                    PlainButton {
                         flat: true
                         text: screenState.switchLabel
                         icon.source: ""
@@ -472,7 +480,7 @@ Item {
                 iconCode: 0xF0450
                 onClicked: screenState.refreshDiscovery()
             }
-            Button {
+            PlainButton {
                 visible: !screenState.isSearching
                 flat: true
                 text: "新设备先去配网"
@@ -510,6 +518,7 @@ Item {
                         }
                         Text {
                             text: screenState.hintMessage
+                            textFormat: Text.PlainText
                             color: Theme.white
                             font.pixelSize: Theme.bodySize
                             wrapMode: Text.Wrap

@@ -25,29 +25,29 @@ Item {
 
         // App bar
         Item {
+            objectName: "functionAppBar"
             Layout.fillWidth: true
-            Layout.preferredHeight: 64
+            Layout.preferredHeight: Theme.appBarHeight
 
             ToolButton {
                 objectName: "appStoreButton"
                 anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
-                ToolTip.visible: hovered
-                ToolTip.text: "应用商城"
+                PlainToolTip { visible: parent.hovered; text: "应用商城" }
                 contentItem: MdiIcon { codePoint: 0xF04DC; size: 24 }
                 onClicked: panel.openAppStore()
             }
             Text {
                 anchors.centerIn: parent
                 text: "功能中心"
+                textFormat: Text.PlainText
                 color: Theme.white
                 font.pixelSize: Theme.t(responsive.titleLargeSize)
-                font.weight: Font.DemiBold
+                font.bold: true
             }
             ToolButton {
                 objectName: "pluginCenterButton"
                 anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
-                ToolTip.visible: hovered
-                ToolTip.text: "能力中心"
+                PlainToolTip { visible: parent.hovered; text: "能力中心" }
                 contentItem: MdiIcon { codePoint: 0xF03D7; size: 24 }
                 onClicked: panel.openPluginCenter()
             }
@@ -63,6 +63,7 @@ Item {
                 id: bannerText
                 anchors.centerIn: parent
                 text: "未连接机械臂，无法使用功能"
+                textFormat: Text.PlainText
                 color: "#FF8A80"
                 font.pixelSize: Theme.t(responsive.bodySize)
             }
@@ -116,6 +117,7 @@ Item {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
                             text: modelData.title
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             color: card.on ? Theme.white : "#757575"

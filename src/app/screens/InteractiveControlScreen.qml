@@ -56,6 +56,7 @@ Item {
                 }
                 Text {
                     text: modeButton.label
+                    textFormat: Text.PlainText
                     color: modeButton.active ? Theme.primaryText : Theme.white
                     font.pixelSize: Theme.bodySize
                     font.bold: modeButton.active
@@ -73,6 +74,7 @@ Item {
         Text {
             anchors.centerIn: parent
             text: "交互控制"
+            textFormat: Text.PlainText
             color: Theme.white
             font.pixelSize: Theme.titleLargeSize
             font.bold: true
@@ -112,6 +114,7 @@ Item {
                     id: hintText
                     anchors.centerIn: parent
                     text: pageState.hint
+                    textFormat: Text.PlainText
                     color: Theme.white
                     font.pixelSize: Theme.t(responsive.smallSize)
                 }
@@ -130,6 +133,7 @@ Item {
                 spacing: Theme.h(10)
                 Text {
                     text: "控制模式"
+                    textFormat: Text.PlainText
                     color: Theme.white
                     font.pixelSize: Theme.titleMediumSize
                     font.bold: true

@@ -29,6 +29,7 @@ Item {
         visible: !pageState.connected
         anchors.centerIn: parent
         text: "未连接机器人"
+        textFormat: Text.PlainText
         color: Theme.white
         font.pixelSize: Theme.titleMediumSize
     }
@@ -67,6 +68,7 @@ Item {
                 }
                 Text {
                     text: bottomButton.label
+                    textFormat: Text.PlainText
                     color: Theme.white
                     font.pixelSize: Theme.bodySize
                     font.bold: bottomButton.isActive
@@ -95,6 +97,7 @@ Item {
             }
             Text {
                 text: section.title
+                textFormat: Text.PlainText
                 color: Theme.grey
                 font.pixelSize: Theme.smallSize
             }
@@ -120,6 +123,7 @@ Item {
             Text {
                 anchors.centerIn: parent
                 text: "关节控制"
+                textFormat: Text.PlainText
                 color: Theme.white
                 font.pixelSize: Theme.titleMediumSize
                 font.bold: true
@@ -185,6 +189,7 @@ Item {
                             MdiIcon { codePoint: 0xF02FC; size: Theme.t(18); color: "#FFEB3B" }  // information
                             Text {
                                 text: "请先点击使能，其他控制随后解锁"
+                                textFormat: Text.PlainText
                                 color: "#FFEB3B"
                                 font.pixelSize: Theme.bodySize
                                 anchors.verticalCenter: parent.verticalCenter
@@ -212,6 +217,7 @@ Item {
                                 Text {
                                     Layout.fillWidth: true
                                     text: "机械臂控制模式"
+                                    textFormat: Text.PlainText
                                     color: Theme.white
                                     font.pixelSize: Theme.titleMediumSize
                                     font.bold: true
@@ -226,6 +232,7 @@ Item {
                                         id: badgeText
                                         anchors.centerIn: parent
                                         text: commandModeCard.selected.label
+                                        textFormat: Text.PlainText
                                         color: commandModeCard.selected.accent
                                         font.pixelSize: Theme.smallSize
                                     }
@@ -255,6 +262,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: commandModeCard.selected.description
+                                textFormat: Text.PlainText
                                 color: Theme.grey
                                 wrapMode: Text.WordWrap
                                 font.pixelSize: Theme.smallSize
@@ -289,6 +297,7 @@ Item {
                                         Layout.fillWidth: true
                                         Text {
                                             text: "J" + jointCard.card.joint
+                                            textFormat: Text.PlainText
                                             color: Theme.primary
                                             font.pixelSize: Theme.titleMediumSize
                                             font.bold: true
@@ -296,14 +305,15 @@ Item {
                                         Text {
                                             objectName: "jointAngleText"
                                             text: jointCard.card.angleText
+                                            textFormat: Text.PlainText
                                             color: Theme.white
                                             font.pixelSize: Theme.titleMediumSize
                                         }
                                         Item { Layout.fillWidth: true }
                                         MdiIcon { codePoint: 0xF0241; size: Theme.t(14); color: Theme.grey }  // flash
-                                        Text { text: jointCard.card.velocityText; color: Theme.grey; font.pixelSize: Theme.smallSize }
+                                        Text { text: jointCard.card.velocityText; textFormat: Text.PlainText; color: Theme.grey; font.pixelSize: Theme.smallSize }
                                         MdiIcon { codePoint: 0xF029A; size: Theme.t(14); color: Theme.grey }  // gauge
-                                        Text { text: jointCard.card.torqueText; color: Theme.grey; font.pixelSize: Theme.smallSize }
+                                        Text { text: jointCard.card.torqueText; textFormat: Text.PlainText; color: Theme.grey; font.pixelSize: Theme.smallSize }
                                     }
                                     Slider {
                                         objectName: "jointSlider"
@@ -335,12 +345,14 @@ Item {
                                 RowLayout {
                                     Text {
                                         text: "夹爪"
+                                        textFormat: Text.PlainText
                                         color: Theme.primary
                                         font.pixelSize: Theme.titleMediumSize
                                         font.bold: true
                                     }
                                     Text {
                                         text: pageState.gripperPercentText
+                                        textFormat: Text.PlainText
                                         color: Theme.white
                                         font.pixelSize: Theme.titleMediumSize
                                     }
@@ -356,9 +368,9 @@ Item {
                                 }
                                 RowLayout {
                                     Layout.fillWidth: true
-                                    Text { text: "闭合"; color: Theme.grey; font.pixelSize: Theme.smallSize }
+                                    Text { text: "闭合"; textFormat: Text.PlainText; color: Theme.grey; font.pixelSize: Theme.smallSize }
                                     Item { Layout.fillWidth: true }
-                                    Text { text: "张开"; color: Theme.grey; font.pixelSize: Theme.smallSize }
+                                    Text { text: "张开"; textFormat: Text.PlainText; color: Theme.grey; font.pixelSize: Theme.smallSize }
                                 }
                             }
                         }

@@ -20,6 +20,7 @@ Item {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: screen.title + "\n页面开发中"
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             color: Theme.white
             font.pixelSize: Theme.t(24)
@@ -27,6 +28,7 @@ Item {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "请先连接设备"
+            textFormat: Text.PlainText
             color: Theme.grey
             font.pixelSize: Theme.t(16)
         }

@@ -15,6 +15,8 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
 
+    header: DialogTitle { text: dialog.title }
+
     ColumnLayout {
         spacing: Theme.h(8)
         Label {
@@ -25,7 +27,7 @@ Dialog {
         }
         Repeater {
             model: dialog.addresses
-            delegate: Button {
+            delegate: PlainButton {
                 required property string modelData
                 text: modelData
                 Layout.fillWidth: true
@@ -35,7 +37,7 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        PlainButton {
             text: "取消"
             flat: true
             onClicked: dialog.handle.close()

@@ -16,6 +16,8 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
 
+    header: DialogTitle { text: dialog.title }
+
     Label {
         text: dialog.message
         textFormat: Text.PlainText
@@ -26,13 +28,13 @@ Dialog {
     footer: RowLayout {
         spacing: Theme.w(8)
         Item { Layout.fillWidth: true }
-        Button {
+        PlainButton {
             objectName: "confirmCancel"
             text: "取消"
             flat: true
             onClicked: dialog.handle.close(false)
         }
-        Button {
+        PlainButton {
             objectName: "confirmAccept"
             text: dialog.confirmText
             highlighted: true

@@ -34,7 +34,7 @@ Dialog {
             width: parent.width
             spacing: Theme.h(10)
 
-            Switch {
+            PlainSwitch {
                 objectName: "gripperSwitch"
                 text: "启用夹爪"
                 checked: dialog.dialogState.gripperEnabled
@@ -49,7 +49,7 @@ Dialog {
                 onFeedforwardKpMoved: kp => dialog.dialogState.feedforwardKp = kp
             }
 
-            Label { text: "末端相机"; font.bold: true }
+            Label { text: "末端相机"; textFormat: Text.PlainText; font.bold: true }
             ComboBox {
                 Layout.fillWidth: true
                 model: ["自动检测", "已连接相机", "未连接相机"]
@@ -58,13 +58,14 @@ Dialog {
             }
             Label {
                 text: "可手动指定“已连接 / 未连接”，也可以让系统在进入视觉功能时自动检测。"
+                textFormat: Text.PlainText
                 color: Theme.grey
                 font.pixelSize: Theme.smallSize
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
 
-            Switch {
+            PlainSwitch {
                 objectName: "developerSwitch"
                 text: "开发者模式"
                 checked: dialog.dialogState.developerMode
@@ -72,6 +73,7 @@ Dialog {
             }
             Label {
                 text: "仅在当前电脑显示零点设置等高风险工具，不会写入设备端配置。"
+                textFormat: Text.PlainText
                 color: Theme.grey
                 font.pixelSize: Theme.smallSize
                 wrapMode: Text.Wrap
@@ -85,10 +87,11 @@ Dialog {
                 spacing: Theme.h(6)
                 RowLayout {
                     MdiIcon { codePoint: 0xF0026; size: Theme.t(20); color: "#FF9800" }
-                    Label { text: "零点设置"; font.bold: true }
+                    Label { text: "零点设置"; textFormat: Text.PlainText; font.bold: true }
                 }
                 Label {
                     text: dialog.dialogState.zeroHint
+                    textFormat: Text.PlainText
                     color: Theme.grey
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
@@ -98,7 +101,7 @@ Dialog {
                     spacing: Theme.w(8)
                     Repeater {
                         model: dialog.dialogState.zeroLabels
-                        delegate: Button {
+                        delegate: PlainButton {
                             required property string modelData
                             required property int index
                             text: modelData
@@ -114,8 +117,8 @@ Dialog {
     footer: RowLayout {
         spacing: Theme.w(8)
         Item { Layout.fillWidth: true }
-        Button { text: "取消"; flat: true; onClicked: dialog.dialogState.cancel() }
-        Button { objectName: "configSave"; text: "保存"; highlighted: true; onClicked: dialog.dialogState.save() }
+        PlainButton { text: "取消"; flat: true; onClicked: dialog.dialogState.cancel() }
+        PlainButton { objectName: "configSave"; text: "保存"; highlighted: true; onClicked: dialog.dialogState.save() }
         Item { implicitWidth: Theme.w(8) }
     }
 }

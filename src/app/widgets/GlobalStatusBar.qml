@@ -53,6 +53,7 @@ Rectangle {
             MdiIcon { codePoint: chip.icon; size: 16; color: chip.tint }
             Text {
                 text: chip.label
+                textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.6)
                 font.pixelSize: 12
             }
@@ -67,8 +68,12 @@ Rectangle {
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 HoverHandler { id: valueHover }
-                ToolTip.visible: chip.maxWidth > 0 && valueHover.hovered
-                ToolTip.text: chip.value
+                // The value may be an announced name: never markup.
+                PlainToolTip {
+                    objectName: "chipValueTip"
+                    visible: chip.maxWidth > 0 && valueHover.hovered
+                    text: chip.value
+                }
             }
         }
         TapHandler {
@@ -159,6 +164,7 @@ Rectangle {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "断开"
+                    textFormat: Text.PlainText
                     color: Theme.white
                     font.pixelSize: 14
                     font.weight: Font.DemiBold

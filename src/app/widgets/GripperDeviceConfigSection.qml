@@ -16,7 +16,7 @@ ColumnLayout {
 
     spacing: Theme.h(8)
 
-    Label { text: "夹爪型号"; font.bold: true }
+    Label { text: "夹爪型号"; textFormat: Text.PlainText; font.bold: true }
     ComboBox {
         objectName: "gripperModel"
         Layout.fillWidth: true
@@ -36,17 +36,18 @@ ColumnLayout {
             id: forceColumn
             anchors { fill: parent; margins: Theme.w(10) }
             RowLayout {
-                Label { text: "夹取力度"; font.bold: true; Layout.fillWidth: true }
+                Label { text: "夹取力度"; textFormat: Text.PlainText; font.bold: true; Layout.fillWidth: true }
                 Rectangle {
                     implicitWidth: pill.implicitWidth + Theme.w(16)
                     implicitHeight: pill.implicitHeight + Theme.h(6)
                     radius: height / 2
                     color: Qt.rgba(0, 0.74, 0.83, 0.2)
-                    Label { id: pill; anchors.centerIn: parent; text: "力度 " + section.feedforwardKp; color: Theme.primary }
+                    Label { id: pill; anchors.centerIn: parent; text: "力度 " + section.feedforwardKp; textFormat: Text.PlainText; color: Theme.primary }
                 }
             }
             Label {
                 text: "数值越大，夹取越有力；数值越小，会更柔和。"
+                textFormat: Text.PlainText
                 color: Theme.grey
                 font.pixelSize: Theme.smallSize
             }
@@ -60,8 +61,8 @@ ColumnLayout {
                 onMoved: section.feedforwardKpMoved(Math.round(value))
             }
             RowLayout {
-                Label { text: "更柔和"; color: Theme.grey; font.pixelSize: Theme.smallSize; Layout.fillWidth: true }
-                Label { text: "更有力"; color: Theme.grey; font.pixelSize: Theme.smallSize }
+                Label { text: "更柔和"; textFormat: Text.PlainText; color: Theme.grey; font.pixelSize: Theme.smallSize; Layout.fillWidth: true }
+                Label { text: "更有力"; textFormat: Text.PlainText; color: Theme.grey; font.pixelSize: Theme.smallSize }
             }
         }
     }

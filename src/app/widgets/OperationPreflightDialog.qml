@@ -75,7 +75,7 @@ Dialog {
 
     footer: DialogButtonBox {
         background: null
-        Button {
+        PlainButton {
             objectName: "preflightActionButton"
             visible: popup.state && popup.state.actionLabel !== ""
             text: popup.state ? popup.state.actionLabel : ""
@@ -83,7 +83,7 @@ Dialog {
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onClicked: popup.state.runAction()
         }
-        Button {
+        PlainButton {
             objectName: "preflightDismissButton"
             text: "知道了"
             flat: true

@@ -21,6 +21,12 @@ Dialog {
     title: "机械臂命名"
     width: Theme.w(420) + leftPadding + rightPadding
 
+    header: DialogTitle { text: dialog.title }
+    background: Rectangle {
+        color: Theme.dialogBackground
+        radius: Theme.dialogRadius
+    }
+
     function finish(result) {
         if (dialog.handle)
             dialog.handle.close(result)
@@ -43,6 +49,14 @@ Dialog {
             color: Theme.grey
             Layout.fillWidth: true
         }
+        Label {
+            objectName: "aliasFieldLabel"
+            Layout.topMargin: Theme.h(4)
+            text: "名称"
+            textFormat: Text.PlainText
+            color: nameField.activeFocus ? Theme.primary : Theme.grey
+            font.pixelSize: Theme.t(12)
+        }
         TextField {
             id: nameField
             objectName: "aliasField"
@@ -52,12 +66,24 @@ Dialog {
             focus: true
             selectByMouse: true
             Layout.fillWidth: true
+            leftPadding: Theme.fieldPaddingH
+            rightPadding: Theme.fieldPaddingH
+            topPadding: Theme.fieldPaddingV
+            bottomPadding: Theme.fieldPaddingV
+            background: Rectangle {
+                radius: Theme.fieldRadius
+                color: Theme.fieldFill
+                border.width: nameField.activeFocus ? Theme.fieldFocusBorderWidth : 0
+                border.color: Theme.fieldFocusBorder
+            }
             Component.onCompleted: forceActiveFocus()
         }
         RowLayout {
             Layout.fillWidth: true
             Label {
-                text: "名称 · 保存后会同步到机械臂；留空保存可恢复默认名称"
+                objectName: "aliasHelper"
+                text: "保存后会同步到机械臂；留空保存可恢复默认名称"
+                textFormat: Text.PlainText
                 color: Theme.grey
                 font.pixelSize: Theme.t(12)
                 wrapMode: Text.Wrap
@@ -66,6 +92,7 @@ Dialog {
             Label {
                 objectName: "aliasCounter"
                 text: nameField.length + "/24"
+                textFormat: Text.PlainText
                 color: Theme.grey
                 font.pixelSize: Theme.t(12)
             }
@@ -75,23 +102,22 @@ Dialog {
     footer: RowLayout {
         spacing: Theme.w(8)
         Item { Layout.fillWidth: true }
-        Button {
+        PlainButton {
             objectName: "aliasCancel"
             text: "取消"
             flat: true
             onClicked: dialog.finish(undefined)
         }
-        Button {
+        PlainButton {
             objectName: "aliasRestore"
             visible: dialog.canRestoreDefault
             text: "恢复默认"
             flat: true
             onClicked: dialog.finish("")
         }
-        Button {
+        RaisedButton {
             objectName: "aliasSave"
             text: "保存"
-            highlighted: true
             onClicked: dialog.finish(nameField.text.trim())
         }
         Item { implicitWidth: Theme.w(8) }

@@ -125,7 +125,7 @@ Dialog {
         Item { Layout.fillWidth: true }
         Repeater {
             model: popup.buttons
-            Button {
+            PlainButton {
                 objectName: "dialogButton_" + modelData.label
                 text: modelData.label
                 flat: !modelData.filled

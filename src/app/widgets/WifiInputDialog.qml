@@ -19,6 +19,7 @@ Dialog {
     header: RowLayout {
         Label {
             text: "Wi-Fi 配置"
+            textFormat: Text.PlainText
             font.pixelSize: Theme.titleMediumSize
             font.bold: true
             Layout.fillWidth: true
@@ -26,8 +27,7 @@ Dialog {
         }
         ToolButton {
             enabled: !dialog.screenState.isWifiScanning
-            ToolTip.visible: hovered
-            ToolTip.text: "扫描网络"
+            PlainToolTip { visible: parent.hovered; text: "扫描网络" }
             contentItem: Item {
                 implicitWidth: Theme.w(24)
                 implicitHeight: Theme.w(24)
@@ -71,8 +71,8 @@ Dialog {
     footer: RowLayout {
         spacing: Theme.w(8)
         Item { Layout.fillWidth: true }
-        Button { text: "取消"; flat: true; onClicked: dialog.handle.close() }
-        Button {
+        PlainButton { text: "取消"; flat: true; onClicked: dialog.handle.close() }
+        PlainButton {
             text: "确认"
             highlighted: true
             onClicked: {

@@ -36,6 +36,7 @@ GlobalStatusBarState::GlobalStatusBarState(QObject* parent) : QObject(parent), _
     if (_scope) {
         auto again = [this] { rebuild(); };
         _robotWatch = _scope->listen(selectedRobotProvider, this, again);
+        _aliasWatch = _scope->listen(robotAliasesProvider, this, again);
         _statusWatch = _scope->listen(connectionStatusProvider, this, again);
         _speedWatch = _scope->listen(speedModeProvider, this, again);
         _rateWatch = _scope->listen(stateHzProvider, this, again);
@@ -123,10 +124,11 @@ double GlobalStatusBarState::deviceNameMaxWidth(double windowWidth)
     return qBound(140.0, windowWidth * 0.18, 220.0);
 }
 
-QString GlobalStatusBarState::displayNameFor(const QMap<QString, QString>& robot)
+QString GlobalStatusBarState::displayNameFor(const RobotAliases& aliases, const QMap<QString, QString>& robot)
 {
-    const QString remote = robot.value(QStringLiteral("remote_display_name")).trimmed();
-    return remote.isEmpty() ? robot.value(QStringLiteral("serial")) : remote;
+    const auto remote = robot.constFind(QStringLiteral("remote_display_name"));
+    return resolveRobotDisplayName(aliases, remote == robot.cend() ? std::nullopt : std::optional(*remote),
+                                   robot.value(QStringLiteral("serial")));
 }
 
 void GlobalStatusBarState::setNavigator(AppNavigator* navigator)
@@ -209,7 +211,8 @@ void GlobalStatusBarState::rebuild()
     const QString ip = robot ? robot->value(QStringLiteral("ip")) : QString();
 
     _deviceTappable = !serial.isEmpty();
-    _deviceValue = _deviceTappable ? displayNameFor(*robot) : QStringLiteral("当前设备");
+    _deviceValue = _deviceTappable ? displayNameFor(_scope->read(robotAliasesProvider), *robot)
+                                   : QStringLiteral("当前设备");
     _connection = _connectionSummary(_scope->read(connectionStatusProvider), _scope->read(stateHzProvider));
 
     watchLatency(ip);
@@ -248,10 +251,11 @@ void GlobalStatusBarState::requestDisconnect()
     }(this));
 }
 
-QVariantMap GlobalStatusBarState::robotInfoDialogProperties(const QMap<QString, QString>& robot)
+QVariantMap GlobalStatusBarState::robotInfoDialogProperties(const RobotAliases& aliases,
+                                                            const QMap<QString, QString>& robot)
 {
     const QString serial = robot.value(QStringLiteral("serial"));
-    const QString name = displayNameFor(robot);
+    const QString name = displayNameFor(aliases, robot);
     QVariantList lines{infoLine(QStringLiteral("当前名称"), name)};
     if (serial != name) {
         lines << infoLine(QStringLiteral("序列号"), serial);
@@ -295,7 +299,7 @@ QCoro::Task<void> GlobalStatusBarState::_showConnectedRobotInfoDialog()
     if (!robot || robot->value(QStringLiteral("serial")).isEmpty()) {
         co_return;
     }
-    co_await _navigator->showDialog(dialogUrl(), robotInfoDialogProperties(*robot));
+    co_await _navigator->showDialog(dialogUrl(), robotInfoDialogProperties(_scope->read(robotAliasesProvider), *robot));
 }
 
 QCoro::Task<void> GlobalStatusBarState::_showLatencyInfoDialog()

@@ -4,6 +4,7 @@
 #include "models/camera_preview_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/latency_provider.h"
+#include "providers/robot_alias_provider.h"
 
 #include <QCoroTask>
 #include <QColor>
@@ -66,8 +67,8 @@ public:
                                        const CameraPreviewViewState& preview, qint64 nowMs);
     // Width limit of the arm's name for a window this wide.
     static double deviceNameMaxWidth(double windowWidth);
-    // The robot-side name, else the serial (local aliases join when the names store exists).
-    static QString displayNameFor(const QMap<QString, QString>& robot);
+    // The record's robot-side name, else the local alias, else the serial.
+    static QString displayNameFor(const RobotAliases& aliases, const QMap<QString, QString>& robot);
     // Below this inner width the disconnect button takes its own line.
     Q_INVOKABLE static bool stackedLayout(double innerWidth) { return innerWidth < 640; }
 
@@ -102,7 +103,7 @@ public:
     Q_INVOKABLE void requestDisconnect();
 
     // What the dialogs show (built outside the coroutines).
-    static QVariantMap robotInfoDialogProperties(const QMap<QString, QString>& robot);
+    static QVariantMap robotInfoDialogProperties(const RobotAliases& aliases, const QMap<QString, QString>& robot);
     static QVariantMap latencyDialogProperties();
     static QVariantMap disconnectDialogProperties();
 
@@ -136,6 +137,7 @@ private:
     ShellSummary _camera;
 
     CellSubscription _robotWatch;
+    CellSubscription _aliasWatch;
     CellSubscription _statusWatch;
     CellSubscription _speedWatch;
     CellSubscription _rateWatch;
