@@ -73,6 +73,9 @@ private slots:
         QTest::newRow("seven digits truncated") << QByteArray("2025-03-07T14:05:09.1234567") << QByteArray("2025-03-07T14:05:09.123456") << false;
         QTest::newRow("basic form") << QByteArray("20250307T140509") << QByteArray("2025-03-07T14:05:09.000") << false;
         QTest::newRow("leap day") << QByteArray("2024-02-29T00:00:00.000") << QByteArray("2024-02-29T00:00:00.000") << false;
+        QTest::newRow("expanded year") << QByteArray("+012345-01-01T00:00:00Z") << QByteArray("+012345-01-01T00:00:00.000Z") << true;
+        QTest::newRow("year before year 0") << QByteArray("-0001-06-15T08:00:00.5") << QByteArray("-000001-06-15T08:00:00.500") << false;
+        QTest::newRow("expanded four-digit year") << QByteArray("+002025-03-07T14:05:09Z") << QByteArray("2025-03-07T14:05:09.000Z") << true;
     }
     void timesRoundTrip()
     {
