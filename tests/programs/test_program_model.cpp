@@ -1,7 +1,9 @@
 #include "models/program.h"
 #include "models/program_file.h"
+#include "models/unique_block_ids.h"
 
 #include <QDir>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -128,6 +130,9 @@ private slots:
         QTest::newRow("seven digits truncated") << QByteArray("2025-03-07T14:05:09.1234567") << QByteArray("2025-03-07T14:05:09.123456") << false;
         QTest::newRow("basic form") << QByteArray("20250307T140509") << QByteArray("2025-03-07T14:05:09.000") << false;
         QTest::newRow("leap day") << QByteArray("2024-02-29T00:00:00.000") << QByteArray("2024-02-29T00:00:00.000") << false;
+        QTest::newRow("expanded year") << QByteArray("+012345-01-01T00:00:00Z") << QByteArray("+012345-01-01T00:00:00.000Z") << true;
+        QTest::newRow("year before year 0") << QByteArray("-0001-06-15T08:00:00.5") << QByteArray("-000001-06-15T08:00:00.500") << false;
+        QTest::newRow("expanded four-digit year") << QByteArray("+002025-03-07T14:05:09Z") << QByteArray("2025-03-07T14:05:09.000Z") << true;
     }
     void timesRoundTrip()
     {
@@ -213,15 +218,82 @@ private slots:
         QCOMPARE(p.blocks()[2].type(), BlockType::moveJoint);
     }
 
+    void repeatedBlockIdsMadeUnique_data()
+    {
+        QTest::addColumn<QStringList>("read");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("generated id read later") << QStringList{"a", "a", "a-2", "b", "a"}
+                                                 << QStringList{"a", "a-2", "a-2-2", "b", "a-3"};
+        QTest::newRow("generated id read first") << QStringList{"a-2", "a", "a", "a"} << QStringList{"a-2", "a", "a-3", "a-4"};
+        QTest::newRow("gap filled later") << QStringList{"a", "a", "a-4", "a", "a", "a"}
+                                          << QStringList{"a", "a-2", "a-4", "a-3", "a-5", "a-6"};
+        QTest::newRow("repeated generated id") << QStringList{"a", "a", "a", "a-2", "a-2", "a-3"}
+                                               << QStringList{"a", "a-2", "a-3", "a-2-2", "a-2-3", "a-3-2"};
+        QTest::newRow("suffix of its own") << QStringList{"a-2-2", "a-2", "a-2", "a-2"}
+                                           << QStringList{"a-2-2", "a-2", "a-2-3", "a-2-4"};
+        QTest::newRow("numbers and empty") << QStringList{"1", "1", "1-2", "", "", "-2"} << QStringList{"1", "1-2", "1-2-2", "", "-2", "-2-2"};
+        QTest::newRow("unique ids kept") << QStringList{"b", "a", "a-2"} << QStringList{"b", "a", "a-2"};
+    }
     void repeatedBlockIdsMadeUnique()
     {
-        const Program p = Program::deserialize(
-            R"({"id":"1","name":"n","blocks":[{"id":"a"},{"id":"a"},{"id":"a-2"},{"id":"b"},{"id":"a"}]})");
+        QFETCH(QStringList, read);
+        QFETCH(QStringList, expected);
+        Json blocks = Json::array();
+        for (const QString& id : read) {
+            blocks.push_back({{"id", id.toStdString()}, {"type", "wait"}, {"params", {{"seconds", 2.0}}}});
+        }
+        const Program p = Program::fromJson({{"id", "1"}, {"name", "n"}, {"blocks", blocks}});
         QStringList ids;
         for (const Block& b : p.blocks()) {
             ids << b.id();
+            QCOMPARE(b.type(), BlockType::wait);
+            QCOMPARE(b.params().dump(), std::string(R"({"seconds":2.0})"));
         }
-        QCOMPARE(ids, (QStringList{"a", "a-2", "a-2-2", "b", "a-3"}));
+        QCOMPARE(ids, expected);
+    }
+
+    // The first free of id-2, id-3, ... among the ids before it, tried one by one from 2, on a
+    // long mix of repeats and ids that look generated; and the work stays linear however one id
+    // repeats (trying from 2 each time looks up about n * n / 2 ids).
+    void uniqueIdsMatchTryingEverySuffix()
+    {
+        const auto naive = [](const QStringList& ids) {
+            QSet<QString> taken;
+            QStringList out;
+            for (const QString& id : ids) {
+                QString candidate = id;
+                for (int n = 2; taken.contains(candidate); ++n) {
+                    candidate = id + QLatin1Char('-') + QString::number(n);
+                }
+                taken.insert(candidate);
+                out << candidate;
+            }
+            return out;
+        };
+        const QStringList words{"a", "a", "a", "a-2", "a-3", "a-5", "a-2-2", "b", "b-2", "a-2", "a-7"};
+        QStringList mixed;
+        quint32 seed = 12345;
+        for (int i = 0; i < 3000; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            mixed << words[int((seed >> 16) % quint32(words.size()))];
+        }
+        UniqueBlockIds unique;
+        QStringList fast;
+        for (const QString& id : mixed) {
+            fast << unique.take(id);
+        }
+        QCOMPARE(fast, naive(mixed));
+
+        constexpr int kRepeats = 10'000;
+        UniqueBlockIds repeated;
+        for (int i = 0; i < kRepeats / 2; ++i) {
+            repeated.take(QStringLiteral("a-%1").arg(i + 2));
+        }
+        for (int i = 0; i < kRepeats / 2; ++i) {
+            const QString id = repeated.take(QStringLiteral("a"));
+            QCOMPARE(id, i == 0 ? QStringLiteral("a") : QStringLiteral("a-%1").arg(kRepeats / 2 + i + 1));
+        }
+        QVERIFY2(repeated.lookups() <= 3 * kRepeats, QByteArray::number(repeated.lookups()));
     }
 
     void description_data()

@@ -4,6 +4,7 @@
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/format_byte_size.h"
+#include "utils/iso_date_time.h"
 #include "widgets/gui_update_prompt.h"
 
 #include <QSignalSpy>
@@ -275,6 +276,120 @@ private slots:
             QFAIL("accepted an address without a scheme");
         } catch (const JsonFormatError& error) {
             QCOMPARE(error.message(), QStringLiteral("更新链接无效:  no scheme "));
+        }
+    }
+
+    // One reader for every time text: the program file's reader, the tolerant JSON reader and the
+    // manifest's publication time give the same instant for the same text, or all refuse it.
+    void timeTextsReadAlike_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("read");     // as written back; "local:" before a time without zone; empty: refused
+        QTest::addColumn<qint64>("epochMs");  // zoned texts only
+        const auto utc = [](const char* name, const char* text, const char* read, qint64 ms) {
+            QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(read) << ms;
+        };
+        const auto local = [](const char* name, const char* text, const char* read) {
+            QTest::newRow(name) << QString::fromUtf8(text) << QStringLiteral("local:") + QString::fromUtf8(read) << qint64(0);
+        };
+        const auto refused = [](const char* name, const char* text) {
+            QTest::newRow(name) << QString::fromUtf8(text) << QString() << qint64(0);
+        };
+        utc("Z", "2025-03-07T14:05:09.123Z", "2025-03-07T14:05:09.123Z", Q_INT64_C(1741356309123));
+        utc("offset, microseconds", "2025-03-07T14:05:09.123456+02:00", "2025-03-07T12:05:09.123456Z",
+            Q_INT64_C(1741349109123));
+        utc("negative offset over new year", "2024-12-31T20:00:00-05:30", "2025-01-01T01:30:00.000Z",
+            Q_INT64_C(1735695000000));
+        utc("basic form", "20240305T102030-0130", "2024-03-05T11:50:30.000Z", Q_INT64_C(1709639430000));
+        utc("hours of offset only", "2024-03-05 10:20+05", "2024-03-05T05:20:00.000Z", Q_INT64_C(1709616000000));
+        utc("comma fraction, blank before Z", "2024-03-05T10:20:30,5 Z", "2024-03-05T10:20:30.500Z",
+            Q_INT64_C(1709634030500));
+        utc("padded", " 2024-02-29T12:00:00z\n", "2024-02-29T12:00:00.000Z", Q_INT64_C(1709208000000));
+        utc("expanded year of four digits", "+002024-03-05T00:00:00Z", "2024-03-05T00:00:00.000Z",
+            Q_INT64_C(1709596800000));
+        utc("expanded year", "+012345-01-01T00:00:00Z", "+012345-01-01T00:00:00.000Z", Q_INT64_C(327403382400000));
+        utc("expanded year, basic form", "+0123450101T000000Z", "+012345-01-01T00:00:00.000Z",
+            Q_INT64_C(327403382400000));
+        utc("year before year 0", "-0001-01-01T00:00:00Z", "-000001-01-01T00:00:00.000Z", Q_INT64_C(-62198755200000));
+        utc("offset into year 0", "-0001-12-31T23:00:00-02:00", "0000-01-01T01:00:00.000Z", Q_INT64_C(-62167215600000));
+        utc("leap day of year 0", "0000-02-29T00:00:00Z", "0000-02-29T00:00:00.000Z", Q_INT64_C(-62162121600000));
+        utc("earliest", "-999999-01-01T00:00:00Z", "-999999-01-01T00:00:00.000Z", Q_INT64_C(-31619087596800000));
+        utc("latest", "+999999-12-31T23:59:59Z", "+999999-12-31T23:59:59.000Z", Q_INT64_C(31494784780799000));
+        local("no zone", "2024-03-05T10:20:30.250", "2024-03-05T10:20:30.250");
+        local("date only", "2024-03-05", "2024-03-05T00:00:00.000");
+        local("expanded year, no zone", "+012345-06-01T12:00:00", "+012345-06-01T12:00:00.000");
+        refused("offset past the latest year", "+999999-12-31T23:30:00-01:00");
+        refused("February 29 of a common year", "2025-02-29T00:00:00Z");
+        refused("February 29 of -1900", "-1900-02-29T00:00:00Z");
+        refused("April 31", "2024-04-31T00:00:00Z");
+        refused("month 13", "2024-13-05");
+        refused("day 0", "2024-03-00");
+        refused("hour 24", "2024-03-05T24:00:00Z");
+        refused("minute 60", "2024-03-05T10:60:00Z");
+        refused("second 60", "2024-03-05T10:20:60Z");
+        refused("offset of 24 hours", "2024-03-05T10:20:30+24:00");
+        refused("offset minute 60", "2024-03-05T10:20:30+05:60");
+        refused("five digits without sign", "12345-01-01T00:00:00Z");
+        refused("seven digits", "+1234567-01-01T00:00:00Z");
+        refused("three digits", "+123-01-01T00:00:00Z");
+        refused("basic and extended mixed", "2024-0305");
+        refused("zone without time", "2024-03-05Z");
+        refused("not a date", "yesterday");
+        refused("blank", "  ");
+    }
+    void timeTextsReadAlike()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, read);
+        QFETCH(qint64, epochMs);
+        const std::string utf8 = text.toStdString();
+        const std::optional<IsoDateTime> time = IsoDateTime::parse(utf8);
+        const std::optional<QDateTime> fromJson = json_read::toDateTime(Json(utf8));
+        const AppUpdateManifest manifest =
+            AppUpdateManifest::fromJson({{"version", "1.0.0"}, {"publishedAt", utf8}, {"platforms", Json::object()}});
+        QCOMPARE(time.has_value(), !read.isEmpty());
+        QCOMPARE(fromJson.has_value(), time.has_value());
+        QCOMPARE(manifest.publishedAt.has_value(), time.has_value());
+        if (!time) {
+            return;
+        }
+        const bool zoned = !read.startsWith(QLatin1String("local:"));
+        QCOMPARE(time->isUtc(), zoned);
+        QCOMPARE(time->toIso(), zoned ? read : read.mid(6));
+        const qint64 millis = time->msecsSinceEpoch();
+        if (zoned) {
+            QCOMPARE(millis, epochMs);
+        }
+        for (const QDateTime& t : {*fromJson, *manifest.publishedAt}) {
+            QCOMPARE(t.toMSecsSinceEpoch(), millis);
+            QCOMPARE(t.timeSpec(), zoned ? Qt::UTC : Qt::LocalTime);
+        }
+    }
+
+    // The first of "publishedAt" and "release_date" that is there and not null wins.
+    void publishedAtOrReleaseDate_data()
+    {
+        QTest::addColumn<QString>("fields");
+        QTest::addColumn<QString>("utc");  // empty: no time
+        QTest::newRow("null falls back") << R"("publishedAt":null,"release_date":"2026-03-01T10:30:15+02:00")"
+                                         << "2026-03-01T08:30:15.000Z";
+        QTest::newRow("missing falls back") << R"("release_date":"2026-03-01 10:30:15Z")" << "2026-03-01T10:30:15.000Z";
+        QTest::newRow("published wins") << R"("publishedAt":"2026-01-02T03:04:05-01:00","release_date":"2026-03-01")"
+                                        << "2026-01-02T04:04:05.000Z";
+        QTest::newRow("unreadable text wins") << R"("publishedAt":"soon","release_date":"2026-03-01T00:00:00Z")" << "";
+        QTest::newRow("number wins") << R"("publishedAt":1772355015,"release_date":"2026-03-01T00:00:00Z")" << "";
+        QTest::newRow("both null") << R"("publishedAt":null,"release_date":null)" << "";
+    }
+    void publishedAtOrReleaseDate()
+    {
+        QFETCH(QString, fields);
+        QFETCH(QString, utc);
+        const AppUpdateManifest manifest =
+            manifestOf(("{\"version\":\"1.0.0\",\"platforms\":{}," + fields + "}").toUtf8().constData());
+        QCOMPARE(manifest.publishedAt.has_value(), !utc.isEmpty());
+        if (manifest.publishedAt) {
+            QCOMPARE(manifest.publishedAt->timeSpec(), Qt::UTC);
+            QCOMPARE(manifest.publishedAt->toString(Qt::ISODateWithMs), utc);
         }
     }
 

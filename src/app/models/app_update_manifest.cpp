@@ -1,7 +1,5 @@
 #include "app_update_manifest.h"
 
-#include <QTimeZone>
-
 namespace {
 QString text(const std::string& s)
 {
@@ -35,17 +33,15 @@ std::optional<QString> platformFromArch(const QString& word)
     return std::nullopt;
 }
 
-std::optional<QDateTime> readTime(const Json& json, const char* key)
+// The first of "publishedAt" and "release_date" that is present and not null wins; it gives a
+// time only when it is a date-time text.
+std::optional<QDateTime> readPublishedAt(const Json& json)
 {
-    const Json* value = json_read::find(json, key);
-    if (!value || !value->is_string()) {
-        return std::nullopt;
+    const Json* value = json_read::find(json, "publishedAt");
+    if (!value) {
+        value = json_read::find(json, "release_date");
     }
-    QDateTime time = QDateTime::fromString(text(value->get<std::string>()).trimmed(), Qt::ISODateWithMs);
-    if (!time.isValid()) {
-        return std::nullopt;
-    }
-    return time;
+    return value ? json_read::toDateTime(*value) : std::nullopt;
 }
 
 void setPlatform(std::vector<std::pair<QString, PlatformUpdateChannel>>& platforms, const QString& key,
@@ -264,7 +260,7 @@ AppUpdateManifest AppUpdateManifest::fromJson(const Json& json)
             manifest.buildNumber = explicitBuild;
         }
     }
-    manifest.publishedAt = json.contains("publishedAt") ? readTime(json, "publishedAt") : readTime(json, "release_date");
+    manifest.publishedAt = readPublishedAt(json);
     manifest.releaseNotes = parseReleaseNotes(json);
     manifest.platforms = parsePlatforms(json);
     return manifest;

@@ -36,7 +36,7 @@ struct PlatformUpdateChannel {
 struct AppUpdateManifest {
     QString version;
     std::optional<qint64> buildNumber;
-    std::optional<QDateTime> publishedAt;
+    std::optional<QDateTime> publishedAt;  // UTC when the text carries a zone or offset
     QStringList releaseNotes;
     std::vector<std::pair<QString, PlatformUpdateChannel>> platforms;
 

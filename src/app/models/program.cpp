@@ -1,8 +1,7 @@
 #include "program.h"
 
+#include "models/unique_block_ids.h"
 #include "utils/json_write.h"
-
-#include <QSet>
 
 namespace {
 
@@ -39,16 +38,6 @@ QString requiredText(const Json& json, std::string_view key)
         throw JsonFormatError(json_read::missingFieldMessage(key));
     }
     return QString::fromStdString(it->get<std::string>());
-}
-
-QString uniqueId(const QString& id, QSet<QString>& taken)
-{
-    QString candidate = id;
-    for (int n = 2; taken.contains(candidate); ++n) {
-        candidate = id + QLatin1Char('-') + QString::number(n);
-    }
-    taken.insert(candidate);
-    return candidate;
 }
 
 }  // namespace
@@ -102,11 +91,11 @@ Program Program::fromJson(const Json& json)
         if (!list->is_array()) {
             throw JsonFormatError(json_read::missingFieldMessage("blocks"));
         }
-        QSet<QString> taken;
+        UniqueBlockIds ids;
         blocks.reserve(list->size());
         for (const Json& item : *list) {
             const Block b = Block::fromJson(item);
-            const QString unique = uniqueId(b.id(), taken);
+            const QString unique = ids.take(b.id());
             blocks.push_back(unique == b.id() ? b : Block(unique, b.type(), b.params()));
         }
     }

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
 
 constexpr qint64 kMicrosPerSecond = 1'000'000;
 constexpr qint64 kSecondsPerDay = 86'400;
+// Expanded years carry up to six digits; a time that lands beyond them cannot be written back.
+constexpr int kMaxYearDigits = 6;
+constexpr int kMaxYear = 999'999;
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
@@ -50,11 +54,26 @@ int daysInMonth(int year, int month)
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 class Cursor {
 public:
     explicit Cursor(std::string_view text) : _text(text) {}
     bool atEnd() const { return _pos >= _text.size(); }
-    char peek() const { return atEnd() ? '\0' : _text[_pos]; }
+    char peek() const { return peekAt(0); }
+    char peekAt(size_t ahead) const { return _pos + ahead < _text.size() ? _text[_pos + ahead] : '\0'; }
+    // How many decimal digits follow.
+    size_t digitRun() const
+    {
+        size_t n = 0;
+        while (peekAt(n) >= '0' && peekAt(n) <= '9') {
+            ++n;
+        }
+        return n;
+    }
     bool take(char c)
     {
         if (peek() == c) {
@@ -118,10 +137,15 @@ IsoDateTime IsoDateTime::nowLocal()
 
 IsoDateTime IsoDateTime::fromMicrosSinceEpoch(qint64 micros, bool utc)
 {
+    const qint64 seconds = floorDiv(micros, kMicrosPerSecond);
+    return fromSecondsSinceEpoch(seconds, int(micros - seconds * kMicrosPerSecond), utc);
+}
+
+IsoDateTime IsoDateTime::fromSecondsSinceEpoch(qint64 seconds, int micro, bool utc)
+{
     IsoDateTime t;
     t._utc = utc;
-    const qint64 seconds = floorDiv(micros, kMicrosPerSecond);
-    t._micro = int(micros - seconds * kMicrosPerSecond);
+    t._micro = micro;
     if (utc) {
         const qint64 days = floorDiv(seconds, kSecondsPerDay);
         const qint64 rest = seconds - days * kSecondsPerDay;
@@ -145,22 +169,35 @@ IsoDateTime IsoDateTime::fromMicrosSinceEpoch(qint64 micros, bool utc)
 
 std::optional<IsoDateTime> IsoDateTime::parse(std::string_view text)
 {
+    while (!text.empty() && isAsciiSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isAsciiSpace(text.back())) {
+        text.remove_suffix(1);
+    }
     Cursor c(text);
     IsoDateTime t;
-    auto year = c.digits(4);
-    if (!year) {
+    // A year of four digits, or an expanded year: a sign and four to six digits. Without the
+    // "-" separators the year is what the digits leave before month and day.
+    const bool negative = c.peek() == '-';
+    const bool signedYear = c.take('+') || c.take('-');
+    const size_t run = c.digitRun();
+    const bool extended = c.peekAt(run) == '-';
+    const int yearDigits = int(extended ? run : run - std::min<size_t>(run, 4));
+    if (yearDigits < 4 || yearDigits > (signedYear ? kMaxYearDigits : 4)) {
         return std::nullopt;
     }
-    const bool extended = c.take('-');
+    auto year = c.digits(yearDigits);
+    const bool separated = !extended || c.take('-');
     auto month = c.digits(2);
-    if (!month || (extended && !c.take('-'))) {
+    if (!month || !separated || (extended && !c.take('-'))) {
         return std::nullopt;
     }
     auto day = c.digits(2);
     if (!day) {
         return std::nullopt;
     }
-    t._year = *year;
+    t._year = negative ? -*year : *year;
     t._month = *month;
     t._day = *day;
     std::optional<int> offsetMinutes;
@@ -229,9 +266,8 @@ std::optional<IsoDateTime> IsoDateTime::parse(std::string_view text)
         return t;
     }
     t._utc = true;
-    const qint64 utcMicros = t.microsSinceEpoch() - qint64(*offsetMinutes) * 60 * kMicrosPerSecond;
-    IsoDateTime utc = fromMicrosSinceEpoch(utcMicros, true);
-    if (utc._year < 0 || utc._year > 9999) {
+    IsoDateTime utc = fromSecondsSinceEpoch(t.secondsSinceEpoch() - qint64(*offsetMinutes) * 60, t._micro, true);
+    if (utc._year < -kMaxYear || utc._year > kMaxYear) {
         return std::nullopt;
     }
     return utc;
@@ -239,13 +275,16 @@ std::optional<IsoDateTime> IsoDateTime::parse(std::string_view text)
 
 QString IsoDateTime::toIso() const
 {
-    QString s = QStringLiteral("%1-%2-%3T%4:%5:%6.")
-                    .arg(_year, 4, 10, QLatin1Char('0'))
-                    .arg(_month, 2, 10, QLatin1Char('0'))
-                    .arg(_day, 2, 10, QLatin1Char('0'))
-                    .arg(_hour, 2, 10, QLatin1Char('0'))
-                    .arg(_minute, 2, 10, QLatin1Char('0'))
-                    .arg(_second, 2, 10, QLatin1Char('0'));
+    // Years outside 0000 to 9999 in the expanded form: a sign and six digits.
+    const bool expanded = _year < 0 || _year > 9999;
+    QString s = expanded ? QString(QLatin1Char(_year < 0 ? '-' : '+')) : QString();
+    s += QStringLiteral("%1-%2-%3T%4:%5:%6.")
+             .arg(std::abs(_year), expanded ? kMaxYearDigits : 4, 10, QLatin1Char('0'))
+             .arg(_month, 2, 10, QLatin1Char('0'))
+             .arg(_day, 2, 10, QLatin1Char('0'))
+             .arg(_hour, 2, 10, QLatin1Char('0'))
+             .arg(_minute, 2, 10, QLatin1Char('0'))
+             .arg(_second, 2, 10, QLatin1Char('0'));
     const int millis = _micro / 1000;
     const int micros = _micro % 1000;
     s += QStringLiteral("%1").arg(millis, 3, 10, QLatin1Char('0'));
@@ -260,10 +299,19 @@ QString IsoDateTime::toIso() const
 
 qint64 IsoDateTime::microsSinceEpoch() const
 {
+    return secondsSinceEpoch() * kMicrosPerSecond + _micro;
+}
+
+qint64 IsoDateTime::msecsSinceEpoch() const
+{
+    return secondsSinceEpoch() * 1000 + _micro / 1000;
+}
+
+qint64 IsoDateTime::secondsSinceEpoch() const
+{
     if (_utc) {
         const qint64 days = daysFromCivil(_year, unsigned(_month), unsigned(_day));
-        const qint64 seconds = days * kSecondsPerDay + _hour * 3600 + _minute * 60 + _second;
-        return seconds * kMicrosPerSecond + _micro;
+        return days * kSecondsPerDay + _hour * 3600 + _minute * 60 + _second;
     }
     std::tm tm{};
     tm.tm_year = _year - 1900;
@@ -273,5 +321,11 @@ qint64 IsoDateTime::microsSinceEpoch() const
     tm.tm_min = _minute;
     tm.tm_sec = _second;
     tm.tm_isdst = -1;
-    return qint64(mktime(&tm)) * kMicrosPerSecond + _micro;
+    return qint64(mktime(&tm));
+}
+
+QDateTime IsoDateTime::toQDateTime() const
+{
+    return _utc ? QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch(), Qt::UTC)
+                : QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -14,14 +15,23 @@ public:
     static IsoDateTime nowLocal();
     static IsoDateTime fromMicrosSinceEpoch(qint64 micros, bool utc);
 
-    // ISO 8601: date (extended or basic), optionally "T" or a blank and a time with optional
-    // fraction, optionally "Z" or a numeric offset. A zone turns the result into UTC.
+    // The one reader of time texts. ISO 8601: date (extended or basic; a year of four digits,
+    // or expanded: a sign and four to six digits), optionally "T" or a blank and a time with
+    // optional fraction, optionally "Z" or a numeric offset. A zone turns the result into UTC.
+    // Surrounding blanks are ignored; impossible dates and times give none.
     static std::optional<IsoDateTime> parse(std::string_view text);
 
-    // 2025-03-07T14:05:09.123, .123456 when the microseconds are not zero, "Z" for UTC.
+    // 2025-03-07T14:05:09.123, .123456 when the microseconds are not zero, "Z" for UTC; years
+    // outside 0000 to 9999 as a sign and six digits.
     QString toIso() const;
 
+    // The same instant to the millisecond (the microseconds below it dropped); UTC when zoned,
+    // else local time.
+    QDateTime toQDateTime() const;
+
+    // Microseconds reach about 290,000 years either side of 1970; milliseconds every year read.
     qint64 microsSinceEpoch() const;
+    qint64 msecsSinceEpoch() const;
     bool isUtc() const { return _utc; }
 
     int year() const { return _year; }
@@ -35,6 +45,9 @@ public:
     friend bool operator==(const IsoDateTime&, const IsoDateTime&) = default;
 
 private:
+    static IsoDateTime fromSecondsSinceEpoch(qint64 seconds, int micro, bool utc);
+    qint64 secondsSinceEpoch() const;
+
     int _year = 1970;
     int _month = 1;
     int _day = 1;

@@ -1,5 +1,6 @@
 #include "json_read.h"
 
+#include "utils/iso_date_time.h"
 #include "utils/json_write.h"
 #include "utils/number_text.h"
 
@@ -284,62 +285,13 @@ bool allFinite(const Json& value)
     return true;
 }
 
-}  // namespace json_read
-
-#include <QRegularExpression>
-#include <QTimeZone>
-
-namespace json_read {
-
-std::optional<QDateTime> parseIsoDateTime(const QString& text)
-{
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^([+-]?\d{4,6})-?(\d{2})-?(\d{2})(?:[T ](\d{2})(?::?(\d{2})(?::?(\d{2})(?:[.,](\d+))?)?)?(?:([zZ])|([+-])(\d{2})(?::?(\d{2}))?)?)?$)"));
-    const auto m = pattern.match(text.trimmed());
-    if (!m.hasMatch()) {
-        return std::nullopt;
-    }
-    const int isoYear = m.captured(1).toInt();
-    // ISO counts a year 0; Qt's calendar goes from -1 to 1.
-    const int year = isoYear <= 0 ? isoYear - 1 : isoYear;
-    const QDate date(year, m.captured(2).toInt(), m.captured(3).toInt());
-    if (!date.isValid()) {
-        return std::nullopt;
-    }
-    const int hour = m.captured(4).isEmpty() ? 0 : m.captured(4).toInt();
-    const int minute = m.captured(5).isEmpty() ? 0 : m.captured(5).toInt();
-    const int second = m.captured(6).isEmpty() ? 0 : m.captured(6).toInt();
-    const int ms = m.captured(7).isEmpty() ? 0 : m.captured(7).left(3).leftJustified(3, QLatin1Char('0')).toInt();
-    const QTime time(hour, minute, second, ms);
-    if (!time.isValid()) {
-        return std::nullopt;
-    }
-    if (!m.captured(8).isEmpty()) {
-        return QDateTime(date, time, QTimeZone::utc());
-    }
-    if (!m.captured(9).isEmpty()) {
-        const int offsetHours = m.captured(10).toInt();
-        const int offsetMinutes = m.captured(11).isEmpty() ? 0 : m.captured(11).toInt();
-        if (offsetHours > 23 || offsetMinutes > 59) {
-            return std::nullopt;
-        }
-        const int sign = m.captured(9) == QLatin1String("-") ? -1 : 1;
-        const qint64 offset = sign * (offsetHours * 3600 + offsetMinutes * 60);
-        return QDateTime(date, time, QTimeZone::utc()).addSecs(-offset);
-    }
-    return QDateTime(date, time, QTimeZone::systemTimeZone());
-}
-
 std::optional<QDateTime> toDateTime(const Json& value)
 {
     if (!value.is_string()) {
         return std::nullopt;
     }
-    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
-    if (text.isEmpty()) {
-        return std::nullopt;
-    }
-    return parseIsoDateTime(text);
+    const std::optional<IsoDateTime> time = IsoDateTime::parse(value.get_ref<const std::string&>());
+    return time ? std::optional<QDateTime>(time->toQDateTime()) : std::nullopt;
 }
 
 }  // namespace json_read

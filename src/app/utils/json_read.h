@@ -58,11 +58,9 @@ std::optional<Json> parse(const QString& text);
 // before parsing input whose writing back would recurse once per level.
 bool nestingWithin(std::string_view text, int maxDepth);
 
-// An ISO 8601 date or date-time text (basic or extended form, years of 4 to 6 digits with an
-// optional sign, fraction after "." or ",", zone Z or ±hh[mm]); zoned times come back in UTC,
-// others as local time. Anything else, or a text that does not parse, gives none.
+// A date-time text read by IsoDateTime::parse, to the millisecond: zoned times come back in
+// UTC, others as local time. Anything else, or a text that does not parse, gives none.
 std::optional<QDateTime> toDateTime(const Json& value);
-std::optional<QDateTime> parseIsoDateTime(const QString& text);
 
 // True when every number inside is finite.
 bool allFinite(const Json& value);
