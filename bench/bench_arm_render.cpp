@@ -1,5 +1,6 @@
 // Frame time of the arm view at 1200 x 800: per-frame step, render and read-back, with and
-// without 4x multisampling (llvmpipe on the EGL surfaceless display).
+// without 4x multisampling (llvmpipe on the EGL surfaceless display); and how many frames a
+// shown but idle view renders a second (the goal is none).
 #include "providers/device_config_provider.h"
 #include "providers/robot_provider.h"
 #include "screens/arm_3d_view.h"
@@ -15,21 +16,36 @@
 
 namespace {
 
-void renderArmView(benchmark::State& state, int samples)
+void processEventsFor(int ms)
 {
-    ProviderScope scope;
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+// An arm view with a gripper configured, set up at 1200 x 800.
+bool gripperViewReady(ProviderScope& scope, Arm3DViewState& view)
+{
     DeviceConfig config;
     config.gripperEnabled = true;
     config.gripperModel = GripperModel::standardParallel;
     scope.set(deviceConfigProvider, config);
-    Arm3DViewState view({}, scope);
     view.setLayoutSize(1200, 800);
     QElapsedTimer wait;
     wait.start();
     while (view.phase() != QLatin1String("ready") && wait.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    if (view.phase() != QLatin1String("ready")) {
+    return view.phase() == QLatin1String("ready");
+}
+
+void renderArmView(benchmark::State& state, int samples)
+{
+    ProviderScope scope;
+    Arm3DViewState view({}, scope);
+    if (!gripperViewReady(scope, view)) {
         state.SkipWithError("arm view did not get ready");
         return;
     }
@@ -66,8 +82,32 @@ void BM_ArmViewFrameMsaa4(benchmark::State& state)
     renderArmView(state, 4);
 }
 
+// A shown view whose live values do not change, the gripper configured: frames rendered per
+// second of wall time once the first frames have settled.
+void BM_ArmViewIdleGripper(benchmark::State& state)
+{
+    ProviderScope scope;
+    Arm3DViewState view({}, scope);
+    if (!gripperViewReady(scope, view)) {
+        state.SkipWithError("arm view did not get ready");
+        return;
+    }
+    MotorState gripper;
+    gripper.position = 1.0;
+    scope.set(gripperStateProvider, std::optional<MotorState>(gripper));
+    view.viewer()->setMounted(true);
+    processEventsFor(500);
+    const int before = view.viewer()->framesRendered();
+    for (auto _ : state) {
+        processEventsFor(250);
+    }
+    state.counters["idle_fps"] =
+        benchmark::Counter(view.viewer()->framesRendered() - before, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ArmViewIdleGripper)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(BM_ArmViewFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ArmViewFrameMsaa4)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -3,6 +3,7 @@
 #include "transform_gizmo.h"
 
 #include <QDebug>
+#include <QScopedValueRollback>
 
 namespace scene3d {
 
@@ -66,7 +67,7 @@ void Viewer::setVisible(bool visible)
 
 void Viewer::requestRender()
 {
-    if (!_renderer) {
+    if (!_renderer || _inFrameCallbacks) {
         return;
     }
     if (!_mounted || !_visible) {
@@ -98,10 +99,16 @@ QImage Viewer::renderNow()
     if (!_renderer) {
         return {};
     }
+    // This frame is the one asked for.
+    _timer.stop();
+    _pending = false;
     // Copy: a callback may remove itself.
     const auto callbacks = _callbacks;
-    for (const auto& [id, fn] : callbacks) {
-        fn();
+    {
+        const QScopedValueRollback inCallbacks(_inFrameCallbacks, true);
+        for (const auto& [id, fn] : callbacks) {
+            fn();
+        }
     }
     bool moving = false;
     if (_controls) {

@@ -49,8 +49,11 @@ public:
     void setVisible(bool visible);
     bool visible() const { return _visible; }
 
-    // Asks for a frame; several requests before it is drawn make one frame.
+    // Asks for a frame; several requests before it is drawn make one frame. Requests from the
+    // per-frame callbacks are met by the frame they run for.
     void requestRender();
+    // A frame has been asked for and not drawn yet.
+    bool renderPending() const { return _timer.isActive() || _pending; }
     // Renders now (callbacks included) and returns the frame; tests and the benchmark use it.
     QImage renderNow();
     const QImage& lastFrame() const { return _lastFrame; }
@@ -85,6 +88,7 @@ private:
     bool _mounted = false;
     bool _visible = true;
     bool _pending = false;
+    bool _inFrameCallbacks = false;
     QTimer _timer;
     QElapsedTimer _sinceLastFrame;
     QImage _lastFrame;

@@ -63,6 +63,51 @@ struct View {
     }
 };
 
+ProviderScope& withGripper(ProviderScope& scope)
+{
+    scope.set(deviceConfigProvider, gripperConfig(GripperModel::standardParallel));
+    return scope;
+}
+
+// A shown view with a gripper configured, for counting the frames it renders.
+struct ShownGripperView : View {
+    explicit ShownGripperView(ProviderScope& scope) : View(withGripper(scope)) {}
+    bool readyAndShown()
+    {
+        if (!waitSettled() || state->phase() != "ready") {
+            return false;
+        }
+        state->viewer()->setMounted(true);
+        state->setLayoutSize(kSize.width(), kSize.height());  // the renderer takes the size once shown
+        return true;
+    }
+    // Bounded wait until no frame is asked for.
+    bool settled()
+    {
+        return QTest::qWaitFor([this] { return !state->viewer()->renderPending(); }, 5000);
+    }
+    int frames() const { return state->viewer()->framesRendered(); }
+};
+
+// The live cells as an idle arm streams them: positions unchanged, torque flickering.
+void streamIdleState(ProviderScope& scope, int tick)
+{
+    JointStates joints = jointsFrom({0.1, 0.6, 2.1, 0, 0.2, 0});
+    for (auto& m : joints) {
+        m.torque = 0.01 * (tick % 3);
+    }
+    scope.get(jointStatesProvider).updateAll(joints);
+    MotorState gripper;
+    gripper.position = 1.0;
+    gripper.torque = 0.02 * (tick % 2);
+    scope.set(gripperStateProvider, std::optional<MotorState>(gripper));
+    Pose pose;
+    pose.x = 0.2 + 0.001 * tick;  // the camera frame is off: nothing shows the pose
+    scope.set(endEffectorPoseProvider, std::optional<Pose>(pose));
+}
+
+enum class VisibleChange { joint, gripper, highlight, cameraFrameSwitch, options };
+
 }  // namespace
 
 class TestArmView : public QObject {
@@ -491,6 +536,103 @@ private slots:
         const QImage fb = b.state->viewer()->renderNow();
         QCOMPARE(fa.size(), kSize);
         QCOMPARE(fa, fb);  // same scene, same camera
+    }
+
+    // Once its first frames are drawn a view whose live values do not move renders nothing,
+    // also with the gripper bound and the arm streaming unchanged positions.
+    void idleViewRendersNothing_data()
+    {
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("quiet") << false;
+        QTest::newRow("unchanged positions streamed") << true;
+    }
+    void idleViewRendersNothing()
+    {
+        QFETCH(bool, stream);
+        ProviderScope scope;
+        streamIdleState(scope, 0);
+        ShownGripperView view(scope);
+        QVERIFY(view.readyAndShown());
+        QVERIFY(view.state->leftJaw());
+        QTRY_VERIFY(view.frames() > 0);
+        QVERIFY(view.settled());
+        const int settled = view.frames();
+        for (int tick = 1; tick <= 10; ++tick) {
+            if (stream) {
+                streamIdleState(scope, tick);
+            }
+            QTest::qWait(20);
+        }
+        QCOMPARE(view.frames(), settled);
+        QVERIFY(!view.state->viewer()->renderPending());
+    }
+
+    // Each change that shows asks for a frame, after which the view is idle again.
+    void visibleChangeDrawsThenIdles_data()
+    {
+        QTest::addColumn<VisibleChange>("change");
+        QTest::newRow("joint moved") << VisibleChange::joint;
+        QTest::newRow("gripper moved") << VisibleChange::gripper;
+        QTest::newRow("joint highlighted") << VisibleChange::highlight;
+        QTest::newRow("camera frame switched on") << VisibleChange::cameraFrameSwitch;
+        QTest::newRow("options replaced") << VisibleChange::options;
+    }
+    void visibleChangeDrawsThenIdles()
+    {
+        QFETCH(VisibleChange, change);
+        ProviderScope scope;
+        streamIdleState(scope, 0);
+        CalibrationResult result;
+        result.resultId = QStringLiteral("r1");
+        result.gripperToCameraMatrix = Matrix4x4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0.05}, {0, 0, 0, 1}}};
+        scope.get(activeHandEyeResultProvider).set(HandEyeResultState{false, result});
+        ShownGripperView view(scope);
+        QVERIFY(view.readyAndShown());
+        QVERIFY(view.settled());
+        const int before = view.frames();
+        switch (change) {
+        case VisibleChange::joint:
+            scope.get(jointStatesProvider).updateAll(jointsFrom({0.4, 0.6, 2.1, 0, 0.2, 0}));
+            break;
+        case VisibleChange::gripper: {
+            MotorState gripper;
+            gripper.position = 0.5;
+            scope.set(gripperStateProvider, std::optional<MotorState>(gripper));
+            break;
+        }
+        case VisibleChange::highlight:
+            scope.set(currentHighlightedJointProvider, std::optional<int>(3));
+            break;
+        case VisibleChange::cameraFrameSwitch:
+            scope.set(showCalibrationCameraFrameProvider, true);
+            break;
+        case VisibleChange::options:
+            view.state->setProperty("showGizmo", true);
+            break;
+        }
+        QTRY_VERIFY(view.frames() > before);
+        QVERIFY(view.settled());
+        const int after = view.frames();
+        QTest::qWait(100);
+        QCOMPARE(view.frames(), after);
+        if (change == VisibleChange::cameraFrameSwitch) {
+            QVERIFY(view.state->cameraFrameGroup()->visible);
+        }
+    }
+
+    // A page that replaces the options brings the camera back to the surface's aspect.
+    void replacedOptionsFitTheCameraAspect()
+    {
+        ProviderScope scope;
+        View view(scope);
+        QVERIFY(view.waitSettled());
+        PerspectiveCamera& camera = view.state->viewer()->camera();
+        QCOMPARE(camera.aspect, 400.0 / 300.0);
+        camera.aspect = 1.0;
+        camera.updateProjectionMatrix();
+        view.state->setProperty("showVrTarget", true);
+        QCOMPARE(camera.aspect, 400.0 / 300.0);
+        QCOMPARE(camera.projectionMatrix()(0, 0), camera.projectionMatrix()(1, 1) * 300.0 / 400.0);
     }
 
     void smallResizesAreIgnored()

@@ -8,13 +8,17 @@
 #include <QQuickWindow>
 #include <QTest>
 
-class TestArmViewQml : public QObject {
-    Q_OBJECT
-private slots:
-    void showsFramesOnceReady()
+namespace {
+
+// A 640 x 480 window filled by an arm view with the VR target.
+struct ArmViewWindow {
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = nullptr;
+    QObject* view = nullptr;
+    Arm3DViewState* state = nullptr;
+
+    bool load()
     {
-        ProviderScope scope;
-        QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.loadData(R"(
 import QtQuick
@@ -26,13 +30,29 @@ Window {
     Arm3DView { id: view; anchors.fill: parent; showVrTarget: true }
 }
 )");
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-        QVERIFY(window);
-        auto* view = window->property("armView").value<QObject*>();
-        auto* state = view->property("viewState").value<Arm3DViewState*>();
-        QVERIFY(state);
-        QTRY_COMPARE_WITH_TIMEOUT(state->phase(), QStringLiteral("ready"), 10000);
+        if (engine.rootObjects().size() != 1) {
+            return false;
+        }
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        view = window ? window->property("armView").value<QObject*>() : nullptr;
+        state = view ? view->property("viewState").value<Arm3DViewState*>() : nullptr;
+        return state && QTest::qWaitFor([this] { return state->phase() == QLatin1String("ready"); }, 10000);
+    }
+};
+
+}  // namespace
+
+class TestArmViewQml : public QObject {
+    Q_OBJECT
+private slots:
+    void showsFramesOnceReady()
+    {
+        ProviderScope scope;
+        ArmViewWindow w;
+        QVERIFY(w.load());
+        QQuickWindow* window = w.window;
+        QObject* view = w.view;
+        Arm3DViewState* state = w.state;
         QVERIFY(state->vrMarker());  // the option reached the state
         auto* item = view->findChild<SceneViewItem*>();
         QVERIFY(item);
@@ -55,6 +75,27 @@ Window {
 
         window->resize(40, 300);
         QTRY_COMPARE(state->phase(), QStringLiteral("waiting"));
+    }
+
+    // A change of the window's metrics, not only of the screen's scale, rebuilds the surface
+    // with a new render key and brings the renderer to the new size.
+    void windowMetricsRebuildTheSurface_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wider") << QSize(700, 480);
+        QTest::newRow("taller") << QSize(640, 520);
+    }
+    void windowMetricsRebuildTheSurface()
+    {
+        QFETCH(QSize, size);
+        ProviderScope scope;
+        ArmViewWindow w;
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.state->viewer()->framesRendered() > 0);
+        const int key = w.state->renderKey();
+        w.window->resize(size);
+        QTRY_VERIFY(w.state->renderKey() > key);
+        QTRY_COMPARE(w.state->viewer()->renderer()->size(), size);
     }
 };
 

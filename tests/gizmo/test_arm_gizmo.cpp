@@ -1,4 +1,5 @@
 // The arm view's gizmo on the real renderer: what a drag sends to the arm, and what it must not.
+#include "providers/device_config_provider.h"
 #include "providers/robot_provider.h"
 #include "screens/arm_3d_view.h"
 #include "support/recording_communicator.h"
@@ -181,6 +182,41 @@ private slots:
         g.state->switchMode(QStringLiteral("translate"));
         QCOMPARE(gizmo.mode(), TransformGizmo::Mode::translate);
         QCOMPARE(gizmo.space(), TransformGizmo::Space::world);
+        QVERIFY(!gizmo.rotationSnap());
+        QVERIFY(g.link->commands().isEmpty());
+    }
+
+    // A new gizmo takes the view's mode with a 10° snap and world axes, also when a reload
+    // brings back the rotate mode; the next switch sets space and snap for its mode.
+    void setUpKeepsTheSnapAndWorldSpace_data()
+    {
+        QTest::addColumn<bool>("reloadInRotate");
+        QTest::newRow("first set-up") << false;
+        QTest::newRow("reload in rotate mode") << true;
+    }
+    void setUpKeepsTheSnapAndWorldSpace()
+    {
+        QFETCH(bool, reloadInRotate);
+        using G = TransformGizmo;
+        ArmGizmo g(poseAt(0.3, 0.1, 0.2));
+        QVERIFY(g.ready());
+        if (reloadInRotate) {
+            g.state->switchMode(QStringLiteral("rotate"));
+            DeviceConfig gripper;
+            gripper.gripperEnabled = true;
+            gripper.gripperModel = GripperModel::standardParallel;
+            g.scope.set(deviceConfigProvider, gripper);
+            QTRY_COMPARE(g.state->reloadCount(), 1);
+            QVERIFY(g.ready());
+        }
+        const G& gizmo = *g.state->gizmo();
+        QCOMPARE(gizmo.mode(), reloadInRotate ? G::Mode::rotate : G::Mode::translate);
+        QCOMPARE(gizmo.space(), G::Space::world);
+        QCOMPARE(gizmo.rotationSnap(), std::optional<double>(M_PI / 18));
+        g.state->switchMode(QStringLiteral("rotate"));
+        QCOMPARE(gizmo.space(), G::Space::local);
+        g.state->switchMode(QStringLiteral("translate"));
+        QCOMPARE(gizmo.space(), G::Space::world);
         QVERIFY(!gizmo.rotationSnap());
         QVERIFY(g.link->commands().isEmpty());
     }

@@ -1,6 +1,7 @@
 // The arm view's tool path of the selected taught trajectory on the real renderer.
 #include "support/arm_table_pose.h"
 
+#include "providers/device_config_provider.h"
 #include "providers/trajectory_provider.h"
 #include "screens/arm_3d_view.h"
 
@@ -140,13 +141,39 @@ private slots:
         QVERIFY(!v.scope.read(selectedTrajectoryProvider));
     }
 
-    // A selection made before the model was loaded is drawn once it is.
-    void selectionBeforeSetUpIsDrawnAfterIt()
+    // A selection that came while no model was there (before the set-up, or drawn before a
+    // reload, which removes the line) stays recorded as drawn: it is not drawn when the model
+    // arrives, nor when the same trajectory is selected again; another one is drawn.
+    void recordedSelectionIsNotDrawnAgain_data()
     {
-        PathView v(ramp(3));
+        QTest::addColumn<bool>("reload");
+        QTest::newRow("selected before the set-up") << false;
+        QTest::newRow("drawn before a reload") << true;
+    }
+    void recordedSelectionIsNotDrawnAgain()
+    {
+        QFETCH(bool, reload);
+        PathView v(reload ? std::nullopt : std::optional<Frames>(ramp(3)));
         QVERIFY(v.ready());
+        if (reload) {
+            v.select(ramp(3));
+            QVERIFY(v.state->trajectoryLine());
+            DeviceConfig gripper;
+            gripper.gripperEnabled = true;
+            gripper.gripperModel = GripperModel::standardParallel;
+            v.scope.set(deviceConfigProvider, gripper);
+            QTRY_COMPARE(v.state->reloadCount(), 1);
+            QVERIFY(!v.state->trajectoryLine());
+            QVERIFY(v.ready());
+        }
+        const int draws = v.state->trajectoryDrawCount();
+        QVERIFY(!v.state->trajectoryLine());
+        v.select(ramp(3));  // an equal copy of the recorded selection
+        QVERIFY(!v.state->trajectoryLine());
+        QCOMPARE(v.state->trajectoryDrawCount(), draws);
+        v.select(ramp(4));
         QVERIFY(v.state->trajectoryLine());
-        QCOMPARE(int(v.state->trajectoryLine()->geometry->vertexCount()), 3);
+        QCOMPARE(int(v.state->trajectoryLine()->geometry->vertexCount()), 4);
     }
 
     void viewWithoutToolPathIgnoresSelection()

@@ -23,9 +23,16 @@ Item {
     onWidthChanged: viewState.setLayoutSize(width, height)
     onHeightChanged: viewState.setLayoutSize(width, height)
     Component.onCompleted: viewState.setLayoutSize(width, height)
-    // A new screen scale rebuilds the surface and resizes the renderer shortly after.
+    // New window metrics (size, screen, its scale) rebuild the surface and resize the renderer
+    // shortly after.
     readonly property real screenScale: Screen.devicePixelRatio
     onScreenScaleChanged: viewState.windowMetricsChanged()
+    Connections {
+        target: root.Window.window
+        function onWidthChanged() { viewState.windowMetricsChanged() }
+        function onHeightChanged() { viewState.windowMetricsChanged() }
+        function onScreenChanged() { viewState.windowMetricsChanged() }
+    }
 
     Rectangle {
         id: placeholder

@@ -124,8 +124,13 @@ void Arm3DViewState::start()
     _options = Options{_showGizmo, _showTrajectory, _showVrTarget};
     ProviderScope& scope = *_scope;
     _assetPath = resolveArmModelAssetPath(scope.read(deviceConfigProvider));
-    auto rebuildOnChange = [this] { guarded_zone::run([this] { rebuild(); }); };
-    auto renderOnChange = [this] { requestRender(); };
+    // The rarely changing cells may change what is drawn (camera frame, jaws, halo): one frame.
+    auto rebuildOnChange = [this] {
+        guarded_zone::run([this] {
+            rebuild();
+            requestRender();
+        });
+    };
     _subscriptions.push_back(scope.listen(gripperStateProvider, this, [this] {
         guarded_zone::run([this] {
             updateGripperVisual();
@@ -137,13 +142,30 @@ void Arm3DViewState::start()
     _subscriptions.push_back(scope.listen(showCalibrationCameraFrameProvider, this, rebuildOnChange));
     // Watching the result cell is what makes the first shown view fetch it.
     _subscriptions.push_back(scope.listen(activeHandEyeResultProvider, this, rebuildOnChange));
-    // Live values are read in the frame step; their changes only ask for a frame.
-    _subscriptions.push_back(scope.listen(jointStatesProvider, this, renderOnChange));
-    _subscriptions.push_back(scope.listen(endEffectorPoseProvider, this, renderOnChange));
-    _subscriptions.push_back(scope.listen(vrActiveControllerProvider, this, renderOnChange));
-    for (const char* side : {"left", "right"}) {
-        _subscriptions.push_back(scope.listen(vrLastSentPoseProvider(QString::fromLatin1(side)), this, renderOnChange));
+    // Live values are read in the frame step; their changes ask for a frame only when they move
+    // something drawn: an idle arm keeps streaming the same state.
+    _subscriptions.push_back(scope.listen(jointStatesProvider, this, [this] {
+        if (jointsMovedSinceLastFrame()) {
+            requestRender();
+        }
+    }));
+    _subscriptions.push_back(scope.listen(endEffectorPoseProvider, this, [this] {
+        if (_scope && _scope->read(showCalibrationCameraFrameProvider)) {
+            requestRender();  // the camera frame follows the pose
+        }
+    }));
+    if (_options.showVrTarget) {
+        auto renderOnChange = [this] { requestRender(); };
+        _subscriptions.push_back(scope.listen(vrActiveControllerProvider, this, renderOnChange));
+        for (const char* side : {"left", "right"}) {
+            _subscriptions.push_back(scope.listen(vrLastSentPoseProvider(QString::fromLatin1(side)), this, renderOnChange));
+        }
     }
+    // A page that replaces the options gets the camera fitted to the surface again.
+    connect(this, &Arm3DViewState::optionsChanged, this, [this] {
+        updateCameraAspectIfNeeded();
+        requestRender();
+    });
     if (_options.showGizmo) {
         _subscriptions.push_back(scope.listen(endEffectorPoseProvider, this, [this] {
             guarded_zone::run([this] { placeGizmoTargetFromPose(); });
@@ -397,10 +419,6 @@ void Arm3DViewState::buildScene(const QString& path)
 void Arm3DViewState::onSetupComplete(QSize creationSize)
 {
     _setupDone = true;
-    // A selection recorded while no model was there (creation, reload) is drawn now.
-    if (_options.showTrajectory && _lastDrawnTrajectory && !_trajectoryLine) {
-        drawTrajectoryFromJoints(*_lastDrawnTrajectory);
-    }
     scheduleRendererResize(creationSize, true);
     rebuild();
     updateCameraAspectIfNeeded();
@@ -443,10 +461,29 @@ void Arm3DViewState::frameStep()
         }
         node->second->setRotationAxis(axis, sign * p);
         node->second->updateMatrixWorld(true);
+        _drawnJointPositions[it.key()] = p;
     }
     updateVrMarker();
     updateCalibrationCameraFrame();
     updateGripperVisual();
+}
+
+bool Arm3DViewState::jointsMovedSinceLastFrame() const
+{
+    if (!_scope) {
+        return false;
+    }
+    const JointStates& joints = _scope->read(jointStatesProvider);
+    for (auto it = joints.cbegin(); it != joints.cend(); ++it) {
+        if (!_joints.contains(it.key()) || !std::isfinite(it.value().position)) {
+            continue;  // the frame step would not move it either
+        }
+        const auto drawn = _drawnJointPositions.find(it.key());
+        if (drawn == _drawnJointPositions.end() || drawn->second != it.value().position) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Arm3DViewState::updateVrMarker()
@@ -530,8 +567,13 @@ void Arm3DViewState::updateGripperVisual()
     const double t = gripperOpenFractionFromPosition(_scope->read(deviceConfigProvider), position) * _boundSpec->maxJawTravel;
     const auto& l = _boundSpec->leftJawAxis;
     const auto& r = _boundSpec->rightJawAxis;
-    _leftJaw->position = _leftRest + Eigen::Vector3d(l.x, l.y, l.z) * t;
-    _rightJaw->position = _rightRest + Eigen::Vector3d(r.x, r.y, r.z) * t;
+    const Eigen::Vector3d left = _leftRest + Eigen::Vector3d(l.x, l.y, l.z) * t;
+    const Eigen::Vector3d right = _rightRest + Eigen::Vector3d(r.x, r.y, r.z) * t;
+    if (left == _leftJaw->position && right == _rightJaw->position) {
+        return;  // runs on every frame: asking for another one here would never let the view idle
+    }
+    _leftJaw->position = left;
+    _rightJaw->position = right;
     _leftJaw->updateMatrixWorld(true);
     _rightJaw->updateMatrixWorld(true);
     requestRender();
@@ -624,6 +666,7 @@ void Arm3DViewState::resetModelBindings()
     _leftRest = _rightRest = Eigen::Vector3d::Zero();
     _boundSpec.reset();
     _joints.clear();
+    _drawnJointPositions.clear();
     _halos.clear();
     _highlightKnown = false;
     _highlightedJoint.reset();
@@ -766,11 +809,13 @@ void Arm3DViewState::setupGizmo()
     _gizmoTarget->name = QStringLiteral("gizmo_target");
     _viewer->scene().add(_gizmoTarget);
 
+    // A fresh gizmo takes the view's mode and a 10° snap; its space stays at world until the
+    // next mode switch, also when a reload brings back the rotate mode.
     _gizmo = std::make_unique<TransformGizmo>(_viewer->cameraPtr());
     _gizmo->attach(_gizmoTarget.get());
+    _gizmo->setMode(_gizmoMode);
     _gizmo->setRotationSnap(M_PI / 18);
     _gizmo->setSize(1);
-    applyGizmoMode();
     _viewer->scene().add(_gizmo->root());
     _viewer->setPointerTarget(_gizmo.get());
 

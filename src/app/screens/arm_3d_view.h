@@ -135,6 +135,7 @@ private:
     void frameCameraToModel();
     void bindGripperNodes(const GripperVisualSpec& spec);
     void updateGripperVisual();
+    bool jointsMovedSinceLastFrame() const;
     void updateVrMarker();
     void updateCalibrationCameraFrame();
     void scheduleModelAssetReload(const QString& path);
@@ -177,6 +178,8 @@ private:
     scene3d::NodePtr _modelRoot;
     scene3d::Node* _endLink = nullptr;
     std::map<int, scene3d::Node*> _joints;
+    // The joint positions the last frame step put on the nodes.
+    std::map<int, double> _drawnJointPositions;
     std::map<int, scene3d::NodePtr> _halos;
     std::optional<int> _highlightedJoint;
     bool _highlightKnown = false;
