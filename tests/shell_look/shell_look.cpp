@@ -46,36 +46,40 @@ void grab(QQmlApplicationEngine& engine, const QString& dir, const QString& name
 }
 
 // "deadarm": once the bar shows a rate, grabs live.png and says LIVE (the driver then kills the
-// fake arm); 3 s after the link reports closed grabs dead.png, then taps 断开, confirms it
-// (confirm.png) and grabs the outcome (disconnected.png) before quitting.
+// fake arm); 3 s after the link reports closed grabs dead.png, then taps 断开, confirms it and
+// grabs the outcome (disconnected.png) before quitting.
 void followDeadArm(QQmlApplicationEngine& engine, MyAppState* shell, RobotCommunicatorPtr link, QString dir)
 {
-    auto* bar = engine.rootObjects().constFirst()->findChild<GlobalStatusBarState*>();
-    if (!bar) {
-        qWarning() << "no status bar";
-        return;
-    }
+    // The bar comes with the connected shell's next build: looked up when needed.
+    auto bar = [&engine]() -> GlobalStatusBarState* {
+        for (auto* each : engine.rootObjects().constFirst()->findChildren<GlobalStatusBarState*>()) {
+            if (each->navigator()) {
+                return each;
+            }
+        }
+        return nullptr;
+    };
     auto* poll = new QTimer(shell);
     poll->start(200);
     QObject::connect(poll, &QTimer::timeout, shell, [&engine, bar, poll, dir] {
-        if (bar->connectionText().endsWith(QLatin1String("Hz"))) {
+        if (bar() && bar()->connectionText().endsWith(QLatin1String("Hz"))) {
             poll->stop();
             grab(engine, dir, QStringLiteral("live.png"));
-            qInfo().noquote() << "LIVE" << bar->connectionText() << bar->networkText();
+            qInfo().noquote() << "LIVE" << bar()->connectionText() << bar()->networkText();
         }
     });
     QObject::connect(link.get(), &RobotCommunicator::closed, shell, [&engine, shell, bar, dir] {
-        qInfo().noquote() << "CLOSED" << bar->connectionText() << bar->networkText();
+        qInfo().noquote() << "CLOSED" << bar()->connectionText() << bar()->networkText();
         QTimer::singleShot(3000, shell, [&engine, shell, bar, dir] {
             grab(engine, dir, QStringLiteral("dead.png"));
-            qInfo().noquote() << "DEAD" << bar->connectionText() << bar->networkText();
+            qInfo().noquote() << "DEAD" << bar()->connectionText() << bar()->networkText();
             QObject::connect(shell->navigator(), &AppNavigator::dialogOpened, shell, [&engine, shell, dir](DialogHandle* h) {
                 if (h->properties().value(QStringLiteral("title")).toString() != QLatin1String("断开连接")) {
                     return;
                 }
                 QPointer<DialogHandle> handle(h);
-                QTimer::singleShot(500, shell, [&engine, handle, dir] {
-                    grab(engine, dir, QStringLiteral("confirm.png"));
+                QTimer::singleShot(500, shell, [handle] {
+                    qInfo() << "confirm" << bool(handle);
                     if (handle) {
                         handle->close(true);
                     }
@@ -89,7 +93,7 @@ void followDeadArm(QQmlApplicationEngine& engine, MyAppState* shell, RobotCommun
                                      QCoreApplication::quit();
                                  });
                              });
-            bar->requestDisconnect();
+            bar()->requestDisconnect();
         });
     });
 }
