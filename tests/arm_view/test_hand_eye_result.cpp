@@ -110,6 +110,20 @@ private slots:
         QTRY_COMPARE(arm.openControlClients(), 0);  // the link is closed in every case
     }
 
+    // The control service closes the link without answering: the fetch ends with none at once
+    // instead of waiting out its limit.
+    void closedLinkEndsTheFetchAtOnce()
+    {
+        FakeArm arm(armOptions());
+        QVERIFY2(arm.start(), qPrintable(arm.errorString()));
+        arm.script(kRequest, ControlScript{{}, true});
+        ActiveHandEyeResultService service;
+        shorten(service, 120000);
+        // runTask gives up (and fails the run) long before the fetch's own limit.
+        QVERIFY(!runTask(service.fetchActiveResult(testHost().toString(), QStringLiteral("SN1")), 20000));
+        QCOMPARE(arm.controlRequests(kRequest).size(), 1);
+    }
+
     void unreachableServiceGivesNone()
     {
         ActiveHandEyeResultService service;

@@ -186,6 +186,87 @@ private slots:
         QTRY_COMPARE(_arm->openLinkClients(), 0);
     }
 
+    // A link that dies, or stops answering pings, is rated lost at once rather than keeping its
+    // last good rating; a link that answers keeps being rated.
+    void latencyFollowsTheLinksHealth_data()
+    {
+        QTest::addColumn<QString>("fault");  // "dropped", "silent" or "" for a healthy arm
+        QTest::addColumn<int>("periodMs");
+        QTest::newRow("arm drops the link") << "dropped" << 60000;
+        QTest::newRow("pings go unanswered") << "silent" << 100;
+        QTest::newRow("pings answered") << "" << 1000;
+    }
+    void latencyFollowsTheLinksHealth()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, periodMs);
+        ManualClock clock;
+        ProviderScope scope;
+        QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
+        LinkTimings timings = fastTimings();
+        timings.heartbeatPeriod = std::chrono::milliseconds(periodMs);
+        _arm->setAnswerPings(fault != QLatin1String("silent"));
+        auto link = runTask(createCommunicator(linkConfig(QStringLiteral("S1")), true, timings, {}, &clock));
+        QVERIFY(ready.wait(3000));
+        const QString ip = testHost().toString();
+        link->startHeartbeat(ip, scope);
+        const LatencyInfo measured = LatencyInfo::fromLatency(4);
+        scope.set(robotLatencyProvider(ip), measured);  // as if a pong had been rated
+        QVERIFY(link->isOpen());
+
+        if (fault == QLatin1String("dropped")) {
+            _arm->abortLinkClients();
+            QTRY_VERIFY(!link->isOpen());
+            QTRY_COMPARE(scope.read(robotLatencyProvider(ip)), LatencyInfo::lost());
+        } else if (fault == QLatin1String("silent")) {
+            QTRY_COMPARE(scope.read(robotLatencyProvider(ip)), LatencyInfo::lost());
+            // The first ping cannot be late: only a later tick finds it unanswered.
+            QVERIFY(_arm->linkTextFrames().size() >= 3);  // serial and two pings
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(_arm->linkTextFrames().size() >= 4, 10000);  // serial and three pings
+            QCoreApplication::processEvents();
+            QCOMPARE(scope.read(robotLatencyProvider(ip)), LatencyInfo::fromLatency(0));
+        }
+        QCOMPARE(LatencyInfo::lost(), (LatencyInfo{0, QStringLiteral("不稳定"), QColor(0xF4, 0x43, 0x36)}));
+        runTask(link->dispose());
+    }
+
+    // A pong whose time stamp no ping of ours can have carried is not rated (and must not
+    // overflow the subtraction); the next good pong is.
+    void implausiblePongIsIgnored_data()
+    {
+        QTest::addColumn<QString>("timestamp");  // JSON number text; "now+1" for one ms ahead
+        QTest::newRow("int64 min") << "-9223372036854775808";
+        QTest::newRow("negative") << "-1";
+        QTest::newRow("uint64 max") << "18446744073709551615";
+        QTest::newRow("int64 max") << "9223372036854775807";
+        QTest::newRow("ahead of now") << "now+1";
+    }
+    void implausiblePongIsIgnored()
+    {
+        QFETCH(QString, timestamp);
+        ManualClock clock;
+        ProviderScope scope;
+        QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
+        LinkTimings timings = fastTimings();
+        timings.heartbeatPeriod = std::chrono::milliseconds(60000);
+        auto link = runTask(createCommunicator(linkConfig(QStringLiteral("S1")), true, timings, {}, &clock));
+        QVERIFY(ready.wait(3000));
+        const QString ip = testHost().toString();
+        link->startHeartbeat(ip, scope);
+        QList<LatencyInfo> rated;
+        auto watch = scope.listen(robotLatencyProvider(ip), this, [&] { rated << scope.read(robotLatencyProvider(ip)); });
+
+        if (timestamp == QLatin1String("now+1")) {
+            timestamp = QString::number(clock.nowMs() + 1);
+        }
+        _arm->sendLinkText(QStringLiteral(R"({"type":"pong","timestamp":%1})").arg(timestamp));
+        _arm->sendLinkText(QStringLiteral(R"({"type":"pong","timestamp":%1})").arg(clock.nowMs() - 30));
+        QTRY_COMPARE(rated.size(), 1);
+        QCOMPARE(rated.constFirst(), LatencyInfo::fromLatency(30));
+        runTask(link->dispose());
+    }
+
     void controlLinkDefaultsToPort8888()
     {
         QMap<QString, QString> config{{QStringLiteral("ip"), testHost().toString()},

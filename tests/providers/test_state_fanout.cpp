@@ -1,9 +1,11 @@
+#include "main/app_navigator.h"
 #include "providers/robot_provider.h"
 #include "support/fake_arm.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/clock.h"
 #include "utils/guarded_zone.h"
+#include "widgets/global_status_bar_state.h"
 
 #include <QTest>
 
@@ -190,6 +192,48 @@ private slots:
         QCOMPARE(_scope->read(stateHzProvider), 8.0);
     }
 
+    // A whole second without an item drops the rate to 0.0; the meter goes on as before.
+    void rateFallsToZeroAfterASilentSecond()
+    {
+        Json status = Json::object();
+        status["type"] = "status";
+        _fanOut->handle(status);
+        for (int i = 0; i < 9; ++i) {
+            _clock.advance(100);
+            _fanOut->handle(status);
+        }
+        _clock.advance(350);
+        _fanOut->handle(status);
+        QCOMPARE(_scope->read(stateHzProvider), 8.0);
+
+        // Empty maps are no items.
+        _clock.advance(500);
+        _fanOut->handle(Json::object());
+        _clock.advance(499);
+        _fanOut->checkIdle();
+        QCOMPARE(_scope->read(stateHzProvider), 8.0);
+        _clock.advance(1);
+        _fanOut->checkIdle();
+        QCOMPARE(_scope->read(stateHzProvider), 0.0);
+
+        // The meter was left alone: the next item measures from the last rate time.
+        _clock.advance(1000);
+        _fanOut->handle(status);
+        QCOMPARE(_scope->read(stateHzProvider), 0.5);  // 1 item over 2 s
+    }
+
+    // The idle check runs on its own timer.
+    void idleTimerRunsByItself()
+    {
+        ProviderScope scope;  // wall-clock time
+        StateFanOut fanOut(scope);
+        Json status = Json::object();
+        status["type"] = "status";
+        fanOut.handle(status);
+        scope.set(stateHzProvider, 40.0);
+        QTRY_COMPARE(scope.read(stateHzProvider), 0.0);
+    }
+
     void eulerAngles()
     {
         for (auto q : {std::array{1.0, 0.0, 0.0, 0.0}, std::array{2.0, 0.0, 0.0, 0.0}, std::array{0.0, 0.0, 0.0, 0.0}}) {
@@ -233,6 +277,44 @@ private slots:
         arm.sendState(FakeArm::movingState(4));
         QTest::qWait(200);
         QVERIFY(_scope->read(jointStatesProvider).isEmpty());
+        runTask(link->dispose());
+    }
+
+    // An arm that dies mid-stream: the status bar drops the rate and rates the link lost,
+    // instead of showing the last good values.
+    void deadArmShowsInTheStatusBar()
+    {
+        FakeArm::Options options;
+        options.host = testHost();
+        FakeArm arm(options);
+        QVERIFY2(arm.start(), qPrintable(arm.errorString()));
+        ProviderScope scope;  // wall-clock time; made last, so the bar reads it
+        LinkTimings timings;
+        timings.createDelay = std::chrono::milliseconds(0);
+        timings.heartbeatPeriod = std::chrono::milliseconds(60000);
+        const QString ip = testHost().toString();
+        auto link = runTask(createCommunicator({{QStringLiteral("ip"), ip},
+                                                {QStringLiteral("ws_port"), QStringLiteral("8889")},
+                                                {QStringLiteral("serial"), QStringLiteral("S1")}},
+                                               true, timings));
+        QTRY_VERIFY(!arm.serialFrames().isEmpty());
+        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(SelectedRobot{
+                                             {"ip", ip}, {"serial", "S1"}, {"ws_port", "8889"}}));
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+        scope.get(robotStateListenerProvider);
+        scope.set(communicatorProvider, link);
+        link->startHeartbeat(ip, scope);
+        GlobalStatusBarState bar;
+
+        arm.startStreaming(50);
+        QTRY_VERIFY_WITH_TIMEOUT(bar.connectionText().endsWith(QLatin1String("Hz")), 10000);
+        scope.set(robotLatencyProvider(ip), LatencyInfo::fromLatency(4));
+        QCOMPARE(bar.networkText(), QStringLiteral("非常稳定 · 4ms"));
+
+        arm.stop();
+        QTRY_COMPARE(bar.networkText(), QStringLiteral("不稳定"));
+        QCOMPARE(bar.networkColor(), QColor(0xF4, 0x43, 0x36));
+        QTRY_COMPARE(bar.connectionText(), QStringLiteral("已连接"));
         runTask(link->dispose());
     }
 };

@@ -212,6 +212,46 @@ private slots:
         QVERIFY(waitFor([&] { return rig.arm.openLinkClients() == 0; }));
     }
 
+    // The arm link died while the record and the link are still held: back_to_initial cannot
+    // reach the arm, so that step is an error and the steps after it are skipped; the link is
+    // still closed and the cells reset.
+    void deadWorkingLink_data()
+    {
+        QTest::addColumn<bool>("exit");
+        QTest::newRow("disconnect") << false;
+        QTest::newRow("exit") << true;
+    }
+    void deadWorkingLink()
+    {
+        QFETCH(bool, exit);
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.selectArm();
+        rig.connectLink();
+        const RobotCommunicatorPtr link = rig.scope.read(communicatorProvider);
+        QSignalSpy closed(link.get(), &RobotCommunicator::closed);
+        rig.arm.abortLinkClients();
+        QVERIFY(closed.wait(3000));
+        QVERIFY(!link->isOpen());
+
+        if (exit) {
+            runTask(rig.flow->disconnectAndExit());
+            QCOMPARE(rig.window.calls, (QStringList{"hide", "destroy"}));
+            QVERIFY(rig.snacks.isEmpty());
+        } else {
+            runTask(rig.flow->disconnectRobot());
+            QCOMPARE(rig.snacks, QStringList{"断开连接过程中出现问题"});
+            QCOMPARE(rig.snackColors.value(0), QColor(0xFF, 0x98, 0x00));
+            QCOMPARE(rig.firstTabSelections, 1);
+        }
+        QVERIFY(rig.arm.commands().isEmpty());
+        QCOMPARE(rig.arm.controlConnections(), 0);  // no shutdown request after the failed step
+        QCOMPARE(rig.scope.read(communicatorProvider), nullptr);
+        QCOMPARE(rig.scope.read(selectedRobotProvider), std::nullopt);
+        QCOMPARE(rig.scope.read(connectionStatusProvider), QStringLiteral("未连接"));
+        QCOMPARE(rig.navigator.openDialogCount(), 0);
+    }
+
     void controlLinkThatCannotBeMadeIsNoError()
     {
         Rig rig;

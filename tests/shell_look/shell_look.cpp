@@ -1,6 +1,6 @@
 // Connects straight to a fake arm (as a connect would leave the cells), shows Main.qml and
-// steers it to one scene: "statusbar", "device", "disconnect", "naming", "connecting", "functions"
-// or "blocker".
+// steers it to one scene: "statusbar", "device", "disconnect", "naming", "connecting", "functions",
+// "blocker" or "deadarm".
 #include "main/app_main.h"
 #include "main/app_navigator.h"
 #include "main/my_app_state.h"
@@ -12,6 +12,7 @@
 #include "widgets/robot_alias_dialog.h"
 
 #include <QCommandLineParser>
+#include <QDebug>
 #include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -38,8 +39,69 @@ SelectedRobot record(const QString& host, const QString& serial, const QString& 
             {QStringLiteral("camera_connection_mode"), cameraMode}};
 }
 
+void grab(QQmlApplicationEngine& engine, const QString& dir, const QString& name)
+{
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    const QString path = QDir(dir).filePath(name);
+    const bool saved = window && window->grabWindow().save(path);
+    qInfo().noquote() << (saved ? "saved" : "could not save") << path;
+}
+
+// "deadarm": once the bar shows a rate, grabs live.png and says LIVE (the driver then kills the
+// fake arm); 3 s after the link reports closed grabs dead.png, then taps 断开, confirms it and
+// grabs the outcome (disconnected.png) before quitting.
+void followDeadArm(QQmlApplicationEngine& engine, MyAppState* shell, RobotCommunicatorPtr link, QString dir)
+{
+    // The bar comes with the connected shell's next build: looked up when needed.
+    auto bar = [&engine]() -> GlobalStatusBarState* {
+        for (auto* each : engine.rootObjects().constFirst()->findChildren<GlobalStatusBarState*>()) {
+            if (each->navigator()) {
+                return each;
+            }
+        }
+        return nullptr;
+    };
+    auto* poll = new QTimer(shell);
+    poll->start(200);
+    QObject::connect(poll, &QTimer::timeout, shell, [&engine, bar, poll, dir] {
+        if (bar() && bar()->connectionText().endsWith(QLatin1String("Hz"))) {
+            poll->stop();
+            grab(engine, dir, QStringLiteral("live.png"));
+            qInfo().noquote() << "LIVE" << bar()->connectionText() << bar()->networkText();
+        }
+    });
+    QObject::connect(link.get(), &RobotCommunicator::closed, shell, [&engine, shell, bar, dir] {
+        qInfo().noquote() << "CLOSED" << bar()->connectionText() << bar()->networkText();
+        QTimer::singleShot(3000, shell, [&engine, shell, bar, dir] {
+            grab(engine, dir, QStringLiteral("dead.png"));
+            qInfo().noquote() << "DEAD" << bar()->connectionText() << bar()->networkText();
+            QObject::connect(shell->navigator(), &AppNavigator::dialogOpened, shell, [&engine, shell, dir](DialogHandle* h) {
+                if (h->properties().value(QStringLiteral("title")).toString() != QLatin1String("断开连接")) {
+                    return;
+                }
+                QPointer<DialogHandle> handle(h);
+                QTimer::singleShot(500, shell, [handle] {
+                    qInfo() << "confirm" << bool(handle);
+                    if (handle) {
+                        handle->close(true);
+                    }
+                });
+            });
+            QObject::connect(shell->navigator(), &AppNavigator::snackBarRequested, shell,
+                             [&engine, shell, dir](const QString& message) {
+                                 qInfo().noquote() << "SNACK" << message;
+                                 QTimer::singleShot(700, shell, [&engine, dir] {
+                                     grab(engine, dir, QStringLiteral("disconnected.png"));
+                                     QCoreApplication::quit();
+                                 });
+                             });
+            bar()->requestDisconnect();
+        });
+    });
+}
+
 QCoro::Task<void> connectAndShow(QQmlApplicationEngine& engine, QString host, QString serial, QString cameraMode,
-                                 QString scene)
+                                 QString scene, QString grabDir)
 {
     ProviderScope* scope = ProviderScope::current();
     RobotCommunicatorPtr link = co_await createCommunicator(linkConfig(host, serial));
@@ -54,6 +116,10 @@ QCoro::Task<void> connectAndShow(QQmlApplicationEngine& engine, QString host, QS
         co_return;
     }
     shell->onConnected();
+    if (scene == QLatin1String("deadarm")) {
+        followDeadArm(engine, shell, link, grabDir);
+        co_return;
+    }
     if (scene == QLatin1String("device") || scene == QLatin1String("disconnect")) {
         QTimer::singleShot(1500, shell, [&engine, scene] {
             auto* bar = engine.rootObjects().constFirst()->findChild<GlobalStatusBarState*>();
@@ -109,9 +175,13 @@ int main(int argc, char** argv)
                               QStringLiteral("DEMO01"));
     QCommandLineOption camera(QStringLiteral("camera-mode"), QStringLiteral("auto_detect, connected, disconnected."),
                               QStringLiteral("mode"), QStringLiteral("auto_detect"));
-    QCommandLineOption scene(QStringLiteral("scene"), QStringLiteral("statusbar, device, disconnect, naming, connecting, functions or blocker."),
+    QCommandLineOption scene(QStringLiteral("scene"),
+                             QStringLiteral("statusbar, device, disconnect, naming, connecting, functions, blocker "
+                                            "or deadarm."),
                              QStringLiteral("scene"), QStringLiteral("statusbar"));
-    parser.addOptions({host, serial, camera, scene});
+    QCommandLineOption grabDir(QStringLiteral("grab-dir"), QStringLiteral("Where the deadarm scene saves its pictures."),
+                               QStringLiteral("dir"), QDir::tempPath());
+    parser.addOptions({host, serial, camera, scene, grabDir});
     parser.process(app);
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -129,6 +199,6 @@ int main(int argc, char** argv)
         window->resize(1280, 800);
     }
     guarded_zone::spawn(connectAndShow(engine, parser.value(host), parser.value(serial), parser.value(camera),
-                                       parser.value(scene)));
+                                       parser.value(scene), parser.value(grabDir)));
     return app.exec();
 }

@@ -88,6 +88,16 @@ int FakeArm::openLinkClients() const
     return n;
 }
 
+void FakeArm::abortLinkClients()
+{
+    for (const auto& socket : std::as_const(_linkClients)) {
+        if (socket) {
+            socket->abort();
+        }
+    }
+    _readyLinkClients.clear();
+}
+
 QList<Json> FakeArm::commands() const
 {
     QList<Json> out;

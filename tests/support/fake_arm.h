@@ -74,6 +74,9 @@ public:
     QList<Json> commands() const;
     const QStringList& linkTextFrames() const { return _linkTexts; }
     int openLinkClients() const;
+    // Drops every arm-link connection without a close handshake, as an arm link that dies
+    // does; the control service and the listening ports stay.
+    void abortLinkClients();
 
     // Sends to every link client whose serial frame matched.
     void sendState(const Json& state);

@@ -33,6 +33,12 @@ QCoro::Task<void> RecordingCommunicator::dispose()
     co_return;
 }
 
+void RecordingCommunicator::closeFromArm()
+{
+    _open = false;
+    emit closed();
+}
+
 QStringList RecordingCommunicator::commandTypes() const
 {
     QStringList types;

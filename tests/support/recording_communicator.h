@@ -13,6 +13,7 @@ public:
 
     QString serial() const override { return _serial; }
     bool autoSendSerial() const override { return true; }
+    bool isOpen() const override { return _open; }
     BroadcastStream<QString>& rawMessageStream() override { return _rawMessageStream; }
     BroadcastStream<Json>& broadcastStateStream() override { return _broadcastStateStream; }
 
@@ -30,6 +31,8 @@ public:
     const QStringList& rawTexts() const { return _rawTexts; }
     bool heartbeatRunning() const { return _heartbeat; }
     bool disposed() const { return _disposed; }
+    // The arm ends the connection: the link reports closed and is no longer open.
+    void closeFromArm();
 
 private:
     QString _serial;
@@ -39,4 +42,5 @@ private:
     QStringList _rawTexts;
     bool _heartbeat = false;
     bool _disposed = false;
+    bool _open = true;
 };

@@ -6,7 +6,7 @@
 #include <QCoroSignal>
 
 namespace {
-// Wakes the waiting exchange: a reply arrived or the send failed.
+// Wakes the waiting exchange: a reply arrived, the send failed, or the link closed after the send.
 class ExchangeSignal : public QObject {
     Q_OBJECT
 signals:
@@ -16,6 +16,7 @@ signals:
 struct ExchangeState {
     std::optional<Json> reply;
     std::exception_ptr sendError;
+    bool sent = false;
 };
 
 QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shared_ptr<ExchangeState> state,
@@ -23,6 +24,11 @@ QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shar
 {
     try {
         co_await link->sendRawText(text);
+        state->sent = true;
+        // Closed between the send and now: no reply can come any more.
+        if (!link->isOpen() && wake) {
+            emit wake->finished();
+        }
     } catch (...) {
         state->sendError = std::current_exception();
         if (wake) {
@@ -59,8 +65,15 @@ QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link
         }
     });
 
+    // Before the send a close shows up as a failed send; after it, no reply can come any more.
+    QObject::connect(link.get(), &RobotCommunicator::closed, wake.get(), [state, wakeGuard] {
+        if (state->sent && wakeGuard) {
+            emit wakeGuard->finished();
+        }
+    });
+
     guarded_zone::spawn(sendRequest(link, request, state, wakeGuard));
-    if (!state->reply && !state->sendError) {
+    if (!state->reply && !state->sendError && !(state->sent && !link->isOpen())) {
         co_await qCoro(wake.get(), &ExchangeSignal::finished, exchange.limit);
     }
     subscription.cancel();

@@ -15,8 +15,9 @@ struct ControlExchange {
 };
 
 // On an open control link: listens before sending, sends the request, and gives the first JSON
-// object whose "type" is one of the reply types; none when the limit passes first. Texts that
-// are not JSON objects are skipped. Throws CommunicatorException when the request cannot be sent.
+// object whose "type" is one of the reply types; none when the limit passes first or the link
+// closes after the send. Texts that are not JSON objects are skipped. Throws
+// CommunicatorException when the request cannot be sent.
 QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link, ControlExchange exchange);
 
 // Opens a control link to ip:8888 (no serial frame), makes one exchange and disposes the link,

@@ -4,6 +4,7 @@
 #include "utils/host_name.h"
 #include "utils/clock.h"
 #include "utils/json_write.h"
+#include "utils/log_text.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -72,6 +73,7 @@ WsCommunicator::WsCommunicator(const QUrl& url, QString serial, bool autoSendSer
     _channel.setMaxAllowedIncomingMessageSize(quint64(_limits.hardMessageBytes));
     _channel.setMaxAllowedIncomingFrameSize(quint64(_limits.hardMessageBytes));
     connect(&_channel, &QWebSocket::connected, this, &WsCommunicator::onConnected);
+    connect(&_channel, &QWebSocket::disconnected, this, &WsCommunicator::onDisconnected);
     connect(&_channel, &QWebSocket::textMessageReceived, this, &WsCommunicator::onText);
     connect(&_channel, &QWebSocket::binaryMessageReceived, this, &WsCommunicator::onBinary);
     _channel.open(_url);
@@ -87,8 +89,27 @@ WsCommunicator::~WsCommunicator()
 void WsCommunicator::onConnected()
 {
     if (_autoSendSerial && !_disposed) {
-        qDebug().noquote() << kLogTag + QStringLiteral("连接就绪，自动发送 serial 验证: ") + _serial;
+        qDebug().noquote() << kLogTag + QStringLiteral("连接就绪，自动发送 serial 验证: ") + logText(_serial);
         _channel.sendTextMessage(_serial);
+    }
+}
+
+bool WsCommunicator::isOpen() const
+{
+    return !_disposed && _channel.state() == QAbstractSocket::ConnectedState;
+}
+
+void WsCommunicator::onDisconnected()
+{
+    // A dead link must not keep the last good rating on screen.
+    rateLinkLost();
+    emit closed();
+}
+
+void WsCommunicator::rateLinkLost()
+{
+    if (_latencyScope) {
+        _latencyScope->set(robotLatencyProvider(_latencyIp), LatencyInfo::lost());
     }
 }
 
@@ -234,21 +255,43 @@ void WsCommunicator::startHeartbeat(const QString& ip, ProviderScope& scope)
         if (pong == item.end() || *pong != true || ts == item.end() || !ts->is_number_integer()) {
             return;
         }
-        const qint64 latency = _clock->nowMs() - ts->get<qint64>();
-        if (_latencyScope) {
-            _latencyScope->set(robotLatencyProvider(_latencyIp), LatencyInfo::fromLatency(latency));
+        if (ts->is_number_unsigned() && ts->get<quint64>() > quint64(std::numeric_limits<qint64>::max())) {
+            return;
         }
+        onPong(ts->get<qint64>());
     });
+}
+
+void WsCommunicator::onPong(qint64 timestamp)
+{
+    // Only a time stamp one of our pings can have carried: no later than now, and never negative,
+    // so the subtraction below cannot overflow.
+    const qint64 now = _clock->nowMs();
+    if (timestamp < 0 || timestamp > now) {
+        return;
+    }
+    if (_unansweredPing && timestamp >= *_unansweredPing) {
+        _unansweredPing.reset();
+    }
+    if (_latencyScope) {
+        _latencyScope->set(robotLatencyProvider(_latencyIp), LatencyInfo::fromLatency(now - timestamp));
+    }
 }
 
 void WsCommunicator::sendPing()
 {
+    // A link that is not open, or left the last ping unanswered for a whole period, is rated lost.
+    if (_channel.state() != QAbstractSocket::ConnectedState || _unansweredPing) {
+        rateLinkLost();
+    }
     if (_channel.state() != QAbstractSocket::ConnectedState) {
         return;
     }
+    const qint64 now = _clock->nowMs();
     Json ping = Json::object();
     ping["type"] = "ping";
-    ping["timestamp"] = _clock->nowMs();
+    ping["timestamp"] = now;
+    _unansweredPing = now;
     _channel.sendTextMessage(json_write::requireText(ping));
 }
 
@@ -262,6 +305,7 @@ void WsCommunicator::stopHeartbeat()
     _pongSubscription.cancel();
     _latencyScope = nullptr;
     _latencyIp.clear();
+    _unansweredPing.reset();
 }
 
 QCoro::Task<void> WsCommunicator::dispose()

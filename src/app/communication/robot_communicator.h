@@ -14,6 +14,7 @@
 #include <QWebSocket>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 class Clock;
@@ -34,6 +35,8 @@ public:
 
     virtual QString serial() const = 0;
     virtual bool autoSendSerial() const = 0;
+    // Whether the connection is open now; links without a connection of their own count as open.
+    virtual bool isOpen() const { return true; }
 
     // Every incoming message as text.
     virtual BroadcastStream<QString>& rawMessageStream() = 0;
@@ -48,6 +51,10 @@ public:
     virtual void startHeartbeat(const QString& ip, ProviderScope& scope) = 0;
     virtual void stopHeartbeat() = 0;
     virtual QCoro::Task<void> dispose() = 0;
+
+signals:
+    // The connection has ended (the arm closed it, it broke, or the link was disposed).
+    void closed();
 };
 
 using RobotCommunicatorPtr = std::shared_ptr<RobotCommunicator>;
@@ -63,6 +70,7 @@ public:
 
     QString serial() const override { return _serial; }
     bool autoSendSerial() const override { return _autoSendSerial; }
+    bool isOpen() const override;
     BroadcastStream<QString>& rawMessageStream() override { return _rawMessageStream; }
     BroadcastStream<Json>& broadcastStateStream() override { return _broadcastStateStream; }
 
@@ -81,10 +89,13 @@ public:
 
 private:
     void onConnected();
+    void onDisconnected();
     void onText(const QString& text);
     void onBinary(const QByteArray& bytes);
     void publish(const QString& text);
     void sendPing();
+    void onPong(qint64 timestamp);
+    void rateLinkLost();
     QCoro::Task<bool> waitUntilOpen(std::chrono::milliseconds limit);
 
     QUrl _url;
@@ -98,6 +109,8 @@ private:
     StreamSubscription _pongSubscription;
     QPointer<ProviderScope> _latencyScope;
     QString _latencyIp;
+    // The time stamp of the last ping until its pong arrives.
+    std::optional<qint64> _unansweredPing;
     BroadcastStream<Json> _broadcastStateStream;
     BroadcastStream<QString> _rawMessageStream;
     bool _disposed = false;

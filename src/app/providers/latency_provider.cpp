@@ -5,6 +5,11 @@ LatencyInfo LatencyInfo::checking()
     return {0, QStringLiteral("检测中"), material_colors::grey};
 }
 
+LatencyInfo LatencyInfo::lost()
+{
+    return {0, QStringLiteral("不稳定"), material_colors::red};
+}
+
 LatencyInfo LatencyInfo::fromLatency(qint64 latencyMs)
 {
     const int ms = int(qBound(qint64(std::numeric_limits<int>::min()), latencyMs, qint64(std::numeric_limits<int>::max())));

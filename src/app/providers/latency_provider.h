@@ -19,6 +19,8 @@ public:
     bool operator==(const LatencyInfo&) const = default;
 
     static LatencyInfo checking();
+    // The link is closed or left a ping unanswered.
+    static LatencyInfo lost();
     // The level and colour for a measured round trip in milliseconds.
     static LatencyInfo fromLatency(qint64 latencyMs);
 };

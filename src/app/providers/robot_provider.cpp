@@ -16,12 +16,37 @@ const QMap<QString, SpeedParams>& speedTable()
     return table;
 }
 
+StateFanOut::StateFanOut(ProviderScope& scope) : _scope(scope)
+{
+    _idleTimer.setSingleShot(true);
+    _idleTimer.callOnTimeout([this] { checkIdle(); });
+}
+
+void StateFanOut::checkIdle()
+{
+    if (!_lastItemMs) {
+        return;
+    }
+    const qint64 silentMs = _scope.clock().nowMs() - *_lastItemMs;
+    if (silentMs >= idleLimitMs) {
+        _lastItemMs.reset();
+        _scope.set(stateHzProvider, 0.0);
+        return;
+    }
+    _idleTimer.start(int(idleLimitMs - std::max<qint64>(silentMs, 0)));
+}
+
 void StateFanOut::handle(const Json& item)
 {
     if (!item.is_object() || item.empty()) {
         return;
     }
     ++_count;
+    // Armed once and pushed on by checkIdle: no timer restart per item at the arm's rate.
+    _lastItemMs = _scope.clock().nowMs();
+    if (!_idleTimer.isActive()) {
+        _idleTimer.start(int(idleLimitMs));
+    }
 
     auto type = item.find("type");
     if (type != item.end() && *type == "full_arm_state") {

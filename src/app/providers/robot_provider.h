@@ -7,6 +7,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 #include <variant>
@@ -58,11 +59,21 @@ extern const ProviderDef<ComputedCell<std::monostate>> robotStateListenerProvide
 // "joints", "gripper" or "eef_pose" hold the wrong kind of value.
 class StateFanOut {
 public:
-    StateFanOut(ProviderScope& scope) : _scope(scope) {}
+    // A whole second without an item sets the rate to 0.0; the meter itself is left as it is.
+    static constexpr qint64 idleLimitMs = 1000;
+
+    explicit StateFanOut(ProviderScope& scope);
+    StateFanOut(const StateFanOut&) = delete;
+    StateFanOut& operator=(const StateFanOut&) = delete;
+
     void handle(const Json& item);
+    // Run by the idle timer: 0.0 once the last item is a whole second old, else waits on.
+    void checkIdle();
 
 private:
     ProviderScope& _scope;
     int _count = 0;
     std::optional<qint64> _lastRateMs;
+    std::optional<qint64> _lastItemMs;
+    QTimer _idleTimer;
 };

@@ -6,6 +6,7 @@
 #include "providers/latency_provider.h"
 #include "providers/settings_dir_provider.h"
 #include "utils/guarded_zone.h"
+#include "utils/log_text.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -73,7 +74,7 @@ void DiscoveryController::startMdnsDiscovery()
             }
         });
     } catch (const std::exception& e) {
-        qDebug().noquote() << kLogTag + QString::fromUtf8(e.what());
+        qDebug().noquote() << kLogTag + logText(QString::fromUtf8(e.what()));
         _isSearching = false;
         emit changed();
     }

@@ -6,6 +6,7 @@
 #include "providers/robot_provider.h"
 #include "utils/guarded_zone.h"
 #include "utils/json_write.h"
+#include "utils/log_text.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -244,7 +245,7 @@ QCoro::Task<bool> RobotConnectFlow::connectToArm(ConnectRequest request)
             } catch (...) {
             }
         }
-        qDebug().noquote() << kLogTag + QStringLiteral("连接失败: ") + *failure;
+        qDebug().noquote() << kLogTag + QStringLiteral("连接失败: ") + logText(*failure);
         if (self && _scope) {
             _scope->set(connectionStatusProvider, QStringLiteral("连接失败"));
             if (_ui.isMounted()) {
@@ -352,7 +353,7 @@ QCoro::Task<void> RobotConnectFlow::runHandshake(const ConnectRequest& request, 
         try {
             markLastConnectedSerial(request.serial);
         } catch (const std::exception& e) {
-            qDebug().noquote() << kLogTag + QStringLiteral("保存最近连接失败: ") + QString::fromUtf8(e.what());
+            qDebug().noquote() << kLogTag + QStringLiteral("保存最近连接失败: ") + logText(QString::fromUtf8(e.what()));
         }
     }
     published->startHeartbeat(request.address, *_scope);

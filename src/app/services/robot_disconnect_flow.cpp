@@ -7,6 +7,7 @@
 #include "providers/robot_provider.h"
 #include "utils/guarded_zone.h"
 #include "utils/json_write.h"
+#include "utils/log_text.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -28,6 +29,17 @@ QVariantMap exitConfirmationProperties()
             {QStringLiteral("text"), QStringLiteral("是否确定关闭应用？这将断开机器人连接。")},
             {QStringLiteral("backgroundColor"), QStringLiteral("#1E293B")},
             {QStringLiteral("buttons"), QVariantList{no, yes}}};
+}
+
+// Failures may quote the arm's address or serial: escaped, they stay on one log line.
+void logFailure(const char* what, const std::exception& error)
+{
+    qDebug().noquote() << QString::fromUtf8(what) + logText(QString::fromUtf8(error.what()));
+}
+
+CommunicatorException workingLinkNotOpen()
+{
+    return CommunicatorException(QStringLiteral("工作链路未连接，无法发送返回初始姿态指令"));
 }
 
 void closeHandle(const QPointer<DialogHandle>& handle)
@@ -59,7 +71,7 @@ QCoro::Task<RobotCommunicatorPtr> RobotDisconnectFlow::createControlCommunicator
     try {
         co_return co_await createCommunicator(config, false, timings);
     } catch (const std::exception& error) {
-        qDebug() << "【硬件通信层】控制链路创建失败:" << error.what();
+        logFailure("【硬件通信层】控制链路创建失败: ", error);
         co_return RobotCommunicatorPtr();
     }
 }
@@ -72,6 +84,10 @@ QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QStri
     RobotCommunicatorPtr control;
     try {
         if (link) {
+            // A dead link swallows the command: the arm would be left where it stands.
+            if (!link->isOpen()) {
+                throw workingLinkNotOpen();
+            }
             link->sendCommand(Json{{"type", "back_to_initial"}});
         }
         co_await QCoro::sleepFor(timings.backToInitialWait);
@@ -83,7 +99,7 @@ QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QStri
         }
     } catch (const std::exception& error) {
         ok = false;
-        qDebug() << "【应用外壳】断开连接步骤失败:" << error.what();
+        logFailure("【应用外壳】断开连接步骤失败: ", error);
     }
     // Both links close whatever failed above: a link left open would keep the arm's socket.
     for (const RobotCommunicatorPtr& each : {control, link}) {
@@ -94,7 +110,7 @@ QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QStri
             co_await each->dispose();
         } catch (const std::exception& error) {
             ok = false;
-            qDebug() << "【应用外壳】关闭链路失败:" << error.what();
+            logFailure("【应用外壳】关闭链路失败: ", error);
         }
     }
     co_return ok;
@@ -202,7 +218,7 @@ QCoro::Task<void> RobotDisconnectFlow::performExitCleanupAndClose()
             try {
                 co_await link->dispose();
             } catch (const std::exception& error) {
-                qDebug() << "【应用外壳】关闭链路失败:" << error.what();
+                logFailure("【应用外壳】关闭链路失败: ", error);
             }
         }
     }

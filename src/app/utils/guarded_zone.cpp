@@ -1,6 +1,7 @@
 #include "guarded_zone.h"
 
 #include "utils/json_read.h"
+#include "utils/log_text.h"
 
 #include <QDebug>
 
@@ -25,7 +26,7 @@ QCoro::Task<void> guardedTask(QCoro::Task<void> task)
 
 void report(const QString& error)
 {
-    qDebug().noquote() << QStringLiteral("[ERROR] ") + error;
+    qDebug().noquote() << QStringLiteral("[ERROR] ") + logText(error);
     if (observer()) {
         observer()(error);
     }

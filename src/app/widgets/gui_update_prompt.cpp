@@ -2,6 +2,7 @@
 
 #include "main/app_navigator.h"
 #include "utils/format_byte_size.h"
+#include "utils/log_text.h"
 
 #include <QDebug>
 
@@ -40,7 +41,7 @@ QCoro::Task<void> GuiUpdatePrompt::checkForGuiUpdateOnStartup()
         break;
     case AppUpdateCheckStatus::fetchFailed:
         if (result.message) {
-            qDebug().noquote() << QStringLiteral("【GUI 更新】检查失败: ") + *result.message;
+            qDebug().noquote() << QStringLiteral("【GUI 更新】检查失败: ") + logText(*result.message);
         }
         break;
     default:

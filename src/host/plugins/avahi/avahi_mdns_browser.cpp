@@ -1,6 +1,7 @@
 #include "avahi_mdns_browser.h"
 
 #include "qt_avahi_poll.h"
+#include "utils/log_text.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -142,7 +143,7 @@ void AvahiMdnsBrowser::resolve(const ServiceRecord& record)
             AVAHI_PROTO_INET, AvahiLookupFlags(0),
             &AvahiBrowserCallbacks::resolve, this);
         if (!resolver) {
-            qDebug().noquote() << kLogTag + QStringLiteral("解析失败: ") + service.name;
+            qDebug().noquote() << kLogTag + QStringLiteral("解析失败: ") + logText(service.name);
             continue;
         }
         service.resolver = resolver;
@@ -202,7 +203,7 @@ void AvahiMdnsBrowser::onResolve(AvahiServiceResolver* resolver, int event, cons
     }
     if (event != AVAHI_RESOLVER_FOUND) {
         // Ignored; a later resolve request starts a fresh resolver.
-        qDebug().noquote() << kLogTag + QStringLiteral("解析超时或失败: ") + it->name;
+        qDebug().noquote() << kLogTag + QStringLiteral("解析超时或失败: ") + logText(it->name);
         avahi_service_resolver_free(resolver);
         it->resolver = nullptr;
         return;
