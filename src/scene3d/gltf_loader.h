@@ -26,6 +26,7 @@ public:
     static void clearCache();
 
     static constexpr qint64 maxFileBytes = 64LL << 20;
+    static constexpr int maxJsonNesting = 64;
 };
 
 }  // namespace scene3d

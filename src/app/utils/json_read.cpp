@@ -1,5 +1,9 @@
 #include "json_read.h"
 
+#include "common/json_nesting.h"
+
+#include <QDebug>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -222,6 +226,10 @@ QString requireText(const Json& object, std::string_view key)
 
 std::optional<Json> parse(std::string_view text)
 {
+    if (!nestingWithin(text, kMaxNesting)) {
+        qDebug().noquote() << QStringLiteral("【JSON】嵌套超过 %1 层，按格式错误丢弃: %2 字节").arg(kMaxNesting).arg(text.size());
+        return std::nullopt;
+    }
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) {
         return std::nullopt;
@@ -237,29 +245,7 @@ std::optional<Json> parse(const QString& text)
 
 bool nestingWithin(std::string_view text, int maxDepth)
 {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) {
-                return false;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
+    return json_nesting::within(text, maxDepth);
 }
 
 bool allFinite(const Json& value)
