@@ -260,7 +260,7 @@ private slots:
         QTRY_COMPARE(raw.size(), 3);
         QTRY_COMPARE(_scope->read(jointStatesProvider).size(), 6);
         QVERIFY(_scope->read(gripperStateProvider).has_value());
-        QCOMPARE(WsCommunicator::decodeStateMessage(raw.first(), QStringLiteral("S1")), Json::object());
+        QCOMPARE(WsCommunicator::decodeStateMessage(raw.first(), QStringLiteral("S1")).dump(), std::string("{}"));
         runTask(link->dispose());
     }
 };
