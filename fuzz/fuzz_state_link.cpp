@@ -8,6 +8,9 @@
 #include <cstdlib>
 
 namespace {
+// The deepest nesting the link lets through.
+constexpr int kMaxNesting = 64;
+
 int depthOf(const Json& value)
 {
     int deepest = 0;
@@ -35,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static StateFanOut fanOut(scope);
     const QString text = QString::fromUtf8(fuzz_support::bytes(data, size));
     const Json item = WsCommunicator::decodeStateMessage(text, QStringLiteral("S1"));
-    if (!item.is_object() || depthOf(item) > json_read::kMaxNesting) {
+    if (!item.is_object() || depthOf(item) > kMaxNesting) {
         std::abort();
     }
     try {

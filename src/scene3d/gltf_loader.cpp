@@ -16,6 +16,8 @@ namespace scene3d {
 
 namespace {
 
+constexpr int kMaxJsonNesting = 64;
+
 QStringList& roots()
 {
     static QStringList list{QStringLiteral(":/")};
@@ -238,7 +240,7 @@ GlbLoadResult GltfLoader::loadFromBytes(const QByteArray& bytes)
 {
     // The model reader copies "extras" and "extensions" level by level: deep nesting would
     // exhaust the stack. No model comes near this depth.
-    if (!json_nesting::within(glbJsonChunk(bytes), maxJsonNesting)) {
+    if (!json_nesting::within(glbJsonChunk(bytes), kMaxJsonNesting)) {
         return {nullptr, QStringLiteral("JSON nested too deep")};
     }
     tinygltf::TinyGLTF loader;

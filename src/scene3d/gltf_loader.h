@@ -26,7 +26,6 @@ public:
     static void clearCache();
 
     static constexpr qint64 maxFileBytes = 64LL << 20;
-    static constexpr int maxJsonNesting = 64;
 };
 
 }  // namespace scene3d

@@ -11,6 +11,10 @@
 namespace json_read {
 
 namespace {
+// Deepest nesting of arrays and objects accepted from outside; no message or file comes close.
+// Deeper values could not be copied or written back without recursing once per level.
+constexpr int kMaxNesting = 64;
+
 std::string_view trim(std::string_view s)
 {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
@@ -224,6 +228,7 @@ QString requireText(const Json& object, std::string_view key)
     throw JsonFormatError(missingFieldMessage(key));
 }
 
+// The one way outside JSON enters the application: too deep nesting counts as malformed.
 std::optional<Json> parse(std::string_view text)
 {
     if (!nestingWithin(text, kMaxNesting)) {

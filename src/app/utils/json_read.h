@@ -49,12 +49,7 @@ qint64 requireInt(const Json& object, std::string_view key);
 bool requireBool(const Json& object, std::string_view key);
 QString requireText(const Json& object, std::string_view key);
 
-// Deepest nesting of arrays and objects accepted from outside; no message or file comes close.
-inline constexpr int kMaxNesting = 64;
-
-// Parses text as JSON without throwing; none when it is not JSON or nests deeper than
-// kMaxNesting (copying or writing back such a value would recurse once per level and could
-// exhaust the stack). The one way outside JSON enters the application.
+// Parses text as JSON without throwing; none when it is not JSON.
 std::optional<Json> parse(std::string_view text);
 std::optional<Json> parse(const QString& text);
 
