@@ -2,16 +2,21 @@
 
 #include "objects.h"
 
+#include "common/json_nesting.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QtEndian>
 
 #include <tiny_gltf.h>
 
 namespace scene3d {
 
 namespace {
+
+constexpr int kMaxJsonNesting = 64;
 
 QStringList& roots()
 {
@@ -188,6 +193,17 @@ struct Reader {
     }
 };
 
+// The JSON chunk of a GLB file: after the 12-byte header, a chunk of type "JSON". Empty when
+// the bytes do not start that way (the loader then refuses them itself).
+std::string_view glbJsonChunk(const QByteArray& bytes)
+{
+    if (bytes.size() < 20 || !bytes.startsWith("glTF") || bytes.mid(16, 4) != "JSON") {
+        return {};
+    }
+    const quint32 length = qFromLittleEndian<quint32>(bytes.constData() + 12);
+    return std::string_view(bytes.constData() + 20, std::min<size_t>(length, size_t(bytes.size() - 20)));
+}
+
 bool noImages(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*)
 {
     return true;  // The arm models carry no textures; images are skipped.
@@ -222,6 +238,11 @@ QString GltfLoader::resolve(const QString& path)
 
 GlbLoadResult GltfLoader::loadFromBytes(const QByteArray& bytes)
 {
+    // The model reader copies "extras" and "extensions" level by level: deep nesting would
+    // exhaust the stack. No model comes near this depth.
+    if (!json_nesting::within(glbJsonChunk(bytes), kMaxJsonNesting)) {
+        return {nullptr, QStringLiteral("JSON nested too deep")};
+    }
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(noImages, nullptr);
     tinygltf::Model model;

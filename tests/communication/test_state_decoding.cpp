@@ -82,6 +82,17 @@ private slots:
         QTest::newRow("payload not JSON") << frameText(QByteArray("states_S1") + '\0' + "{oops") << "S1" << "{}";
         QTest::newRow("other topic") << frameText(QByteArray("commands_S1") + '\0' + state) << "S1" << "{}";
 
+        // Nesting: the object plus 63 arrays is the deepest a payload may go; brackets inside
+        // texts (escaped quotes included) do not count.
+        const QByteArray deepest = "{\"a\":" + QByteArray(63, '[') + QByteArray(63, ']') + "}";
+        const QByteArray tooDeep = "{\"a\":" + QByteArray(64, '[') + QByteArray(64, ']') + "}";
+        const QByteArray bracketText = "{\"a\":\"\\\"" + QByteArray(100, '[') + QByteArray(100, '{') + "\"}";
+        QTest::newRow("nested to the limit")
+            << frameText(QByteArray("states_S1") + '\0' + deepest) << "S1" << QString::fromUtf8(deepest);
+        QTest::newRow("nested beyond the limit") << frameText(QByteArray("states_S1") + '\0' + tooDeep) << "S1" << "{}";
+        QTest::newRow("brackets inside a text")
+            << frameText(QByteArray("states_S1") + '\0' + bracketText) << "S1" << QString::fromUtf8(bracketText);
+
         QTest::newRow("pong") << "{\"type\":\"pong\",\"timestamp\":1700000000123}" << "S1"
                               << "{\"_is_pong\":true,\"timestamp\":1700000000123}";
         QTest::newRow("pong with leading blank") << " {\"type\":\"pong\",\"timestamp\":5}" << "S1" << "{}";

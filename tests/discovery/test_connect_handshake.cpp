@@ -5,6 +5,7 @@
 #include "services/robot_connect_service.h"
 #include "services/robot_quick_access_service.h"
 #include "support/fake_arm.h"
+#include "support/nested_json.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
 
@@ -196,6 +197,13 @@ private slots:
                                         << "机械臂没有顺利启动，请检查供电、急停和硬件连接后再试。";
         QTest::newRow("select error without reason") << ack << one(R"({"type":"select_error"})")
                                                      << "连接没有成功，请稍后再试。";
+        // Nested far too deep to be a reply: dropped like malformed text, and the next reply decides.
+        QTest::newRow("deeply nested details")
+            << ack
+            << QList<ControlStep>{ControlStep{{}, QString::fromLatin1(R"({"type":"select_error","reason":"config_timeout","details":)"
+                                                                       + nestedJsonArray() + '}')},
+                                  ControlStep{msg(R"({"type":"select_error","reason":"invalid_sn"})"), {}, 50}}
+            << "没有找到这台机械臂，请刷新列表后重试。";
         QTest::newRow("unknown select status") << ack << one(R"({"type":"select_ack","status":"failed"})")
                                                << "连接超时了，请确认机械臂已开机，并和当前电脑在同一网络后重试。";
         QTest::newRow("silent selection") << ack << QList<ControlStep>{}

@@ -5,6 +5,7 @@
 #include "providers/settings_dir_provider.h"
 #include "services/robot_quick_access_service.h"
 #include "services/settings_file.h"
+#include "support/nested_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,6 +61,9 @@ private slots:
         QTest::newRow("broken json") << QByteArray("{\"lastConn") << QString() << QStringList{} << true;
         QTest::newRow("array") << QByteArray("[1]") << QString() << QStringList{} << true;
         QTest::newRow("null") << QByteArray("null") << QString() << QStringList{} << true;
+        QTest::newRow("deeply nested")
+            << QByteArray(R"({"lastConnectedSerial":"S1","favoriteSerials":)") + nestedJsonArray() + '}' << QString()
+            << QStringList{} << true;
         QTest::newRow("tolerant entries")
             << QByteArray(R"({"lastConnectedSerial":"  ","favoriteSerials":[" A ","",null,"A",7]})") << QString()
             << QStringList{"A", "7"} << false;
@@ -344,18 +348,26 @@ private slots:
         QVERIFY(readFile(path).startsWith(R"({"S2":{"gripperEnabled":false,"gripperModel":null,)"));
     }
 
+    void brokenConfigFileIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("cut short") << QByteArray("{\"S1\": {\"gripperEnab");
+        QTest::newRow("deeply nested") << QByteArray(R"({"S1":{"gripperEnabled":true,"extra":)") + nestedJsonArray() + "}}";
+    }
     void brokenConfigFileIsKeptAside()
     {
+        QFETCH(QByteArray, content);
         QTemporaryDir dir;
         ProviderScope scope;
         scope.set(settingsDirProvider, dir.path());
         const QString path = dir.filePath(QStringLiteral("robot_device_configs.json"));
-        writeFile(path, "{\"S1\": {\"gripperEnab");
+        writeFile(path, content);
         auto& table = scope.get(robotDeviceConfigsProvider);
         QVERIFY(table.value().isEmpty());
         table.saveConfigForSerial(DeviceConfig::defaults(), QStringLiteral("S9"));
         QCOMPARE(brokenCopies(dir.path()).size(), 1);
-        QCOMPARE(readFile(dir.filePath(brokenCopies(dir.path()).first())), QByteArray("{\"S1\": {\"gripperEnab"));
+        QCOMPARE(readFile(dir.filePath(brokenCopies(dir.path()).first())), content);
+        QCOMPARE(RobotDeviceConfigService(dir.path()).loadConfigs().keys(), QStringList{QStringLiteral("S9")});
     }
 
     // ---- names ----

@@ -1,6 +1,7 @@
 #include "main/app_navigator.h"
 #include "providers/robot_provider.h"
 #include "support/fake_arm.h"
+#include "support/nested_json.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/clock.h"
@@ -55,6 +56,21 @@ class TestStateFanOut : public QObject {
     ManualClock _clock;
     std::unique_ptr<ProviderScope> _scope;
     std::unique_ptr<StateFanOut> _fanOut;
+
+    // Opens a working link to the fake arm on the test host (serial S1) and publishes it in the
+    // cells the fan-out follows.
+    RobotCommunicatorPtr publishLink()
+    {
+        LinkTimings timings;
+        timings.createDelay = std::chrono::milliseconds(0);
+        auto link = runTask(createCommunicator({{QStringLiteral("ip"), testHost().toString()},
+                                                {QStringLiteral("ws_port"), QStringLiteral("8889")},
+                                                {QStringLiteral("serial"), QStringLiteral("S1")}},
+                                               true, timings));
+        _scope->get(robotStateListenerProvider);
+        _scope->set(communicatorProvider, link);
+        return link;
+    }
 
 private slots:
     void init()
@@ -253,18 +269,9 @@ private slots:
 
     void linkStateFlowsIntoCells()
     {
-        FakeArm::Options options;
-        options.host = testHost();
-        FakeArm arm(options);
+        FakeArm arm(FakeArm::Options{testHost()});
         QVERIFY2(arm.start(), qPrintable(arm.errorString()));
-        LinkTimings timings;
-        timings.createDelay = std::chrono::milliseconds(0);
-        auto link = runTask(createCommunicator({{QStringLiteral("ip"), testHost().toString()},
-                                                {QStringLiteral("ws_port"), QStringLiteral("8889")},
-                                                {QStringLiteral("serial"), QStringLiteral("S1")}},
-                                               true, timings));
-        _scope->get(robotStateListenerProvider);
-        _scope->set(communicatorProvider, link);
+        RobotCommunicatorPtr link = publishLink();
         QTRY_VERIFY(!arm.serialFrames().isEmpty());
         arm.sendState(FakeArm::movingState(3));
         QTRY_COMPARE(_scope->read(jointStatesProvider).size(), 6);
@@ -315,6 +322,28 @@ private slots:
         QTRY_COMPARE(bar.networkText(), QStringLiteral("不稳定"));
         QCOMPARE(bar.networkColor(), QColor(0xF4, 0x43, 0x36));
         QTRY_COMPARE(bar.connectionText(), QStringLiteral("已连接"));
+        runTask(link->dispose());
+    }
+
+    // Well-formed JSON nested far beyond any state message is dropped; the link goes on.
+    void deeplyNestedStateFrameIsDropped()
+    {
+        FakeArm arm(FakeArm::Options{testHost()});
+        QVERIFY2(arm.start(), qPrintable(arm.errorString()));
+        RobotCommunicatorPtr link = publishLink();
+        QTRY_VERIFY(!arm.serialFrames().isEmpty());
+        QStringList raw;
+        auto sub = link->rawMessageStream().listen([&](const QString& t) { raw << t; });
+
+        // Well-formed, but nested far beyond any state message: dropped like malformed input.
+        const QByteArray nested = QByteArray(R"({"type":"full_arm_state","joints":)") + nestedJsonArray() + '}';
+        arm.sendLinkBinary(QByteArray("states_S1") + '\0' + nested);
+        arm.sendLinkText(QString::fromLatin1(QByteArray("states_S1") + '\0' + nested));
+        arm.sendState(FakeArm::movingState(3));
+        QTRY_COMPARE(raw.size(), 3);
+        QTRY_COMPARE(_scope->read(jointStatesProvider).size(), 6);
+        QVERIFY(_scope->read(gripperStateProvider).has_value());
+        QCOMPARE(WsCommunicator::decodeStateMessage(raw.first(), QStringLiteral("S1")).dump(), std::string("{}"));
         runTask(link->dispose());
     }
 };

@@ -5,6 +5,7 @@
 #include "scene3d/viewer.h"
 
 #include <QTest>
+#include <QtEndian>
 
 using namespace scene3d;
 
@@ -305,6 +306,38 @@ private slots:
         QVERIFY(!bad.root);
         QVERIFY(!bad.error.isEmpty());
         QVERIFY(!GltfLoader::load(QStringLiteral("/nonexistent/model.glb")).root);
+    }
+
+    // The model reader copies "extras" level by level: deep nesting is refused before it.
+    void glbExtrasNesting_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("shallow") << 3 << true;
+        QTest::newRow("deeply nested") << 100000 << false;
+    }
+    void glbExtrasNesting()
+    {
+        QFETCH(int, levels);
+        QFETCH(bool, loads);
+        QByteArray json = R"({"asset":{"version":"2.0","extras":)" + QByteArray(levels, '[') + QByteArray(levels, ']')
+                          + R"(},"scenes":[{"nodes":[0]}],"nodes":[{"name":"base"}]})";
+        json.append(QByteArray((4 - json.size() % 4) % 4, ' '));
+        QByteArray glb("glTF");
+        const auto appendWord = [&glb](quint32 v) {
+            char le[4];
+            qToLittleEndian(v, le);
+            glb.append(le, 4);
+        };
+        appendWord(2);
+        appendWord(quint32(12 + 8 + json.size()));
+        appendWord(quint32(json.size()));
+        glb.append("JSON");
+        glb.append(json);
+
+        const GlbLoadResult result = GltfLoader::loadFromBytes(glb);
+        QCOMPARE(bool(result.root), loads);
+        QCOMPARE(result.error.isEmpty(), loads);
     }
 
     // Render on demand: requests coalesce into one frame, nothing is drawn while hidden.

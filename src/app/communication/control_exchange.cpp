@@ -38,6 +38,20 @@ QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shar
 }
 }  // namespace
 
+std::optional<Json> readControlReply(const QString& text, const QStringList& replyTypes)
+{
+    auto json = json_read::parse(text);
+    if (!json || !json->is_object()) {
+        return std::nullopt;
+    }
+    auto type = json->find("type");
+    if (type == json->end() || !type->is_string()
+        || !replyTypes.contains(QString::fromStdString(type->get<std::string>()))) {
+        return std::nullopt;
+    }
+    return json;
+}
+
 QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link, ControlExchange exchange)
 {
     // A request that cannot be written fails like a send, before anything is listened to.
@@ -50,16 +64,11 @@ QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link
         if (state->reply) {
             return;
         }
-        auto json = json_read::parse(text);
-        if (!json || !json->is_object()) {
+        auto reply = readControlReply(text, accepted);
+        if (!reply) {
             return;
         }
-        auto type = json->find("type");
-        if (type == json->end() || !type->is_string()
-            || !accepted.contains(QString::fromStdString(type->get<std::string>()))) {
-            return;
-        }
-        state->reply = std::move(*json);
+        state->reply = std::move(reply);
         if (wakeGuard) {
             emit wakeGuard->finished();
         }

@@ -14,6 +14,10 @@ struct ControlExchange {
     std::chrono::milliseconds limit{5000};  // covers sending and the reply
 };
 
+// The reply one incoming text makes: a JSON object whose "type" is one of `replyTypes`; none
+// for anything else.
+std::optional<Json> readControlReply(const QString& text, const QStringList& replyTypes);
+
 // On an open control link: listens before sending, sends the request, and gives the first JSON
 // object whose "type" is one of the reply types; none when the limit passes first or the link
 // closes after the send. Texts that are not JSON objects are skipped. Throws

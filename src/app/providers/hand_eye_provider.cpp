@@ -25,6 +25,22 @@ QCoro::Task<RobotCommunicatorPtr> ActiveHandEyeResultService::_defaultCommunicat
     co_return co_await createCommunicator(config, false, timings);
 }
 
+std::optional<CalibrationResult> ActiveHandEyeResultService::resultFromReply(const Json& reply)
+{
+    const auto type = json_read::toText(reply.value("type", Json()));
+    const auto status = json_read::toText(reply.value("status", Json()));
+    const auto it = reply.find("result");
+    if (type != QLatin1String("active_hand_eye_result_ack") || status != QLatin1String("ok") || it == reply.end()
+        || !it->is_object()) {
+        return std::nullopt;
+    }
+    try {
+        return CalibrationResult::fromJson(*it);
+    } catch (const JsonFormatError&) {
+        return std::nullopt;
+    }
+}
+
 QCoro::Task<std::optional<CalibrationResult>> ActiveHandEyeResultService::fetchActiveResult(QString ip, QString serial)
 {
     const auto replyWait = timings.replyWait;
@@ -47,20 +63,7 @@ QCoro::Task<std::optional<CalibrationResult>> ActiveHandEyeResultService::fetchA
     } catch (...) {
         reply.reset();
     }
-    std::optional<CalibrationResult> result;
-    if (reply) {
-        const auto type = json_read::toText(reply->value("type", Json()));
-        const auto status = json_read::toText(reply->value("status", Json()));
-        const auto it = reply->find("result");
-        if (type == QLatin1String("active_hand_eye_result_ack") && status == QLatin1String("ok") && it != reply->end() &&
-            it->is_object()) {
-            try {
-                result = CalibrationResult::fromJson(*it);
-            } catch (const JsonFormatError&) {
-                result.reset();
-            }
-        }
-    }
+    const std::optional<CalibrationResult> result = reply ? resultFromReply(*reply) : std::nullopt;
     try {
         co_await link->dispose();
     } catch (...) {

@@ -30,6 +30,8 @@ public:
     HandEyeResultTimings timings;
 
     QCoro::Task<std::optional<CalibrationResult>> fetchActiveResult(QString ip, QString serial);
+    // The result an accepted reply carries; none for an error or a malformed result.
+    static std::optional<CalibrationResult> resultFromReply(const Json& reply);
 
     // A control link on port 8888 without the serial frame.
     static QCoro::Task<RobotCommunicatorPtr> _defaultCommunicatorFactory(QString ip, QString serial, LinkTimings timings);

@@ -4,6 +4,7 @@
 #include "providers/device_config_provider.h"
 #include "providers/latency_provider.h"
 #include "providers/robot_provider.h"
+#include "services/handshake_attempt.h"
 #include "utils/guarded_zone.h"
 #include "utils/json_write.h"
 #include "utils/log_text.h"
@@ -17,82 +18,6 @@ namespace {
 const QString kLogTag = QStringLiteral("【连接流程】");
 const QString kConnected = QStringLiteral("已连接");
 
-// The replies of one attempt, shared by the reply handler and the waits.
-class HandshakeAttempt : public QObject {
-    Q_OBJECT
-public:
-    bool configAccepted = false;
-    bool selectionAccepted = false;
-    std::optional<QString> failureReason;
-    bool selectionGiven = false;
-
-    void giveSelectionSignal()
-    {
-        if (!selectionGiven) {
-            selectionGiven = true;
-            emit selectionSignal();
-        }
-    }
-
-    void handle(const QString& text)
-    {
-        auto json = json_read::parse(text);
-        if (!json || !json->is_object()) {
-            return;
-        }
-        auto type = json->find("type");
-        if (type == json->end() || !type->is_string()) {
-            return;
-        }
-        auto reasonOf = [&](const char* fallback) -> std::optional<QString> {
-            auto reason = json->find("reason");
-            if (reason == json->end()) {
-                return QString::fromLatin1(fallback);
-            }
-            if (!reason->is_string()) {
-                return std::nullopt;  // a non-text reason makes the whole reply void
-            }
-            return QString::fromStdString(reason->get<std::string>());
-        };
-        const std::string& kind = type->get_ref<const std::string&>();
-        if (kind == "config_ack") {
-            configAccepted = true;
-        } else if (kind == "select_ack") {
-            auto status = json->find("status");
-            if (status == json->end() || !status->is_string()) {
-                return;
-            }
-            const std::string& s = status->get_ref<const std::string&>();
-            if (s == "started" || s == "already_started") {
-                selectionAccepted = true;
-                giveSelectionSignal();
-            }
-        } else if (kind == "error") {
-            auto reason = reasonOf("config_error");
-            if (!reason) {
-                return;
-            }
-            failureReason = *reason;
-            giveSelectionSignal();
-        } else if (kind == "select_error") {
-            auto reason = reasonOf("unknown_error");
-            if (!reason) {
-                return;
-            }
-            if (auto details = json->find("details"); details != json->end()) {
-                const QString text = json_read::toAnyText(*details).value_or(QString());
-                if (!text.isEmpty()) {
-                    *reason += QStringLiteral(" (") + text + QLatin1Char(')');
-                }
-            }
-            failureReason = *reason;
-            giveSelectionSignal();
-        }
-    }
-
-signals:
-    void selectionSignal();
-};
 
 QMap<QString, QString> linkConfig(const ConnectRequest& request, const char* port)
 {
@@ -359,4 +284,3 @@ QCoro::Task<void> RobotConnectFlow::runHandshake(const ConnectRequest& request, 
     published->startHeartbeat(request.address, *_scope);
 }
 
-#include "robot_connect_service.moc"

@@ -43,6 +43,18 @@ ControlLinkFactory RobotDisplayNameSyncService::defaultCommunicatorFactory()
     };
 }
 
+RobotDisplayNameSyncResult RobotDisplayNameSyncService::resultFromAnswer(const Json& answer)
+{
+    auto type = answer.find("type");
+    if (type != answer.end() && *type == "display_name_ack") {
+        auto name = answer.find("display_name");
+        return RobotDisplayNameSyncResult{name == answer.end() ? QString() : json_read::toAnyText(*name).value_or(QString())};
+    }
+    auto reason = answer.find("reason");
+    const QString text = reason == answer.end() ? QString() : json_read::toAnyText(*reason).value_or(QString());
+    throw refusal(text.isEmpty() ? QStringLiteral("unknown") : text);
+}
+
 QCoro::Task<RobotDisplayNameSyncResult> RobotDisplayNameSyncService::setDisplayName(QString displayName, QString ip,
                                                                                      QString serial)
 {
@@ -72,14 +84,7 @@ QCoro::Task<RobotDisplayNameSyncResult> RobotDisplayNameSyncService::setDisplayN
     }
 
     if (answer) {
-        if ((*answer)["type"] == "display_name_ack") {
-            auto name = answer->find("display_name");
-            co_return RobotDisplayNameSyncResult{
-                name == answer->end() ? QString() : json_read::toAnyText(*name).value_or(QString())};
-        }
-        auto reason = answer->find("reason");
-        const QString text = reason == answer->end() ? QString() : json_read::toAnyText(*reason).value_or(QString());
-        throw refusal(text.isEmpty() ? QStringLiteral("unknown") : text);
+        co_return resultFromAnswer(*answer);
     }
     throw RobotDisplayNameSyncException(QStringLiteral("保存名称超时，请稍后重试"), QStringLiteral("timeout"));
 }

@@ -43,6 +43,8 @@ public:
     QCoro::Task<RobotDisplayNameSyncResult> setDisplayName(QString displayName, QString ip, QString serial);
 
     static ControlLinkFactory defaultCommunicatorFactory();
+    // What an accepted answer means: the confirmed name, or a RobotDisplayNameSyncException.
+    static RobotDisplayNameSyncResult resultFromAnswer(const Json& answer);
 
 private:
     ControlLinkFactory _factory;

@@ -1,8 +1,11 @@
 #include "json_read.h"
 
+#include "common/json_nesting.h"
 #include "utils/iso_date_time.h"
 #include "utils/json_write.h"
 #include "utils/number_text.h"
+
+#include <QDebug>
 
 #include <charconv>
 #include <cmath>
@@ -11,6 +14,10 @@
 namespace json_read {
 
 namespace {
+// Deepest nesting of arrays and objects accepted from outside; no message or file comes close.
+// Deeper values could not be copied or written back without recursing once per level.
+constexpr int kMaxNesting = 64;
+
 std::string_view trim(std::string_view s)
 {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
@@ -228,8 +235,13 @@ QString requireText(const Json& object, std::string_view key)
     throw JsonFormatError(missingFieldMessage(key));
 }
 
+// The one way outside JSON enters the application: too deep nesting counts as malformed.
 std::optional<Json> parse(std::string_view text)
 {
+    if (!nestingWithin(text, kMaxNesting)) {
+        qDebug().noquote() << QStringLiteral("【JSON】嵌套超过 %1 层，按格式错误丢弃: %2 字节").arg(kMaxNesting).arg(text.size());
+        return std::nullopt;
+    }
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) {
         return std::nullopt;
@@ -245,29 +257,7 @@ std::optional<Json> parse(const QString& text)
 
 bool nestingWithin(std::string_view text, int maxDepth)
 {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) {
-                return false;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
+    return json_nesting::within(text, maxDepth);
 }
 
 bool allFinite(const Json& value)
