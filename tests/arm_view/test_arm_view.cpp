@@ -646,6 +646,10 @@ private slots:
         view.state->setLayoutSize(500.4, 400.3);
         QTest::qWait(20);
         QCOMPARE(view.state->viewer()->renderer()->size(), QSize(500, 400));
+        // Less than a pixel from the applied size, though it rounds to another whole pixel.
+        view.state->setLayoutSize(500.6, 400.7);
+        QTest::qWait(20);
+        QCOMPARE(view.state->viewer()->renderer()->size(), QSize(500, 400));
         view.state->setLayoutSize(640, 480);
         view.state->setLayoutSize(600, 450);
         QTRY_COMPARE(view.state->appliedRendererSize(), QSize(600, 450));

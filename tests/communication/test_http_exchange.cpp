@@ -214,7 +214,7 @@ private slots:
         QVERIFY(_server->requests().constLast().query.isEmpty());
     }
 
-    // Keys keep their order, null stays, reals keep their form, nothing is sorted or indented.
+    // Keys keep their order, null stays, reals keep their form (no "1e-05"), nothing is sorted or indented.
     void orderedJsonBody()
     {
         _server->route("/p", {200, "{}"});
@@ -224,6 +224,7 @@ private slots:
         body["intervalSeconds"] = 2.0;
         body["name"] = "点云";
         body["roi"] = {0.1, -0.3};
+        body["step"] = 0.00001;
         body["checkHealth"] = true;
         runTask(_http->postJson(_server->url("/p"), body));
         const FakeHttpServer::Request& seen = _server->requests().constLast();
@@ -231,7 +232,7 @@ private slots:
         QCOMPARE(seen.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(seen.body,
                  QByteArray(R"({"sessionId":null,"count":8,"intervalSeconds":2.0,"name":"点云","roi":[0.1,-0.3],)"
-                            R"("checkHealth":true})"));
+                            R"("step":0.00001,"checkHealth":true})"));
     }
 
     // Destroying the client aborts its exchanges; the callers hear "cancelled" on a later turn

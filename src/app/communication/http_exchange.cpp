@@ -1,6 +1,7 @@
 #include "http_exchange.h"
 
 #include "utils/guarded_zone.h"
+#include "utils/json_write.h"
 
 #include <QCoroSignal>
 #include <QFile>
@@ -342,8 +343,9 @@ QCoro::Task<HttpResponse> HttpExchange::get(QUrl url, HttpHeaders headers, HttpL
 QCoro::Task<HttpResponse> HttpExchange::postJson(QUrl url, Json body, HttpLimits limits)
 {
     HttpHeaders headers{{"Content-Type", "application/json"}};
-    return send(HttpRequest{"POST", std::move(url), std::move(headers), QByteArray::fromStdString(body.dump())},
-                limits);
+    // Throws JsonWriteError for a body holding NaN or an infinity: nothing is sent.
+    QByteArray text = json_write::requireText(body).toUtf8();
+    return send(HttpRequest{"POST", std::move(url), std::move(headers), std::move(text)}, limits);
 }
 
 QCoro::Task<HttpResponse> HttpExchange::uploadMultipart(QUrl url, HttpHeaders textFields, HttpFilePart file,

@@ -252,12 +252,12 @@ void Arm3DViewState::layout()
     if (!_layoutSize || _layoutSize->width() <= kMinSide || _layoutSize->height() <= kMinSide) {
         return;
     }
-    const QSize size(int(std::lround(_layoutSize->width())), int(std::lround(_layoutSize->height())));
     if (!_viewer) {
-        createViewer(size);
+        createViewer(QSize(int(std::lround(_layoutSize->width())), int(std::lround(_layoutSize->height()))));
     }
     if (!_setupError && _viewerReadyForRender()) {
-        scheduleRendererResize(size);
+        // The layout size itself, not rounded: the 1-pixel hysteresis compares what the layout gave.
+        scheduleRendererResize(*_layoutSize);
     }
 }
 
@@ -680,7 +680,7 @@ bool Arm3DViewState::_viewerReadyForRender() const
     return _viewer && _viewer->renderer() && _setupDone && _viewer->mounted();
 }
 
-void Arm3DViewState::scheduleRendererResize(QSize size, bool force)
+void Arm3DViewState::scheduleRendererResize(QSizeF size, bool force)
 {
     if (!_viewerReadyForRender()) {
         return;
@@ -709,7 +709,8 @@ void Arm3DViewState::applyPendingResize()
     if (!_viewerReadyForRender() || !_pendingSize) {
         return;
     }
-    const QSize size = *std::exchange(_pendingSize, std::nullopt);
+    const QSizeF requested = *std::exchange(_pendingSize, std::nullopt);
+    const QSize size(int(std::lround(requested.width())), int(std::lround(requested.height())));
     PerspectiveCamera& camera = _viewer->camera();
     const double aspect = double(size.width()) / std::max(1, size.height());
     if (camera.aspect != aspect) {
@@ -718,7 +719,7 @@ void Arm3DViewState::applyPendingResize()
     }
     _viewer->renderer()->setSize(size.width(), size.height());
     _viewer->renderer()->setViewport(0, 0, size.width(), size.height());
-    _appliedSize = size;
+    _appliedSize = requested;
     requestRender();
 }
 

@@ -106,7 +106,7 @@ public:
     std::optional<int> highlightedJoint() const { return _highlightedJoint; }
     bool readyForRender() const { return _viewerReadyForRender(); }
     int reloadCount() const { return _reloads; }
-    QSize appliedRendererSize() const { return _appliedSize.value_or(QSize()); }
+    QSize appliedRendererSize() const { return _appliedSize ? _appliedSize->toSize() : QSize(); }
     scene3d::TransformGizmo* gizmo() const { return _gizmo.get(); }
     scene3d::Node* gizmoTarget() const { return _gizmoTarget.get(); }
     bool gizmoTargetPlaced() const { return _gizmoTargetPlaced; }
@@ -142,7 +142,7 @@ private:
     void reloadModelAsset(const QString& path);
     void disposeViewerForReload();
     void resetModelBindings();
-    void scheduleRendererResize(QSize size, bool force = false);
+    void scheduleRendererResize(QSizeF size, bool force = false);
     void applyPendingResize();
     void updateCameraAspectIfNeeded();
     void forceUpdateRenderer();
@@ -189,7 +189,8 @@ private:
     std::optional<GripperVisualSpec> _boundSpec;
     scene3d::NodePtr _baseAxes, _vrMarker, _cameraFrameGroup;
 
-    std::optional<QSize> _pendingSize, _appliedSize;
+    // Layout sizes as given (unrounded); the renderer gets them rounded to whole pixels.
+    std::optional<QSizeF> _pendingSize, _appliedSize;
     bool _resizeScheduled = false;
 
     scene3d::TransformGizmo::Mode _gizmoMode = scene3d::TransformGizmo::Mode::translate;

@@ -99,27 +99,33 @@ Dialog {
         }
     }
 
-    footer: RowLayout {
-        spacing: Theme.w(8)
-        Item { Layout.fillWidth: true }
-        PlainButton {
-            objectName: "aliasCancel"
-            text: "取消"
-            flat: true
-            onClicked: dialog.finish(undefined)
+    // The footer keeps a bottom margin so the raised button does not sit on the dialog's edge.
+    footer: Item {
+        implicitHeight: footerRow.implicitHeight + Theme.h(16)
+        RowLayout {
+            id: footerRow
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            spacing: Theme.w(8)
+            Item { Layout.fillWidth: true }
+            PlainButton {
+                objectName: "aliasCancel"
+                text: "取消"
+                flat: true
+                onClicked: dialog.finish(undefined)
+            }
+            PlainButton {
+                objectName: "aliasRestore"
+                visible: dialog.canRestoreDefault
+                text: "恢复默认"
+                flat: true
+                onClicked: dialog.finish("")
+            }
+            RaisedButton {
+                objectName: "aliasSave"
+                text: "保存"
+                onClicked: dialog.finish(nameField.text.trim())
+            }
+            Item { implicitWidth: Theme.w(8) }
         }
-        PlainButton {
-            objectName: "aliasRestore"
-            visible: dialog.canRestoreDefault
-            text: "恢复默认"
-            flat: true
-            onClicked: dialog.finish("")
-        }
-        RaisedButton {
-            objectName: "aliasSave"
-            text: "保存"
-            onClicked: dialog.finish(nameField.text.trim())
-        }
-        Item { implicitWidth: Theme.w(8) }
     }
 }
