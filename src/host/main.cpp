@@ -5,6 +5,8 @@
 #include "plugins/avahi/avahi_mdns_browser.h"
 #include "plugins/ble/qt_ble_central.h"
 #include "plugins/ble/wifi_scanner_plugin.h"
+#include "plugins/desktop/file_dialogs_plugin.h"
+#include "plugins/desktop/url_opener_plugin.h"
 #include "plugins/window_control_plugin.h"
 
 #include <QDebug>
@@ -57,12 +59,16 @@ int main(int argc, char** argv)
     AppInfoPlugin appInfo;
     QtBleCentral bleCentral;
     WifiScannerPlugin wifiScanner;
+    FileDialogsPlugin fileDialogs;
+    UrlOpenerPlugin urlOpener;
     Platform platform;
     platform.mdnsBrowserFactory = &mdnsBrowsers;
     platform.windowControl = &windowControl;
     platform.appInfo = &appInfo;
     platform.bleCentral = &bleCentral;
     platform.wifiScanner = &wifiScanner;
+    platform.fileDialogs = &fileDialogs;
+    platform.urlOpener = &urlOpener;
 
     QQmlApplicationEngine engine;
     runApp(engine, platform);

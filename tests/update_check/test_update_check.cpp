@@ -1,6 +1,7 @@
 #include "main/app_navigator.h"
 #include "services/app_update_service.h"
 #include "support/fake_http_server.h"
+#include "support/fake_url_opener.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/format_byte_size.h"
@@ -36,8 +37,7 @@ class TestUpdateCheck : public QObject {
     Q_OBJECT
 
     FakeHttpServer _server;
-    QList<QUrl> _launched;
-    bool _launchResult = true;
+    FakeUrlOpener _urlOpener;
 
     AppUpdateService::Options options(bool trust = true)
     {
@@ -49,10 +49,7 @@ class TestUpdateCheck : public QObject {
             o.extraCaCertificates = {_server.certificate()};
         }
         o.packageInfoLoader = [] { return std::pair(QStringLiteral("1.2.0"), QStringLiteral("5")); };
-        o.urlLauncher = [this](const QUrl& url) {
-            _launched << url;
-            return _launchResult;
-        };
+        o.urlOpener = &_urlOpener;
         return o;
     }
 
@@ -64,8 +61,7 @@ private slots:
 
     void init()
     {
-        _launched.clear();
-        _launchResult = true;
+        _urlOpener = FakeUrlOpener();
     }
 
     void defaultsOfThisBuild()
@@ -415,21 +411,30 @@ private slots:
     void openUrl_data()
     {
         QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("hasOpener");  // the host registered a URL opener
         QTest::addColumn<bool>("systemOpens");
         QTest::addColumn<QString>("error");  // empty: opened
-        QTest::newRow("https") << "  https://dl.example/app  " << true << "";
-        QTest::newRow("system refuses") << "https://dl.example/app" << false << "无法打开更新链接";
-        QTest::newRow("no scheme") << "dl.example/app" << true << "更新链接无效";
-        QTest::newRow("not https") << "http://dl.example/app" << true << "更新链接无效";
-        QTest::newRow("file") << "file:///etc/passwd" << true << "更新链接无效";
+        QTest::addColumn<bool>("handedOver");  // the address reached the opener
+        QTest::newRow("https") << "  https://dl.example/app  " << true << true << "" << true;
+        QTest::newRow("system refuses") << "https://dl.example/app" << true << false << "无法打开更新链接" << true;
+        QTest::newRow("no opener") << "https://dl.example/app" << false << true << "无法打开更新链接" << false;
+        QTest::newRow("no scheme") << "dl.example/app" << true << true << "更新链接无效" << false;
+        QTest::newRow("not https") << "http://dl.example/app" << true << true << "更新链接无效" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << true << true << "更新链接无效" << false;
     }
     void openUrl()
     {
         QFETCH(QString, url);
+        QFETCH(bool, hasOpener);
         QFETCH(bool, systemOpens);
         QFETCH(QString, error);
-        _launchResult = systemOpens;
-        AppUpdateService service(options());
+        QFETCH(bool, handedOver);
+        _urlOpener.result = systemOpens;
+        AppUpdateService::Options o = options();
+        if (!hasOpener) {
+            o.urlOpener = nullptr;
+        }
+        AppUpdateService service(o);
         QString got;
         try {
             runTask(service.openUpdateUrl(url));
@@ -437,9 +442,7 @@ private slots:
             got = e.message();
         }
         QCOMPARE(got, error);
-        if (error.isEmpty()) {
-            QCOMPARE(_launched, QList<QUrl>{QUrl(url.trimmed())});
-        }
+        QCOMPARE(_urlOpener.opened, handedOver ? QList<QUrl>{QUrl(url.trimmed())} : QList<QUrl>{});
     }
 
     // The prompt: once per start, only for an available update; "前往更新" closes the dialog
@@ -447,7 +450,7 @@ private slots:
     void promptShowsUpdateOnce()
     {
         _server.route(manifestPath, {200, linuxManifest("1.3.0")});
-        _launchResult = false;
+        _urlOpener.result = false;
         AppNavigator navigator;
         GuiUpdatePrompt prompt(std::make_unique<AppUpdateService>(options()), navigator);
         QPointer<DialogHandle> handle;
@@ -473,7 +476,7 @@ private slots:
         const int requests = int(_server.requests().size());
         handle->close(QStringLiteral("update"));
         QVERIFY(QTest::qWaitFor([&] { return !snacks.isEmpty(); }, 2000));
-        QCOMPARE(_launched, QList<QUrl>{QUrl("https://dl.example/app.tar.gz")});
+        QCOMPARE(_urlOpener.opened, QList<QUrl>{QUrl("https://dl.example/app.tar.gz")});
         QCOMPARE(snacks, QStringList{"打开更新链接失败：无法打开更新链接"});
         QVERIFY(!prompt.dialogVisible());
 

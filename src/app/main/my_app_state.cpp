@@ -116,7 +116,8 @@ MyAppState::MyAppState(QObject* parent)
         }
         // Without the host's version source (tests, tools) there is nothing to compare.
         if (AppInfo* appInfo = platform ? platform->appInfo : nullptr) {
-            _updatePrompt = new GuiUpdatePrompt(std::make_unique<AppUpdateService>(appInfo), *_navigator, this);
+            _updatePrompt = new GuiUpdatePrompt(std::make_unique<AppUpdateService>(appInfo, platform->urlOpener),
+                                                *_navigator, this);
             // After the first frame: the first build runs on the next turn of the loop.
             QTimer::singleShot(0, _updatePrompt, [prompt = _updatePrompt] {
                 guarded_zone::spawn(prompt->checkForGuiUpdateOnStartup());

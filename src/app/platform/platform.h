@@ -2,7 +2,9 @@
 
 class AppInfo;
 class BleCentral;
+class FileDialogs;
 class MdnsBrowserFactory;
+class UrlOpener;
 class WindowControl;
 class WifiScanner;
 
@@ -15,4 +17,6 @@ public:
     MdnsBrowserFactory* mdnsBrowserFactory = nullptr;
     BleCentral* bleCentral = nullptr;
     WifiScanner* wifiScanner = nullptr;
+    FileDialogs* fileDialogs = nullptr;
+    UrlOpener* urlOpener = nullptr;
 };

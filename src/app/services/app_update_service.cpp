@@ -1,9 +1,9 @@
 #include "app_update_service.h"
 
 #include "platform/app_info.h"
+#include "platform/url_opener.h"
 #include "utils/semantic_version.h"
 
-#include <QDesktopServices>
 #include <QSysInfo>
 
 #ifndef QUILLMOOR_UPDATE_SERVER
@@ -78,8 +78,9 @@ std::optional<PlatformUpdateInfo> AppUpdateCheckResult::platformInfo() const
     return std::nullopt;
 }
 
-AppUpdateService::AppUpdateService(AppInfo* appInfo) : AppUpdateService(Options{})
+AppUpdateService::AppUpdateService(AppInfo* appInfo, UrlOpener* urlOpener) : AppUpdateService(Options{})
 {
+    _options.urlOpener = urlOpener;
     _options.packageInfoLoader = [appInfo]() -> std::pair<QString, QString> {
         if (!appInfo) {
             throw std::runtime_error("无法读取应用版本");
@@ -91,9 +92,6 @@ AppUpdateService::AppUpdateService(AppInfo* appInfo) : AppUpdateService(Options{
 AppUpdateService::AppUpdateService(Options options) : _options(std::move(options))
 {
     _http.setExtraCaCertificates(_options.extraCaCertificates);
-    if (!_options.urlLauncher) {
-        _options.urlLauncher = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    }
 }
 
 QUrl AppUpdateService::defaultManifestUri()
@@ -204,7 +202,7 @@ QCoro::Task<void> AppUpdateService::openUpdateUrl(QString url)
     if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty()) {
         throw AppUpdateServiceException(QStringLiteral("更新链接无效"));
     }
-    if (!_options.urlLauncher(address)) {
+    if (!_options.urlOpener || !_options.urlOpener->openUrl(address)) {
         throw AppUpdateServiceException(QStringLiteral("无法打开更新链接"));
     }
     co_return;

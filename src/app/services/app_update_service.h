@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 class AppInfo;
+class UrlOpener;
 
 enum class AppUpdateCheckStatus { updateAvailable, upToDate, noUpdateUrlForPlatform, noUpdateForArchitecture, fetchFailed };
 
@@ -56,12 +57,12 @@ public:
         QList<QSslCertificate> extraCaCertificates;
         // Version text and build-number text of the running application; throws when unknown.
         std::function<std::pair<QString, QString>()> packageInfoLoader;
-        // Opens an address in the system browser; false when the system refuses.
-        std::function<bool(const QUrl&)> urlLauncher;
+        // The host's plug-in that opens an address in the system browser; none refuses every address.
+        UrlOpener* urlOpener = nullptr;
     };
 
-    // Reads the version from `appInfo` (the host's plug-in) and opens links with the desktop.
-    explicit AppUpdateService(AppInfo* appInfo);
+    // Reads the version from `appInfo` and opens links with `urlOpener` (the host's plug-ins).
+    AppUpdateService(AppInfo* appInfo, UrlOpener* urlOpener);
     explicit AppUpdateService(Options options);
 
     // Never throws for network, HTTP or format problems: those come back as fetchFailed.

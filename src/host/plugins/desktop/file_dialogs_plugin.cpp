@@ -1,0 +1,137 @@
+#include "file_dialogs_plugin.h"
+
+#include <QCoroSignal>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QUrl>
+
+
+namespace {
+// FileDialog.fileMode and Dialog.result values of QtQuick.Dialogs.
+constexpr int openFileMode = 0;
+constexpr int saveFileMode = 2;
+
+// Deletes the dialog when the request ends, also when the awaiting caller is dropped mid-way.
+struct DialogOwner {
+    QPointer<QObject> dialog;
+    ~DialogOwner()
+    {
+        if (dialog) {
+            dialog->deleteLater();
+        }
+    }
+};
+}  // namespace
+
+// Turns the dialog's answer, or its disappearance with the window, into one signal to await.
+class DialogWait : public QObject {
+    Q_OBJECT
+public:
+    explicit DialogWait(QObject* dialog)
+    {
+        connect(dialog, SIGNAL(accepted()), this, SLOT(onAccepted()));
+        connect(dialog, SIGNAL(rejected()), this, SIGNAL(finished()));
+        connect(dialog, &QObject::destroyed, this, &DialogWait::finished);
+    }
+
+    bool accepted = false;
+
+signals:
+    void finished();
+
+private slots:
+    void onAccepted()
+    {
+        accepted = true;
+        emit finished();
+    }
+};
+
+QCoro::Task<std::optional<QString>> FileDialogsPlugin::openFile(FileDialogRequest request)
+{
+    return show(std::move(request), false);
+}
+
+QCoro::Task<std::optional<QString>> FileDialogsPlugin::saveFile(FileDialogRequest request)
+{
+    return show(std::move(request), true);
+}
+
+QStringList FileDialogsPlugin::nameFilters(const QList<FileDialogFilter>& filters)
+{
+    QStringList result;
+    for (const FileDialogFilter& filter : filters) {
+        QStringList patterns;
+        for (const QString& extension : filter.extensions) {
+            patterns << QStringLiteral("*.") + extension;
+        }
+        const QString joined = patterns.join(QLatin1Char(' '));
+        result << (filter.name.isEmpty() ? joined : QStringLiteral("%1 (%2)").arg(filter.name, joined));
+    }
+    return result;
+}
+
+QQuickWindow* FileDialogsPlugin::dialogParent()
+{
+    // The focused window first; the dialog needs the engine that made the window.
+    QList<QWindow*> candidates = QGuiApplication::topLevelWindows();
+    candidates.prepend(QGuiApplication::focusWindow());
+    for (QWindow* window : candidates) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (quick && quick->isVisible() && qmlEngine(quick)) {
+            return quick;
+        }
+    }
+    return nullptr;
+}
+
+QCoro::Task<std::optional<QString>> FileDialogsPlugin::show(FileDialogRequest request, bool save)
+{
+    QQuickWindow* window = dialogParent();
+    if (!window) {
+        qWarning() << "【文件对话框】没有可显示对话框的窗口";
+        co_return std::nullopt;
+    }
+    QQmlComponent component(qmlEngine(window));
+    component.setData("import QtQuick.Dialogs\nFileDialog {}", QUrl());
+    QObject* dialog = component.create();
+    if (!dialog) {
+        qWarning() << "【文件对话框】无法创建:" << component.errorString();
+        co_return std::nullopt;
+    }
+    const DialogOwner owner{dialog};
+    dialog->setObjectName(QStringLiteral("fileDialog"));
+    // The window owns it too, so it never outlives the engine that made it.
+    dialog->setParent(window);
+    dialog->setProperty("parentWindow", QVariant::fromValue<QWindow*>(window));
+    dialog->setProperty("fileMode", save ? saveFileMode : openFileMode);
+    dialog->setProperty("title", request.title.value_or(QString()));
+    dialog->setProperty("nameFilters", nameFilters(request.filters));
+    if (request.startFolder) {
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(*request.startFolder));
+    }
+    if (save && request.suggestedName) {
+        // A name only: whatever folder parts it carries are not the caller's to choose.
+        const QString name = QFileInfo(*request.suggestedName).fileName();
+        const QString folder = dialog->property("currentFolder").toUrl().toLocalFile();
+        dialog->setProperty("selectedFile", QUrl::fromLocalFile(QDir(folder).filePath(name)));
+    }
+
+    DialogWait wait(dialog);
+    QMetaObject::invokeMethod(dialog, "open");
+    co_await qCoro(&wait, &DialogWait::finished);
+    // The window may be gone by now (its dialog with it): only the dialog itself is consulted.
+    if (!owner.dialog || !wait.accepted) {
+        co_return std::nullopt;
+    }
+    const QString path = owner.dialog->property("selectedFile").toUrl().toLocalFile();
+    co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+}
+
+#include "file_dialogs_plugin.moc"

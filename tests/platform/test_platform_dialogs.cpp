@@ -1,0 +1,250 @@
+#include "file_dialogs_plugin.h"
+#include "platform/platform.h"
+#include "support/fake_file_dialogs.h"
+#include "support/fake_url_opener.h"
+#include "support/run_task.h"
+#include "url_opener_plugin.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(QList<FileDialogFilter>)
+
+namespace {
+const QList<FileDialogFilter> programFilters{{QStringLiteral("程序文件"), {"arm", "json"}}};
+
+// A caller as the pages use it: reaches the dialogs only through the registry, and drops the
+// answer when its page went away while the dialog was up.
+class ProgramFileCaller : public QObject {
+public:
+    explicit ProgramFileCaller(const Platform& platform) : _platform(platform) {}
+
+    QCoro::Task<void> saveAs(QString name)
+    {
+        QPointer<ProgramFileCaller> self(this);
+        // Built before the co_await: GCC 12 destroys braced temporaries in it twice.
+        FileDialogRequest request{QStringLiteral("保存程序"), programFilters, std::nullopt, name + QStringLiteral(".arm")};
+        auto path = co_await _platform.fileDialogs->saveFile(std::move(request));
+        if (self) {
+            outcomes << path.value_or(QStringLiteral("cancelled"));
+        }
+    }
+
+    QCoro::Task<void> load()
+    {
+        QPointer<ProgramFileCaller> self(this);
+        FileDialogRequest request{std::nullopt, programFilters, std::nullopt, std::nullopt};
+        auto path = co_await _platform.fileDialogs->openFile(std::move(request));
+        if (self) {
+            outcomes << path.value_or(QStringLiteral("cancelled"));
+        }
+    }
+
+    QStringList outcomes;
+
+private:
+    const Platform& _platform;
+};
+
+// Receives what QDesktopServices hands to a registered scheme handler.
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> received;
+
+public slots:
+    void handle(const QUrl& url) { received << url; }
+};
+}  // namespace
+
+class TestPlatformDialogs : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QQmlEngine> _engine;
+    QPointer<QQuickWindow> _window;
+
+    QObject* shownDialog()
+    {
+        QObject* dialog = nullptr;
+        (void)QTest::qWaitFor([&] {
+            dialog = _window ? _window->findChild<QObject*>(QStringLiteral("fileDialog")) : nullptr;
+            return dialog && dialog->property("visible").toBool();
+        }, 5000);
+        return dialog;
+    }
+
+private slots:
+    void cleanup()
+    {
+        delete _window;
+        _engine.reset();
+    }
+
+    // The fakes: answers in queue order, an empty queue cancels, every request is recorded.
+    void fakeDialogsAnswerInOrder()
+    {
+        FakeFileDialogs dialogs;
+        dialogs.answers = {QStringLiteral("/tmp/a.arm"), std::nullopt};
+        Platform platform;
+        platform.fileDialogs = &dialogs;
+        ProgramFileCaller caller(platform);
+
+        runTask(caller.saveAs(QStringLiteral("抓取")));
+        runTask(caller.load());
+        runTask(caller.load());
+
+        QCOMPARE(caller.outcomes, (QStringList{"/tmp/a.arm", "cancelled", "cancelled"}));
+        QCOMPARE(dialogs.requests.size(), 3);
+        QCOMPARE(dialogs.requests[0].kind, FakeFileDialogs::Kind::save);
+        const FileDialogRequest save{QStringLiteral("保存程序"), programFilters, std::nullopt, QStringLiteral("抓取.arm")};
+        QCOMPARE(dialogs.requests[0].request, save);
+        QCOMPARE(dialogs.requests[1].kind, FakeFileDialogs::Kind::open);
+        QCOMPARE(dialogs.requests[1].request.title, std::nullopt);
+        QCOMPARE(dialogs.requests[1].request.filters, programFilters);
+    }
+
+    // A held dialog answers after its caller is gone: the answer is dropped, nothing crashes.
+    void fakeDialogHeldPastItsCaller()
+    {
+        FakeFileDialogs dialogs;
+        dialogs.hold = true;
+        dialogs.answers = {QStringLiteral("/tmp/late.arm"), QStringLiteral("/tmp/next.arm")};
+        Platform platform;
+        platform.fileDialogs = &dialogs;
+        auto caller = std::make_unique<ProgramFileCaller>(platform);
+        QCoro::Task<void> pending = caller->load();
+        QCOMPARE(dialogs.openDialogs, 1);
+        caller.reset();
+        dialogs.release();
+        runTask(std::move(pending));
+        QCOMPARE(dialogs.openDialogs, 0);
+
+        // The next request gets the next answer.
+        dialogs.hold = false;
+        ProgramFileCaller next(platform);
+        runTask(next.load());
+        QCOMPARE(next.outcomes, QStringList{"/tmp/next.arm"});
+    }
+
+    void nameFilters_data()
+    {
+        QTest::addColumn<QList<FileDialogFilter>>("filters");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("programs") << programFilters << QStringList{"程序文件 (*.arm *.json)"};
+        QTest::newRow("unnamed") << QList<FileDialogFilter>{{QString(), {"json"}}} << QStringList{"*.json"};
+        QTest::newRow("two") << QList<FileDialogFilter>{{"点云", {"ply", "pcd"}}, {"模型", {"glb"}}}
+                             << QStringList{"点云 (*.ply *.pcd)", "模型 (*.glb)"};
+        QTest::newRow("none") << QList<FileDialogFilter>{} << QStringList{};
+    }
+    void nameFilters()
+    {
+        QFETCH(QList<FileDialogFilter>, filters);
+        QFETCH(QStringList, expected);
+        QCOMPARE(FileDialogsPlugin::nameFilters(filters), expected);
+    }
+
+    void hostDialogWithoutWindowCancels()
+    {
+        FileDialogsPlugin plugin;
+        QTest::ignoreMessage(QtWarningMsg, "【文件对话框】没有可显示对话框的窗口");
+        QCOMPARE(runTask(plugin.openFile({})), std::nullopt);
+    }
+
+    void hostDialog_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("answer");  // "reject", "accept" or "closeWindow"
+        QTest::newRow("open, cancelled") << false << "reject";
+        QTest::newRow("open, chosen") << false << "accept";
+        QTest::newRow("save, cancelled") << true << "reject";
+        QTest::newRow("save, chosen") << true << "accept";
+        QTest::newRow("window closed while open") << false << "closeWindow";
+    }
+    // The QtQuick.Dialogs dialog opens over the window with the request's settings and ends
+    // with the chosen local path, or none for a cancel or a window that went away.
+    void hostDialog()
+    {
+        QFETCH(bool, save);
+        QFETCH(QString, answer);
+        _engine = std::make_unique<QQmlEngine>();
+        QQmlComponent window(_engine.get());
+        window.setData("import QtQuick\nWindow { width: 900; height: 700; visible: true }", QUrl());
+        _window = qobject_cast<QQuickWindow*>(window.create());
+        QVERIFY2(_window, qPrintable(window.errorString()));
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString chosen = folder.filePath(QStringLiteral("抓取.arm"));
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        FileDialogsPlugin plugin;
+        FileDialogRequest request{std::nullopt, programFilters, folder.path(), std::nullopt};
+        if (save) {
+            request.title = QStringLiteral("保存程序");
+            request.suggestedName = QStringLiteral("../抓取.arm");
+        }
+        QCoro::Task<std::optional<QString>> pending = save ? plugin.saveFile(request) : plugin.openFile(request);
+        QPointer<QObject> dialog = shownDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("title").toString(), request.title.value_or(QString()));
+        QCOMPARE(dialog->property("fileMode").toInt(), save ? 2 : 0);
+        QCOMPARE(dialog->property("nameFilters").toStringList(), QStringList{"程序文件 (*.arm *.json)"});
+        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(folder.path()));
+        if (save) {
+            // Only the name is proposed, in the start folder.
+            QCOMPARE(dialog->property("selectedFile").toUrl(), QUrl::fromLocalFile(chosen));
+        }
+
+        std::optional<QString> expected;
+        if (answer == QLatin1String("accept")) {
+            // What the user clicks lands in the shown implementation, which the wrapper reads on accept.
+            int shown = 0;
+            for (QObject* object : _window->findChildren<QObject*>()) {
+                if (object->inherits("QQuickFileDialogImpl")) {
+                    object->setProperty("selectedFile", QUrl::fromLocalFile(chosen));
+                    ++shown;
+                }
+            }
+            QCOMPARE(shown, 1);
+            QMetaObject::invokeMethod(dialog, "accept");
+            expected = chosen;
+        } else if (answer == QLatin1String("reject")) {
+            QMetaObject::invokeMethod(dialog, "reject");
+        } else {
+            delete _window;
+        }
+        const std::optional<QString> got = runTask(std::move(pending), 5000);
+        QCOMPARE(got.value_or(QStringLiteral("<none>")), expected.value_or(QStringLiteral("<none>")));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 5000);
+    }
+
+    void urlOpener_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("handled scheme") << QUrl("quillmoor-test://dl.example/app?x=1") << true;
+        QTest::newRow("invalid address") << QUrl() << false;
+    }
+    // The host's opener hands the address to the desktop's handler for its scheme.
+    void urlOpener()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(bool, opened);
+        UrlSink sink;
+        QDesktopServices::setUrlHandler(QStringLiteral("quillmoor-test"), &sink, "handle");
+        UrlOpenerPlugin opener;
+        QCOMPARE(opener.openUrl(url), opened);
+        QCOMPARE(sink.received, opened ? QList<QUrl>{url} : QList<QUrl>{});
+        QDesktopServices::unsetUrlHandler(QStringLiteral("quillmoor-test"));
+    }
+};
+
+QTEST_MAIN(TestPlatformDialogs)
+#include "test_platform_dialogs.moc"
