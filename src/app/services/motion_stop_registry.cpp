@@ -38,12 +38,19 @@ public:
     std::set<quint64> visited;
     // Awaited stops still running within their bound, with the timer that abandons them.
     std::map<quint64, QTimer*> pending;
-    std::chrono::milliseconds longestBound{0};
 
-    // Queued, so that the round never resumes inside a stop or a registration.
+    // Set while stopAll() is suspended on `changed`; the signal is emitted once per suspension,
+    // as a second emission before the (queued) resume would reach a finished awaiter. The round
+    // looks at everything again when it resumes, so nothing is missed.
+    bool waiting = false;
+    bool woken = false;
+
     void wake()
     {
-        QMetaObject::invokeMethod(&signal, [s = &signal] { emit s->changed(); }, Qt::QueuedConnection);
+        if (waiting && !woken) {
+            woken = true;
+            emit signal.changed();
+        }
     }
 
     void finish(quint64 id)
@@ -98,7 +105,13 @@ MotionStopRegistry::MotionStopRegistry(MotionStopTimings timings, QObject* paren
 {
 }
 
-MotionStopRegistry::~MotionStopRegistry() = default;
+MotionStopRegistry::~MotionStopRegistry()
+{
+    // Releases whoever joined a round that will now end without it.
+    if (const std::shared_ptr<Round> round = std::exchange(_round, nullptr)) {
+        emit round->signal.ended();
+    }
+}
 
 MotionStopRegistration MotionStopRegistry::registerImmediate(QString name, ImmediateStop stop)
 {
@@ -202,7 +215,6 @@ bool MotionStopRegistry::startAwaitedStops(const std::shared_ptr<Round>& round)
         });
         // Pending before the stop starts: a stop that returns at once finishes it right away.
         round->pending.emplace(id, bound);
-        round->longestBound = std::max(round->longestBound, entry.bound);
         bound->start(entry.bound);
         guarded_zone::spawn(runAwaited(entry.awaited, entry.name, weak, id));
     }
@@ -227,12 +239,9 @@ QCoro::Task<void> MotionStopRegistry::stopAll()
 {
     QPointer<MotionStopRegistry> self(this);
     if (_round) {
-        // Joins the running round; that round ends within its stops' bounds.
+        // Joins the running round: it ends within its stops' bounds, or when the registry goes.
         const std::shared_ptr<Round> running = _round;
-        while (self && _round == running) {
-            const auto wait = std::max(running->longestBound, _timings.awaitedStopBound);
-            co_await qCoro(&running->signal, &RoundSignal::ended, wait);
-        }
+        co_await qCoro(&running->signal, &RoundSignal::ended);
         co_return;
     }
     const auto round = std::make_shared<Round>();
@@ -252,9 +261,12 @@ QCoro::Task<void> MotionStopRegistry::stopAll()
             }
             break;
         }
-        // Woken by every end, abandon and registration; the bound timers guarantee a wake.
-        const auto wait = round->longestBound;
-        co_await qCoro(&round->signal, &RoundSignal::changed, wait);
+        // Woken by every end, abandon and registration; the bound timers guarantee a wake, so
+        // the wait needs no time-out of its own.
+        round->waiting = true;
+        round->woken = false;
+        co_await qCoro(&round->signal, &RoundSignal::changed);
+        round->waiting = false;
         if (!self) {
             co_return;
         }
