@@ -264,6 +264,26 @@ private slots:
         QCOMPARE(awaited, 1);
     }
 
+    // The registry goes with its scope while a round still waits: the round and whoever joined
+    // it end then, not at the stops' bounds.
+    void registryGoingAwayEndsTheRound()
+    {
+        auto registry = std::make_unique<MotionStopRegistry>();
+        Gate gate;
+        auto hang = registry->registerAwaited(
+            "calibration", [&]() -> QCoro::Task<void> { co_await passGate(&gate); }, 60s);
+        StopRun first(*registry);
+        StopRun second(*registry);
+        QTest::qWait(20);
+        QVERIFY(!first.done && !second.done);
+        registry.reset();
+        QVERIFY(first.finish());
+        QVERIFY(second.finish());
+        QVERIFY(!hang.active());
+        gate.open();
+        QTest::qWait(20);
+    }
+
     // The handle owns its entry: destroyed, released or moved over, the entry goes; a handle
     // that outlives its registry is harmless.
     void handlesOwnTheirEntry()

@@ -107,8 +107,9 @@ MotionStopRegistry::MotionStopRegistry(MotionStopTimings timings, QObject* paren
 
 MotionStopRegistry::~MotionStopRegistry()
 {
-    // Releases whoever joined a round that will now end without it.
+    // The running round and whoever joined it end now rather than at the stops' bounds.
     if (const std::shared_ptr<Round> round = std::exchange(_round, nullptr)) {
+        round->wake();
         emit round->signal.ended();
     }
 }
@@ -149,10 +150,9 @@ bool MotionStopRegistry::hasUnstopped(const Round& round) const
                        });
 }
 
-bool MotionStopRegistry::runImmediateStops(Round& round)
+void MotionStopRegistry::runImmediateStops(Round& round)
 {
     QPointer<MotionStopRegistry> self(this);
-    bool ran = false;
     // A stop may release or register other entries: look each one up again before its turn.
     for (bool found = true; found && self;) {
         found = false;
@@ -171,7 +171,7 @@ bool MotionStopRegistry::runImmediateStops(Round& round)
                 continue;
             }
             round.visited.insert(id);
-            found = ran = true;
+            found = true;
             // Copies: the stop may release its own entry while it runs.
             const ImmediateStop stop = it->second.immediate;
             const QString name = it->second.name;
@@ -182,10 +182,9 @@ bool MotionStopRegistry::runImmediateStops(Round& round)
             }
         }
     }
-    return ran;
 }
 
-bool MotionStopRegistry::startAwaitedStops(const std::shared_ptr<Round>& round)
+void MotionStopRegistry::startAwaitedStops(const std::shared_ptr<Round>& round)
 {
     std::vector<quint64> ids;
     for (const auto& [id, entry] : _entries) {
@@ -218,7 +217,6 @@ bool MotionStopRegistry::startAwaitedStops(const std::shared_ptr<Round>& round)
         bound->start(entry.bound);
         guarded_zone::spawn(runAwaited(entry.awaited, entry.name, weak, id));
     }
-    return !ids.empty();
 }
 
 QCoro::Task<void> MotionStopRegistry::runAwaited(AwaitedStop stop, QString name, std::weak_ptr<Round> round,

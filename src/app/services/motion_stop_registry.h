@@ -47,7 +47,8 @@ private:
 // within its own bound: the whole round takes as long as its slowest stop, not their sum. A
 // stop that outlasts its bound is abandoned (and reported); it may still finish later. Entries
 // released during a round are skipped if their stop has not run yet; entries registered during
-// a round are stopped by that same round. A second stopAll() during a round joins it.
+// a round are stopped by that same round. A second stopAll() during a round joins it. Stopping
+// releases nothing: an entry stays until its owner lets its handle go.
 class MotionStopRegistry : public QObject {
     Q_OBJECT
 public:
@@ -83,9 +84,9 @@ private:
 
     MotionStopRegistration add(Entry entry);
     void remove(quint64 id);
-    // Runs what the round has not stopped yet: true when something was started.
-    bool runImmediateStops(Round& round);
-    bool startAwaitedStops(const std::shared_ptr<Round>& round);
+    // Run or start what the round has not stopped yet.
+    void runImmediateStops(Round& round);
+    void startAwaitedStops(const std::shared_ptr<Round>& round);
     bool hasUnstopped(const Round& round) const;
     static QCoro::Task<void> runAwaited(AwaitedStop stop, QString name, std::weak_ptr<Round> round, quint64 id);
 
