@@ -4,11 +4,15 @@
 #include "platform/window_control.h"
 #include "providers/app_shell_provider.h"
 #include "providers/robot_provider.h"
+#include "services/motion_stop_registry.h"
 #include "services/robot_disconnect_flow.h"
 #include "support/fake_arm.h"
+#include "support/gate.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "utils/guarded_zone.h"
 
+#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -50,6 +54,35 @@ DisconnectTimings quick()
 bool waitFor(const std::function<bool()>& condition, int ms = 3000)
 {
     return QTest::qWaitFor(condition, ms);
+}
+
+// Streams set_tf on the working link every few milliseconds until its immediate stop.
+class FakeStreamer : public QObject {
+public:
+    FakeStreamer(RobotCommunicatorPtr link, MotionStopRegistry& registry) : _link(std::move(link))
+    {
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            _link->sendCommand(Json{{"type", "set_tf"}, {"frame", ++_sent}});
+        });
+        _timer.start(5);
+        _registration = registry.registerImmediate(QStringLiteral("fake streamer"), [this] { _timer.stop(); });
+    }
+    int sent() const { return _sent; }
+
+private:
+    RobotCommunicatorPtr _link;
+    QTimer _timer;
+    int _sent = 0;
+    MotionStopRegistration _registration;
+};
+
+QStringList commandTypes(const FakeArm& arm)
+{
+    QStringList types;
+    for (const Json& command : arm.commands()) {
+        types << QString::fromStdString(command.value("type", ""));
+    }
+    return types;
 }
 }  // namespace
 
@@ -100,6 +133,7 @@ struct Rig {
 
 class TestShellExit : public QObject {
     Q_OBJECT
+    QStringList _reported;
 private slots:
     void defaultTimings()
     {
@@ -250,6 +284,73 @@ private slots:
         QCOMPARE(rig.scope.read(selectedRobotProvider), std::nullopt);
         QCOMPARE(rig.scope.read(connectionStatusProvider), QStringLiteral("未连接"));
         QCOMPARE(rig.navigator.openDialogCount(), 0);
+    }
+
+    // A stream still running when the disconnect or the exit starts is silenced first: the arm
+    // receives nothing from it after back_to_initial. With no stop it would go on until the link
+    // closes and override the return.
+    void runningStreamStopsBeforeBackToInitial()
+    {
+        QFETCH(bool, exit);
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.selectArm();
+        rig.connectLink();
+        const auto registry = rig.scope.read(motionStopRegistryProvider);
+        auto streamer = std::make_unique<FakeStreamer>(rig.scope.read(communicatorProvider), *registry);
+        QVERIFY(waitFor([&] { return rig.arm.commands().size() >= 3; }));
+
+        runTask(exit ? rig.flow->disconnectAndExit() : rig.flow->disconnectRobot());
+        QVERIFY(waitFor([&] { return rig.arm.openLinkClients() == 0; }));
+
+        const QStringList types = commandTypes(rig.arm);
+        QCOMPARE(types.count("back_to_initial"), 1);
+        QCOMPARE(types.last(), QStringLiteral("back_to_initial"));
+        QCOMPARE(types.count("set_tf"), types.size() - 1);
+        QCOMPARE(types.count("set_tf"), streamer->sent());
+        QCOMPARE(rig.arm.controlRequests("shutdown_control").size(), 1);
+        streamer.reset();
+        QCOMPARE(registry->count(), 0);
+    }
+    void runningStreamStopsBeforeBackToInitial_data() { deadWorkingLink_data(); }
+
+    // An awaited stop (closing a session, then sending the hold) ends before back_to_initial;
+    // one that releases its own entry while it runs is still awaited; one that hangs is given up
+    // at its bound and the disconnect completes all the same.
+    void awaitedStopsBeforeBackToInitial()
+    {
+        guarded_zone::setObserver([this](const QString& e) { _reported << e; });
+        _reported.clear();
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.selectArm();
+        rig.connectLink();
+        const auto registry = rig.scope.read(motionStopRegistryProvider);
+        const RobotCommunicatorPtr link = rig.scope.read(communicatorProvider);
+        const Json hold{{"type", "enable_hold_current"}};
+        MotionStopRegistration holding;
+        holding = registry->registerAwaited(QStringLiteral("hold"), [link, hold, &holding]() -> QCoro::Task<void> {
+            holding.release();
+            co_await QCoro::sleepFor(100ms);
+            link->sendCommand(hold);
+        });
+        Gate never;
+        auto hanging = registry->registerAwaited(
+            QStringLiteral("hanging calibration"), [&never]() -> QCoro::Task<void> { co_await passGate(&never); },
+            300ms);
+
+        runTask(rig.flow->disconnectRobot());
+        guarded_zone::setObserver({});
+
+        QCOMPARE(commandTypes(rig.arm), (QStringList{"enable_hold_current", "back_to_initial"}));
+        QCOMPARE(rig.arm.controlRequests("shutdown_control").size(), 1);
+        QCOMPARE(rig.snacks, QStringList{"已安全断开连接"});
+        QCOMPARE(_reported.size(), 1);
+        QVERIFY2(_reported[0].contains("hanging calibration"), qPrintable(_reported[0]));
+        QCOMPARE(registry->count(), 1);
+        never.open();
+        hanging.release();
+        QCOMPARE(registry->count(), 0);
     }
 
     void controlLinkThatCannotBeMadeIsNoError()

@@ -5,6 +5,7 @@
 #include "platform/window_control.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
+#include "services/motion_stop_registry.h"
 #include "utils/guarded_zone.h"
 #include "utils/json_write.h"
 #include "utils/log_text.h"
@@ -80,9 +81,14 @@ QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QStri
 {
     // A copy: the steps touch nothing of the flow after their first wait.
     const auto timings = _timings;
+    const std::shared_ptr<MotionStopRegistry> motion = _scope ? _scope->read(motionStopRegistryProvider) : nullptr;
     bool ok = true;
     RobotCommunicatorPtr control;
     try {
+        // A stream still sending would override the return to the initial pose.
+        if (motion) {
+            co_await motion->stopAll();
+        }
         if (link) {
             // A dead link swallows the command: the arm would be left where it stands.
             if (!link->isOpen()) {

@@ -45,7 +45,7 @@ public:
                                                                        LinkTimings timings = {});
 
 private:
-    // back_to_initial, wait, shutdown_control, wait, close both links. False after any error;
+    // Stop every registered motion, back_to_initial, wait, shutdown_control, wait, close both links. False after any error;
     // a held working link that is not open is one, since back_to_initial cannot reach the arm.
     QCoro::Task<bool> runSteps(RobotCommunicatorPtr link, QString ip, QString serial);
     static void resetConnectionCells(ProviderScope* scope);
