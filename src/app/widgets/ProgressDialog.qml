@@ -33,16 +33,17 @@ Dialog {
 
     Overlay.modal: Rectangle {
         color: dialog.shell ? Qt.rgba(0, 0, 0, 0.55) : dialog.Material.backgroundDimColor
-        Behavior on opacity { enabled: !dialog.shell; NumberAnimation { duration: 150 } }
     }
 
     // The shell's note has neither a title line nor the style's empty button row, not even as
     // room they would take.
     header: Loader {
+        visible: !!item && item.visible
         active: !dialog.shell
         sourceComponent: DialogTitle { text: dialog.title }
     }
     footer: Loader {
+        visible: !!item && item.visible
         active: !dialog.shell
         sourceComponent: DialogButtonBox { visible: count > 0 }
     }
