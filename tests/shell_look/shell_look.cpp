@@ -142,7 +142,7 @@ QCoro::Task<void> connectAndShow(QQmlApplicationEngine& engine, QString host, QS
     if (scene == QLatin1String("connecting")) {
         QTimer::singleShot(1500, shell, [shell, serial] {
             shell->navigator()->openDialog(
-                QUrl(QStringLiteral("qrc:/Quillmoor/widgets/ProgressDialog.qml")),
+                dialogUrl(u"ProgressDialog"),
                 {{QStringLiteral("headline"), QStringLiteral("正在连接机械臂 ") + serial},
                  {QStringLiteral("detail"), QStringLiteral("正在启动机械臂驱动进程\n通常需要 5-15 秒，请耐心等待")}});
         });

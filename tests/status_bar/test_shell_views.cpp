@@ -70,8 +70,9 @@ private slots:
         const QList<std::pair<const char*, std::function<void()>>> openers{
             {"progress",
              [&] {
-                 navigator.openDialog(QUrl(QStringLiteral("qrc:/Quillmoor/widgets/ShellProgressDialog.qml")),
-                                      {{"title", "正在安全断开连接"}, {"subtitle", "请稍候，不要关闭窗口..."}});
+                 navigator.openDialog(dialogUrl(u"ProgressDialog"), {{"headline", "正在安全断开连接"},
+                                                                     {"detail", "请稍候，不要关闭窗口..."},
+                                                                     {"look", "shell"}});
              }},
             {"device", [&] { bar->showConnectedRobotInfoDialog(); }},
             {"latency", [&] { bar->showLatencyInfoDialog(); }},

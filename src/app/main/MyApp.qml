@@ -174,6 +174,7 @@ Item {
         Connections {
             target: appState.navigator
             function onRoutePushed(page, properties) { stack.push(page, properties) }
+            function onRouteReplaced(page, properties) { stack.replace(page, properties) }
             function onRoutesPopped(depth) {
                 if (stack.depth > depth)
                     stack.pop(stack.get(depth - 1))

@@ -2,6 +2,19 @@
 
 #include <QCoroSignal>
 
+QUrl dialogUrl(QStringView name)
+{
+    return QUrl(QStringLiteral("qrc:/Quillmoor/widgets/%1.qml").arg(name));
+}
+
+DialogHandle::DialogHandle(QUrl source, QVariantMap properties, QObject* parent, QObject* model)
+    : QObject(parent), _source(std::move(source)), _properties(std::move(properties)), _model(model)
+{
+    if (_model) {
+        _model->setParent(this);
+    }
+}
+
 void DialogHandle::close(const QVariant& result)
 {
     if (!_open) {
@@ -31,6 +44,17 @@ int AppNavigator::push(const QUrl& page, const QVariantMap& properties)
     return id;
 }
 
+int AppNavigator::replace(const QUrl& page, const QVariantMap& properties)
+{
+    if (_routes.empty()) {
+        return push(page, properties);
+    }
+    const int id = _nextRouteId++;
+    _routes.back() = {id, page};
+    emit routeReplaced(page, properties);
+    return id;
+}
+
 void AppNavigator::pop()
 {
     if (_routes.empty()) {
@@ -56,9 +80,9 @@ void AppNavigator::popToFirst()
     }
 }
 
-DialogHandle* AppNavigator::openDialog(const QUrl& source, const QVariantMap& properties)
+DialogHandle* AppNavigator::openDialog(const QUrl& source, const QVariantMap& properties, QObject* model)
 {
-    auto* handle = new DialogHandle(source, properties, this);
+    auto* handle = new DialogHandle(source, properties, this, model);
     _dialogs.emplace_back(handle);
     connect(handle, &DialogHandle::finished, this, [this, handle] { forget(handle); });
     emit dialogOpened(handle);
@@ -66,9 +90,9 @@ DialogHandle* AppNavigator::openDialog(const QUrl& source, const QVariantMap& pr
     return handle;
 }
 
-QCoro::Task<QVariant> AppNavigator::showDialog(QUrl source, QVariantMap properties)
+QCoro::Task<QVariant> AppNavigator::showDialog(QUrl source, QVariantMap properties, QObject* model)
 {
-    co_return co_await waitForClose(openDialog(source, properties));
+    co_return co_await waitForClose(openDialog(source, properties, model));
 }
 
 namespace {

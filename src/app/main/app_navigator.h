@@ -20,14 +20,15 @@ class DialogHandle : public QObject {
     Q_PROPERTY(QUrl source READ source CONSTANT)
     Q_PROPERTY(QVariantMap properties READ properties CONSTANT)
     Q_PROPERTY(bool open READ isOpen NOTIFY finished)
+    // Live content the dialog binds to while it is open (null when it has none).
+    Q_PROPERTY(QObject* model READ model CONSTANT)
 public:
-    DialogHandle(QUrl source, QVariantMap properties, QObject* parent)
-        : QObject(parent), _source(std::move(source)), _properties(std::move(properties))
-    {
-    }
+    // Takes the model over: it lives exactly as long as the handle.
+    DialogHandle(QUrl source, QVariantMap properties, QObject* parent, QObject* model = nullptr);
 
     QUrl source() const { return _source; }
     QVariantMap properties() const { return _properties; }
+    QObject* model() const { return _model; }
     bool isOpen() const { return _open; }
     QVariant resultValue() const { return _result; }
 
@@ -40,9 +41,13 @@ signals:
 private:
     QUrl _source;
     QVariantMap _properties;
+    QObject* _model = nullptr;
     QVariant _result;
     bool _open = true;
 };
+
+// A dialog's location in the module, by its component name ("ConfirmDialog").
+QUrl dialogUrl(QStringView name);
 
 // The application's one navigator: a stack of pages pushed over the shell (the shell is the
 // first route) and the registry of open dialogs. The QML StackView and dialog host follow it.
@@ -61,15 +66,19 @@ public:
     int openDialogCount() const { return int(_dialogs.size()); }
 
     Q_INVOKABLE int push(const QUrl& page, const QVariantMap& properties = {});
+    // Puts `page` in place of the top pushed page (pushes it when only the shell is there).
+    Q_INVOKABLE int replace(const QUrl& page, const QVariantMap& properties = {});
     // Pops the top pushed page; the shell itself is never popped.
     Q_INVOKABLE void pop();
     // Closes every open dialog and pops every page above the shell.
     Q_INVOKABLE void popToFirst();
 
     // The handle belongs to the navigator and is deleted some time after it closed.
-    Q_INVOKABLE DialogHandle* openDialog(const QUrl& source, const QVariantMap& properties = {});
+    // A `model` is taken over by the handle; the opener keeps a QPointer to update it.
+    Q_INVOKABLE DialogHandle* openDialog(const QUrl& source, const QVariantMap& properties = {},
+                                         QObject* model = nullptr);
     // Opens a dialog and waits until it is closed by any party; gives its result.
-    QCoro::Task<QVariant> showDialog(QUrl source, QVariantMap properties = {});
+    QCoro::Task<QVariant> showDialog(QUrl source, QVariantMap properties = {}, QObject* model = nullptr);
     // Waits until the dialog is closed by any party; gives its result.
     static QCoro::Task<QVariant> waitForClose(QPointer<DialogHandle> handle);
 
@@ -85,6 +94,7 @@ signals:
     void openDialogCountChanged();
     // For the StackView: push this page / pop down to `depth` routes.
     void routePushed(const QUrl& page, const QVariantMap& properties);
+    void routeReplaced(const QUrl& page, const QVariantMap& properties);
     void routesPopped(int depth);
     // For the dialog host.
     void dialogOpened(DialogHandle* handle);

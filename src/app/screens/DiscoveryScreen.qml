@@ -21,47 +21,6 @@ Item {
         onConnected: page.connected()
     }
 
-    component TonalButton: Button {
-        property int iconCode: 0
-        property color tint: Theme.primary
-        flat: true
-        font.pixelSize: Theme.bodySize
-        leftPadding: Theme.w(14)
-        rightPadding: Theme.w(14)
-        background: Rectangle {
-            radius: Theme.r(18)
-            color: parent.enabled ? Qt.rgba(parent.tint.r, parent.tint.g, parent.tint.b, parent.down ? 0.32 : 0.18)
-                                  : Qt.rgba(1, 1, 1, 0.06)
-        }
-        contentItem: Row {
-            spacing: Theme.w(6)
-            MdiIcon {
-                visible: parent.parent.iconCode !== 0
-                codePoint: parent.parent.iconCode
-                size: Theme.t(18)
-                color: parent.parent.enabled ? parent.parent.tint : Theme.darkGrey
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            Text {
-                text: parent.parent.text
-                textFormat: Text.PlainText
-                color: parent.parent.enabled ? parent.parent.tint : Theme.darkGrey
-                font: parent.parent.font
-                anchors.verticalCenter: parent.verticalCenter
-            }
-        }
-    }
-
-    component IconAction: ToolButton {
-        property int iconCode: 0
-        property color iconColor: Theme.grey
-        property string tip: ""
-        implicitWidth: Theme.w(36)
-        implicitHeight: Theme.w(36)
-        PlainToolTip { visible: parent.hovered && text.length > 0; text: parent.tip }
-        contentItem: MdiIcon { codePoint: parent.iconCode; size: Theme.t(20); color: parent.iconColor }
-    }
-
     component InfoLine: Text {
         color: Theme.grey
         font.pixelSize: Theme.smallSize
@@ -69,61 +28,6 @@ Item {
         elide: Text.ElideRight
         Layout.fillWidth: true
     }
-
-    component EmptyState: Flickable {
-        id: empty
-        property int iconCode: 0
-        property bool busy: false
-        property string headline: ""
-        property string message: ""
-        default property alias actions: actionRow.data
-        contentHeight: Math.max(height, emptyColumn.implicitHeight + Theme.h(32))
-        contentWidth: width
-        clip: true
-        ColumnLayout {
-            id: emptyColumn
-            width: parent.width
-            y: Math.max(Theme.h(16), (empty.height - implicitHeight) / 2)
-            spacing: Theme.h(12)
-            BusyIndicator {
-                visible: empty.busy
-                running: empty.busy
-                Material.accent: Theme.primary
-                Layout.alignment: Qt.AlignHCenter
-            }
-            MdiIcon {
-                visible: !empty.busy
-                codePoint: empty.iconCode
-                size: Theme.t(72)
-                color: Theme.grey
-                Layout.alignment: Qt.AlignHCenter
-            }
-            Text {
-                text: empty.headline
-                textFormat: Text.PlainText
-                color: "#E0E0E0"
-                font.pixelSize: Theme.titleMediumSize
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
-            }
-            Text {
-                text: empty.message
-                textFormat: Text.PlainText
-                color: Theme.grey
-                font.pixelSize: Theme.bodySize
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
-            }
-            Row {
-                id: actionRow
-                spacing: Theme.w(12)
-                Layout.alignment: Qt.AlignHCenter
-            }
-        }
-    }
-
 
     component SerialActions: Row {
         id: actions

@@ -23,11 +23,6 @@ const QString kProvisioning = QStringLiteral("provisioning");
 const QString kQuickPrefix = QStringLiteral("quick:");
 const QString kServicePrefix = QStringLiteral("service:");
 
-QUrl widgetUrl(const char* file)
-{
-    return QUrl(QStringLiteral("qrc:/Quillmoor/widgets/") + QLatin1String(file));
-}
-
 // A dialog opened through the navigator, closed through its own handle.
 class HandleDialog : public ConnectingDialog {
 public:
@@ -476,7 +471,7 @@ QCoro::Task<void> DiscoveryScreenState::showDeviceConfigDialog(QString displayNa
     });
     QVariantMap properties;
     properties.insert(QStringLiteral("dialogState"), QVariant::fromValue<QObject*>(state));
-    QPointer<DialogHandle> handle = _navigator->openDialog(widgetUrl("DeviceConfigDialog.qml"), properties);
+    QPointer<DialogHandle> handle = _navigator->openDialog(dialogUrl(u"DeviceConfigDialog"), properties);
     state->setHandle(handle);
     co_await AppNavigator::waitForClose(handle);
 }
@@ -500,7 +495,7 @@ QCoro::Task<void> DiscoveryScreenState::confirmAndSendZeroCommand(ZeroTool tool,
     properties.insert(QStringLiteral("message"),
                       tool.message + QStringLiteral("\n\n请先将目标轴移动到机械零位，再执行该操作。错误设置会导致后续姿态偏移。"));
     properties.insert(QStringLiteral("confirmText"), QStringLiteral("确认设置"));
-    const QVariant answer = co_await _navigator->showDialog(widgetUrl("ConfirmDialog.qml"), properties);
+    const QVariant answer = co_await _navigator->showDialog(dialogUrl(u"ConfirmDialog"), properties);
     if (!self || !scope || !isMounted() || answer.toBool() != true) {
         co_return;
     }
@@ -632,7 +627,7 @@ QCoro::Task<std::optional<WifiCredentials>> DiscoveryScreenState::askWifiCredent
     }
     QVariantMap properties;
     properties.insert(QStringLiteral("screenState"), QVariant::fromValue<QObject*>(this));
-    const QVariant result = co_await _navigator->showDialog(widgetUrl("WifiInputDialog.qml"), properties);
+    const QVariant result = co_await _navigator->showDialog(dialogUrl(u"WifiInputDialog"), properties);
     if (!self) {
         co_return std::nullopt;
     }
@@ -702,7 +697,7 @@ std::unique_ptr<ConnectingDialog> DiscoveryScreenState::showConnectingDialog(con
         return std::make_unique<HandleDialog>(nullptr);
     }
     return std::make_unique<HandleDialog>(_navigator->openDialog(
-        widgetUrl("ProgressDialog.qml"), {{QStringLiteral("headline"), headline}, {QStringLiteral("detail"), detail}}));
+        dialogUrl(u"ProgressDialog"), {{QStringLiteral("headline"), headline}, {QStringLiteral("detail"), detail}}));
 }
 
 std::unique_ptr<ConnectingDialog> DiscoveryScreenState::showProvisioningProgress(const QString& deviceName)
@@ -732,7 +727,7 @@ QCoro::Task<std::optional<QString>> DiscoveryScreenState::chooseAddress(const QS
     properties.insert(QStringLiteral("title"), title);
     properties.insert(QStringLiteral("message"), message);
     properties.insert(QStringLiteral("addresses"), addresses);
-    const QVariant result = co_await _navigator->showDialog(widgetUrl("AddressChoiceDialog.qml"), properties);
+    const QVariant result = co_await _navigator->showDialog(dialogUrl(u"AddressChoiceDialog"), properties);
     if (result.typeId() != QMetaType::QString || !addresses.contains(result.toString())) {
         co_return std::nullopt;
     }

@@ -14,8 +14,6 @@
 #include <QDebug>
 
 namespace {
-const QUrl progressDialog(QStringLiteral("qrc:/Quillmoor/widgets/ShellProgressDialog.qml"));
-const QUrl messageDialog(QStringLiteral("qrc:/Quillmoor/widgets/ShellDialog.qml"));
 const QColor successGreen(0x4C, 0xAF, 0x50);
 const QColor failureOrange(0xFF, 0x98, 0x00);
 
@@ -134,8 +132,10 @@ void RobotDisconnectFlow::resetConnectionCells(ProviderScope* scope)
 
 DialogHandle* RobotDisconnectFlow::openProgress(const QString& subtitle)
 {
-    return _navigator->openDialog(progressDialog, {{QStringLiteral("title"), QStringLiteral("正在安全断开连接")},
-                                                   {QStringLiteral("subtitle"), subtitle}});
+    return _navigator->openDialog(dialogUrl(u"ProgressDialog"),
+                                  {{QStringLiteral("headline"), QStringLiteral("正在安全断开连接")},
+                                   {QStringLiteral("detail"), subtitle},
+                                   {QStringLiteral("look"), QStringLiteral("shell")}});
 }
 
 QCoro::Task<void> RobotDisconnectFlow::disconnectRobot()
@@ -186,7 +186,7 @@ QCoro::Task<bool> RobotDisconnectFlow::showExitConfirmation()
     if (!_navigator) {
         co_return false;
     }
-    const QVariant answer = co_await _navigator->showDialog(messageDialog, exitConfirmationProperties());
+    const QVariant answer = co_await _navigator->showDialog(dialogUrl(u"ShellDialog"), exitConfirmationProperties());
     const bool yes = answer.toBool();
     if (yes && self) {
         co_await disconnectAndExit();

@@ -30,58 +30,6 @@ Rectangle {
         onDisconnectConfirmed: bar.disconnectConfirmed()
     }
 
-    component Chip: Rectangle {
-        id: chip
-        property int icon: 0
-        property string label: ""
-        property string value: ""
-        property color tint: Theme.white
-        property real maxWidth: 0
-        property bool tappable: false
-        signal tapped()
-
-        implicitWidth: chipRow.implicitWidth + 20
-        implicitHeight: 32
-        radius: 16
-        color: Qt.rgba(1, 1, 1, 0.06)
-        border.color: Qt.rgba(1, 1, 1, 0.10)
-
-        RowLayout {
-            id: chipRow
-            anchors.centerIn: parent
-            spacing: 6
-            MdiIcon { codePoint: chip.icon; size: 16; color: chip.tint }
-            Text {
-                text: chip.label
-                textFormat: Text.PlainText
-                color: Qt.rgba(1, 1, 1, 0.6)
-                font.pixelSize: 12
-            }
-            Text {
-                id: valueText
-                text: chip.value
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                Layout.maximumWidth: chip.maxWidth > 0 ? chip.maxWidth : -1
-                color: Theme.white
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-                HoverHandler { id: valueHover }
-                // The value may be an announced name: never markup.
-                PlainToolTip {
-                    objectName: "chipValueTip"
-                    visible: chip.maxWidth > 0 && valueHover.hovered
-                    text: chip.value
-                }
-            }
-        }
-        TapHandler {
-            enabled: chip.tappable
-            onTapped: chip.tapped()
-        }
-    }
-
     GridLayout {
         id: layout
         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }

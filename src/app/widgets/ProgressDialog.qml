@@ -4,20 +4,49 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quillmoor
 
-// A modal progress note without buttons, centred: spinner, bold headline, grey note. Only the
-// flow that opened it closes it.
+// The one modal progress note, without buttons, centred: spinner (or a bar once a percentage is
+// known), headline, grey detail. Only the flow that opened it closes it. A flow whose text or
+// percentage changes while the note is open gives the handle a ProgressModel, which wins over
+// the fixed properties. look: "page" (bold headline under an optional title) or "shell" (the
+// shell's plainer note over a darker veil).
 Dialog {
     id: dialog
 
     property var handle
     property string headline: ""
     property string detail: ""
+    // Below 0: not known, a spinner turns.
+    property real percent: -1
+    property string look: "page"
+
+    readonly property QtObject model: handle && handle.model ? handle.model : null
+    readonly property string shownHeadline: model ? model.headline : headline
+    readonly property string shownDetail: model ? model.detail : detail
+    readonly property real shownPercent: model ? model.percent : percent
+    readonly property bool shell: look === "shell"
 
     modal: true
     closePolicy: Popup.NoAutoClose
     anchors.centerIn: parent
+    padding: shell ? 28 : 24
+    topPadding: shell ? 28 : 20
 
-    header: DialogTitle { text: dialog.title }
+    Overlay.modal: Rectangle {
+        color: dialog.shell ? Qt.rgba(0, 0, 0, 0.55) : dialog.Material.backgroundDimColor
+    }
+
+    // The shell's note has neither a title line nor the style's empty button row, not even as
+    // room they would take.
+    header: Loader {
+        visible: !!item && item.visible
+        active: !dialog.shell
+        sourceComponent: DialogTitle { text: dialog.title }
+    }
+    footer: Loader {
+        visible: !!item && item.visible
+        active: !dialog.shell
+        sourceComponent: DialogButtonBox { visible: count > 0 }
+    }
 
     background: Rectangle {
         color: Theme.dialogBackground
@@ -25,31 +54,51 @@ Dialog {
     }
 
     ColumnLayout {
-        spacing: Theme.h(12)
+        spacing: dialog.shell ? 14 : Theme.h(12)
         BusyIndicator {
             objectName: "progressSpinner"
             Layout.alignment: Qt.AlignHCenter
-            running: true
+            visible: dialog.shownPercent < 0
+            running: visible
+            Material.accent: Theme.primary
+        }
+        ProgressBar {
+            objectName: "progressBar"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: Theme.w(240)
+            visible: dialog.shownPercent >= 0
+            from: 0
+            to: 100
+            value: Math.max(0, Math.min(100, dialog.shownPercent))
             Material.accent: Theme.primary
         }
         Label {
             objectName: "progressHeadline"
             Layout.alignment: Qt.AlignHCenter
-            text: dialog.headline
+            text: dialog.shownHeadline
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             color: Theme.white
-            font.pixelSize: Theme.titleMediumSize
-            font.bold: true
+            font.pixelSize: dialog.shell ? Theme.t(18) : Theme.titleMediumSize
+            font.bold: !dialog.shell
+        }
+        Label {
+            objectName: "progressPercent"
+            Layout.alignment: Qt.AlignHCenter
+            visible: dialog.shownPercent >= 0
+            text: Math.round(Math.max(0, Math.min(100, dialog.shownPercent))) + "%"
+            textFormat: Text.PlainText
+            color: Theme.white
         }
         Label {
             objectName: "progressDetail"
             Layout.alignment: Qt.AlignHCenter
-            visible: dialog.detail.length > 0
-            text: dialog.detail
+            visible: dialog.shell || dialog.shownDetail.length > 0
+            text: dialog.shownDetail
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             color: Theme.grey
+            Binding on font.pixelSize { when: dialog.shell; value: Theme.t(14) }
         }
     }
 }

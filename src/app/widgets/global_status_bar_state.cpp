@@ -20,11 +20,6 @@ QVariantMap infoLine(const QString& label, const QString& value)
     return {{QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
 }
 
-QUrl dialogUrl()
-{
-    return QUrl(QStringLiteral("qrc:/Quillmoor/widgets/ShellDialog.qml"));
-}
-
 QVariantMap button(const QString& label, const QVariant& result, const QString& color = {})
 {
     return {{QStringLiteral("label"), label}, {QStringLiteral("result"), result}, {QStringLiteral("color"), color}};
@@ -299,7 +294,7 @@ QCoro::Task<void> GlobalStatusBarState::_showConnectedRobotInfoDialog()
     if (!robot || robot->value(QStringLiteral("serial")).isEmpty()) {
         co_return;
     }
-    co_await _navigator->showDialog(dialogUrl(), robotInfoDialogProperties(_scope->read(robotAliasesProvider), *robot));
+    co_await _navigator->showDialog(dialogUrl(u"ShellDialog"), robotInfoDialogProperties(_scope->read(robotAliasesProvider), *robot));
 }
 
 QCoro::Task<void> GlobalStatusBarState::_showLatencyInfoDialog()
@@ -307,7 +302,7 @@ QCoro::Task<void> GlobalStatusBarState::_showLatencyInfoDialog()
     if (!_navigator) {
         co_return;
     }
-    co_await _navigator->showDialog(dialogUrl(), latencyDialogProperties());
+    co_await _navigator->showDialog(dialogUrl(u"ShellDialog"), latencyDialogProperties());
 }
 
 QCoro::Task<bool> GlobalStatusBarState::_confirmDisconnect()
@@ -315,6 +310,6 @@ QCoro::Task<bool> GlobalStatusBarState::_confirmDisconnect()
     if (!_navigator) {
         co_return false;
     }
-    const QVariant answer = co_await _navigator->showDialog(dialogUrl(), disconnectDialogProperties());
+    const QVariant answer = co_await _navigator->showDialog(dialogUrl(u"ShellDialog"), disconnectDialogProperties());
     co_return answer.toBool();
 }

@@ -89,7 +89,7 @@ QCoro::Task<void> GuiUpdatePrompt::showGuiUpdateDialog(AppUpdateCheckResult resu
     _guiUpdateDialogVisible = true;
     // The dialog is closed by its own handle; the navigator closes it too when it goes.
     const QVariant answer = co_await navigator->showDialog(
-        QUrl(QStringLiteral("qrc:/Quillmoor/widgets/ShellDialog.qml")), dialogProperties(result));
+        dialogUrl(u"ShellDialog"), dialogProperties(result));
     if (!self) {
         co_return;
     }

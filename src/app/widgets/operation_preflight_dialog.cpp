@@ -34,7 +34,7 @@ QCoro::Task<void> showOperationPreflightDialog(AppNavigator& navigator, Provider
 {
     auto* state = new OperationPreflightDialogState(std::move(blocker), &scope);
     QPointer<DialogHandle> handle = navigator.openDialog(
-        QUrl(QStringLiteral("qrc:/Quillmoor/widgets/OperationPreflightDialog.qml")),
+        dialogUrl(u"OperationPreflightDialog"),
         {{QStringLiteral("state"), QVariant::fromValue(static_cast<QObject*>(state))}});
     // The handle owns the state: both go when the dialog has closed.
     state->setParent(handle);

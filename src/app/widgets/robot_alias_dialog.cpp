@@ -19,7 +19,7 @@ QCoro::Task<std::optional<QString>> showRobotAliasDialog(AppNavigator& navigator
     properties.insert(QStringLiteral("initialName"), initialName);
     properties.insert(QStringLiteral("currentDisplayName"), currentDisplayName);
     properties.insert(QStringLiteral("serial"), serial);
-    const QUrl source(QStringLiteral("qrc:/Quillmoor/widgets/RobotAliasDialog.qml"));
+    const QUrl source = dialogUrl(u"RobotAliasDialog");
     const QVariant result = co_await navigator.showDialog(source, properties);
     co_return robotAliasDialogResult(result);
 }

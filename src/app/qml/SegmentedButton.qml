@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Layouts
+import Quillmoor
+
+// A row of joined segments. At least one segment stays selected: tapping the only selected
+// one does nothing. With `multiple`, taps toggle segments; otherwise a tap moves the choice.
+Rectangle {
+    id: group
+
+    property var labels: []
+    property bool multiple: false
+    // Sorted segment indices; never empty while there are segments.
+    property var selectedIndices: [0]
+    readonly property int currentIndex: selectedIndices.length > 0 ? selectedIndices[0] : -1
+    signal toggled(int index)
+
+    // Gives whether the selection changed.
+    function tap(index) {
+        if (index < 0 || index >= labels.length)
+            return false
+        const chosen = selectedIndices.indexOf(index) >= 0
+        let next
+        if (!multiple)
+            next = [index]
+        else if (!chosen)
+            next = selectedIndices.concat([index]).sort((a, b) => a - b)
+        else
+            next = selectedIndices.filter(i => i !== index)
+        if (next.length === 0 || JSON.stringify(next) === JSON.stringify(selectedIndices))
+            return false
+        selectedIndices = next
+        toggled(index)
+        return true
+    }
+
+    implicitWidth: row.implicitWidth
+    implicitHeight: Theme.h(40)
+    radius: height / 2
+    color: "transparent"
+    border.width: 1
+    border.color: Theme.darkGrey
+    clip: true
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        spacing: 0
+        Repeater {
+            model: group.labels
+            Rectangle {
+                id: segment
+                required property int index
+                required property var modelData
+                readonly property bool selected: group.selectedIndices.indexOf(index) >= 0
+                objectName: "segment_" + index
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                implicitWidth: label.implicitWidth + Theme.w(32)
+                color: selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.2) : "transparent"
+                border.width: index > 0 ? 1 : 0
+                border.color: Theme.darkGrey
+                Text {
+                    id: label
+                    anchors.centerIn: parent
+                    text: String(segment.modelData)
+                    textFormat: Text.PlainText
+                    color: segment.selected ? Theme.primary : Theme.white
+                    font.pixelSize: Theme.bodySize
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: group.tap(segment.index)
+                }
+            }
+        }
+    }
+}
