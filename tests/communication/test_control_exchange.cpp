@@ -3,6 +3,7 @@
 #include "support/run_task.h"
 #include "support/test_host.h"
 
+#include <QCoroTimer>
 #include <QTest>
 
 namespace {
@@ -27,6 +28,15 @@ LinkTimings quick()
     t.connectWait = std::chrono::milliseconds(1000);
     t.closeWait = std::chrono::milliseconds(200);
     return t;
+}
+
+// Opens the control link only after a pause, as a slow connect would.
+ControlLinkFactory slowOpener(int delayMs)
+{
+    return [delayMs](QString ip, QString serial) -> QCoro::Task<RobotCommunicatorPtr> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        co_return co_await openControlLink(ip, serial, quick());
+    };
 }
 }  // namespace
 
@@ -90,6 +100,95 @@ private slots:
     {
         _arm.reset();
         QVERIFY_THROWS_EXCEPTION(CommunicatorException, exchange(configExchange(3000)));
+    }
+
+    // The control link goes to the control port and sends no serial frame.
+    void controlLinkOpensTheControlPort()
+    {
+        _arm->scriptReply(QStringLiteral("set_config"), typed("config_ack"), 0);
+        RobotCommunicatorPtr link = runTask(openControlLink(testHost().toString(), QStringLiteral("S1"), quick()));
+        auto* ws = dynamic_cast<WsCommunicator*>(link.get());
+        QVERIFY(ws);
+        QCOMPARE(ws->url().port(), 8888);
+        QVERIFY(!link->autoSendSerial());
+        QVERIFY(runTask(exchangeOnControlLink(link, configExchange())).has_value());
+        QCOMPARE(_arm->controlConnections(), 1);
+        runTask(link->dispose());
+    }
+
+    void badAddressIsRefused_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("blank ip") << " " << 8888 << "S1" << "缺少 ip";
+        QTest::newRow("bad serial") << "127.0.0.1" << 8888 << "S 1" << "非法的 serial: S 1";
+        QTest::newRow("empty serial") << "127.0.0.1" << 8889 << "" << "非法的 serial: ";
+        QTest::newRow("port zero") << "127.0.0.1" << 0 << "S1" << "非法的地址: 127.0.0.1:0";
+        QTest::newRow("bad host") << "a/b" << 8888 << "S1" << "非法的地址: a/b:8888";
+    }
+    void badAddressIsRefused()
+    {
+        QFETCH(QString, ip);
+        QFETCH(int, port);
+        QFETCH(QString, serial);
+        QFETCH(QString, message);
+        QString thrown;
+        try {
+            runTask(createCommunicator(LinkAddress{ip, quint16(port), serial}, false, quick()));
+        } catch (const CommunicatorException& e) {
+            thrown = e.message();
+        }
+        QCOMPARE(thrown, message);
+    }
+
+    // A factory that gives no link gives no reply and opens nothing; one that throws fails the exchange.
+    void factoryWithoutLink()
+    {
+        const ControlLinkFactory none = [](QString, QString) -> QCoro::Task<RobotCommunicatorPtr> {
+            co_return RobotCommunicatorPtr();
+        };
+        QVERIFY(!runTask(controlLinkExchange(none, testHost().toString(), QStringLiteral("S1"), configExchange()))
+                     .has_value());
+        const ControlLinkFactory failing = [](QString, QString) -> QCoro::Task<RobotCommunicatorPtr> {
+            throw CommunicatorException(QStringLiteral("x"));
+            co_return RobotCommunicatorPtr();
+        };
+        QVERIFY_THROWS_EXCEPTION(CommunicatorException, runTask(controlLinkExchange(failing, testHost().toString(),
+                                                                                    QStringLiteral("S1"),
+                                                                                    configExchange())));
+        QCOMPARE(_arm->controlConnections(), 0);
+    }
+
+    // A request without reply types is sent, nothing is awaited, and the link is closed after.
+    void requestWithoutReply()
+    {
+        ControlExchange shutdown{typed("shutdown_control"), {}, std::chrono::milliseconds(100)};
+        shutdown.request["sn"] = "S1";
+        QVERIFY(!exchange(shutdown).has_value());
+        QCOMPARE(_arm->controlRequests(QStringLiteral("shutdown_control")).size(), 1);
+        QTRY_COMPARE(_arm->openControlClients(), 0);
+    }
+
+    // The naming exchange's limit runs from before the link is opened; the others' from the send.
+    void limitMayCoverOpening_data()
+    {
+        QTest::addColumn<bool>("coversOpening");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("from the send") << false << true;
+        QTest::newRow("from the opening") << true << false;
+    }
+    void limitMayCoverOpening()
+    {
+        QFETCH(bool, coversOpening);
+        QFETCH(bool, answered);
+        _arm->scriptReply(QStringLiteral("set_config"), typed("config_ack"), 0);
+        ControlExchange e = configExchange(2000);
+        e.limitCoversOpening = coversOpening;
+        const auto reply = runTask(controlLinkExchange(slowOpener(2500), testHost().toString(), QStringLiteral("S1"), e));
+        QCOMPARE(reply.has_value(), answered);
+        QTRY_COMPARE(_arm->openControlClients(), 0);
     }
 };
 

@@ -4,6 +4,10 @@
 #include "utils/json_write.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+
+#include <algorithm>
 
 namespace {
 // Wakes the waiting exchange: a reply arrived, the send failed, or the link closed after the send.
@@ -56,6 +60,13 @@ QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link
 {
     // A request that cannot be written fails like a send, before anything is listened to.
     const QString request = json_write::requireText(exchange.request);
+    if (exchange.replyTypes.isEmpty()) {
+        // Nothing to wait for: the send may take the link's whole connect wait, then the link
+        // stays open for the limit so that the request can leave.
+        co_await link->sendRawText(request);
+        co_await QCoro::sleepFor(exchange.limit);
+        co_return std::nullopt;
+    }
     auto state = std::make_shared<ExchangeState>();
     auto wake = std::make_unique<ExchangeSignal>();
     QPointer<ExchangeSignal> wakeGuard(wake.get());
@@ -95,15 +106,30 @@ QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<Json>> controlLinkExchange(QString ip, QString serial, ControlExchange exchange,
-                                                     LinkTimings timings)
+QCoro::Task<RobotCommunicatorPtr> openControlLink(QString ip, QString serial, LinkTimings timings)
 {
-    // Built outside the co_await: GCC 12 mis-compiles QStringLiteral inside coroutine expressions.
-    QMap<QString, QString> config;
-    config.insert(QString::fromLatin1("ip"), ip);
-    config.insert(QString::fromLatin1("ws_port"), QString::fromLatin1("8888"));
-    config.insert(QString::fromLatin1("serial"), serial);
-    RobotCommunicatorPtr link = co_await createCommunicator(config, /*autoSendSerial=*/false, timings);
+    return createCommunicator(LinkAddress{std::move(ip), link_ports::control, std::move(serial)},
+                              /*autoSendSerial=*/false, timings);
+}
+
+ControlLinkFactory controlLinkOpener(LinkTimings timings)
+{
+    return [timings](QString ip, QString serial) { return openControlLink(std::move(ip), std::move(serial), timings); };
+}
+
+QCoro::Task<std::optional<Json>> controlLinkExchange(ControlLinkFactory factory, QString ip, QString serial,
+                                                     ControlExchange exchange)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    RobotCommunicatorPtr link = co_await factory(std::move(ip), std::move(serial));
+    if (!link) {
+        co_return std::nullopt;
+    }
+    if (exchange.limitCoversOpening) {
+        exchange.limit = std::max(std::chrono::milliseconds(0),
+                                  exchange.limit - std::chrono::milliseconds(elapsed.elapsed()));
+    }
     std::optional<Json> reply;
     std::exception_ptr error;
     try {
@@ -111,11 +137,25 @@ QCoro::Task<std::optional<Json>> controlLinkExchange(QString ip, QString serial,
     } catch (...) {
         error = std::current_exception();
     }
-    co_await link->dispose();
+    try {
+        co_await link->dispose();
+    } catch (...) {
+        // The exchange's own failure is the one that tells what went wrong.
+        if (!error) {
+            error = std::current_exception();
+        }
+    }
     if (error) {
         std::rethrow_exception(error);
     }
     co_return reply;
+}
+
+QCoro::Task<std::optional<Json>> controlLinkExchange(QString ip, QString serial, ControlExchange exchange,
+                                                     LinkTimings timings)
+{
+    const ControlLinkFactory open = controlLinkOpener(timings);
+    co_return co_await controlLinkExchange(open, std::move(ip), std::move(serial), std::move(exchange));
 }
 
 #include "control_exchange.moc"

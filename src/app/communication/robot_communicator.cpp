@@ -328,28 +328,48 @@ QCoro::Task<void> WsCommunicator::dispose()
     }
 }
 
-QCoro::Task<RobotCommunicatorPtr> createCommunicator(QMap<QString, QString> config, bool autoSendSerial,
-                                                     LinkTimings timings, LinkLimits limits, Clock* clock)
+namespace {
+// Checks the address and builds the link; throws CommunicatorException on bad input.
+RobotCommunicatorPtr newLink(const QString& ip, const QString& port, const QString& serial, bool autoSendSerial,
+                             LinkTimings timings, LinkLimits limits, Clock* clock)
 {
-    const QString ip = config.value(QStringLiteral("ip"));
-    const QString serial = config.value(QStringLiteral("serial"));
-    if (!config.contains(QStringLiteral("ip")) || ip.trimmed().isEmpty()) {
+    if (ip.trimmed().isEmpty()) {
         throw CommunicatorException(QStringLiteral("缺少 ip"));
-    }
-    if (!config.contains(QStringLiteral("serial"))) {
-        throw CommunicatorException(QStringLiteral("缺少 serial"));
     }
     if (!isValidSerial(serial)) {
         throw CommunicatorException(QStringLiteral("非法的 serial: ") + serial.left(80));
     }
-    const QString port = config.value(QStringLiteral("ws_port"), QStringLiteral("8888"));
     const auto url = buildLinkUrl(ip, port);
     if (!url) {
         throw CommunicatorException(QStringLiteral("非法的地址: ") + ip.left(80) + QLatin1Char(':') + port.left(8));
     }
     // Released with deleteLater: the last holder may let go from inside one of the link's own signals.
-    RobotCommunicatorPtr link(new WsCommunicator(*url, serial, autoSendSerial, timings, limits, clock),
-                              [](RobotCommunicator* p) { p->deleteLater(); });
+    return RobotCommunicatorPtr(new WsCommunicator(*url, serial, autoSendSerial, timings, limits, clock),
+                                [](RobotCommunicator* p) { p->deleteLater(); });
+}
+}  // namespace
+
+QCoro::Task<RobotCommunicatorPtr> createCommunicator(QMap<QString, QString> config, bool autoSendSerial,
+                                                     LinkTimings timings, LinkLimits limits, Clock* clock)
+{
+    if (!config.contains(QStringLiteral("ip")) || config.value(QStringLiteral("ip")).trimmed().isEmpty()) {
+        throw CommunicatorException(QStringLiteral("缺少 ip"));
+    }
+    if (!config.contains(QStringLiteral("serial"))) {
+        throw CommunicatorException(QStringLiteral("缺少 serial"));
+    }
+    RobotCommunicatorPtr link = newLink(config.value(QStringLiteral("ip")),
+                                        config.value(QStringLiteral("ws_port"), QStringLiteral("8888")),
+                                        config.value(QStringLiteral("serial")), autoSendSerial, timings, limits, clock);
+    co_await QCoro::sleepFor(timings.createDelay);
+    co_return link;
+}
+
+QCoro::Task<RobotCommunicatorPtr> createCommunicator(LinkAddress address, bool autoSendSerial, LinkTimings timings,
+                                                     LinkLimits limits, Clock* clock)
+{
+    RobotCommunicatorPtr link = newLink(address.ip, QString::number(address.port), address.serial, autoSendSerial,
+                                        timings, limits, clock);
     co_await QCoro::sleepFor(timings.createDelay);
     co_return link;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "communication/broadcast_stream.h"
+#include "communication/link_address.h"
 #include "communication/link_timings.h"
 #include "utils/json_read.h"
 
@@ -125,5 +126,9 @@ std::optional<QUrl> buildLinkUrl(const QString& host, const QString& port);
 // Opens a link from {"ip", "ws_port" (default "8888"), "serial"} and hands it back after a short
 // pause, whether or not the connection came up. Throws CommunicatorException on bad input.
 QCoro::Task<RobotCommunicatorPtr> createCommunicator(QMap<QString, QString> config, bool autoSendSerial = true,
+                                                     LinkTimings timings = {}, LinkLimits limits = {},
+                                                     Clock* clock = nullptr);
+// The same for an address with its port number.
+QCoro::Task<RobotCommunicatorPtr> createCommunicator(LinkAddress address, bool autoSendSerial = true,
                                                      LinkTimings timings = {}, LinkLimits limits = {},
                                                      Clock* clock = nullptr);

@@ -1,28 +1,16 @@
 #include "hand_eye_provider.h"
 
+#include "communication/arm_commands.h"
 #include "providers/robot_provider.h"
 #include "utils/guarded_zone.h"
-
-#include "communication/control_exchange.h"
 
 #include <QPointer>
 
 ActiveHandEyeResultService::ActiveHandEyeResultService()
 {
     controlLinkFactory = [this](QString ip, QString serial) {
-        return _defaultCommunicatorFactory(std::move(ip), std::move(serial), timings.link);
+        return openControlLink(std::move(ip), std::move(serial), timings.link);
     };
-}
-
-QCoro::Task<RobotCommunicatorPtr> ActiveHandEyeResultService::_defaultCommunicatorFactory(QString ip, QString serial,
-                                                                                          LinkTimings timings)
-{
-    // Built with fromLatin1: GCC 12 mis-compiles QStringLiteral inside coroutines.
-    QMap<QString, QString> config;
-    config.insert(QString::fromLatin1("ip"), ip);
-    config.insert(QString::fromLatin1("ws_port"), QString::fromLatin1("8888"));
-    config.insert(QString::fromLatin1("serial"), serial);
-    co_return co_await createCommunicator(config, false, timings);
 }
 
 std::optional<CalibrationResult> ActiveHandEyeResultService::resultFromReply(const Json& reply)
@@ -43,33 +31,18 @@ std::optional<CalibrationResult> ActiveHandEyeResultService::resultFromReply(con
 
 QCoro::Task<std::optional<CalibrationResult>> ActiveHandEyeResultService::fetchActiveResult(QString ip, QString serial)
 {
-    const auto replyWait = timings.replyWait;
-    RobotCommunicatorPtr link;
-    try {
-        link = co_await controlLinkFactory(ip, serial);
-    } catch (...) {
-        co_return std::nullopt;
-    }
-    if (!link) {
-        co_return std::nullopt;
-    }
-    // The limit counts from before the send; a failed send is a failure like any other.
-    ControlExchange exchange{Json{{"type", "active_hand_eye_result"}, {"sn", serial.toStdString()}},
+    // The limit counts from before the send; a link that cannot be made and a failed send are
+    // failures like any other.
+    ControlExchange exchange{arm_commands::activeHandEyeResult(serial),
                              {QString::fromLatin1("active_hand_eye_result_ack"), QString::fromLatin1("error")},
-                             replyWait};
+                             timings.replyWait};
     std::optional<Json> reply;
     try {
-        reply = co_await exchangeOnControlLink(link, std::move(exchange));
+        reply = co_await controlLinkExchange(controlLinkFactory, ip, serial, std::move(exchange));
     } catch (...) {
         reply.reset();
     }
-    const std::optional<CalibrationResult> result = reply ? resultFromReply(*reply) : std::nullopt;
-    try {
-        co_await link->dispose();
-    } catch (...) {
-        // A failed close changes nothing for the caller.
-    }
-    co_return result;
+    co_return reply ? resultFromReply(*reply) : std::nullopt;
 }
 
 ActiveHandEyeResultNotifier::ActiveHandEyeResultNotifier(QString id, ProviderScope& scope)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "communication/control_exchange.h"
 #include "communication/robot_communicator.h"
 #include "models/calibration_result.h"
 #include "providers/core/provider_scope.h"
@@ -20,8 +21,6 @@ struct HandEyeResultTimings {
 // Asks the arm's control service for its applied hand-eye result; every failure gives none.
 class ActiveHandEyeResultService {
 public:
-    using ControlLinkFactory = std::function<QCoro::Task<RobotCommunicatorPtr>(QString ip, QString serial)>;
-
     ActiveHandEyeResultService();
     ActiveHandEyeResultService(const ActiveHandEyeResultService&) = delete;
     ActiveHandEyeResultService& operator=(const ActiveHandEyeResultService&) = delete;
@@ -32,9 +31,6 @@ public:
     QCoro::Task<std::optional<CalibrationResult>> fetchActiveResult(QString ip, QString serial);
     // The result an accepted reply carries; none for an error or a malformed result.
     static std::optional<CalibrationResult> resultFromReply(const Json& reply);
-
-    // A control link on port 8888 without the serial frame.
-    static QCoro::Task<RobotCommunicatorPtr> _defaultCommunicatorFactory(QString ip, QString serial, LinkTimings timings);
 };
 
 // The result cell's value: loading, and the latest result (kept while a new fetch runs).

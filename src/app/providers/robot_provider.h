@@ -1,5 +1,6 @@
 #pragma once
 
+#include "communication/arm_commands.h"
 #include "communication/robot_communicator.h"
 #include "models/motor_state.h"
 #include "providers/core/computed_cell.h"
@@ -20,6 +21,8 @@ struct SpeedParams {
     double jerk = 0;
     double vel = 0;
     bool operator==(const SpeedParams&) const = default;
+    // The limits as motion commands carry them.
+    arm_commands::MotionLimits motionLimits() const { return {vel, acc, jerk}; }
 };
 
 // Limits per speed mode: "safe", "normal", "sport".

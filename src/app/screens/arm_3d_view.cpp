@@ -1,5 +1,6 @@
 #include "arm_3d_view.h"
 
+#include "communication/arm_commands.h"
 #include "providers/device_config_provider.h"
 #include "providers/hand_eye_provider.h"
 #include "providers/highlight_provider.h"
@@ -784,21 +785,8 @@ std::optional<Json> gizmoSetTfCommand(const Eigen::Vector3d& boxPosition, const 
     if (!boxPosition.allFinite() || !q.coeffs().allFinite()) {
         return std::nullopt;
     }
-    // + 0.0 turns a negative zero into 0.0 on the wire.
-    Json command;
-    command["type"] = "set_tf";
-    command["mode"] = "absolute";
-    command["x"] = boxPosition.x() + 0.0;
-    command["y"] = -boxPosition.z() + 0.0;
-    command["z"] = boxPosition.y() + 0.0;
-    command["qw"] = q.w() + 0.0;
-    command["qx"] = q.x() + 0.0;
-    command["qy"] = q.y() + 0.0;
-    command["qz"] = q.z() + 0.0;
-    command["max_vel"] = 10.0;
-    command["max_acc"] = 30.0;
-    command["max_jerk"] = 50.0;
-    return command;
+    return arm_commands::setTf(boxPosition.x(), -boxPosition.z(), boxPosition.y(), q.w(), q.x(), q.y(), q.z(),
+                               {.vel = 10.0, .acc = 30.0, .jerk = 50.0});
 }
 
 void Arm3DViewState::setupGizmo()

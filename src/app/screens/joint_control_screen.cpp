@@ -1,5 +1,6 @@
 #include "screens/joint_control_screen.h"
 
+#include "communication/arm_commands.h"
 #include "providers/device_config_provider.h"
 #include "providers/highlight_provider.h"
 #include "utils/number_text.h"
@@ -276,7 +277,7 @@ void JointControlScreenState::pressZeroGravity()
     }
     _controlMode = QStringLiteral("zero_gravity");
     emit changed();
-    send(Json{{"type", "zero_gravity_mode"}});
+    send(arm_commands::zeroGravityMode());
 }
 
 void JointControlScreenState::pressStopSend()
@@ -305,7 +306,7 @@ void JointControlScreenState::pressBackToZero()
     if (!homeButtonsEnabled()) {
         return;
     }
-    send(Json{{"type", "back_to_zero"}});
+    send(arm_commands::backToZero());
     setLocalToTargets(zeroJointTarget);
 }
 
@@ -314,7 +315,7 @@ void JointControlScreenState::pressBackToInitial()
     if (!homeButtonsEnabled()) {
         return;
     }
-    send(Json{{"type", "back_to_initial"}});
+    send(arm_commands::backToInitial());
     setLocalToTargets(initialJointTarget);
 }
 
@@ -360,15 +361,9 @@ void JointControlScreenState::sendJointCommand(int joint, double degrees)
     if (!limits || !link()) {
         return;
     }
-    Json command = Json::object();
-    command["type"] = "set_joint";
-    command["can_id"] = joint;
-    command["target_pos"] = degrees * radiansPerDegree;
-    command["target_vel"] = _commandMode == ArmControlMode::precise ? limits->vel : 0.0;
-    command["mode"] = armControlModeCode(_commandMode);
-    command["max_vel"] = limits->vel;
-    command["max_acc"] = limits->acc;
-    command["max_jerk"] = limits->jerk;
+    const Json command = arm_commands::setJoint(joint, degrees * radiansPerDegree,
+                                                _commandMode == ArmControlMode::precise ? limits->vel : 0.0,
+                                                armControlModeCode(_commandMode), limits->motionLimits());
     if (json_read::allFinite(command)) {
         send(command);
     }
@@ -379,9 +374,7 @@ void JointControlScreenState::sendGripperCommand(double percent)
     if (!_sendingEnabled || !link() || !_gripper.percentToPosition) {
         return;
     }
-    Json command = Json::object();
-    command["type"] = "set_gripper";
-    command["target_pos"] = double(_gripper.percentToPosition(percent));
+    const Json command = arm_commands::setGripper(double(_gripper.percentToPosition(percent)));
     if (json_read::allFinite(command)) {
         send(command);
     }
@@ -406,12 +399,7 @@ void JointControlScreenState::enableArmHoldCurrent()
     if (!anyJoint) {
         return;
     }
-    Json command = Json::object();
-    command["type"] = "enable_hold_current";
-    command["max_vel"] = limits->vel;
-    command["max_acc"] = limits->acc;
-    command["max_jerk"] = limits->jerk;
-    send(command);
+    send(arm_commands::enableHoldCurrent(limits->motionLimits()));
     _armEnabled = true;
     _controlMode = QStringLiteral("normal");
     emit changed();

@@ -1,5 +1,7 @@
 #include "robot_connect_service.h"
 
+#include "communication/arm_commands.h"
+#include "communication/control_exchange.h"
 #include "providers/core/provider_scope.h"
 #include "providers/device_config_provider.h"
 #include "providers/latency_provider.h"
@@ -18,13 +20,6 @@ namespace {
 const QString kLogTag = QStringLiteral("【连接流程】");
 const QString kConnected = QStringLiteral("已连接");
 
-
-QMap<QString, QString> linkConfig(const ConnectRequest& request, const char* port)
-{
-    return {{QStringLiteral("ip"), request.address},
-            {QStringLiteral("ws_port"), QString::fromLatin1(port)},
-            {QStringLiteral("serial"), request.serial}};
-}
 
 SelectedRobot toSelectedRobot(const QList<QPair<QString, QString>>& entries)
 {
@@ -72,7 +67,7 @@ QList<QPair<QString, QString>> RobotConnectFlow::buildSelectedRobotRecord(const 
     QList<QPair<QString, QString>> record{
         {QStringLiteral("ip"), request.address},
         {QStringLiteral("serial"), request.serial},
-        {QStringLiteral("ws_port"), QStringLiteral("8889")},
+        {QStringLiteral("ws_port"), QString::number(link_ports::armLink)},
         {QStringLiteral("display_name"), request.displayName},
     };
     if (!request.firmwareVersion.isEmpty()) {
@@ -208,16 +203,14 @@ QCoro::Task<void> RobotConnectFlow::runHandshake(const ConnectRequest& request, 
         }
     };
 
-    control = co_await createCommunicator(linkConfig(request, "8888"), false, linkTimings());
+    control = co_await openControlLink(request.address, request.serial, linkTimings());
     gone();
 
     auto attempt = std::make_shared<HandshakeAttempt>();
     StreamSubscription subscription =
         control->rawMessageStream().listen([attempt](const QString& text) { attempt->handle(text); });
 
-    Json setConfig = Json::object();
-    setConfig["type"] = "set_config";
-    setConfig["config"] = config.buildPayload();
+    const Json setConfig = arm_commands::setConfig(config.buildPayload());
     co_await control->sendRawText(json_write::requireText(setConfig));
     gone();
 
@@ -235,9 +228,7 @@ QCoro::Task<void> RobotConnectFlow::runHandshake(const ConnectRequest& request, 
         throw ConnectException(QStringLiteral("设备配置下发失败：") + reason);
     }
 
-    Json selectSn = Json::object();
-    selectSn["type"] = "select_sn";
-    selectSn["sn"] = request.serial.toStdString();
+    const Json selectSn = arm_commands::selectSn(request.serial);
     co_await control->sendRawText(json_write::requireText(selectSn));
     gone();
 
@@ -260,12 +251,12 @@ QCoro::Task<void> RobotConnectFlow::runHandshake(const ConnectRequest& request, 
         gone();
     }
 
-    working = co_await createCommunicator(linkConfig(request, "8889"), true, linkTimings());
+    // A named address: GCC 12 destroys aggregate temporaries of a co_await expression twice.
+    const LinkAddress workingAddress{request.address, link_ports::armLink, request.serial};
+    working = co_await createCommunicator(workingAddress, true, linkTimings());
     gone();
 
-    Json getStatus = Json::object();
-    getStatus["type"] = "get_status";
-    working->sendCommand(getStatus);
+    working->sendCommand(arm_commands::getStatus());
 
     _scope->set(selectedRobotProvider,
                 std::optional<SelectedRobot>(toSelectedRobot(buildSelectedRobotRecord(request, config.cameraConnectionMode))));

@@ -1,5 +1,7 @@
 #include "robot_disconnect_flow.h"
 
+#include "communication/arm_commands.h"
+#include "communication/control_exchange.h"
 #include "main/app_navigator.h"
 #include "platform/platform.h"
 #include "platform/window_control.h"
@@ -7,7 +9,6 @@
 #include "providers/robot_provider.h"
 #include "services/motion_stop_registry.h"
 #include "utils/guarded_zone.h"
-#include "utils/json_write.h"
 #include "utils/log_text.h"
 
 #include <QCoroTimer>
@@ -41,6 +42,20 @@ CommunicatorException workingLinkNotOpen()
     return CommunicatorException(QStringLiteral("工作链路未连接，无法发送返回初始姿态指令"));
 }
 
+// No reply is awaited: the link stays open for the wait so that the request can leave.
+ControlExchange shutdownExchange(const QString& serial, std::chrono::milliseconds hold)
+{
+    return {arm_commands::shutdownControl(serial), {}, hold};
+}
+
+// A control link that cannot be made is logged and skipped, not an error of the disconnect.
+ControlLinkFactory shutdownLinkOpener(LinkTimings timings)
+{
+    return [timings](QString ip, QString serial) {
+        return RobotDisconnectFlow::createControlCommunicator(std::move(ip), std::move(serial), timings);
+    };
+}
+
 void closeHandle(const QPointer<DialogHandle>& handle)
 {
     if (handle) {
@@ -63,12 +78,8 @@ RobotDisconnectFlow::RobotDisconnectFlow(ProviderScope& scope, AppNavigator& nav
 QCoro::Task<RobotCommunicatorPtr> RobotDisconnectFlow::createControlCommunicator(QString ip, QString serial,
                                                                                  LinkTimings timings)
 {
-    QMap<QString, QString> config;
-    config.insert(QStringLiteral("ip"), ip);
-    config.insert(QStringLiteral("ws_port"), QStringLiteral("8888"));
-    config.insert(QStringLiteral("serial"), serial);
     try {
-        co_return co_await createCommunicator(config, false, timings);
+        co_return co_await openControlLink(ip, serial, timings);
     } catch (const std::exception& error) {
         logFailure("【硬件通信层】控制链路创建失败: ", error);
         co_return RobotCommunicatorPtr();
@@ -81,7 +92,6 @@ QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QStri
     const auto timings = _timings;
     const std::shared_ptr<MotionStopRegistry> motion = _scope ? _scope->read(motionStopRegistryProvider) : nullptr;
     bool ok = true;
-    RobotCommunicatorPtr control;
     try {
         // A stream still sending would override the return to the initial pose.
         if (motion) {
@@ -92,26 +102,21 @@ QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QStri
             if (!link->isOpen()) {
                 throw workingLinkNotOpen();
             }
-            link->sendCommand(Json{{"type", "back_to_initial"}});
+            link->sendCommand(arm_commands::backToInitial());
         }
         co_await QCoro::sleepFor(timings.backToInitialWait);
-        control = co_await createControlCommunicator(ip, serial, timings.controlLink);
-        if (control) {
-            const Json request{{"type", "shutdown_control"}, {"sn", serial.toStdString()}};
-            co_await control->sendRawText(json_write::requireText(request));
-            co_await QCoro::sleepFor(timings.afterShutdownWait);
-        }
+        const ControlLinkFactory openControl = shutdownLinkOpener(timings.controlLink);
+        ControlExchange shutdown = shutdownExchange(serial, timings.afterShutdownWait);
+        co_await controlLinkExchange(openControl, ip, serial, std::move(shutdown));
     } catch (const std::exception& error) {
         ok = false;
         logFailure("【应用外壳】断开连接步骤失败: ", error);
     }
-    // Both links close whatever failed above: a link left open would keep the arm's socket.
-    for (const RobotCommunicatorPtr& each : {control, link}) {
-        if (!each) {
-            continue;
-        }
+    // The working link closes whatever failed above (the control link has closed already): a
+    // link left open would keep the arm's socket.
+    if (link) {
         try {
-            co_await each->dispose();
+            co_await link->dispose();
         } catch (const std::exception& error) {
             ok = false;
             logFailure("【应用外壳】关闭链路失败: ", error);

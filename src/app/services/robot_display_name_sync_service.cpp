@@ -1,16 +1,16 @@
 #include "robot_display_name_sync_service.h"
 
-#include "communication/control_exchange.h"
-
-#include <QElapsedTimer>
+#include "communication/arm_commands.h"
 
 namespace {
-// Built outside coroutine expressions (GCC 12 mis-compiles QStringLiteral there).
+// Built outside coroutine expressions (GCC 12 mis-compiles QStringLiteral there). One limit from
+// before the link is made to the answer: the socket has no connect time-out.
 ControlExchange nameExchange(const Json& request, std::chrono::milliseconds limit)
 {
     return {request,
             {QStringLiteral("display_name_ack"), QStringLiteral("display_name_error"), QStringLiteral("error")},
-            limit};
+            limit,
+            /*limitCoversOpening=*/true};
 }
 
 RobotDisplayNameSyncException refusal(const QString& reason)
@@ -29,18 +29,8 @@ RobotDisplayNameSyncException refusal(const QString& reason)
 }  // namespace
 
 RobotDisplayNameSyncService::RobotDisplayNameSyncService(ControlLinkFactory factory, std::chrono::milliseconds answerWait)
-    : _factory(factory ? std::move(factory) : defaultCommunicatorFactory()), _answerWait(answerWait)
+    : _factory(factory ? std::move(factory) : controlLinkOpener()), _answerWait(answerWait)
 {
-}
-
-ControlLinkFactory RobotDisplayNameSyncService::defaultCommunicatorFactory()
-{
-    return [](QString ip, QString serial) -> QCoro::Task<RobotCommunicatorPtr> {
-        QMap<QString, QString> config{{QStringLiteral("ip"), ip},
-                                      {QStringLiteral("ws_port"), QStringLiteral("8888")},
-                                      {QStringLiteral("serial"), serial}};
-        co_return co_await createCommunicator(config, false);
-    };
 }
 
 RobotDisplayNameSyncResult RobotDisplayNameSyncService::resultFromAnswer(const Json& answer)
@@ -58,30 +48,9 @@ RobotDisplayNameSyncResult RobotDisplayNameSyncService::resultFromAnswer(const J
 QCoro::Task<RobotDisplayNameSyncResult> RobotDisplayNameSyncService::setDisplayName(QString displayName, QString ip,
                                                                                      QString serial)
 {
-    Json request = Json::object();
-    request["type"] = "set_display_name";
-    request["sn"] = serial.toStdString();
-    request["display_name"] = displayName.trimmed().toStdString();
-
-    // One limit from before the link is made to the answer: the socket has no connect time-out.
-    QElapsedTimer elapsed;
-    elapsed.start();
-    RobotCommunicatorPtr link = co_await _factory(ip, serial);
-    std::optional<Json> answer;
-    std::exception_ptr error;
-    try {
-        const auto left = std::max<qint64>(0, _answerWait.count() - elapsed.elapsed());
-        answer = co_await exchangeOnControlLink(link, nameExchange(request, std::chrono::milliseconds(left)));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    try {
-        co_await link->dispose();
-    } catch (...) {
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    const Json request = arm_commands::setDisplayName(serial, displayName.trimmed());
+    ControlExchange exchange = nameExchange(request, _answerWait);
+    const std::optional<Json> answer = co_await controlLinkExchange(_factory, ip, serial, std::move(exchange));
 
     if (answer) {
         co_return resultFromAnswer(*answer);

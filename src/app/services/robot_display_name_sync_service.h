@@ -1,6 +1,6 @@
 #pragma once
 
-#include "communication/robot_communicator.h"
+#include "communication/control_exchange.h"
 
 #include <QString>
 
@@ -29,9 +29,6 @@ private:
     QString _reason;
 };
 
-// Opens a control link (port 8888, no serial frame) to the arm at `ip`.
-using ControlLinkFactory = std::function<QCoro::Task<RobotCommunicatorPtr>(QString ip, QString serial)>;
-
 // Sets the arm's own display name with the set_display_name exchange.
 class RobotDisplayNameSyncService {
 public:
@@ -42,7 +39,6 @@ public:
     // cannot be opened fails with its own CommunicatorException.
     QCoro::Task<RobotDisplayNameSyncResult> setDisplayName(QString displayName, QString ip, QString serial);
 
-    static ControlLinkFactory defaultCommunicatorFactory();
     // What an accepted answer means: the confirmed name, or a RobotDisplayNameSyncException.
     static RobotDisplayNameSyncResult resultFromAnswer(const Json& answer);
 

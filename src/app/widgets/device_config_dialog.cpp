@@ -1,5 +1,6 @@
 #include "widgets/device_config_dialog.h"
 
+#include "communication/arm_commands.h"
 #include "main/app_navigator.h"
 #include "providers/device_config_provider.h"
 #include "providers/latency_provider.h"
@@ -37,26 +38,12 @@ QString describeDeviceConfig(const DeviceConfig& config)
 
 Json jointZeroCommand(int joint)
 {
-    Json command = Json::object();
-    command["type"] = "set_joint";
-    command["can_id"] = joint;
-    command["target_pos"] = 0.0;
-    command["target_vel"] = 0.0;
-    command["target_tau"] = 0.0;
-    command["enable"] = false;
-    command["set_zero"] = true;
-    return command;
+    return arm_commands::setJointZero(joint);
 }
 
 Json gripperZeroCommand()
 {
-    Json command = Json::object();
-    command["type"] = "set_gripper";
-    command["target_pos"] = 0.0;
-    command["target_vel"] = 0.0;
-    command["target_tau"] = 0.0;
-    command["set_zero"] = true;
-    return command;
+    return arm_commands::setGripperZero();
 }
 
 bool isDeveloperActionAvailable(ProviderScope& scope, const QString& serial)
