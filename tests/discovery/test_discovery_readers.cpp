@@ -85,6 +85,9 @@ private slots:
         QTest::newRow("path") << "arm.local/x" << false;
         QTest::newRow("inner blank") << "arm 1.local" << false;
         QTest::newRow("not ascii") << "机械臂.local" << false;
+        // Qt's address reader stops at a zero character; the rest must not ride along.
+        QTest::newRow("address, zero, then more") << QStringLiteral("192.16") + QChar(0) + "8.1.2@x.local" << false;
+        QTest::newRow("address with a scope") << "fe80::1%lo" << true;
     }
     void ipEntry()
     {

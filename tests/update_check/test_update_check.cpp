@@ -256,10 +256,13 @@ private slots:
         const AppUpdateManifest older = manifestOf(
             "{\"version\":\"1.0.0\",\"components\":[{\"arch\":\"darwin-x64\",\"url\":\"https://d/m\",\"size\":\"12\"},\n"
             "                                               {\"arch\":\"linux-x64\",\"url\":\"https://d/l\",\"size\":0},\n"
-            "                                               {\"arch\":\"plan9\",\"url\":\"https://d/p\"}]}");
-        QVERIFY(older.channel("macos") && older.channel("linux"));
+            "                                               {\"arch\":\"plan9\",\"url\":\"https://d/p\"},\n"
+            "                                               {\"arch\":\"windows-x64\",\"url\":\"https://d/w\",\"size\":\"-617\"}]}");
+        QVERIFY(older.channel("macos") && older.channel("linux") && older.channel("windows"));
         QCOMPARE(older.channel("macos")->defaultInfo->size, std::optional<qint64>(12));
         QCOMPARE(older.channel("linux")->defaultInfo->size, std::nullopt);
+        // A size written as text takes the same rule as a number.
+        QCOMPARE(older.channel("windows")->defaultInfo->size, std::nullopt);
         QVERIFY_THROWS_EXCEPTION(JsonFormatError, manifestOf("{\"version\":\"1.0.0\",\"components\":[{\"arch\":\"plan9\"}]}"));
         QVERIFY_THROWS_EXCEPTION(JsonFormatError, manifestOf("{\"version\":\"1.0.0\"}"));
         // Release notes: list first, then changelog zh, en, others; repeats and blanks dropped.

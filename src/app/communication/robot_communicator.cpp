@@ -41,7 +41,7 @@ std::optional<QUrl> buildLinkUrl(const QString& host, const QString& port)
 {
     const QString h = host.trimmed();
     QHostAddress address;
-    const bool isAddress = address.setAddress(h);
+    const bool isAddress = isAddressLiteral(h) && address.setAddress(h);
     if (!isAddress && !isHostName(h)) {
         return std::nullopt;
     }

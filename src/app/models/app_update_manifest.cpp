@@ -121,7 +121,10 @@ PlatformUpdateInfo PlatformUpdateInfo::fromJson(const Json& json)
                 info.size = value;
             }
         } else if (size->is_string()) {
-            info.size = json_read::parseInt(size->get<std::string>());
+            // Numeric text follows the number's rule: no size below one byte.
+            if (const auto value = json_read::parseInt(size->get<std::string>()); value && *value >= 1) {
+                info.size = value;
+            }
         }
     }
     return info;

@@ -3,7 +3,6 @@
 #include "utils/host_name.h"
 #include "utils/json_read.h"
 
-#include <QHostAddress>
 
 #include <algorithm>
 #include <limits>
@@ -23,8 +22,7 @@ std::optional<QString> txtValue(const ServiceRecord& record, const QString& key)
 // Only what a link can be opened to becomes an entry: an address or a host name.
 bool isLinkTarget(const QString& text)
 {
-    QHostAddress address;
-    return address.setAddress(text) || isHostName(text);
+    return isAddressLiteral(text) || isHostName(text);
 }
 }  // namespace
 
