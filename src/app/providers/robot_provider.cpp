@@ -42,8 +42,10 @@ void StateFanOut::handle(const Json& item)
         return;
     }
     ++_count;
+    // One clock read per item, for the idle check and the rate meter.
+    const qint64 now = _scope.clock().nowMs();
     // Armed once and pushed on by checkIdle: no timer restart per item at the arm's rate.
-    _lastItemMs = _scope.clock().nowMs();
+    _lastItemMs = now;
     if (!_idleTimer.isActive()) {
         _idleTimer.start(int(idleLimitMs));
     }
@@ -109,7 +111,6 @@ void StateFanOut::handle(const Json& item)
         }
     }
 
-    const qint64 now = _scope.clock().nowMs();
     if (_lastRateMs && now - *_lastRateMs < 1000) {
         return;
     }
