@@ -655,6 +655,23 @@ private slots:
         QTRY_COMPARE(view.state->appliedRendererSize(), QSize(600, 450));
         QCOMPARE(view.state->viewer()->camera().aspect, 600.0 / 450.0);
     }
+
+    // The settle step after a window-metrics change goes the one resize way: it brings the
+    // renderer to the layout size inside the hysteresis and records that size as applied.
+    void metricsSettleResizesTheOneWay()
+    {
+        ProviderScope scope;
+        View view(scope);
+        QVERIFY(view.waitSettled());
+        view.state->viewer()->setMounted(true);
+        view.state->setLayoutSize(500, 400);
+        QTRY_COMPARE(view.state->appliedRendererSize(), QSize(500, 400));
+        view.state->setLayoutSize(500.6, 400.7);
+        view.state->windowMetricsChanged();
+        QTRY_COMPARE(view.state->viewer()->renderer()->size(), QSize(501, 401));
+        QCOMPARE(view.state->appliedRendererSize(), QSize(501, 401));
+        QCOMPARE(view.state->viewer()->camera().aspect, 501.0 / 401.0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestArmView)
