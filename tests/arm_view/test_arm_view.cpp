@@ -61,6 +61,16 @@ struct View {
     {
         return QTest::qWaitFor([this] { return state->phase() == "ready" || state->phase() == "failed"; }, 10000);
     }
+    // Set up, shown, and the renderer at this size.
+    bool shownAt(QSize size)
+    {
+        if (!waitSettled()) {
+            return false;
+        }
+        state->viewer()->setMounted(true);
+        state->setLayoutSize(size.width(), size.height());
+        return QTest::qWaitFor([this, size] { return state->appliedRendererSize() == size; }, 5000);
+    }
 };
 
 ProviderScope& withGripper(ProviderScope& scope)
@@ -639,10 +649,7 @@ private slots:
     {
         ProviderScope scope;
         View view(scope);
-        QVERIFY(view.waitSettled());
-        view.state->viewer()->setMounted(true);
-        view.state->setLayoutSize(500, 400);
-        QTRY_COMPARE(view.state->appliedRendererSize(), QSize(500, 400));
+        QVERIFY(view.shownAt(QSize(500, 400)));
         view.state->setLayoutSize(500.4, 400.3);
         QTest::qWait(20);
         QCOMPARE(view.state->viewer()->renderer()->size(), QSize(500, 400));
@@ -662,10 +669,7 @@ private slots:
     {
         ProviderScope scope;
         View view(scope);
-        QVERIFY(view.waitSettled());
-        view.state->viewer()->setMounted(true);
-        view.state->setLayoutSize(500, 400);
-        QTRY_COMPARE(view.state->appliedRendererSize(), QSize(500, 400));
+        QVERIFY(view.shownAt(QSize(500, 400)));
         view.state->setLayoutSize(500.6, 400.7);
         view.state->windowMetricsChanged();
         QTRY_COMPARE(view.state->viewer()->renderer()->size(), QSize(501, 401));

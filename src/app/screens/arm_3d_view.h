@@ -88,7 +88,6 @@ public:
     // What the pieces hold (tests build on these).
     QString assetPath() const { return _assetPath; }
     std::optional<QString> setupError() const { return _setupError; }
-    ArmModel* arm() const { return _arm.get(); }
     scene3d::Node* modelRoot() const { return _arm ? _arm->root().get() : nullptr; }
     scene3d::Node* jointNode(int joint) const { return _arm ? _arm->jointNode(joint) : nullptr; }
     scene3d::Node* endLink() const { return _arm ? _arm->endLink() : nullptr; }
