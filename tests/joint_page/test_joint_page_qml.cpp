@@ -3,7 +3,7 @@
 #include "providers/highlight_provider.h"
 #include "providers/robot_provider.h"
 #include "screens/joint_control_screen.h"
-#include "support/plain_text_items.h"
+#include "support/plain_text_check.h"
 #include "support/quick_items.h"
 #include "support/recording_communicator.h"
 

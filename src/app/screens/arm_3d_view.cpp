@@ -28,13 +28,13 @@ namespace {
 constexpr unsigned kBackground = 0x020617;
 constexpr double kMinSide = 50;
 
-void _log3d(const QString& message, const QString& error)
+void log3d(const QString& message, const QString& error)
 {
     qDebug().noquote() << "[Arm3DView] " + message + error;
 }
 
 // Three cylinders along X, Y, Z drawn over the model.
-void _addThickAxes(Node& group, double length, double radius)
+void addThickAxes(Node& group, double length, double radius)
 {
     const struct {
         Eigen::Vector3d axis;
@@ -300,7 +300,7 @@ QCoro::Task<void> Arm3DViewState::setupScene(quint64 token, QSize creationSize)
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         // fromUtf8: GCC 12 mis-compiles QStringLiteral inside coroutines.
-        _log3d(QString::fromUtf8("setupScene failed: "), message);
+        log3d(QString::fromUtf8("setupScene failed: "), message);
         _setupError = message.isEmpty() ? QString::fromUtf8("未知错误") : message;
         resetModelBindings();
         emit viewChanged();
@@ -323,7 +323,7 @@ void Arm3DViewState::buildScene(const QString& path)
     _modelRoot->position = Eigen::Vector3d::Zero();
 
     _baseAxes = makeGroup(QStringLiteral("base_axes"));
-    _addThickAxes(*_baseAxes, 0.1, 0.004);
+    addThickAxes(*_baseAxes, 0.1, 0.004);
     _modelRoot->add(_baseAxes);
     scene.add(_modelRoot);
     frameCameraToModel();
@@ -379,7 +379,7 @@ void Arm3DViewState::buildScene(const QString& path)
     if (_options.showVrTarget) {
         _vrMarker = makeGroup(QStringLiteral("vr_marker"));
         _vrMarker->visible = false;
-        _addThickAxes(*_vrMarker, 0.05, 0.005);
+        addThickAxes(*_vrMarker, 0.05, 0.005);
         auto material = std::make_shared<BasicMaterial>(0xFFFFFF);
         material->transparent = true;
         material->opacity = 0.4f;
@@ -389,7 +389,7 @@ void Arm3DViewState::buildScene(const QString& path)
 
     _cameraFrameGroup = makeGroup(QStringLiteral("camera_frame"));
     _cameraFrameGroup->visible = false;
-    _addThickAxes(*_cameraFrameGroup, 0.04, 0.0035);
+    addThickAxes(*_cameraFrameGroup, 0.04, 0.0035);
     scene.add(_cameraFrameGroup);
 
     scene.add(makeAmbientLight(0xFFFFFF, 1.5f));
@@ -700,7 +700,7 @@ void Arm3DViewState::scheduleRendererResize(QSizeF size, bool force)
         try {
             applyPendingResize();
         } catch (const std::exception& e) {
-            _log3d(QStringLiteral("renderer resize failed: "), QString::fromUtf8(e.what()));
+            log3d(QStringLiteral("renderer resize failed: "), QString::fromUtf8(e.what()));
         }
     });
 }
