@@ -119,6 +119,16 @@ private slots:
         QCOMPARE(j2->property("value").toDouble(), page->jointDegrees(2));
         QCOMPARE(link->commands().size(), afterDrag);
 
+        // A speed button passes its mode to the state; only that button shows as active.
+        QQuickItem* sport = itemNamed(root, "sportSpeedButton");
+        QQuickItem* normal = itemNamed(root, "normalSpeedButton");
+        QVERIFY(sport && normal);
+        QVERIFY(normal->property("isActive").toBool() && !sport->property("isActive").toBool());
+        QMetaObject::invokeMethod(sport, "clicked");
+        QCOMPARE(scope.read(speedModeProvider), SpeedMode::Sport);
+        QTRY_VERIFY(sport->property("isActive").toBool());
+        QVERIFY(!normal->property("isActive").toBool());
+
         // Losing the link leaves only the notice.
         scope.set(communicatorProvider, RobotCommunicatorPtr());
         QTRY_VERIFY(notConnected->isVisible());
