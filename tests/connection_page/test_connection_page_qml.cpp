@@ -1,6 +1,6 @@
 #include "page_fixture.h"
 
-#include "support/plain_text_items.h"
+#include "support/plain_text_check.h"
 #include "support/quick_items.h"
 
 #include <QGuiApplication>

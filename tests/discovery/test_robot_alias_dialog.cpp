@@ -1,5 +1,5 @@
 #include "main/app_navigator.h"
-#include "support/plain_text_items.h"
+#include "support/plain_text_check.h"
 #include "widgets/robot_alias_dialog.h"
 
 #include <QGuiApplication>

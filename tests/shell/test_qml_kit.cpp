@@ -1,7 +1,7 @@
 #include "main/app_navigator.h"
 #include "main/progress_model.h"
 #include "services/notice_kind.h"
-#include "support/plain_text_items.h"
+#include "support/plain_text_check.h"
 #include "support/quick_items.h"
 
 #include <QQmlComponent>

@@ -2,7 +2,7 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
-#include "support/plain_text_items.h"
+#include "support/plain_text_check.h"
 #include "support/quick_items.h"
 #include "widgets/global_status_bar_state.h"
 #include "widgets/gui_update_prompt.h"
