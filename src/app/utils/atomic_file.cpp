@@ -10,6 +10,10 @@ namespace atomic_file {
 
 std::optional<Failure> replace(const QString& path, QByteArrayView bytes)
 {
+    // QSaveFile would follow a link and write wherever it points.
+    if (QFileInfo(path).isSymLink()) {
+        return Failure{Failure::Stage::open, QStringLiteral("目标是符号链接，不会写入")};
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         return Failure{Failure::Stage::open, file.errorString()};

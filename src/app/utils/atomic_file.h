@@ -18,7 +18,8 @@ struct Failure {
     QString reason;  // the file system's own words
 };
 
-// Replaces the file at `path` with `bytes`; none on success.
+// Replaces the file at `path` with `bytes`; none on success. A path that is a symbolic link is
+// refused, never written through.
 std::optional<Failure> replace(const QString& path, QByteArrayView bytes);
 
 // Removes the temporaries that a replace of `fileName` in `dir` left when the process was
