@@ -5,6 +5,7 @@
 #include "providers/core/provider_scope.h"
 #include "providers/latency_provider.h"
 #include "providers/robot_alias_provider.h"
+#include "widgets/material_colors.h"
 
 #include <QCoroTask>
 #include <QColor>
@@ -62,6 +63,8 @@ public:
     static ShellSummary _connectionSummary(const QString& status, double rate);
     // `latency` is none when the record has no IP.
     static ShellSummary _latencySummary(const std::optional<LatencyInfo>& latency);
+    // The chip's colour for a latency level; white70 while unrated.
+    static QColor latencyColor(LatencyLevel level);
     static ShellSummary _speedModeSummary(const QString& mode);
     static ShellSummary _cameraSummary(bool onCameraPage, const CameraPreviewOverlayState& overlay,
                                        const CameraPreviewViewState& preview, qint64 nowMs);
