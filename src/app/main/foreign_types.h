@@ -3,7 +3,7 @@
 #include "navigation/app_navigator.h"
 #include "navigation/progress_model.h"
 
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 // The navigation types live below the QML module; QML knows them by these names.
 struct AppNavigatorForeign {
