@@ -22,7 +22,7 @@ struct PageFixture {
     AppNavigator navigator;
     std::unique_ptr<DiscoveryScreenState> page;
     QStringList notices;
-    QList<NoticeKind> kinds;
+    QList<NoticeKind> noticeKinds;
     QStringList dialogs;
     QList<QVariantMap> dialogProperties;
     std::function<void(DialogHandle*, const QString& file)> answer;
@@ -50,7 +50,7 @@ struct PageFixture {
         QObject::connect(page.get(), &DiscoveryScreenState::notice, page.get(),
                          [this](const QString& text, NoticeKind kind, int) {
                              notices << text;
-                             kinds << kind;
+                             noticeKinds << kind;
                          });
     }
 

@@ -171,7 +171,7 @@ private slots:
             if (notice != QLatin1String("*")) {
                 QCOMPARE(f.notices.first(), notice);
             }
-            QCOMPARE(f.kinds.first(), kind);
+            QCOMPARE(f.noticeKinds.first(), kind);
         }
         // The card follows the alias (a successful rename restarts the browse).
         if (f.page->cards()->rows().isEmpty()) {
