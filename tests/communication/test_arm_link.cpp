@@ -163,7 +163,7 @@ private slots:
         const QString ip = testHost().toString();
         scope.set(robotLatencyProvider(ip), LatencyInfo::fromLatency(42));
 
-        link->startHeartbeat(ip, scope);
+        startLinkHeartbeat(*link, ip, scope);
         QCOMPARE(scope.read(robotLatencyProvider(ip)), LatencyInfo::checking());
         // The first ping goes out one period after the start, not at once.
         QTest::qWait(150);
@@ -174,7 +174,7 @@ private slots:
         QCOMPARE((*ping)["type"].get<std::string>(), "ping");
         QCOMPARE((*ping)["timestamp"].get<qint64>(), clock.nowMs());
         clock.advance(120);
-        QTRY_COMPARE(scope.read(robotLatencyProvider(ip)).level, QStringLiteral("稳定"));
+        QTRY_COMPARE(scope.read(robotLatencyProvider(ip)).levelText(), QStringLiteral("稳定"));
         QCOMPARE(scope.read(robotLatencyProvider(ip)).latency, 120);
 
         // Stopping keeps the last value; a second stop is harmless.
@@ -209,7 +209,7 @@ private slots:
         auto link = runTask(createCommunicator(linkConfig(QStringLiteral("S1")), true, timings, {}, &clock));
         QVERIFY(ready.wait(3000));
         const QString ip = testHost().toString();
-        link->startHeartbeat(ip, scope);
+        startLinkHeartbeat(*link, ip, scope);
         const LatencyInfo measured = LatencyInfo::fromLatency(4);
         scope.set(robotLatencyProvider(ip), measured);  // as if a pong had been rated
         QVERIFY(link->isOpen());
@@ -227,7 +227,7 @@ private slots:
             QCoreApplication::processEvents();
             QCOMPARE(scope.read(robotLatencyProvider(ip)), LatencyInfo::fromLatency(0));
         }
-        QCOMPARE(LatencyInfo::lost(), (LatencyInfo{0, QStringLiteral("不稳定"), QColor(0xF4, 0x43, 0x36)}));
+        QCOMPARE(LatencyInfo::lost(), (LatencyInfo{0, LatencyLevel::unstable}));
         runTask(link->dispose());
     }
 
@@ -253,7 +253,7 @@ private slots:
         auto link = runTask(createCommunicator(linkConfig(QStringLiteral("S1")), true, timings, {}, &clock));
         QVERIFY(ready.wait(3000));
         const QString ip = testHost().toString();
-        link->startHeartbeat(ip, scope);
+        startLinkHeartbeat(*link, ip, scope);
         QList<LatencyInfo> rated;
         auto watch = scope.listen(robotLatencyProvider(ip), this, [&] { rated << scope.read(robotLatencyProvider(ip)); });
 

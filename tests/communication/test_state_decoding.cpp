@@ -114,33 +114,33 @@ private slots:
     {
         QTest::addColumn<qint64>("latency");
         QTest::addColumn<QString>("level");
-        QTest::addColumn<QColor>("color");
-        QTest::newRow("0") << qint64(0) << "非常稳定" << material_colors::green;
-        QTest::newRow("49") << qint64(49) << "非常稳定" << material_colors::green;
-        QTest::newRow("50") << qint64(50) << "稳定" << material_colors::lightGreen;
-        QTest::newRow("199") << qint64(199) << "稳定" << material_colors::lightGreen;
-        QTest::newRow("200") << qint64(200) << "一般" << material_colors::orange;
-        QTest::newRow("499") << qint64(499) << "一般" << material_colors::orange;
-        QTest::newRow("500") << qint64(500) << "不稳定" << material_colors::red;
+        QTest::addColumn<LatencyLevel>("rating");
+        QTest::newRow("0") << qint64(0) << "非常稳定" << LatencyLevel::veryStable;
+        QTest::newRow("49") << qint64(49) << "非常稳定" << LatencyLevel::veryStable;
+        QTest::newRow("50") << qint64(50) << "稳定" << LatencyLevel::stable;
+        QTest::newRow("199") << qint64(199) << "稳定" << LatencyLevel::stable;
+        QTest::newRow("200") << qint64(200) << "一般" << LatencyLevel::fair;
+        QTest::newRow("499") << qint64(499) << "一般" << LatencyLevel::fair;
+        QTest::newRow("500") << qint64(500) << "不稳定" << LatencyLevel::unstable;
     }
 
     void latencyLevels()
     {
         QFETCH(qint64, latency);
         QFETCH(QString, level);
-        QFETCH(QColor, color);
+        QFETCH(LatencyLevel, rating);
         const LatencyInfo info = LatencyInfo::fromLatency(latency);
         QCOMPARE(info.latency, int(latency));
-        QCOMPARE(info.level, level);
-        QCOMPARE(info.color, color);
+        QCOMPARE(info.levelText(), level);
+        QCOMPARE(info.level, rating);
     }
 
     void checkingIsGrey()
     {
         const LatencyInfo info = LatencyInfo::checking();
         QCOMPARE(info.latency, 0);
-        QCOMPARE(info.level, QStringLiteral("检测中"));
-        QCOMPARE(info.color, material_colors::grey);
+        QCOMPARE(info.levelText(), QStringLiteral("检测中"));
+        QCOMPARE(info.level, LatencyLevel::checking);
     }
 
     void addressesAndSerials_data()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "platform/platform.h"
 #include "providers/settings_dir_provider.h"
 #include "screens/discovery_screen.h"
@@ -22,7 +22,7 @@ struct PageFixture {
     AppNavigator navigator;
     std::unique_ptr<DiscoveryScreenState> page;
     QStringList notices;
-    QList<QColor> colors;
+    QList<NoticeKind> noticeKinds;
     QStringList dialogs;
     QList<QVariantMap> dialogProperties;
     std::function<void(DialogHandle*, const QString& file)> answer;
@@ -48,9 +48,9 @@ struct PageFixture {
         page = std::make_unique<DiscoveryScreenState>(scope, timings);
         page->setNavigator(&navigator);
         QObject::connect(page.get(), &DiscoveryScreenState::notice, page.get(),
-                         [this](const QString& text, const QColor& color, int) {
+                         [this](const QString& text, NoticeKind kind, int) {
                              notices << text;
-                             colors << color;
+                             noticeKinds << kind;
                          });
     }
 

@@ -121,22 +121,22 @@ private slots:
         QTest::addColumn<QString>("typed");   // given in the dialog; "" follows a stored alias "旧名"
         QTest::addColumn<QString>("alias");   // stored afterwards ("" none)
         QTest::addColumn<QString>("notice");  // null: no notice; "*": any text
-        QTest::addColumn<QColor>("color");
+        QTest::addColumn<NoticeKind>("kind");
         QTest::newRow("acknowledged") << QStringList{R"({"type":"display_name_ack","display_name":"左臂"})"} << false
-                                      << "左臂" << "左臂" << "已保存机械臂名称" << QColor(0x4C, 0xAF, 0x50);
+                                      << "左臂" << "左臂" << "已保存机械臂名称" << NoticeKind::success;
         QTest::newRow("default name restored")
             << QStringList{R"({"type":"display_name_ack","display_name":""})"} << false << "" << ""
-            << "已恢复默认名称" << QColor(0x4C, 0xAF, 0x50);
+            << "已恢复默认名称" << NoticeKind::success;
         QTest::newRow("unsupported keeps local alias")
             << QStringList{R"({"type":"error","reason":"unknown_message_type"})"} << false << "左臂" << "左臂"
-            << "当前设备暂未升级同步命名，已保存在当前电脑" << QColor(0xFF, 0x98, 0x00);
+            << "当前设备暂未升级同步命名，已保存在当前电脑" << NoticeKind::warning;
         QTest::newRow("unsupported, empty name removes the alias")
             << QStringList{R"({"type":"error","reason":"unknown_message_type"})"} << false << "" << ""
-            << "已恢复默认名称；当前设备升级后可跨平台同步" << QColor(0xFF, 0x98, 0x00);
+            << "已恢复默认名称；当前设备升级后可跨平台同步" << NoticeKind::warning;
         QTest::newRow("refused") << QStringList{R"({"type":"display_name_error","reason":"busy"})"} << false << "左臂"
-                                 << "" << "保存名称失败，请稍后重试" << QColor(0xF4, 0x43, 0x36);
-        QTest::newRow("silence") << QStringList{} << false << "左臂" << "" << "*" << QColor(0xF4, 0x43, 0x36);
-        QTest::newRow("link fails to open") << QStringList{} << true << "左臂" << "" << QString() << QColor();
+                                 << "" << "保存名称失败，请稍后重试" << NoticeKind::error;
+        QTest::newRow("silence") << QStringList{} << false << "左臂" << "" << "*" << NoticeKind::error;
+        QTest::newRow("link fails to open") << QStringList{} << true << "左臂" << "" << QString() << NoticeKind::plain;
     }
     void rename()
     {
@@ -145,7 +145,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, alias);
         QFETCH(QString, notice);
-        QFETCH(QColor, color);
+        QFETCH(NoticeKind, kind);
         PageFixture f;
         auto link = std::make_shared<ScriptedControlLink>("S1", [replies](const QString&) { return replies; });
         link->refuse = refuse;
@@ -171,7 +171,7 @@ private slots:
             if (notice != QLatin1String("*")) {
                 QCOMPARE(f.notices.first(), notice);
             }
-            QCOMPARE(f.colors.first(), color);
+            QCOMPARE(f.noticeKinds.first(), kind);
         }
         // The card follows the alias (a successful rename restarts the browse).
         if (f.page->cards()->rows().isEmpty()) {

@@ -161,7 +161,7 @@ private slots:
         std::optional<QString> refused;
         {
             DeviceConfigDialogState dialog(f.scope, "臂", "S1");
-            dialog.setNotice([&](const QString& text, const QColor&, int) { refused = text; });
+            dialog.setNotice([&](const QString& text, NoticeKind, int) { refused = text; });
             QCOMPARE(dialog.title(), QStringLiteral("设备配置 - 臂"));
             QCOMPARE(dialog.zeroLabels().size(), 6);
             QVERIFY(dialog.zeroAvailable());

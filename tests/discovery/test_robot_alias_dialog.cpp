@@ -1,4 +1,4 @@
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "support/plain_text_check.h"
 #include "widgets/robot_alias_dialog.h"
 

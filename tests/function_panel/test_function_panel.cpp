@@ -1,4 +1,4 @@
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "providers/robot_provider.h"
 #include "providers/workstation_plugin_provider.h"
 #include "screens/function_panel_screen.h"
@@ -21,7 +21,7 @@ public:
     BroadcastStream<Json>& broadcastStateStream() override { return _state; }
     void sendCommand(const Json&) override {}
     QCoro::Task<void> sendRawText(QString) override { co_return; }
-    void startHeartbeat(const QString&, ProviderScope&) override {}
+    void startHeartbeat() override {}
     void stopHeartbeat() override {}
     QCoro::Task<void> dispose() override { co_return; }
 
@@ -54,7 +54,7 @@ struct Panel {
     {
         state.setNavigator(&navigator);
         QObject::connect(&navigator, &AppNavigator::snackBarRequested, &navigator,
-                         [this](const QString& message, int, const QColor&, const QString& action) {
+                         [this](const QString& message, int, NoticeKind, const QString& action) {
                              snacks << message;
                              snackActions << action;
                          });

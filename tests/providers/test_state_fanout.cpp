@@ -1,4 +1,4 @@
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "providers/robot_provider.h"
 #include "support/fake_arm.h"
 #include "support/nested_json.h"
@@ -310,7 +310,7 @@ private slots:
         scope.set(connectionStatusProvider, QStringLiteral("已连接"));
         scope.get(robotStateListenerProvider);
         scope.set(communicatorProvider, link);
-        link->startHeartbeat(ip, scope);
+        startLinkHeartbeat(*link, ip, scope);
         GlobalStatusBarState bar;
 
         arm.startStreaming(50);

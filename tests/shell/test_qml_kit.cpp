@@ -1,5 +1,5 @@
-#include "main/app_navigator.h"
-#include "main/progress_model.h"
+#include "navigation/app_navigator.h"
+#include "navigation/progress_model.h"
 #include "services/notice_kind.h"
 #include "support/plain_text_check.h"
 #include "support/quick_items.h"

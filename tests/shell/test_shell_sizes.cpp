@@ -1,5 +1,5 @@
 #include "main/design_scale.h"
-#include "utils/responsive_helper.h"
+#include "main/responsive_helper.h"
 
 #include <QTest>
 

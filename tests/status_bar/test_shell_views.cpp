@@ -1,4 +1,4 @@
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"

@@ -1,4 +1,4 @@
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "models/camera_preview_state.h"
 #include "providers/camera_preview_provider.h"
 #include "providers/latency_provider.h"
@@ -67,29 +67,29 @@ private slots:
     {
         QTest::addColumn<bool>("hasIp");
         QTest::addColumn<int>("latency");
-        QTest::addColumn<QString>("level");
-        QTest::addColumn<QColor>("color");
+        QTest::addColumn<LatencyLevel>("level");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QColor>("shown");
-        const QColor green(0x4C, 0xAF, 0x50);
-        QTest::newRow("no ip") << false << 0 << "" << QColor() << "未检测" << white70;
-        QTest::newRow("no pong yet") << true << 0 << "检测中" << QColor(0x9E, 0x9E, 0x9E) << "检测中"
-                                     << QColor(0x9E, 0x9E, 0x9E);
-        QTest::newRow("measured") << true << 86 << "稳定" << green << "稳定 · 86ms" << green;
-        QTest::newRow("missing level and colour") << true << 0 << "" << QColor() << "检测中" << white70;
-        QTest::newRow("missing level, measured") << true << 40 << "" << QColor() << "检测中 · 40ms" << white70;
+        using L = LatencyLevel;
+        QTest::newRow("no ip") << false << 0 << L::unrated << "未检测" << white70;
+        QTest::newRow("no pong yet") << true << 0 << L::checking << "检测中" << QColor(0x9E, 0x9E, 0x9E);
+        QTest::newRow("very stable") << true << 12 << L::veryStable << "非常稳定 · 12ms" << QColor(0x4C, 0xAF, 0x50);
+        QTest::newRow("measured") << true << 86 << L::stable << "稳定 · 86ms" << QColor(0x8B, 0xC3, 0x4A);
+        QTest::newRow("fair") << true << 300 << L::fair << "一般 · 300ms" << QColor(0xFF, 0x98, 0x00);
+        QTest::newRow("unstable") << true << 900 << L::unstable << "不稳定 · 900ms" << QColor(0xF4, 0x43, 0x36);
+        QTest::newRow("missing level") << true << 0 << L::unrated << "检测中" << white70;
+        QTest::newRow("missing level, measured") << true << 40 << L::unrated << "检测中 · 40ms" << white70;
     }
     void latencySummary()
     {
         QFETCH(bool, hasIp);
         QFETCH(int, latency);
-        QFETCH(QString, level);
-        QFETCH(QColor, color);
+        QFETCH(LatencyLevel, level);
         QFETCH(QString, text);
         QFETCH(QColor, shown);
         std::optional<LatencyInfo> info;
         if (hasIp) {
-            info = LatencyInfo{latency, level, color};
+            info = LatencyInfo{latency, level};
         }
         QCOMPARE(GlobalStatusBarState::latencySummary(info), (ShellSummary{text, shown}));
     }
@@ -217,7 +217,7 @@ private slots:
                   std::optional(robot({{"ip", "10.0.0.7"}, {"serial", "S7"}, {"remote_display_name", "左臂"}})));
         scope.set(connectionStatusProvider, QStringLiteral("已连接"));
         scope.set(stateHzProvider, 12.5);
-        scope.set(robotLatencyProvider(QStringLiteral("10.0.0.7")), LatencyInfo{86, "稳定", QColor(Qt::green)});
+        scope.set(robotLatencyProvider(QStringLiteral("10.0.0.7")), LatencyInfo{86, LatencyLevel::stable});
         scope.set(speedModeProvider, SpeedMode::Sport);
         QCOMPARE(bar.deviceValue(), QStringLiteral("左臂"));
         QVERIFY(bar.deviceTappable());

@@ -42,7 +42,7 @@ QCoro::Task<QQuickWindow*> showShellConnectedTo(QQmlApplicationEngine& engine, P
     SelectedRobot robot = config;
     robot.insert(QStringLiteral("display_name"), target.serial);
     RobotCommunicatorPtr link = co_await createCommunicator(config, true);
-    link->startHeartbeat(target.host, scope);
+    startLinkHeartbeat(*link, target.host, scope);
     QQuickWindow* window = loadConnectedShell(engine, scope, link, robot);
     if (!window) {
         qFatal("Main.qml did not load");

@@ -16,7 +16,7 @@ QCoro::Task<void> RecordingCommunicator::sendRawText(QString text)
     co_return;
 }
 
-void RecordingCommunicator::startHeartbeat(const QString&, ProviderScope&)
+void RecordingCommunicator::startHeartbeat()
 {
     _heartbeat = true;
 }

@@ -19,7 +19,7 @@ public:
 
     void sendCommand(const Json& command) override;
     QCoro::Task<void> sendRawText(QString text) override;
-    void startHeartbeat(const QString& ip, ProviderScope& scope) override;
+    void startHeartbeat() override;
     void stopHeartbeat() override;
     QCoro::Task<void> dispose() override;
 

@@ -21,7 +21,7 @@ public:
     BroadcastStream<Json>& broadcastStateStream() override { return _states; }
     void sendCommand(const Json& command) override { commands.append(command); }
     QCoro::Task<void> sendRawText(QString text) override;
-    void startHeartbeat(const QString&, ProviderScope&) override {}
+    void startHeartbeat() override {}
     void stopHeartbeat() override {}
     QCoro::Task<void> dispose() override
     {

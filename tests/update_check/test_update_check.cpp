@@ -1,4 +1,4 @@
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "services/app_update_service.h"
 #include "support/fake_http_server.h"
 #include "support/fake_url_opener.h"

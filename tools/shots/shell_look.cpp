@@ -2,7 +2,7 @@
 // steers it to one scene: "statusbar", "device", "disconnect", "naming", "connecting", "functions",
 // "blocker" or "deadarm".
 #include "main/app_main.h"
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "main/my_app_state.h"
 #include "platform/platform.h"
 #include "providers/robot_provider.h"
@@ -105,7 +105,7 @@ QCoro::Task<void> connectAndShow(QQmlApplicationEngine& engine, QString host, QS
 {
     ProviderScope* scope = ProviderScope::current();
     RobotCommunicatorPtr link = co_await createCommunicator(linkConfig(host, serial));
-    link->startHeartbeat(host, *scope);
+    startLinkHeartbeat(*link, host, *scope);
     scope->set(selectedRobotProvider, std::optional<SelectedRobot>(record(host, serial, cameraMode)));
     scope->set(communicatorProvider, link);
     scope->set(connectionStatusProvider, QStringLiteral("已连接"));

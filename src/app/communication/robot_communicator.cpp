@@ -1,6 +1,5 @@
 #include "robot_communicator.h"
 
-#include "providers/latency_provider.h"
 #include "utils/host_name.h"
 #include "utils/clock.h"
 #include "utils/json_write.h"
@@ -108,8 +107,8 @@ void WsCommunicator::onDisconnected()
 
 void WsCommunicator::rateLinkLost()
 {
-    if (_latencyScope) {
-        _latencyScope->set(robotLatencyProvider(_latencyIp), LatencyInfo::lost());
+    if (_heartbeatTimer) {
+        emit latencyLost();
     }
 }
 
@@ -237,12 +236,9 @@ QCoro::Task<void> WsCommunicator::sendRawText(QString text)
     _channel.sendTextMessage(text);
 }
 
-void WsCommunicator::startHeartbeat(const QString& ip, ProviderScope& scope)
+void WsCommunicator::startHeartbeat()
 {
     stopHeartbeat();
-    _latencyScope = &scope;
-    _latencyIp = ip;
-    scope.set(robotLatencyProvider(ip), LatencyInfo::checking());
 
     _heartbeatTimer = new QTimer(this);
     _heartbeatTimer->setInterval(_timings.heartbeatPeriod);
@@ -273,8 +269,8 @@ void WsCommunicator::onPong(qint64 timestamp)
     if (_unansweredPing && timestamp >= *_unansweredPing) {
         _unansweredPing.reset();
     }
-    if (_latencyScope) {
-        _latencyScope->set(robotLatencyProvider(_latencyIp), LatencyInfo::fromLatency(now - timestamp));
+    if (_heartbeatTimer) {
+        emit latencyMeasured(now - timestamp);
     }
 }
 
@@ -303,8 +299,6 @@ void WsCommunicator::stopHeartbeat()
         _heartbeatTimer = nullptr;
     }
     _pongSubscription.cancel();
-    _latencyScope = nullptr;
-    _latencyIp.clear();
     _unansweredPing.reset();
 }
 

@@ -19,7 +19,6 @@
 #include <optional>
 
 class Clock;
-class ProviderScope;
 
 // A failure of the arm link (bad address or serial, no connection).
 class CommunicatorException : public UserFacingError {
@@ -48,13 +47,18 @@ public:
     // Waits (bounded) for the connection, then sends one text frame; throws CommunicatorException.
     virtual QCoro::Task<void> sendRawText(QString text) = 0;
 
-    virtual void startHeartbeat(const QString& ip, ProviderScope& scope) = 0;
+    // Pings the arm every period and reports each round trip until stopHeartbeat().
+    virtual void startHeartbeat() = 0;
     virtual void stopHeartbeat() = 0;
     virtual QCoro::Task<void> dispose() = 0;
 
 signals:
     // The connection has ended (the arm closed it, it broke, or the link was disposed).
     void closed();
+    // The heartbeat's findings while it runs: a measured round trip, or a link that is closed
+    // or left a ping unanswered.
+    void latencyMeasured(qint64 latencyMs);
+    void latencyLost();
 };
 
 using RobotCommunicatorPtr = std::shared_ptr<RobotCommunicator>;
@@ -76,7 +80,7 @@ public:
 
     void sendCommand(const Json& command) override;
     QCoro::Task<void> sendRawText(QString text) override;
-    void startHeartbeat(const QString& ip, ProviderScope& scope) override;
+    void startHeartbeat() override;
     void stopHeartbeat() override;
     QCoro::Task<void> dispose() override;
 
@@ -107,8 +111,6 @@ private:
     QWebSocket _channel;
     QTimer* _heartbeatTimer = nullptr;
     StreamSubscription _pongSubscription;
-    QPointer<ProviderScope> _latencyScope;
-    QString _latencyIp;
     // The time stamp of the last ping until its pong arrives.
     std::optional<qint64> _unansweredPing;
     BroadcastStream<Json> _broadcastStateStream;

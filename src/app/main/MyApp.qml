@@ -194,8 +194,8 @@ Item {
 
         Connections {
             target: appState.navigator
-            function onSnackBarRequested(message, durationMs, color, actionLabel) {
-                snackBar.show(message, durationMs, color, actionLabel)
+            function onSnackBarRequested(message, durationMs, kind, actionLabel) {
+                snackBar.show(message, durationMs, Theme.noticeColor(kind), actionLabel)
             }
         }
     }

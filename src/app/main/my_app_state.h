@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "main/design_scale.h"
 #include "models/camera_connection_mode.h"
 #include "providers/app_shell_provider.h"

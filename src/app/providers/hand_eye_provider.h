@@ -1,37 +1,13 @@
 #pragma once
 
-#include "communication/control_exchange.h"
-#include "communication/robot_communicator.h"
 #include "models/calibration_result.h"
 #include "providers/core/provider_scope.h"
+#include "services/active_hand_eye_result_service.h"
 
 #include <QCoroTask>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
-
-struct HandEyeResultTimings {
-    // The whole exchange, counted from before the request is sent.
-    std::chrono::milliseconds replyWait{6000};
-    LinkTimings link{};
-};
-
-// Asks the arm's control service for its applied hand-eye result; every failure gives none.
-class ActiveHandEyeResultService {
-public:
-    ActiveHandEyeResultService();
-    ActiveHandEyeResultService(const ActiveHandEyeResultService&) = delete;
-    ActiveHandEyeResultService& operator=(const ActiveHandEyeResultService&) = delete;
-
-    ControlLinkFactory controlLinkFactory;
-    HandEyeResultTimings timings;
-
-    QCoro::Task<std::optional<CalibrationResult>> fetchActiveResult(QString ip, QString serial);
-    // The result an accepted reply carries; none for an error or a malformed result.
-    static std::optional<CalibrationResult> resultFromReply(const Json& reply);
-};
 
 // The result cell's value: loading, and the latest result (kept while a new fetch runs).
 struct HandEyeResultState {

@@ -16,6 +16,19 @@ const QMap<SpeedMode, SpeedParams>& speedTable()
     return table;
 }
 
+void startLinkHeartbeat(RobotCommunicator& link, const QString& ip, ProviderScope& scope)
+{
+    QObject::disconnect(&link, &RobotCommunicator::latencyMeasured, &scope, nullptr);
+    QObject::disconnect(&link, &RobotCommunicator::latencyLost, &scope, nullptr);
+    scope.set(robotLatencyProvider(ip), LatencyInfo::checking());
+    QObject::connect(&link, &RobotCommunicator::latencyMeasured, &scope, [&scope, ip](qint64 latencyMs) {
+        scope.set(robotLatencyProvider(ip), LatencyInfo::fromLatency(latencyMs));
+    });
+    QObject::connect(&link, &RobotCommunicator::latencyLost, &scope,
+                     [&scope, ip] { scope.set(robotLatencyProvider(ip), LatencyInfo::lost()); });
+    link.startHeartbeat();
+}
+
 StateFanOut::StateFanOut(ProviderScope& scope) : _scope(scope)
 {
     _idleTimer.setSingleShot(true);

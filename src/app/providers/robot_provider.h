@@ -5,6 +5,7 @@
 #include "models/motor_state.h"
 #include "providers/core/computed_cell.h"
 #include "providers/core/provider_scope.h"
+#include "providers/latency_provider.h"
 
 #include <QMap>
 #include <QObject>
@@ -63,6 +64,10 @@ inline const auto stateHzProvider = stateProvider<double>(QStringLiteral("stateH
 inline const auto speedModeProvider = stateProvider<SpeedMode>(QStringLiteral("speedModeProvider"), SpeedMode::Normal);
 inline const auto speedParamsProvider =
     stateProvider<QMap<SpeedMode, SpeedParams>>(QStringLiteral("speedParamsProvider"), speedTable());
+
+// Starts the link's heartbeat and writes its findings into the latency cell of `ip`
+// (checking at once); a restart drops the writer of the previous start.
+void startLinkHeartbeat(RobotCommunicator& link, const QString& ip, ProviderScope& scope);
 
 // Fans the working link's state frames out into the live cells; follows communicatorProvider.
 extern const ProviderDef<ComputedCell<std::monostate>> robotStateListenerProvider;

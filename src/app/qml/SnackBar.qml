@@ -10,7 +10,7 @@ Rectangle {
 
     function show(message, durationMs, background, actionLabel) {
         label.text = message
-        snackBar.color = background && background.a > 0 ? background : "#323A4B"
+        snackBar.color = background ? background : "#323A4B"
         actionButton.text = actionLabel ? actionLabel : ""
         hideTimer.interval = durationMs > 0 ? durationMs : 4000
         hideTimer.restart()

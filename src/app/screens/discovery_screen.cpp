@@ -1,6 +1,6 @@
 #include "screens/discovery_screen.h"
 
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "platform/platform.h"
 #include "platform/wifi_scanner.h"
 #include "providers/device_config_provider.h"
@@ -409,7 +409,7 @@ QCoro::Task<void> DiscoveryScreenState::renameRobotFromIps(QString key, QString 
         if (self) {
             self->refreshDiscovery();
             self->showNotice(result.isCleared() ? QStringLiteral("已恢复默认名称") : QStringLiteral("已保存机械臂名称"),
-                             material_colors::green, 4000);
+                             NoticeKind::success, 4000);
         }
         co_return;
     } catch (const RobotDisplayNameSyncException& e) {
@@ -428,10 +428,10 @@ QCoro::Task<void> DiscoveryScreenState::renameRobotFromIps(QString key, QString 
         if (self) {
             self->showNotice(name->trimmed().isEmpty() ? QStringLiteral("已恢复默认名称；当前设备升级后可跨平台同步")
                                                        : QStringLiteral("当前设备暂未升级同步命名，已保存在当前电脑"),
-                             material_colors::orange, 4000);
+                             NoticeKind::warning, 4000);
         }
     } else if (self) {
-        self->showNotice(*syncFailure, material_colors::red, 4000);
+        self->showNotice(*syncFailure, NoticeKind::error, 4000);
     }
 }
 
@@ -459,9 +459,9 @@ QCoro::Task<void> DiscoveryScreenState::showDeviceConfigDialog(QString displayNa
     }
     auto* state = new DeviceConfigDialogState(*_scope, displayName, serial, this);
     _lastDialogState = state;
-    state->setNotice([self](const QString& text, const QColor& color, int ms) {
+    state->setNotice([self](const QString& text, NoticeKind kind, int ms) {
         if (self) {
-            self->showNotice(text, color, ms);
+            self->showNotice(text, kind, ms);
         }
     });
     state->setZeroRunner([self](const ZeroTool& tool, const QString& serial) {
@@ -482,7 +482,7 @@ QCoro::Task<void> DiscoveryScreenState::confirmAndSendZeroCommand(ZeroTool tool,
         co_return;
     }
     if (!device_config_ui::isDeveloperActionAvailable(*_scope, serial)) {
-        showNotice(QStringLiteral("请先连接当前这台机械臂后再进行零点设置"), material_colors::orange, 4000);
+        showNotice(QStringLiteral("请先连接当前这台机械臂后再进行零点设置"), NoticeKind::warning, 4000);
         co_return;
     }
     if (!_navigator) {
@@ -508,7 +508,7 @@ QCoro::Task<void> DiscoveryScreenState::confirmAndSendZeroCommand(ZeroTool tool,
         co_return;
     }
     link->sendCommand(tool.command);
-    showNotice(tool.successText, material_colors::green, 4000);
+    showNotice(tool.successText, NoticeKind::success, 4000);
 }
 
 // ---- BLE provisioning ----
@@ -541,7 +541,7 @@ void DiscoveryScreenState::startBleScan()
         });
         central->startScan();
     } catch (const BleException& e) {
-        showNotice(QStringLiteral("扫描失败：") + e.message(), material_colors::red, 4000);
+        showNotice(QStringLiteral("扫描失败：") + e.message(), NoticeKind::error, 4000);
         _isBleScanning = false;
         emit changed();
         return;
@@ -554,7 +554,7 @@ void DiscoveryScreenState::startBleScan()
                 central->stopScan();
             }
         } catch (const BleException& e) {
-            showNotice(QStringLiteral("扫描失败：") + e.message(), material_colors::red, 4000);
+            showNotice(QStringLiteral("扫描失败：") + e.message(), NoticeKind::error, 4000);
         }
         _isBleScanning = false;
         emit changed();
@@ -588,7 +588,7 @@ QCoro::Task<void> DiscoveryScreenState::provisionViaBle(BleDevice device)
 {
     if (!_provisioningFlow || !isMounted()) {
         if (isMounted()) {
-            showNotice(QStringLiteral("配网失败：蓝牙不可用"), material_colors::red, 4000);
+            showNotice(QStringLiteral("配网失败：蓝牙不可用"), NoticeKind::error, 4000);
         }
         co_return;
     }
@@ -601,7 +601,7 @@ QCoro::Task<void> DiscoveryScreenState::provisionViaBle(BleDevice device)
     _wifiPassword.fill(QLatin1Char('\0'));
     _wifiPassword.clear();
     emit wifiFieldsChanged();
-    showNotice(QStringLiteral("Wi-Fi 配网成功！设备已连接网络"), material_colors::green, 5000);
+    showNotice(QStringLiteral("Wi-Fi 配网成功！设备已连接网络"), NoticeKind::success, 5000);
     showProvisioningSearchHint();
     activateView(kSearching);
 }
@@ -684,7 +684,7 @@ QCoro::Task<void> DiscoveryScreenState::runWifiScan()
     _isWifiScanning = false;
     emit changed();
     if (failure) {
-        showNotice(QStringLiteral("WiFi 扫描失败: ") + *failure, material_colors::orange, 4000);
+        showNotice(QStringLiteral("WiFi 扫描失败: ") + *failure, NoticeKind::warning, 4000);
     }
 }
 
@@ -706,14 +706,14 @@ std::unique_ptr<ConnectingDialog> DiscoveryScreenState::showProvisioningProgress
                                 QStringLiteral("请保持设备在附近"));
 }
 
-void DiscoveryScreenState::showNotice(const QString& text, const QColor& color, int durationMs)
+void DiscoveryScreenState::showNotice(const QString& text, NoticeKind kind, int durationMs)
 {
     if (!isMounted()) {
         return;
     }
-    emit notice(text, color, durationMs);
+    emit notice(text, kind, durationMs);
     if (_navigator) {
-        _navigator->showSnackBar(text, durationMs, color);
+        _navigator->showSnackBar(text, durationMs, kind);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "platform/ble_central.h"
 #include "providers/core/provider_scope.h"
 #include "screens/discovery_card_model.h"
@@ -106,7 +106,7 @@ public:
     // ConnectUi / ProvisioningUi
     bool isMounted() const override { return !_disposing; }
     std::unique_ptr<ConnectingDialog> showConnectingDialog(const QString& headline, const QString& detail) override;
-    void showNotice(const QString& text, const QColor& color, int durationMs) override;
+    void showNotice(const QString& text, NoticeKind kind, int durationMs) override;
     QCoro::Task<std::optional<QString>> chooseAddress(const QString& title, const QString& message,
                                                       const QStringList& addresses) override;
     std::unique_ptr<ConnectingDialog> showProvisioningProgress(const QString& deviceName) override;
@@ -119,7 +119,7 @@ signals:
     // A connect succeeded (the shell selects the next tab).
     void connected();
     // Every notice, as shown (tests read it here).
-    void notice(const QString& text, const QColor& color, int durationMs);
+    void notice(const QString& text, NoticeKind kind, int durationMs);
 
 private:
     void init();

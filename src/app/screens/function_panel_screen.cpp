@@ -1,6 +1,6 @@
 #include "function_panel_screen.h"
 
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "providers/robot_provider.h"
 #include "providers/workstation_plugin_provider.h"
 #include "services/operation_preflight_service.h"
@@ -181,7 +181,7 @@ QCoro::Task<void> FunctionPanelScreenState::onCardTap(int index)
         _navigator->showSnackBar(card.title + QStringLiteral(" 的托管能力包当前为“") +
                                      workstationPluginStatusLabel(view.plugin->status) +
                                      QStringLiteral("”，可先在能力中心安装或启动。"),
-                                 noticeMs, QColor(), QStringLiteral("打开能力中心"), [self] {
+                                 noticeMs, NoticeKind::plain, QStringLiteral("打开能力中心"), [self] {
                                      if (self) {
                                          self->openPluginCenter();
                                      }

@@ -1,6 +1,5 @@
 #include "services/ble_provisioning_flow.h"
 
-#include "providers/latency_provider.h"
 #include "utils/guarded_zone.h"
 #include "utils/user_facing_error.h"
 
@@ -239,7 +238,7 @@ QCoro::Task<bool> BleProvisioningFlow::provision(BleDevice device)
     }
     if (!success) {
         _ui.showNotice(QStringLiteral("配网失败：") + failure.value_or(QStringLiteral("配网失败（未知状态）")),
-                       material_colors::red, 4000);
+                       NoticeKind::error, 4000);
         co_return false;
     }
     co_return true;

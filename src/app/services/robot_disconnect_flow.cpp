@@ -2,7 +2,7 @@
 
 #include "communication/arm_commands.h"
 #include "communication/control_exchange.h"
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "platform/platform.h"
 #include "platform/window_control.h"
 #include "providers/core/provider_scope.h"
@@ -15,8 +15,6 @@
 #include <QDebug>
 
 namespace {
-const QColor successGreen(0x4C, 0xAF, 0x50);
-const QColor failureOrange(0xFF, 0x98, 0x00);
 
 // Built outside the coroutines: GCC 12 cannot hold these initializer lists in a coroutine frame.
 QVariantMap exitConfirmationProperties()
@@ -172,7 +170,7 @@ QCoro::Task<void> RobotDisconnectFlow::disconnectRobot()
     closeHandle(progress);
     if (navigator) {
         navigator->showSnackBar(ok ? QStringLiteral("已安全断开连接") : QStringLiteral("断开连接过程中出现问题"), 4000,
-                                ok ? successGreen : failureOrange);
+                                ok ? NoticeKind::success : NoticeKind::warning);
     }
 }
 

@@ -1,9 +1,8 @@
 #include "widgets/device_config_dialog.h"
 
 #include "communication/arm_commands.h"
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "providers/device_config_provider.h"
-#include "providers/latency_provider.h"
 #include "providers/robot_provider.h"
 #include "utils/guarded_zone.h"
 
@@ -177,7 +176,7 @@ bool DeviceConfigDialogState::save()
 {
     if (_gripperEnabled && !_gripperModel) {
         if (_notice) {
-            _notice(QStringLiteral("启用夹爪后请选择夹爪型号"), material_colors::orange, 4000);
+            _notice(QStringLiteral("启用夹爪后请选择夹爪型号"), NoticeKind::warning, 4000);
         }
         return false;
     }

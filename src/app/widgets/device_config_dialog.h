@@ -2,6 +2,7 @@
 
 #include "models/device_config.h"
 #include "providers/core/provider_scope.h"
+#include "services/notice_kind.h"
 #include "utils/json_read.h"
 
 #include <QObject>
@@ -51,7 +52,7 @@ class DeviceConfigDialogState : public QObject {
 public:
     // Runs a zero tool: confirmation, re-check, send.
     using ZeroRunner = std::function<void(const ZeroTool& tool, const QString& serial)>;
-    using Notice = std::function<void(const QString& text, const QColor& color, int durationMs)>;
+    using Notice = std::function<void(const QString& text, NoticeKind kind, int durationMs)>;
 
     DeviceConfigDialogState(ProviderScope& scope, QString displayName, QString serial, QObject* parent = nullptr);
 

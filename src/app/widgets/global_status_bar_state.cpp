@@ -1,6 +1,6 @@
 #include "global_status_bar_state.h"
 
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "providers/camera_preview_provider.h"
 #include "providers/robot_provider.h"
 #include "utils/clock.h"
@@ -48,13 +48,33 @@ ShellSummary GlobalStatusBarState::connectionSummary(const QString& status, doub
     return {status, status == connectedText ? cyanAccent : white70};
 }
 
+QColor GlobalStatusBarState::latencyColor(LatencyLevel level)
+{
+    switch (level) {
+    case LatencyLevel::unrated:
+        break;
+    case LatencyLevel::checking:
+        return material_colors::grey;
+    case LatencyLevel::veryStable:
+        return material_colors::green;
+    case LatencyLevel::stable:
+        return material_colors::lightGreen;
+    case LatencyLevel::fair:
+        return material_colors::orange;
+    case LatencyLevel::unstable:
+        return material_colors::red;
+    }
+    return white70;
+}
+
 ShellSummary GlobalStatusBarState::latencySummary(const std::optional<LatencyInfo>& latency)
 {
     if (!latency) {
         return {QStringLiteral("未检测"), white70};
     }
-    const QString level = latency->level.isEmpty() ? QStringLiteral("检测中") : latency->level;
-    const QColor color = latency->color.isValid() ? latency->color : white70;
+    const QString text = latency->levelText();
+    const QString level = text.isEmpty() ? QStringLiteral("检测中") : text;
+    const QColor color = latencyColor(latency->level);
     if (latency->latency > 0) {
         return {level + QStringLiteral(" · ") + QString::number(latency->latency) + QStringLiteral("ms"), color};
     }

@@ -6,6 +6,7 @@
 #include "providers/latency_provider.h"
 #include "providers/robot_alias_provider.h"
 #include "providers/robot_provider.h"
+#include "widgets/material_colors.h"
 
 #include <QCoroTask>
 #include <QColor>
@@ -63,6 +64,8 @@ public:
     static ShellSummary connectionSummary(const QString& status, double rate);
     // `latency` is none when the record has no IP.
     static ShellSummary latencySummary(const std::optional<LatencyInfo>& latency);
+    // The chip's colour for a latency level; white70 while unrated.
+    static QColor latencyColor(LatencyLevel level);
     static ShellSummary speedModeSummary(SpeedMode mode);
     static ShellSummary cameraSummary(bool onCameraPage, const CameraPreviewOverlayState& overlay,
                                        const CameraPreviewViewState& preview, qint64 nowMs);

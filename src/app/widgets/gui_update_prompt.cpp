@@ -1,6 +1,6 @@
 #include "gui_update_prompt.h"
 
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 #include "utils/format_byte_size.h"
 #include "utils/log_text.h"
 
@@ -101,7 +101,7 @@ QCoro::Task<void> GuiUpdatePrompt::showGuiUpdateDialog(AppUpdateCheckResult resu
         co_await _updateService->openUpdateUrl(info->url.toString());
     } catch (const AppUpdateServiceException& error) {
         if (self && navigator) {
-            navigator->showSnackBar(QStringLiteral("打开更新链接失败：") + error.message(), 4000, QColor(0xF4, 0x43, 0x36));
+            navigator->showSnackBar(QStringLiteral("打开更新链接失败：") + error.message(), 4000, NoticeKind::error);
         }
     }
 }

@@ -1,6 +1,6 @@
 #include "operation_preflight_dialog.h"
 
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 
 
 OperationPreflightDialogState::OperationPreflightDialogState(OperationPreflightBlocker blocker, ProviderScope* scope,

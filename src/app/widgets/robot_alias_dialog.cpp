@@ -1,6 +1,6 @@
 #include "robot_alias_dialog.h"
 
-#include "main/app_navigator.h"
+#include "navigation/app_navigator.h"
 
 #include <QUrl>
 

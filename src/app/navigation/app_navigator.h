@@ -1,12 +1,12 @@
 #pragma once
 
+#include "services/notice_kind.h"
+
 #include <QCoroTask>
-#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <vector>
@@ -15,8 +15,6 @@
 // popping whatever is on top.
 class DialogHandle : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("opened by AppNavigator")
     Q_PROPERTY(QUrl source READ source CONSTANT)
     Q_PROPERTY(QVariantMap properties READ properties CONSTANT)
     Q_PROPERTY(bool open READ isOpen NOTIFY finished)
@@ -53,8 +51,6 @@ QUrl dialogUrl(QStringView name);
 // first route) and the registry of open dialogs. The QML StackView and dialog host follow it.
 class AppNavigator : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by MyAppState")
     Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
     Q_PROPERTY(int openDialogCount READ openDialogCount NOTIFY openDialogCountChanged)
 public:
@@ -83,8 +79,8 @@ public:
     static QCoro::Task<QVariant> waitForClose(QPointer<DialogHandle> handle);
 
     Q_INVOKABLE void showSnackBar(const QString& message, int durationMs = 4000);
-    // A coloured snack bar, optionally with one action button that runs `action`.
-    void showSnackBar(const QString& message, int durationMs, const QColor& color, const QString& actionLabel = {},
+    // A snack bar of a notice kind (the theme picks its colour), optionally with one action button that runs `action`.
+    void showSnackBar(const QString& message, int durationMs, NoticeKind kind, const QString& actionLabel = {},
                       std::function<void()> action = {});
     // The snack bar's action button.
     Q_INVOKABLE void triggerSnackBarAction();
@@ -98,7 +94,7 @@ signals:
     void routesPopped(int depth);
     // For the dialog host.
     void dialogOpened(DialogHandle* handle);
-    void snackBarRequested(const QString& message, int durationMs, const QColor& color = {},
+    void snackBarRequested(const QString& message, int durationMs, NoticeKind kind = NoticeKind::plain,
                            const QString& actionLabel = {});
 
 private:

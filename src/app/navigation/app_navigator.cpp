@@ -130,11 +130,11 @@ void AppNavigator::showSnackBar(const QString& message, int durationMs)
     emit snackBarRequested(message, durationMs);
 }
 
-void AppNavigator::showSnackBar(const QString& message, int durationMs, const QColor& color,
+void AppNavigator::showSnackBar(const QString& message, int durationMs, NoticeKind kind,
                                 const QString& actionLabel, std::function<void()> action)
 {
     _snackBarAction = std::move(action);
-    emit snackBarRequested(message, durationMs, color, actionLabel);
+    emit snackBarRequested(message, durationMs, kind, actionLabel);
 }
 
 void AppNavigator::triggerSnackBarAction()

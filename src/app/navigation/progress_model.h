@@ -2,13 +2,10 @@
 
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 // What an open progress dialog shows, changed by its flow while the dialog is open.
 class ProgressModel : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("made by the flow that opens the dialog")
     Q_PROPERTY(QString headline READ headline WRITE setHeadline NOTIFY changed)
     Q_PROPERTY(QString detail READ detail WRITE setDetail NOTIFY changed)
     // 0 to 100; below 0 while not known.
