@@ -327,6 +327,21 @@ private slots:
     }
 
 private:
+    // Services report a kind; the theme alone turns it into a colour.
+    void noticeKindsPickThemeColours()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        std::unique_ptr<QObject> root = create(engine,
+            "import QtQuick\nimport Quillmoor\nQtObject {\n"
+            "  property var colours: [Notice.plain, Notice.info, Notice.success, Notice.warning, Notice.error]"
+            ".map(k => Theme.noticeColor(k).toString())\n}\n");
+        QVERIFY(root);
+        const QStringList colours = root->property("colours").toStringList();
+        QCOMPARE(colours, (QStringList{QStringLiteral("#323a4b"), QStringLiteral("#607d8b"), QStringLiteral("#4caf50"),
+                                       QStringLiteral("#ff9800"), QStringLiteral("#f44336")}));
+    }
+
     static void click(QQuickWindow* window, QQuickItem* item)
     {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
