@@ -326,13 +326,11 @@ private slots:
         QCOMPARE(navigator.depth(), 1);
     }
 
-private:
     // Services report a kind; the theme alone turns it into a colour.
     void noticeKindsPickThemeColours()
     {
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        std::unique_ptr<QObject> root = create(engine,
+        QmlTestHost host;
+        QObject* root = host.load(
             "import QtQuick\nimport Quillmoor\nQtObject {\n"
             "  property var colours: [Notice.plain, Notice.info, Notice.success, Notice.warning, Notice.error]"
             ".map(k => Theme.noticeColor(k).toString())\n}\n");
@@ -342,6 +340,7 @@ private:
                                        QStringLiteral("#ff9800"), QStringLiteral("#f44336")}));
     }
 
+private:
     static void click(QQuickWindow* window, QQuickItem* item)
     {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));

@@ -90,6 +90,30 @@ private slots:
         QVERIFY(!handle || !handle->isOpen());
     }
 
+    // A notice shows in the snack bar in the theme's colour for its kind.
+    void noticeTakesTheThemeColour_data()
+    {
+        QTest::addColumn<NoticeKind>("kind");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("success") << NoticeKind::success << QColor(0x4C, 0xAF, 0x50);
+        QTest::newRow("warning") << NoticeKind::warning << QColor(0xFF, 0x98, 0x00);
+    }
+    void noticeTakesTheThemeColour()
+    {
+        QFETCH(NoticeKind, kind);
+        QFETCH(QColor, colour);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        ProviderScope scope;
+        QmlTestHost host;
+        QVERIFY(host.loadMain());
+        auto* state = host.find<MyAppState>();
+        QQuickItem* snackBar = host.item(QStringLiteral("snackBar"));
+        QVERIFY(state && snackBar);
+        state->navigator()->showNotice(QStringLiteral("已安全断开连接"), kind);
+        QVERIFY(snackBar->property("visible").toBool());
+        QCOMPARE(snackBar->property("color").value<QColor>(), colour);
+    }
+
 private:
     static void writeFile(const QString& path, const char* text)
     {

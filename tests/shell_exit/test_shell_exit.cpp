@@ -97,7 +97,7 @@ struct Rig {
     FakeArm arm;
     int firstTabSelections = 0;
     QStringList snacks;
-    QList<QColor> snackColors;
+    QList<NoticeKind> noticeKinds;
     std::unique_ptr<RobotDisconnectFlow> flow;
 
     explicit Rig(quint16 controlPort = 8888)
@@ -106,10 +106,10 @@ struct Rig {
         platform.windowControl = &window;
         flow = std::make_unique<RobotDisconnectFlow>(scope, navigator, [this] { ++firstTabSelections; }, nullptr,
                                                      quick());
-        QObject::connect(&navigator, &AppNavigator::snackBarRequested, &navigator,
-                         [this](const QString& message, int, const QColor& color) {
+        QObject::connect(&navigator, &AppNavigator::noticeRequested, &navigator,
+                         [this](const QString& message, int, NoticeKind kind) {
                              snacks << message;
-                             snackColors << color;
+                             noticeKinds << kind;
                          });
     }
 
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(opened.count(), 1);
         QCOMPARE(rig.navigator.openDialogCount(), 0);
         QCOMPARE(rig.snacks, QStringList{"已安全断开连接"});
-        QCOMPARE(rig.snackColors.value(0), QColor(0x4C, 0xAF, 0x50));
+        QCOMPARE(rig.noticeKinds.value(0), NoticeKind::success);
         QVERIFY(waitFor([&] { return rig.arm.openControlClients() == 0 && rig.arm.openLinkClients() == 0; }));
     }
 
@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(rig.scope.read(connectionStatusProvider), QStringLiteral("未连接"));
         QCOMPARE(rig.firstTabSelections, 1);
         QCOMPARE(rig.snacks, QStringList{"断开连接过程中出现问题"});
-        QCOMPARE(rig.snackColors.value(0), QColor(0xFF, 0x98, 0x00));
+        QCOMPARE(rig.noticeKinds.value(0), NoticeKind::warning);
         QCOMPARE(rig.navigator.openDialogCount(), 0);
         QVERIFY(waitFor([&] { return rig.arm.openLinkClients() == 0; }));
     }
@@ -304,7 +304,7 @@ private slots:
         } else {
             runTask(rig.flow->disconnectRobot());
             QCOMPARE(rig.snacks, QStringList{"断开连接过程中出现问题"});
-            QCOMPARE(rig.snackColors.value(0), QColor(0xFF, 0x98, 0x00));
+            QCOMPARE(rig.noticeKinds.value(0), NoticeKind::warning);
             QCOMPARE(rig.firstTabSelections, 1);
         }
         QVERIFY(rig.arm.commands().isEmpty());

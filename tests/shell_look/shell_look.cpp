@@ -88,7 +88,7 @@ void followDeadArm(QQmlApplicationEngine& engine, MyAppState* shell, RobotCommun
                     }
                 });
             });
-            QObject::connect(shell->navigator(), &AppNavigator::snackBarRequested, shell,
+            QObject::connect(shell->navigator(), &AppNavigator::noticeRequested, shell,
                              [&engine, shell, dir](const QString& message) {
                                  qInfo().noquote() << "SNACK" << message;
                                  QTimer::singleShot(700, shell, [&engine, dir] {

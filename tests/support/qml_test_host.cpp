@@ -38,11 +38,20 @@ QQuickWindow* QmlTestHost::loadMain(QSize size)
     return _window;
 }
 
-QQuickWindow* QmlTestHost::loadWindow(const QByteArray& qml, const QVariantMap& properties, const QUrl& url)
+QObject* QmlTestHost::load(const QByteArray& qml, const QVariantMap& properties, const QUrl& url)
 {
     _engine.setInitialProperties(properties);
     _engine.loadData(qml, url);
-    return take();
+    const QList<QObject*> roots = _engine.rootObjects();
+    QObject* root = roots.size() == 1 ? roots.constFirst() : nullptr;
+    _window = qobject_cast<QQuickWindow*>(root);
+    return root;
+}
+
+QQuickWindow* QmlTestHost::loadWindow(const QByteArray& qml, const QVariantMap& properties, const QUrl& url)
+{
+    load(qml, properties, url);
+    return _window;
 }
 
 bool QmlTestHost::show()
@@ -63,11 +72,4 @@ QQuickItem* QmlTestHost::item(const QString& name) const
 {
     const QList<QQuickItem*> found = items(name);
     return found.size() == 1 ? found.constFirst() : nullptr;
-}
-
-QQuickWindow* QmlTestHost::take()
-{
-    const QList<QObject*> roots = _engine.rootObjects();
-    _window = roots.size() == 1 ? qobject_cast<QQuickWindow*>(roots.constFirst()) : nullptr;
-    return _window;
 }

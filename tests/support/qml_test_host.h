@@ -27,7 +27,10 @@ public:
 
     // Main.qml, resized to `size` when one is given; not shown (the entry routine shows it).
     QQuickWindow* loadMain(QSize size = {});
-    // A document whose root is a window, created with `properties` as its initial properties.
+    // A document of the test's own, created with `properties` as its initial properties; its
+    // root object, or null when it does not load.
+    QObject* load(const QByteArray& qml, const QVariantMap& properties = {}, const QUrl& url = {});
+    // The same for a document whose root is a window.
     QQuickWindow* loadWindow(const QByteArray& qml, const QVariantMap& properties = {}, const QUrl& url = {});
     // Shows the window and waits until it is exposed (popups stay open only in a shown window).
     bool show();
@@ -44,7 +47,6 @@ public:
     }
 
 private:
-    QQuickWindow* take();
 
     QQmlApplicationEngine _engine;
     QQuickWindow* _window = nullptr;

@@ -189,6 +189,7 @@ Item {
 
     SnackBar {
         id: snackBar
+        objectName: "snackBar"
         anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 80 }
         onActionTriggered: appState.navigator.triggerSnackBarAction()
 
@@ -196,6 +197,9 @@ Item {
             target: appState.navigator
             function onSnackBarRequested(message, durationMs, color, actionLabel) {
                 snackBar.show(message, durationMs, color, actionLabel)
+            }
+            function onNoticeRequested(message, durationMs, kind) {
+                snackBar.showNotice(message, durationMs, kind)
             }
         }
     }

@@ -181,6 +181,12 @@ void AppNavigator::showSnackBar(const QString& message, int durationMs, const QC
     emit snackBarRequested(message, durationMs, color, actionLabel);
 }
 
+void AppNavigator::showNotice(const QString& message, NoticeKind kind, int durationMs)
+{
+    _snackBarAction = nullptr;
+    emit noticeRequested(message, durationMs, kind);
+}
+
 void AppNavigator::triggerSnackBarAction()
 {
     // Taken out first: the action may show the next snack bar.

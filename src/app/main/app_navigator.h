@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/notice_kind.h"
+
 #include <QCoroTask>
 #include <QColor>
 #include <QObject>
@@ -113,6 +115,8 @@ public:
     // A coloured snack bar, optionally with one action button that runs `action`.
     void showSnackBar(const QString& message, int durationMs, const QColor& color, const QString& actionLabel = {},
                       std::function<void()> action = {});
+    // A short notice of `kind`; the view picks its colour.
+    void showNotice(const QString& message, NoticeKind kind, int durationMs = 4000);
     // The snack bar's action button.
     Q_INVOKABLE void triggerSnackBarAction();
 
@@ -127,6 +131,7 @@ signals:
     void dialogOpened(DialogHandle* handle);
     void snackBarRequested(const QString& message, int durationMs, const QColor& color = {},
                            const QString& actionLabel = {});
+    void noticeRequested(const QString& message, int durationMs, NoticeKind kind);
 
 private:
     // Registers a new handle and tells the dialog host.

@@ -17,6 +17,12 @@ Rectangle {
         visible = true
     }
 
+    // A notice of a kind (Notice.*): the theme picks its colour.
+    function showNotice(message, durationMs, kind) {
+        show(message, durationMs, null, "")
+        snackBar.color = Theme.noticeColor(kind)
+    }
+
     visible: false
     radius: 4
     color: "#323A4B"

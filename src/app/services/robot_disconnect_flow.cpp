@@ -16,9 +16,6 @@
 #include <QDebug>
 
 namespace {
-const QColor successGreen(0x4C, 0xAF, 0x50);
-const QColor failureOrange(0xFF, 0x98, 0x00);
-
 ConfirmRequest exitConfirmation()
 {
     return {QStringLiteral("确认退出"), QStringLiteral("是否确定关闭应用？这将断开机器人连接。"), QStringLiteral("确定"),
@@ -162,8 +159,8 @@ QCoro::Task<void> RobotDisconnectFlow::disconnectRobot()
     }
     closeHandle(progress);
     if (navigator) {
-        navigator->showSnackBar(ok ? QStringLiteral("已安全断开连接") : QStringLiteral("断开连接过程中出现问题"), 4000,
-                                ok ? successGreen : failureOrange);
+        navigator->showNotice(ok ? QStringLiteral("已安全断开连接") : QStringLiteral("断开连接过程中出现问题"),
+                              ok ? NoticeKind::success : NoticeKind::warning);
     }
 }
 
