@@ -61,6 +61,16 @@ struct View {
     {
         return QTest::qWaitFor([this] { return state->phase() == "ready" || state->phase() == "failed"; }, 10000);
     }
+    // Set up, shown, and the renderer at this size.
+    bool shownAt(QSize size)
+    {
+        if (!waitSettled()) {
+            return false;
+        }
+        state->viewer()->setMounted(true);
+        state->setLayoutSize(size.width(), size.height());
+        return QTest::qWaitFor([this, size] { return state->appliedRendererSize() == size; }, 5000);
+    }
 };
 
 ProviderScope& withGripper(ProviderScope& scope)
@@ -639,10 +649,7 @@ private slots:
     {
         ProviderScope scope;
         View view(scope);
-        QVERIFY(view.waitSettled());
-        view.state->viewer()->setMounted(true);
-        view.state->setLayoutSize(500, 400);
-        QTRY_COMPARE(view.state->appliedRendererSize(), QSize(500, 400));
+        QVERIFY(view.shownAt(QSize(500, 400)));
         view.state->setLayoutSize(500.4, 400.3);
         QTest::qWait(20);
         QCOMPARE(view.state->viewer()->renderer()->size(), QSize(500, 400));
@@ -654,6 +661,20 @@ private slots:
         view.state->setLayoutSize(600, 450);
         QTRY_COMPARE(view.state->appliedRendererSize(), QSize(600, 450));
         QCOMPARE(view.state->viewer()->camera().aspect, 600.0 / 450.0);
+    }
+
+    // The settle step after a window-metrics change goes the one resize way: it brings the
+    // renderer to the layout size inside the hysteresis and records that size as applied.
+    void metricsSettleResizesTheOneWay()
+    {
+        ProviderScope scope;
+        View view(scope);
+        QVERIFY(view.shownAt(QSize(500, 400)));
+        view.state->setLayoutSize(500.6, 400.7);
+        view.state->windowMetricsChanged();
+        QTRY_COMPARE(view.state->viewer()->renderer()->size(), QSize(501, 401));
+        QCOMPARE(view.state->appliedRendererSize(), QSize(501, 401));
+        QCOMPARE(view.state->viewer()->camera().aspect, 501.0 / 401.0);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "main/app_navigator.h"
 #include "main/progress_model.h"
+#include "services/notice_kind.h"
 #include "support/dialog_answerer.h"
 #include "support/plain_text_items.h"
 #include "support/qml_test_host.h"
@@ -330,14 +331,18 @@ private slots:
     void noticeKindsPickThemeColours()
     {
         QmlTestHost host;
-        QObject* root = host.load(
-            "import QtQuick\nimport Quillmoor\nQtObject {\n"
-            "  property var colours: [Notice.plain, Notice.info, Notice.success, Notice.warning, Notice.error]"
-            ".map(k => Theme.noticeColor(k).toString())\n}\n");
+        const QString kinds = QStringList{QString::number(int(NoticeKind::plain)), QString::number(int(NoticeKind::info)),
+                                          QString::number(int(NoticeKind::success)),
+                                          QString::number(int(NoticeKind::warning)),
+                                          QString::number(int(NoticeKind::error)), QStringLiteral("99")}
+                                  .join(u',');
+        const QByteArray qml = "import QtQuick\nimport Quillmoor\nQtObject {\n  property var colours: [" + kinds.toUtf8() +
+                               "].map(k => String(Theme.noticeColor(k)).toLowerCase())\n}\n";
+        QObject* root = host.load(qml);
         QVERIFY(root);
         const QStringList colours = root->property("colours").toStringList();
         QCOMPARE(colours, (QStringList{QStringLiteral("#323a4b"), QStringLiteral("#607d8b"), QStringLiteral("#4caf50"),
-                                       QStringLiteral("#ff9800"), QStringLiteral("#f44336")}));
+                                       QStringLiteral("#ff9800"), QStringLiteral("#f44336"), QStringLiteral("#323a4b")}));
     }
 
 private:

@@ -39,16 +39,9 @@ QtObject {
     readonly property color navigationBar: Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.95)
     readonly property string iconFont: "Material Design Icons"
 
-    // Snack-bar background for a notice kind (Notice.*).
-    function noticeColor(kind) {
-        switch (kind) {
-        case Notice.info: return "#607D8B"
-        case Notice.success: return "#4CAF50"
-        case Notice.warning: return "#FF9800"
-        case Notice.error: return "#F44336"
-        default: return "#323A4B"
-        }
-    }
+    // Snack-bar backgrounds, indexed by NoticeKind: plain, info, success, warning, error.
+    readonly property var noticeColors: ["#323A4B", "#607D8B", "#4CAF50", "#FF9800", "#F44336"]
+    function noticeColor(kind) { return noticeColors[kind] || noticeColors[0] }
 
     // Text sizes (text units)
     readonly property real smallSize: t(pick(12, 12, 13))

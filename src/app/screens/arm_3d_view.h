@@ -1,11 +1,11 @@
 #pragma once
 
-#include "providers/core/provider_scope.h"
-#include "models/saved_trajectory.h"
-#include "utils/gripper_visual_spec.h"
-#include "utils/json_read.h"
+#include "screens/arm_view/arm_model.h"
+#include "screens/arm_view/gizmo_controller.h"
+#include "screens/arm_view/tool_path_layer.h"
 
-#include "scene3d/transform_gizmo.h"
+#include "providers/core/provider_scope.h"
+
 #include "scene3d/viewer.h"
 
 #include <QCoroTask>
@@ -15,18 +15,8 @@
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
 
-#include <map>
+#include <memory>
 #include <optional>
-
-// "joint" and one digit 1..6, in any case, binds as that joint.
-std::optional<int> armJointNumberFromNodeName(const QString& name);
-
-// The `set_tf` that moves the end effector to a gizmo box pose given in the display frame;
-// none when a value is not finite.
-std::optional<Json> gizmoSetTfCommand(const Eigen::Vector3d& boxPosition, const Eigen::Quaterniond& boxOrientation);
-
-// The tool point in the end link's own frame, metres.
-inline const Eigen::Vector3d kArmToolPointOffset(0.03756246, 0.02827643, 0);
 
 // Time constants of the arm view.
 struct Arm3DViewTimings {
@@ -34,8 +24,11 @@ struct Arm3DViewTimings {
     int metricsSettleMs = 50;
 };
 
-// The arm as a 3D model posed from the live joint states: model choice from the device
-// configuration, jaws, joint halo, VR target, calibrated camera frame, framing and lights.
+// The arm view: the arm model posed from the live joint states on every frame, in a scene
+// with its framing, lights, VR target and calibrated camera frame, and, by option, the gizmo
+// and the tool path. Owns the viewer and its life: waiting for a size, loading, ready or
+// failed, reloads when the configured gripper changes, and the one way sizes reach the
+// renderer.
 class Arm3DViewState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
@@ -92,27 +85,27 @@ public:
     // Removes the tool path and clears the selected trajectory.
     Q_INVOKABLE void clearTrajectory();
 
-    // What the model bound (tests and the gizmo and tool path build on these).
+    // What the pieces hold (tests build on these).
     QString assetPath() const { return _assetPath; }
     std::optional<QString> setupError() const { return _setupError; }
-    scene3d::Node* modelRoot() const { return _modelRoot.get(); }
-    scene3d::Node* jointNode(int joint) const;
-    scene3d::Node* endLink() const { return _endLink; }
-    scene3d::Node* leftJaw() const { return _leftJaw; }
-    scene3d::Node* rightJaw() const { return _rightJaw; }
-    scene3d::Node* halo(int joint) const;
+    scene3d::Node* modelRoot() const { return _arm ? _arm->root().get() : nullptr; }
+    scene3d::Node* jointNode(int joint) const { return _arm ? _arm->jointNode(joint) : nullptr; }
+    scene3d::Node* endLink() const { return _arm ? _arm->endLink() : nullptr; }
+    scene3d::Node* leftJaw() const { return _arm ? _arm->leftJaw() : nullptr; }
+    scene3d::Node* rightJaw() const { return _arm ? _arm->rightJaw() : nullptr; }
+    scene3d::Node* halo(int joint) const { return _arm ? _arm->halo(joint) : nullptr; }
     scene3d::Node* vrMarker() const { return _vrMarker.get(); }
     scene3d::Node* cameraFrameGroup() const { return _cameraFrameGroup.get(); }
     std::optional<int> highlightedJoint() const { return _highlightedJoint; }
     bool readyForRender() const { return _viewerReadyForRender(); }
     int reloadCount() const { return _reloads; }
     QSize appliedRendererSize() const { return _appliedSize ? _appliedSize->toSize() : QSize(); }
-    scene3d::TransformGizmo* gizmo() const { return _gizmo.get(); }
-    scene3d::Node* gizmoTarget() const { return _gizmoTarget.get(); }
-    bool gizmoTargetPlaced() const { return _gizmoTargetPlaced; }
-    scene3d::Drawable* trajectoryLine() const { return _trajectoryLine.get(); }
+    scene3d::TransformGizmo* gizmo() const { return _gizmo ? _gizmo->gizmo() : nullptr; }
+    scene3d::Drawable* gizmoTarget() const { return _gizmo ? _gizmo->target() : nullptr; }
+    bool gizmoTargetPlaced() const { return _gizmo && _gizmo->targetPlaced(); }
+    scene3d::Drawable* trajectoryLine() const { return _toolPath ? _toolPath->line() : nullptr; }
     // How many times a tool path was computed (the same-trajectory check skips it).
-    int trajectoryDrawCount() const { return _trajectoryDraws; }
+    int trajectoryDrawCount() const { return _toolPath ? _toolPath->drawCount() : 0; }
 
     // One per-frame step (the viewer runs it before each frame).
     void frameStep();
@@ -129,34 +122,23 @@ private:
     void rebuild();
     void layout();
     void createViewer(QSize size);
-    QCoro::Task<void> setupScene(quint64 token, QSize creationSize);
-    void buildScene(const QString& path);
-    void onSetupComplete(QSize creationSize);
+    QCoro::Task<void> setupScene(quint64 token);
+    void buildScene();
+    void onSetupComplete();
     void frameCameraToModel();
-    void bindGripperNodes(const GripperVisualSpec& spec);
     void updateGripperVisual();
-    bool jointsMovedSinceLastFrame() const;
     void updateVrMarker();
     void updateCalibrationCameraFrame();
     void scheduleModelAssetReload(const QString& path);
     void reloadModelAsset(const QString& path);
     void disposeViewerForReload();
     void resetModelBindings();
-    void scheduleRendererResize(QSizeF size, bool force = false);
+    bool usableLayoutSize() const;
+    void scheduleRendererResize(bool force = false);
     void applyPendingResize();
     void updateCameraAspectIfNeeded();
-    void forceUpdateRenderer();
     bool _viewerReadyForRender() const;
     void requestRender();
-    void setupGizmo();
-    void placeGizmoTargetFromPose();
-    void applyGizmoMode();
-    void sendGizmoPose();
-    void disposeGizmo();
-    void onSelectedTrajectory();
-    bool shouldSkipRedraw(const QList<JointFrame>& frames) const;
-    void drawTrajectoryFromJoints(const QList<JointFrame>& frames);
-    void clearTrajectoryLine();
 
     Options _options;
     bool _showGizmo = false, _showTrajectory = false, _showVrTarget = false;
@@ -175,32 +157,18 @@ private:
     std::optional<QString> _setupError;
     std::optional<QSizeF> _layoutSize;
 
-    scene3d::NodePtr _modelRoot;
-    scene3d::Node* _endLink = nullptr;
-    std::map<int, scene3d::Node*> _joints;
-    // The joint positions the last frame step put on the nodes.
-    std::map<int, double> _drawnJointPositions;
-    std::map<int, scene3d::NodePtr> _halos;
+    std::unique_ptr<ArmModel> _arm;
+    // The highlighted joint as last seen; kept across reloads, shown only when it changes.
     std::optional<int> _highlightedJoint;
     bool _highlightKnown = false;
-    scene3d::Node* _leftJaw = nullptr;
-    scene3d::Node* _rightJaw = nullptr;
-    Eigen::Vector3d _leftRest = Eigen::Vector3d::Zero(), _rightRest = Eigen::Vector3d::Zero();
-    std::optional<GripperVisualSpec> _boundSpec;
-    scene3d::NodePtr _baseAxes, _vrMarker, _cameraFrameGroup;
+    scene3d::NodePtr _vrMarker, _cameraFrameGroup;
 
     // Layout sizes as given (unrounded); the renderer gets them rounded to whole pixels.
     std::optional<QSizeF> _pendingSize, _appliedSize;
     bool _resizeScheduled = false;
 
-    scene3d::TransformGizmo::Mode _gizmoMode = scene3d::TransformGizmo::Mode::translate;
-    std::shared_ptr<scene3d::Drawable> _gizmoTarget;
-    std::unique_ptr<scene3d::TransformGizmo> _gizmo;
-    bool _gizmoTargetPlaced = false;
-
-    std::shared_ptr<scene3d::Drawable> _trajectoryLine;
-    std::optional<QList<JointFrame>> _lastDrawnTrajectory;
-    int _trajectoryDraws = 0;
+    std::unique_ptr<GizmoController> _gizmo;
+    std::unique_ptr<ToolPathLayer> _toolPath;
 
     std::vector<CellSubscription> _subscriptions;
 };
