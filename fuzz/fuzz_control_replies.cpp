@@ -5,7 +5,7 @@
 #include "fuzz_support.h"
 #include "providers/hand_eye_provider.h"
 #include "services/handshake_attempt.h"
-#include "services/robot_connect_service.h"
+#include "services/robot_connect_flow.h"
 #include "services/robot_display_name_sync_service.h"
 
 #include <cmath>

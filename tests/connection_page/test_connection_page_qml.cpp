@@ -1,7 +1,7 @@
 #include "page_fixture.h"
 
 #include "support/dialog_answerer.h"
-#include "support/plain_text_items.h"
+#include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 

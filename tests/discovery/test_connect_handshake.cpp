@@ -2,7 +2,7 @@
 #include "providers/latency_provider.h"
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
-#include "services/robot_connect_service.h"
+#include "services/robot_connect_flow.h"
 #include "services/robot_quick_access_service.h"
 #include "support/fake_arm.h"
 #include "support/nested_json.h"

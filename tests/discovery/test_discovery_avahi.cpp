@@ -7,7 +7,7 @@
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
 #include "services/discovery_controller.h"
-#include "services/robot_connect_service.h"
+#include "services/robot_connect_flow.h"
 #include "services/robot_display_name_sync_service.h"
 #include "support/fake_arm.h"
 #include "support/fake_arm_announcer.h"

@@ -1,6 +1,6 @@
 #include "main/app_navigator.h"
 #include "support/dialog_answerer.h"
-#include "support/plain_text_items.h"
+#include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "widgets/robot_alias_dialog.h"
 

@@ -53,25 +53,25 @@ private slots:
         options.showGizmo = true;
         Arm3DViewState view(options, scope);
         InteractiveControlScreenState page;
-        QCOMPARE(page.gizmoMode(), QStringLiteral("translate"));
+        QCOMPARE(page.gizmoMode(), InteractiveControlScreenState::GizmoMode::Translate);
         QCOMPARE(page.hint(), QStringLiteral("💡 拖动箭头移动"));
 
         // Before the view's set-up only the page follows.
         page.setViewState(&view);
-        page.selectMode(QStringLiteral("rotate"));
+        page.selectMode(InteractiveControlScreenState::GizmoMode::Rotate);
         QCOMPARE(page.hint(), QStringLiteral("💡 拖动圆环旋转"));
         view.setLayoutSize(400, 300);
         QVERIFY(QTest::qWaitFor([&view] { return view.phase() == "ready"; }, 10000));
         QCOMPARE(view.gizmo()->mode(), scene3d::TransformGizmo::Mode::translate);
 
         QSignalSpy modeChanges(&page, &InteractiveControlScreenState::gizmoModeChanged);
-        page.selectMode(QStringLiteral("rotate"));  // aligns the gizmo; the page's mode stays
+        page.selectMode(InteractiveControlScreenState::GizmoMode::Rotate);  // aligns the gizmo; the page's mode stays
         QCOMPARE(int(modeChanges.size()), 0);
         QCOMPARE(view.gizmo()->mode(), scene3d::TransformGizmo::Mode::rotate);
         QCOMPARE(view.gizmo()->space(), scene3d::TransformGizmo::Space::local);
         QCOMPARE(view.gizmo()->rotationSnap(), std::optional<double>(M_PI / 18));
 
-        page.selectMode(QStringLiteral("translate"));
+        page.selectMode(InteractiveControlScreenState::GizmoMode::Translate);
         QCOMPARE(int(modeChanges.size()), 1);
         QCOMPARE(page.hint(), QStringLiteral("💡 拖动箭头移动"));
         QCOMPARE(view.gizmo()->mode(), scene3d::TransformGizmo::Mode::translate);
@@ -106,7 +106,7 @@ private slots:
         auto* rotate = host.item("rotateModeButton");
         QVERIFY(rotate);
         QMetaObject::invokeMethod(rotate, "clicked");
-        QCOMPARE(page->gizmoMode(), QStringLiteral("rotate"));
+        QCOMPARE(page->gizmoMode(), InteractiveControlScreenState::GizmoMode::Rotate);
         QTRY_COMPARE(hintOf(host.item("gizmoHint")), QStringLiteral("💡 拖动圆环旋转"));
         QVERIFY(link->commands().isEmpty());
     }

@@ -57,7 +57,7 @@ private slots:
     // limits of the speed mode, target_vel only in the precise mode.
     void jointMoveCommand_data()
     {
-        QTest::addColumn<QString>("speedMode");
+        QTest::addColumn<SpeedMode>("speedMode");
         QTest::addColumn<int>("commandMode");
         QTest::addColumn<int>("joint");
         QTest::addColumn<double>("degrees");
@@ -66,45 +66,45 @@ private slots:
         const int dynamic = int(ArmControlMode::dynamic);
         const int balance = int(ArmControlMode::balance);
         const int precise = int(ArmControlMode::precise);
-        QTest::newRow("safe dynamic") << "safe" << dynamic << 2 << 45.0
+        QTest::newRow("safe dynamic") << SpeedMode::Safe << dynamic << 2 << 45.0
             << R"({"type":"set_joint","can_id":2,"target_pos":0.7853981633974483,"target_vel":0.0,"mode":1,"max_vel":3.0,"max_acc":5.0,"max_jerk":5.0})";
-        QTest::newRow("safe balance") << "safe" << balance << 2 << 45.0
+        QTest::newRow("safe balance") << SpeedMode::Safe << balance << 2 << 45.0
             << R"({"type":"set_joint","can_id":2,"target_pos":0.7853981633974483,"target_vel":0.0,"mode":0,"max_vel":3.0,"max_acc":5.0,"max_jerk":5.0})";
-        QTest::newRow("safe precise") << "safe" << precise << 2 << 45.0
+        QTest::newRow("safe precise") << SpeedMode::Safe << precise << 2 << 45.0
             << R"({"type":"set_joint","can_id":2,"target_pos":0.7853981633974483,"target_vel":3.0,"mode":4,"max_vel":3.0,"max_acc":5.0,"max_jerk":5.0})";
-        QTest::newRow("normal dynamic") << "normal" << dynamic << 2 << 45.0
+        QTest::newRow("normal dynamic") << SpeedMode::Normal << dynamic << 2 << 45.0
             << R"({"type":"set_joint","can_id":2,"target_pos":0.7853981633974483,"target_vel":0.0,"mode":1,"max_vel":10.0,"max_acc":30.0,"max_jerk":50.0})";
-        QTest::newRow("normal balance") << "normal" << balance << 2 << 45.0
+        QTest::newRow("normal balance") << SpeedMode::Normal << balance << 2 << 45.0
             << R"({"type":"set_joint","can_id":2,"target_pos":0.7853981633974483,"target_vel":0.0,"mode":0,"max_vel":10.0,"max_acc":30.0,"max_jerk":50.0})";
-        QTest::newRow("normal precise") << "normal" << precise << 2 << 45.0
+        QTest::newRow("normal precise") << SpeedMode::Normal << precise << 2 << 45.0
             << R"({"type":"set_joint","can_id":2,"target_pos":0.7853981633974483,"target_vel":10.0,"mode":4,"max_vel":10.0,"max_acc":30.0,"max_jerk":50.0})";
-        QTest::newRow("sport dynamic") << "sport" << dynamic << 2 << 45.0
+        QTest::newRow("sport dynamic") << SpeedMode::Sport << dynamic << 2 << 45.0
             << R"({"type":"set_joint","can_id":2,"target_pos":0.7853981633974483,"target_vel":0.0,"mode":1,"max_vel":20.0,"max_acc":80.0,"max_jerk":100.0})";
-        QTest::newRow("sport balance") << "sport" << balance << 2 << 45.0
+        QTest::newRow("sport balance") << SpeedMode::Sport << balance << 2 << 45.0
             << R"({"type":"set_joint","can_id":2,"target_pos":0.7853981633974483,"target_vel":0.0,"mode":0,"max_vel":20.0,"max_acc":80.0,"max_jerk":100.0})";
-        QTest::newRow("sport precise") << "sport" << precise << 2 << 45.0
+        QTest::newRow("sport precise") << SpeedMode::Sport << precise << 2 << 45.0
             << R"({"type":"set_joint","can_id":2,"target_pos":0.7853981633974483,"target_vel":20.0,"mode":4,"max_vel":20.0,"max_acc":80.0,"max_jerk":100.0})";
         // Every slider, in the default speed and command modes.
-        QTest::newRow("J1 zero") << "normal" << balance << 1 << 0.0
+        QTest::newRow("J1 zero") << SpeedMode::Normal << balance << 1 << 0.0
             << R"({"type":"set_joint","can_id":1,"target_pos":0.0,"target_vel":0.0,"mode":0,"max_vel":10.0,"max_acc":30.0,"max_jerk":50.0})";
-        QTest::newRow("J2 -30") << "normal" << balance << 2 << -30.0
+        QTest::newRow("J2 -30") << SpeedMode::Normal << balance << 2 << -30.0
             << R"({"type":"set_joint","can_id":2,"target_pos":-0.5235987755982988,"target_vel":0.0,"mode":0,"max_vel":10.0,"max_acc":30.0,"max_jerk":50.0})";
-        QTest::newRow("J3 -125") << "normal" << balance << 3 << -125.0
+        QTest::newRow("J3 -125") << SpeedMode::Normal << balance << 3 << -125.0
             << R"({"type":"set_joint","can_id":3,"target_pos":-2.181661564992912,"target_vel":0.0,"mode":0,"max_vel":10.0,"max_acc":30.0,"max_jerk":50.0})";
-        QTest::newRow("J4 180") << "normal" << balance << 4 << 180.0
+        QTest::newRow("J4 180") << SpeedMode::Normal << balance << 4 << 180.0
             << R"({"type":"set_joint","can_id":4,"target_pos":3.141592653589793,"target_vel":0.0,"mode":0,"max_vel":10.0,"max_acc":30.0,"max_jerk":50.0})";
-        QTest::newRow("J5 90") << "normal" << balance << 5 << 90.0
+        QTest::newRow("J5 90") << SpeedMode::Normal << balance << 5 << 90.0
             << R"({"type":"set_joint","can_id":5,"target_pos":1.5707963267948966,"target_vel":0.0,"mode":0,"max_vel":10.0,"max_acc":30.0,"max_jerk":50.0})";
-        QTest::newRow("J6 12.5") << "normal" << balance << 6 << 12.5
+        QTest::newRow("J6 12.5") << SpeedMode::Normal << balance << 6 << 12.5
             << R"({"type":"set_joint","can_id":6,"target_pos":0.2181661564992912,"target_vel":0.0,"mode":0,"max_vel":10.0,"max_acc":30.0,"max_jerk":50.0})";
         // A value past the joint's range is clamped like the slider.
-        QTest::newRow("J5 past max") << "normal" << balance << 5 << 120.0
+        QTest::newRow("J5 past max") << SpeedMode::Normal << balance << 5 << 120.0
             << R"({"type":"set_joint","can_id":5,"target_pos":1.5707963267948966,"target_vel":0.0,"mode":0,"max_vel":10.0,"max_acc":30.0,"max_jerk":50.0})";
     }
 
     void jointMoveCommand()
     {
-        QFETCH(QString, speedMode);
+        QFETCH(SpeedMode, speedMode);
         QFETCH(int, commandMode);
         QFETCH(int, joint);
         QFETCH(double, degrees);
@@ -124,19 +124,23 @@ private slots:
     // Buttons: the exact commands, in each speed mode.
     void buttonCommands_data()
     {
-        QTest::addColumn<QString>("speedMode");
+        QTest::addColumn<SpeedMode>("speedMode");
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("expected");
 
-        const QMap<QString, QString> limits{
-            {"safe", R"("max_vel":3.0,"max_acc":5.0,"max_jerk":5.0)"},
-            {"normal", R"("max_vel":10.0,"max_acc":30.0,"max_jerk":50.0)"},
-            {"sport", R"("max_vel":20.0,"max_acc":80.0,"max_jerk":100.0)"},
+        const struct {
+            SpeedMode mode;
+            QString name;
+            QString limits;
+        } speeds[] = {
+            {SpeedMode::Safe, "safe", R"("max_vel":3.0,"max_acc":5.0,"max_jerk":5.0)"},
+            {SpeedMode::Normal, "normal", R"("max_vel":10.0,"max_acc":30.0,"max_jerk":50.0)"},
+            {SpeedMode::Sport, "sport", R"("max_vel":20.0,"max_acc":80.0,"max_jerk":100.0)"},
         };
-        for (const QString& speed : {QStringLiteral("safe"), QStringLiteral("normal"), QStringLiteral("sport")}) {
-            const QString hold = R"({"type":"enable_hold_current",)" + limits[speed] + "}";
+        for (const auto& speed : speeds) {
+            const QString hold = R"({"type":"enable_hold_current",)" + speed.limits + "}";
             auto row = [&](const char* button) {
-                return &(QTest::newRow(qPrintable(speed + " " + button)) << speed << QString::fromUtf8(button));
+                return &(QTest::newRow(qPrintable(speed.name + " " + button)) << speed.mode << QString::fromUtf8(button));
             };
             *row("使能") << QStringList{hold};
             *row("正常") << QStringList{hold};
@@ -153,7 +157,7 @@ private slots:
 
     void buttonCommands()
     {
-        QFETCH(QString, speedMode);
+        QFETCH(SpeedMode, speedMode);
         QFETCH(QString, button);
         QFETCH(QStringList, expected);
 
@@ -252,7 +256,7 @@ private slots:
         // Whatever is disabled does nothing when pressed anyway.
         const QStringList before = f.link->commands();
         const double j1 = f.page->jointDegrees(1);
-        const QString speed = f.scope.read(speedModeProvider);
+        const SpeedMode speed = f.scope.read(speedModeProvider);
         if (!f.page->slidersEnabled()) {
             f.page->moveJoint(1, j1 + 10.0);
             QCOMPARE(f.page->jointDegrees(1), j1);
@@ -263,7 +267,7 @@ private slots:
             QCOMPARE(f.page->jointDegrees(1), j1);
         }
         if (!f.page->speedButtonsEnabled()) {
-            f.page->selectSpeedMode(speed == "safe" ? "sport" : "safe");
+            f.page->selectSpeedMode(speed == SpeedMode::Safe ? SpeedMode::Sport : SpeedMode::Safe);
             QCOMPARE(f.scope.read(speedModeProvider), speed);
         }
         if (!f.page->zeroGravityButtonEnabled()) {
@@ -465,10 +469,10 @@ private slots:
         f.page->pressZeroGravity();
         f.page->pressBackToZero();
         f.page->pressBackToInitial();
-        f.page->selectSpeedMode("sport");
+        f.page->selectSpeedMode(SpeedMode::Sport);
         f.page->selectCommandMode(int(ArmControlMode::precise));
         QVERIFY(f.link->commands().isEmpty());
-        QCOMPARE(f.scope.read(speedModeProvider), QStringLiteral("normal"));
+        QCOMPARE(f.scope.read(speedModeProvider), SpeedMode::Normal);
         QCOMPARE(f.page->commandMode(), ArmControlMode::balance);
         QCOMPARE(f.page->gripperPercent(), 0.5);
 

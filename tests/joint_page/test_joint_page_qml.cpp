@@ -3,7 +3,7 @@
 #include "providers/highlight_provider.h"
 #include "providers/robot_provider.h"
 #include "screens/joint_control_screen.h"
-#include "support/plain_text_items.h"
+#include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "support/recording_communicator.h"
@@ -105,6 +105,16 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(j2->property("value").toDouble(), page->jointDegrees(2));
         QCOMPARE(link->commands().size(), afterDrag);
+
+        // A speed button passes its mode to the state; only that button shows as active.
+        QQuickItem* sport = host.item("sportSpeedButton");
+        QQuickItem* normal = host.item("normalSpeedButton");
+        QVERIFY(sport && normal);
+        QVERIFY(normal->property("isActive").toBool() && !sport->property("isActive").toBool());
+        QMetaObject::invokeMethod(sport, "clicked");
+        QCOMPARE(scope.read(speedModeProvider), SpeedMode::Sport);
+        QTRY_VERIFY(sport->property("isActive").toBool());
+        QVERIFY(!normal->property("isActive").toBool());
 
         // Losing the link leaves only the notice.
         scope.set(communicatorProvider, RobotCommunicatorPtr());

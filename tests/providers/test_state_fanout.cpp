@@ -88,13 +88,13 @@ private slots:
 
     void defaults()
     {
-        QCOMPARE(_scope->read(speedModeProvider), QStringLiteral("normal"));
+        QCOMPARE(_scope->read(speedModeProvider), SpeedMode::Normal);
         QCOMPARE(_scope->read(connectionStatusProvider), QStringLiteral("未连接"));
         QCOMPARE(_scope->read(stateHzProvider), 0.0);
         const auto& table = _scope->read(speedParamsProvider);
-        QCOMPARE(table.value(QStringLiteral("safe")), (SpeedParams{5.0, 5.0, 3.0}));
-        QCOMPARE(table.value(QStringLiteral("normal")), (SpeedParams{30.0, 50.0, 10.0}));
-        QCOMPARE(table.value(QStringLiteral("sport")), (SpeedParams{80.0, 100.0, 20.0}));
+        QCOMPARE(table.value(SpeedMode::Safe), (SpeedParams{5.0, 5.0, 3.0}));
+        QCOMPARE(table.value(SpeedMode::Normal), (SpeedParams{30.0, 50.0, 10.0}));
+        QCOMPARE(table.value(SpeedMode::Sport), (SpeedParams{80.0, 100.0, 20.0}));
     }
 
     void jointSevenAndGripperEntry()

@@ -2,7 +2,7 @@
 #include "main/progress_model.h"
 #include "services/notice_kind.h"
 #include "support/dialog_answerer.h"
-#include "support/plain_text_items.h"
+#include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "widgets/standard_dialogs.h"

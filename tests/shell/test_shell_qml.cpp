@@ -1,7 +1,7 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
-#include "support/plain_text_items.h"
+#include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 

@@ -72,12 +72,12 @@ private slots:
         QFETCH(bool, compact);
         QFETCH(bool, camera);
         QFETCH(QStringList, expected);
-        const std::vector<NavItem> items = MyAppState::_buildNavItems(compact, camera);
+        const std::vector<NavItem> items = MyAppState::buildNavItems(compact, camera);
         QCOMPARE(labels(items), expected);
         // Every tab has its own icon; the wide and compact lists agree on them.
         for (const NavItem& item : items) {
             QVERIFY(item.icon > 0xFFFF);
-            for (const NavItem& wide : MyAppState::_buildNavItems(false, true)) {
+            for (const NavItem& wide : MyAppState::buildNavItems(false, true)) {
                 if (wide.label == item.label) {
                     QCOMPARE(item.icon, wide.icon);
                 }

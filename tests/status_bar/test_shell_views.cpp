@@ -5,7 +5,7 @@
 #include "providers/robot_provider.h"
 #include "services/robot_disconnect_flow.h"
 #include "support/dialog_answerer.h"
-#include "support/plain_text_items.h"
+#include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "widgets/global_status_bar_state.h"

@@ -61,7 +61,7 @@ private slots:
         QFETCH(double, rate);
         QFETCH(QString, text);
         QFETCH(QColor, color);
-        QCOMPARE(GlobalStatusBarState::_connectionSummary(status, rate), (ShellSummary{text, color}));
+        QCOMPARE(GlobalStatusBarState::connectionSummary(status, rate), (ShellSummary{text, color}));
     }
 
     void latencySummary_data()
@@ -92,25 +92,25 @@ private slots:
         if (hasIp) {
             info = LatencyInfo{latency, level, color};
         }
-        QCOMPARE(GlobalStatusBarState::_latencySummary(info), (ShellSummary{text, shown}));
+        QCOMPARE(GlobalStatusBarState::latencySummary(info), (ShellSummary{text, shown}));
     }
 
     void speedSummary_data()
     {
-        QTest::addColumn<QString>("mode");
+        QTest::addColumn<SpeedMode>("mode");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QColor>("color");
-        QTest::newRow("sport") << "sport" << "运动" << orangeAccent;
-        QTest::newRow("safe") << "safe" << "安全" << greenAccent;
-        QTest::newRow("normal") << "normal" << "普通" << lightBlueAccent;
-        QTest::newRow("unknown") << "turbo" << "普通" << lightBlueAccent;
+        QTest::newRow("sport") << SpeedMode::Sport << "运动" << orangeAccent;
+        QTest::newRow("safe") << SpeedMode::Safe << "安全" << greenAccent;
+        QTest::newRow("normal") << SpeedMode::Normal << "普通" << lightBlueAccent;
+        QTest::newRow("unknown") << SpeedMode(99) << "普通" << lightBlueAccent;
     }
     void speedSummary()
     {
-        QFETCH(QString, mode);
+        QFETCH(SpeedMode, mode);
         QFETCH(QString, text);
         QFETCH(QColor, color);
-        QCOMPARE(GlobalStatusBarState::_speedModeSummary(mode), (ShellSummary{text, color}));
+        QCOMPARE(GlobalStatusBarState::speedModeSummary(mode), (ShellSummary{text, color}));
     }
 
     void cameraSummary_data()
@@ -158,7 +158,7 @@ private slots:
         CameraPreviewOverlayState overlay;
         overlay.enabled = overlayOn;
         overlay.cameraAvailable = true;
-        QCOMPARE(GlobalStatusBarState::_cameraSummary(onPage, overlay, preview, now), (ShellSummary{text, color}));
+        QCOMPARE(GlobalStatusBarState::cameraSummary(onPage, overlay, preview, now), (ShellSummary{text, color}));
     }
 
     void nameWidthAndLayout_data()
@@ -219,7 +219,7 @@ private slots:
         scope.set(connectionStatusProvider, QStringLiteral("已连接"));
         scope.set(stateHzProvider, 12.5);
         scope.set(robotLatencyProvider(QStringLiteral("10.0.0.7")), LatencyInfo{86, "稳定", QColor(Qt::green)});
-        scope.set(speedModeProvider, QStringLiteral("sport"));
+        scope.set(speedModeProvider, SpeedMode::Sport);
         QCOMPARE(bar.deviceValue(), QStringLiteral("左臂"));
         QVERIFY(bar.deviceTappable());
         QCOMPARE(bar.connectionText(), QStringLiteral("已连接 · 13Hz"));

@@ -93,10 +93,10 @@ private slots:
         QCOMPARE(t.type, TrajectoryType::line);
         QCOMPARE(t.name, QStringLiteral("Line_141mm"));
         QCOMPARE(t.points.front().timeFromStart, 0.0);
-        QVERIFY(near(t.points.back().x, 0.4, 1e-12) && near(t.points.back().y, 0.1, 1e-12));
+        QVERIFY(near(t.points.back().pose.x, 0.4, 1e-12) && near(t.points.back().pose.y, 0.1, 1e-12));
         for (const TrajectoryPoint& p : t.points) {
-            QCOMPARE(p.qw, 1.0);
-            QCOMPARE(p.qx + p.qy + p.qz, 0.0);
+            QCOMPARE(p.pose.qw, 1.0);
+            QCOMPARE(p.pose.qx + p.pose.qy + p.pose.qz, 0.0);
         }
     }
 
@@ -136,10 +136,10 @@ private slots:
         QCOMPARE(t.type, TrajectoryType::circle);
         QCOMPARE(t.name, QStringLiteral("Circle_0.04m"));
         for (const TrajectoryPoint& p : t.points) {
-            QCOMPARE(p.qw, 0.0);
-            QCOMPARE(p.qx, 1.0);
-            QVERIFY(near(p.z, 0.25, 1e-12));
-            QVERIFY(near(std::hypot(p.x - 0.35, p.y), 0.04, 1e-12));
+            QCOMPARE(p.pose.qw, 0.0);
+            QCOMPARE(p.pose.qx, 1.0);
+            QVERIFY(near(p.pose.z, 0.25, 1e-12));
+            QVERIFY(near(std::hypot(p.pose.x - 0.35, p.pose.y), 0.04, 1e-12));
         }
     }
 
@@ -148,10 +148,10 @@ private slots:
         const CircleGeneratorConfig config = defaultArc();
         QVERIFY(near(config.arcLength(), 0.1884954, 1e-7));
         const Trajectory t = CircleGenerator(config).generate(kNormal);
-        QVERIFY(near(t.points.front().x, 0.39, 1e-12) && near(t.points.front().y, 0, 1e-12));
-        QVERIFY(near(t.points.back().x, 0.35, 1e-5) && near(t.points.back().y, -0.04, 1e-5));
+        QVERIFY(near(t.points.front().pose.x, 0.39, 1e-12) && near(t.points.front().pose.y, 0, 1e-12));
+        QVERIFY(near(t.points.back().pose.x, 0.35, 1e-5) && near(t.points.back().pose.y, -0.04, 1e-5));
         // Counter-clockwise seen from above.
-        QVERIFY(t.points[1].y > 0);
+        QVERIFY(t.points[1].pose.y > 0);
         for (size_t i = 1; i < t.points.size(); ++i) {
             QVERIFY(near(t.points[i].timeFromStart - t.points[i - 1].timeFromStart, 0.1981, 1e-4));
             QVERIFY(near(t.points[i].linearVelocity, 0.02971, 1e-5));
@@ -163,10 +163,10 @@ private slots:
         const Trajectory forward = CircleGenerator(defaultArc(0, 270)).generate(kNormal);
         const Trajectory back = CircleGenerator(defaultArc(270, 0)).generate(kNormal);
         QCOMPARE(back.points.size(), forward.points.size());
-        QVERIFY(near(back.points.front().y, -0.04, 1e-5));
-        QVERIFY(near(back.points.back().x, 0.39, 1e-12));
+        QVERIFY(near(back.points.front().pose.y, -0.04, 1e-5));
+        QVERIFY(near(back.points.back().pose.x, 0.39, 1e-12));
         // From the bottom of the circle the path heads left first: clockwise seen from above.
-        QVERIFY(back.points[1].x < back.points.front().x);
+        QVERIFY(back.points[1].pose.x < back.points.front().pose.x);
     }
 
     void degenerateInputs()
@@ -182,8 +182,8 @@ private slots:
         CircleGeneratorConfig alongX = defaultArc();
         alongX.normal = {1, 0, 0};
         for (const TrajectoryPoint& p : CircleGenerator(alongX).generate(kNormal).points) {
-            QCOMPARE(p.y, 0.0);
-            QCOMPARE(p.z, 0.25);
+            QCOMPARE(p.pose.y, 0.0);
+            QCOMPARE(p.pose.z, 0.25);
         }
 
         // A negative radius: no points.
@@ -209,7 +209,7 @@ private slots:
         const Trajectory t = CircleGenerator(defaultArc(startDeg, endDeg, radius)).generate(kNormal);
         QCOMPARE(t.points.size(), size_t(1));
         const TrajectoryPoint& p = t.points.front();
-        QVERIFY(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+        QVERIFY(std::isfinite(p.pose.x) && std::isfinite(p.pose.y) && std::isfinite(p.pose.z));
         QCOMPARE(p.timeFromStart, 0.0);
     }
 
@@ -269,7 +269,7 @@ private slots:
         QVERIFY(TimeParameterization::parameterize(kNormal, {}).empty());
         const auto single = TimeParameterization::parameterize(kNormal, {path[2]});
         QCOMPARE(single.size(), size_t(1));
-        QCOMPARE(single[0].qx, 1.0);
+        QCOMPARE(single[0].pose.qx, 1.0);
     }
 
     void jsonAndTextForms()

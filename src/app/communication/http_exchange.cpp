@@ -213,7 +213,7 @@ QCoro::Task<HttpResponse> collect(QNetworkReply* reply, HttpLimits limits, std::
 }  // namespace
 
 HttpError::HttpError(HttpErrorKind kind, QString detail, int statusCode, QByteArray body)
-    : std::runtime_error(messageFor(kind, statusCode).toStdString()),
+    : UserFacingError(messageFor(kind, statusCode)),
       _kind(kind),
       _statusCode(statusCode),
       _body(std::move(body)),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/json_read.h"
+#include "utils/user_facing_error.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -15,14 +16,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
 enum class HttpErrorKind { timeout, network, httpStatus, tooBig, badUtf8, badJson, notObject, file, cancelled };
 
 // The one failure of an HTTP exchange. message() is a Chinese text callers may show as it is or
 // replace with their own; detail() keeps the transport's or file system's own words.
-class HttpError : public std::runtime_error {
+class HttpError : public UserFacingError {
 public:
     explicit HttpError(HttpErrorKind kind, QString detail = {}, int statusCode = 0, QByteArray body = {});
 
@@ -31,7 +31,6 @@ public:
     int statusCode() const { return _statusCode; }
     const QByteArray& body() const { return _body; }
     const QString& detail() const { return _detail; }
-    QString message() const { return QString::fromUtf8(what()); }
 
     static QString messageFor(HttpErrorKind kind, int statusCode = 0);
 

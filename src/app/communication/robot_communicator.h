@@ -4,6 +4,7 @@
 #include "communication/link_address.h"
 #include "communication/link_timings.h"
 #include "utils/json_read.h"
+#include "utils/user_facing_error.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -16,16 +17,14 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 class Clock;
 class ProviderScope;
 
 // A failure of the arm link (bad address or serial, no connection).
-class CommunicatorException : public std::runtime_error {
+class CommunicatorException : public UserFacingError {
 public:
-    explicit CommunicatorException(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    using UserFacingError::UserFacingError;
 };
 
 // The link to the arm's control service as the rest of the application sees it.

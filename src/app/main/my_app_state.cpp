@@ -131,7 +131,7 @@ MyAppState::MyAppState(QObject* parent)
 
 MyAppState::~MyAppState() = default;
 
-std::vector<NavItem> MyAppState::_buildNavItems(bool compact, bool cameraAvailable)
+std::vector<NavItem> MyAppState::buildNavItems(bool compact, bool cameraAvailable)
 {
     std::vector<NavItem> items{connectionTab};
     if (!compact) {
@@ -266,7 +266,7 @@ void MyAppState::build()
 
     _syncNavigationIndex(_compact, _cameraAvailable);
 
-    _navItems = _buildNavItems(_compact, _cameraAvailable);
+    _navItems = buildNavItems(_compact, _cameraAvailable);
     if (_selectedIndex >= int(_navItems.size())) {
         const int last = int(_navItems.size()) - 1;
         // Runs after the remap: an index the remap already brought back in range stays.

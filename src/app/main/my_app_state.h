@@ -19,7 +19,7 @@
 struct NavItem {
     QString label;
     int icon;      // MDI code point
-    QString page;  // page key, see MyAppState::pageKeys
+    QString page;  // page key, see MyAppState::chooseScreen
     bool operator==(const NavItem&) const = default;
 };
 
@@ -70,7 +70,7 @@ public:
     explicit MyAppState(QObject* parent = nullptr);
     ~MyAppState() override;
 
-    static std::vector<NavItem> _buildNavItems(bool compact, bool cameraAvailable);
+    static std::vector<NavItem> buildNavItems(bool compact, bool cameraAvailable);
     static PageChoice chooseScreen(int index, bool compact, bool cameraAvailable, bool connected);
 
     double windowWidth() const { return _windowWidth; }

@@ -1,9 +1,9 @@
 #include "program_file.h"
 
+#include "utils/atomic_file.h"
 #include "utils/json_write.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace program_file {
 
@@ -32,12 +32,10 @@ void write(const QString& path, const Program& program)
     } catch (const JsonWriteError& error) {
         throw ProgramFileError(error.message());
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw ProgramFileError(QStringLiteral("无法写入文件: ") + file.errorString());
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        throw ProgramFileError(QStringLiteral("写入文件失败: ") + file.errorString());
+    if (const auto failure = atomic_file::replace(path, bytes)) {
+        const QString what = failure->stage == atomic_file::Failure::Stage::open ? QStringLiteral("无法写入文件: ")
+                                                                                 : QStringLiteral("写入文件失败: ");
+        throw ProgramFileError(what + failure->reason);
     }
 }
 

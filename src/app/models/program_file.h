@@ -1,16 +1,14 @@
 #pragma once
 
 #include "models/program.h"
+#include "utils/user_facing_error.h"
 
 #include <QString>
 
-#include <stdexcept>
-
 // Reading or writing an ".arm" file failed; the message is shown after "加载失败: " or "保存失败: ".
-class ProgramFileError : public std::runtime_error {
+class ProgramFileError : public UserFacingError {
 public:
-    explicit ProgramFileError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    using UserFacingError::UserFacingError;
 };
 
 namespace program_file {

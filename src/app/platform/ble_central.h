@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/user_facing_error.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
@@ -8,13 +10,11 @@
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 
 // A BLE step failed (no adapter, refused, timed out, link lost). `what()` is the description.
-class BleException : public std::runtime_error {
+class BleException : public UserFacingError {
 public:
-    explicit BleException(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    using UserFacingError::UserFacingError;
 };
 
 struct BleDevice {

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "models/discovered_service.h"
+#include "utils/user_facing_error.h"
 
 #include <QObject>
 
 #include <memory>
-#include <stdexcept>
 
 // The browser could not start (for example no mDNS daemon runs).
-class MdnsBrowserException : public std::runtime_error {
+class MdnsBrowserException : public UserFacingError {
 public:
-    explicit MdnsBrowserException(const QString& message) : std::runtime_error(message.toStdString()) {}
+    using UserFacingError::UserFacingError;
 };
 
 // Browses one DNS-SD service type. A service announced under several interfaces is reported

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "utils/user_facing_error.h"
+
 #include <QStringList>
 
-#include <stdexcept>
-
 // An access-point scan failed (or the host has no scanner).
-class WifiScanException : public std::runtime_error {
+class WifiScanException : public UserFacingError {
 public:
-    explicit WifiScanException(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    using UserFacingError::UserFacingError;
 };
 
 // The Wi-Fi access-point scanner: start a scan, then fetch the network names found.

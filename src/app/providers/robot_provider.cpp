@@ -6,12 +6,12 @@
 
 #include <cmath>
 
-const QMap<QString, SpeedParams>& speedTable()
+const QMap<SpeedMode, SpeedParams>& speedTable()
 {
-    static const QMap<QString, SpeedParams> table{
-        {QStringLiteral("safe"), {5.0, 5.0, 3.0}},
-        {QStringLiteral("normal"), {30.0, 50.0, 10.0}},
-        {QStringLiteral("sport"), {80.0, 100.0, 20.0}},
+    static const QMap<SpeedMode, SpeedParams> table{
+        {SpeedMode::Safe, {5.0, 5.0, 3.0}},
+        {SpeedMode::Normal, {30.0, 50.0, 10.0}},
+        {SpeedMode::Sport, {80.0, 100.0, 20.0}},
     };
     return table;
 }

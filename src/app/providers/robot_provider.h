@@ -7,6 +7,7 @@
 #include "providers/core/provider_scope.h"
 
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QTimer>
 
@@ -25,8 +26,16 @@ struct SpeedParams {
     arm_commands::MotionLimits motionLimits() const { return {vel, acc, jerk}; }
 };
 
-// Limits per speed mode: "safe", "normal", "sport".
-const QMap<QString, SpeedParams>& speedTable();
+namespace speed_mode {
+Q_NAMESPACE
+// QML reaches enum values only by names that begin with a capital.
+enum class SpeedMode { Safe, Normal, Sport };
+Q_ENUM_NS(SpeedMode)
+}  // namespace speed_mode
+using speed_mode::SpeedMode;
+
+// Limits per speed mode.
+const QMap<SpeedMode, SpeedParams>& speedTable();
 
 class JointStatesNotifier : public Cell<JointStates> {
 public:
@@ -51,9 +60,9 @@ inline const auto gripperStateProvider =
 inline const auto endEffectorPoseProvider =
     stateProvider<std::optional<Pose>>(QStringLiteral("endEffectorPoseProvider"), std::nullopt);
 inline const auto stateHzProvider = stateProvider<double>(QStringLiteral("stateHzProvider"), 0.0);
-inline const auto speedModeProvider = stateProvider<QString>(QStringLiteral("speedModeProvider"), QStringLiteral("normal"));
+inline const auto speedModeProvider = stateProvider<SpeedMode>(QStringLiteral("speedModeProvider"), SpeedMode::Normal);
 inline const auto speedParamsProvider =
-    stateProvider<QMap<QString, SpeedParams>>(QStringLiteral("speedParamsProvider"), speedTable());
+    stateProvider<QMap<SpeedMode, SpeedParams>>(QStringLiteral("speedParamsProvider"), speedTable());
 
 // Fans the working link's state frames out into the live cells; follows communicatorProvider.
 extern const ProviderDef<ComputedCell<std::monostate>> robotStateListenerProvider;

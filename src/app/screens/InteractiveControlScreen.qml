@@ -145,15 +145,15 @@ Item {
                         objectName: "translateModeButton"
                         label: "平移模式"
                         iconCode: 0xF0D49  // axis-arrow
-                        active: pageState.gizmoMode === "translate"
-                        onClicked: pageState.selectMode("translate")
+                        active: pageState.gizmoMode === InteractiveControlScreenState.Translate
+                        onClicked: pageState.selectMode(InteractiveControlScreenState.Translate)
                     }
                     ModeButton {
                         objectName: "rotateModeButton"
                         label: "旋转模式"
                         iconCode: 0xF0D98  // rotate-orbit
-                        active: pageState.gizmoMode === "rotate"
-                        onClicked: pageState.selectMode("rotate")
+                        active: pageState.gizmoMode === InteractiveControlScreenState.Rotate
+                        onClicked: pageState.selectMode(InteractiveControlScreenState.Rotate)
                     }
                 }
             }

@@ -460,25 +460,25 @@ Item {
                         objectName: "sportSpeedButton"
                         label: "运动"
                         tint: "#FF9800"
-                        isActive: pageState.speedMode === "sport"
+                        isActive: pageState.speedMode === SpeedMode.Sport
                         enabled: pageState.speedButtonsEnabled
-                        onClicked: pageState.selectSpeedMode("sport")
+                        onClicked: pageState.selectSpeedMode(SpeedMode.Sport)
                     }
                     BottomButton {
                         objectName: "normalSpeedButton"
                         label: "普通"
                         tint: "#2196F3"
-                        isActive: pageState.speedMode === "normal"
+                        isActive: pageState.speedMode === SpeedMode.Normal
                         enabled: pageState.speedButtonsEnabled
-                        onClicked: pageState.selectSpeedMode("normal")
+                        onClicked: pageState.selectSpeedMode(SpeedMode.Normal)
                     }
                     BottomButton {
                         objectName: "safeSpeedButton"
                         label: "安全"
                         tint: "#4CAF50"
-                        isActive: pageState.speedMode === "safe"
+                        isActive: pageState.speedMode === SpeedMode.Safe
                         enabled: pageState.speedButtonsEnabled
-                        onClicked: pageState.selectSpeedMode("safe")
+                        onClicked: pageState.selectSpeedMode(SpeedMode.Safe)
                     }
                 }
             }

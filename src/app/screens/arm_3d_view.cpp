@@ -27,7 +27,7 @@ namespace {
 constexpr unsigned kBackground = 0x020617;
 constexpr double kMinSide = 50;
 
-void _log3d(const QString& message, const QString& error)
+void log3d(const QString& message, const QString& error)
 {
     qDebug().noquote() << "[Arm3DView] " + message + error;
 }
@@ -243,7 +243,7 @@ QCoro::Task<void> Arm3DViewState::setupScene(quint64 token)
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         // fromUtf8: GCC 12 mis-compiles QStringLiteral inside coroutines.
-        _log3d(QString::fromUtf8("setupScene failed: "), message);
+        log3d(QString::fromUtf8("setupScene failed: "), message);
         _setupError = message.isEmpty() ? QString::fromUtf8("未知错误") : message;
         resetModelBindings();
         emit viewChanged();
@@ -525,7 +525,7 @@ void Arm3DViewState::scheduleRendererResize(bool force)
         try {
             applyPendingResize();
         } catch (const std::exception& e) {
-            _log3d(QStringLiteral("renderer resize failed: "), QString::fromUtf8(e.what()));
+            log3d(QStringLiteral("renderer resize failed: "), QString::fromUtf8(e.what()));
         }
     });
 }

@@ -6,7 +6,7 @@
 #include "screens/discovery_card_model.h"
 #include "services/ble_provisioning_flow.h"
 #include "services/discovery_controller.h"
-#include "services/robot_connect_service.h"
+#include "services/robot_connect_flow.h"
 
 #include <QMetaObject>
 #include <QObject>

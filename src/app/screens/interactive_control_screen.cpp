@@ -2,7 +2,7 @@
 
 QString InteractiveControlScreenState::hint() const
 {
-    return _gizmoMode == QLatin1String("translate") ? QStringLiteral("💡 拖动箭头移动") : QStringLiteral("💡 拖动圆环旋转");
+    return _gizmoMode == GizmoMode::Translate ? QStringLiteral("💡 拖动箭头移动") : QStringLiteral("💡 拖动圆环旋转");
 }
 
 void InteractiveControlScreenState::setViewState(Arm3DViewState* state)
@@ -14,9 +14,9 @@ void InteractiveControlScreenState::setViewState(Arm3DViewState* state)
     emit viewStateChanged();
 }
 
-void InteractiveControlScreenState::selectMode(const QString& mode)
+void InteractiveControlScreenState::selectMode(GizmoMode mode)
 {
-    if (mode != QLatin1String("translate") && mode != QLatin1String("rotate")) {
+    if (mode != GizmoMode::Translate && mode != GizmoMode::Rotate) {
         return;
     }
     if (mode != _gizmoMode) {
@@ -24,6 +24,6 @@ void InteractiveControlScreenState::selectMode(const QString& mode)
         emit gizmoModeChanged();
     }
     if (_viewState) {
-        _viewState->switchMode(mode);
+        _viewState->switchMode(mode == GizmoMode::Translate ? QStringLiteral("translate") : QStringLiteral("rotate"));
     }
 }

@@ -128,9 +128,9 @@ QVariantList JointControlScreenState::commandModes() const
     return modes;
 }
 
-QString JointControlScreenState::speedMode() const
+SpeedMode JointControlScreenState::speedMode() const
 {
-    return _scope ? _scope->read(speedModeProvider) : QStringLiteral("normal");
+    return _scope ? _scope->read(speedModeProvider) : SpeedMode::Normal;
 }
 
 QVariantList JointControlScreenState::joints() const
@@ -319,7 +319,7 @@ void JointControlScreenState::pressBackToInitial()
     setLocalToTargets(initialJointTarget);
 }
 
-void JointControlScreenState::selectSpeedMode(const QString& mode)
+void JointControlScreenState::selectSpeedMode(SpeedMode mode)
 {
     if (!_scope || !speedButtonsEnabled() || !_scope->read(speedParamsProvider).contains(mode)) {
         return;
@@ -337,7 +337,7 @@ std::optional<SpeedParams> JointControlScreenState::currentLimits() const
     if (!_scope) {
         return std::nullopt;
     }
-    const QMap<QString, SpeedParams>& table = _scope->read(speedParamsProvider);
+    const QMap<SpeedMode, SpeedParams>& table = _scope->read(speedParamsProvider);
     const auto it = table.constFind(_scope->read(speedModeProvider));
     if (it == table.constEnd()) {
         return std::nullopt;

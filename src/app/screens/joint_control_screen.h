@@ -13,6 +13,13 @@
 #include <functional>
 #include <optional>
 
+// The speed modes as QML sees them: SpeedMode.Safe, SpeedMode.Normal, SpeedMode.Sport.
+namespace speed_mode_qml {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(speed_mode)
+QML_NAMED_ELEMENT(SpeedMode)
+}  // namespace speed_mode_qml
+
 // The command mode sent as "mode" with every joint target of the joint page.
 enum class ArmControlMode { dynamic, balance, precise };
 
@@ -46,7 +53,7 @@ class JointControlScreenState : public QObject {
     Q_PROPERTY(QString controlMode READ controlMode NOTIFY changed)
     Q_PROPERTY(int commandMode READ commandModeIndex NOTIFY changed)
     Q_PROPERTY(QVariantList commandModes READ commandModes CONSTANT)
-    Q_PROPERTY(QString speedMode READ speedMode NOTIFY changed)
+    Q_PROPERTY(speed_mode::SpeedMode speedMode READ speedMode NOTIFY changed)
     Q_PROPERTY(QVariantList joints READ joints NOTIFY changed)
     Q_PROPERTY(bool gripperShown READ gripperShown NOTIFY changed)
     Q_PROPERTY(double gripperPercent READ gripperPercent NOTIFY changed)
@@ -83,7 +90,7 @@ public:
     ArmControlMode commandMode() const { return _commandMode; }
     int commandModeIndex() const { return int(_commandMode); }
     QVariantList commandModes() const;
-    QString speedMode() const;
+    SpeedMode speedMode() const;
     QVariantList joints() const;
     double jointDegrees(int joint) const;
     bool slidersInitialized() const { return _slidersInitialized; }
@@ -117,7 +124,7 @@ public:
     Q_INVOKABLE void pressBackToZero();
     Q_INVOKABLE void pressBackToInitial();
     // "sport", "normal" or "safe".
-    Q_INVOKABLE void selectSpeedMode(const QString& mode);
+    Q_INVOKABLE void selectSpeedMode(speed_mode::SpeedMode mode);
 
     // Fills the sliders from the feedback, once.
     void initializeSlidersFromCurrentState();

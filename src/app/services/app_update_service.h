@@ -2,6 +2,7 @@
 
 #include "communication/http_exchange.h"
 #include "models/app_update_manifest.h"
+#include "utils/user_facing_error.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 class AppInfo;
 class UrlOpener;
@@ -37,10 +37,9 @@ struct AppUpdateCheckResult {
 };
 
 // The failure of openUpdateUrl, with the text shown to the user.
-class AppUpdateServiceException : public std::runtime_error {
+class AppUpdateServiceException : public UserFacingError {
 public:
-    explicit AppUpdateServiceException(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    using UserFacingError::UserFacingError;
 };
 
 // Asks the maker's update server whether a newer build of this application exists.

@@ -2,6 +2,7 @@
 
 #include "providers/latency_provider.h"
 #include "utils/guarded_zone.h"
+#include "utils/user_facing_error.h"
 
 #include <QCoroSignal>
 
@@ -22,9 +23,9 @@ QString deviceTitle(const BleDevice& device)
 namespace {
 
 // A failure with the operator's text.
-class ProvisioningError : public std::runtime_error {
+class ProvisioningError : public UserFacingError {
 public:
-    explicit ProvisioningError(const QString& text) : std::runtime_error(text.toStdString()) {}
+    using UserFacingError::UserFacingError;
 };
 
 // The first final status value after the writes ends the wait; later values change nothing.

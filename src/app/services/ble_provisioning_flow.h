@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ble_central.h"
-#include "services/robot_connect_service.h"
+#include "services/robot_connect_flow.h"
 
 #include <QObject>
 #include <QPointer>

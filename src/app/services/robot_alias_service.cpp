@@ -1,37 +1,22 @@
 #include "robot_alias_service.h"
 
-RobotAliasService::RobotAliasService(const QString& settingsDir) : _file(settingsDir, QStringLiteral("robot_aliases.json")) {}
+namespace {
 
-QMap<QString, QString> RobotAliasService::loadAliases()
+std::optional<QString> nonBlank(const QString& text)
 {
-    QMap<QString, QString> aliases;
-    try {
-        auto json = _file.readObject();
-        if (!json) {
-            return {};
-        }
-        for (auto it = json->begin(); it != json->end(); ++it) {
-            const QString serial = QString::fromStdString(it.key()).trimmed();
-            const QString alias = json_read::toAnyText(it.value()).value_or(QString()).trimmed();
-            if (!serial.isEmpty() && !alias.isEmpty()) {
-                aliases.insert(serial, alias);
-            }
-        }
-    } catch (...) {
-        return {};
-    }
-    return aliases;
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
 }
 
-void RobotAliasService::saveAliases(const QMap<QString, QString>& aliases)
+}  // namespace
+
+RobotAliasService::RobotAliasService(const QString& settingsDir)
+    : _table(
+          settingsDir, QStringLiteral("robot_aliases.json"),
+          [](const Json& value) { return nonBlank(json_read::toAnyText(value).value_or(QString())); },
+          [](const QString& alias) -> std::optional<Json> {
+              const auto text = nonBlank(alias);
+              return text ? std::optional<Json>(text->toStdString()) : std::nullopt;
+          })
 {
-    Json json = Json::object();
-    for (auto it = aliases.cbegin(); it != aliases.cend(); ++it) {
-        const QString serial = it.key().trimmed();
-        const QString alias = it.value().trimmed();
-        if (!serial.isEmpty() && !alias.isEmpty()) {
-            json[serial.toStdString()] = alias.toStdString();
-        }
-    }
-    _file.writeObject(json);
 }

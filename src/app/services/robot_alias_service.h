@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/settings_file.h"
+#include "services/serial_keyed_table.h"
 
 #include <QMap>
 
@@ -10,10 +10,10 @@ public:
     explicit RobotAliasService(const QString& settingsDir);
 
     // Never fails; entries with a blank serial or alias are dropped, values taken as text.
-    QMap<QString, QString> loadAliases();
+    QMap<QString, QString> loadAliases() { return _table.load(); }
     // Trimmed keys and values, blank ones left out. Throws SettingsWriteException.
-    void saveAliases(const QMap<QString, QString>& aliases);
+    void saveAliases(const QMap<QString, QString>& aliases) { _table.save(aliases); }
 
 private:
-    SettingsFile _file;
+    SerialKeyedTable<QString> _table;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/device_config.h"
-#include "services/settings_file.h"
+#include "services/serial_keyed_table.h"
 
 #include <QMap>
 
@@ -11,12 +11,12 @@ public:
     explicit RobotDeviceConfigService(const QString& settingsDir);
 
     // Never fails: a missing, blank or broken file gives the empty table; bad entries are skipped.
-    QMap<QString, DeviceConfig> loadConfigs();
+    QMap<QString, DeviceConfig> loadConfigs() { return _table.load(); }
     // Throws SettingsWriteException.
-    void saveConfigs(const QMap<QString, DeviceConfig>& configs);
+    void saveConfigs(const QMap<QString, DeviceConfig>& configs) { _table.save(configs); }
 
-    QString filePath() const { return _file.path(); }
+    QString filePath() const { return _table.path(); }
 
 private:
-    SettingsFile _file;
+    SerialKeyedTable<DeviceConfig> _table;
 };

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "communication/control_exchange.h"
+#include "utils/user_facing_error.h"
 
 #include <QString>
 
 #include <chrono>
 #include <functional>
-#include <stdexcept>
 
 // The name the arm confirmed; empty when it went back to its default name.
 struct RobotDisplayNameSyncResult {
@@ -15,17 +15,15 @@ struct RobotDisplayNameSyncResult {
 };
 
 // The arm refused the name or did not answer in time. `message` is shown to the operator.
-class RobotDisplayNameSyncException : public std::runtime_error {
+class RobotDisplayNameSyncException : public UserFacingError {
 public:
     RobotDisplayNameSyncException(const QString& message, const QString& reason)
-        : std::runtime_error(message.toStdString()), _message(message), _reason(reason)
+        : UserFacingError(message), _reason(reason)
     {
     }
-    QString message() const { return _message; }
     QString reason() const { return _reason; }
 
 private:
-    QString _message;
     QString _reason;
 };
 

@@ -1,5 +1,6 @@
 #include "settings_file.h"
 
+#include "utils/atomic_file.h"
 #include "utils/json_write.h"
 
 #include <QDateTime>
@@ -7,8 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -32,30 +31,16 @@ QString SettingsFile::path() const
     return QDir(_dir).filePath(_fileName);
 }
 
-// QSaveFile writes next to the file under its name plus "." and six random letters, and renames
-// that over the file on commit; a save cut short (the station killed) leaves it behind.
-// Saves run to the end within one call, so at the first use none of ours is in progress.
+// Saves run to the end within one call, so at the first use no save of ours is in progress and
+// any temporary beside the file was left by one cut short (the station killed).
 void SettingsFile::removeStaleTemporaries()
 {
     if (_temporariesChecked) {
         return;
     }
     _temporariesChecked = true;
-    const QFileInfo folder(_dir);
-    if (!folder.isDir() || folder.isSymLink()) {
-        return;
-    }
-    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(_fileName) + QStringLiteral("\\.[A-Za-z]{6}")));
-    const QFileInfoList entries =
-        QDir(_dir).entryInfoList({_fileName + QStringLiteral(".*")}, QDir::Files | QDir::NoSymLinks);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink() || !entry.isFile() || !pattern.match(entry.fileName()).hasMatch()) {
-            continue;
-        }
-        if (QFile::remove(entry.filePath())) {
-            qDebug().noquote() << kLogTag + QStringLiteral("已删除中断保存留下的临时文件 ") + entry.filePath();
-        }
+    for (const QString& removed : atomic_file::removeStaleTemporaries(_dir, _fileName)) {
+        qDebug().noquote() << kLogTag + QStringLiteral("已删除中断保存留下的临时文件 ") + removed;
     }
 }
 
@@ -117,12 +102,7 @@ void SettingsFile::writeObject(const Json& object)
     }
     removeStaleTemporaries();
     setAsideBroken();
-    QSaveFile file(path());
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw SettingsWriteException(QStringLiteral("无法保存 %1：%2").arg(_fileName, file.errorString()));
-    }
-    file.write(text->data(), qint64(text->size()));
-    if (!file.commit()) {
-        throw SettingsWriteException(QStringLiteral("无法保存 %1：%2").arg(_fileName, file.errorString()));
+    if (const auto failure = atomic_file::replace(path(), QByteArrayView(text->data(), qsizetype(text->size())))) {
+        throw SettingsWriteException(QStringLiteral("无法保存 %1：%2").arg(_fileName, failure->reason));
     }
 }

@@ -1,17 +1,16 @@
 #pragma once
 
 #include "utils/json_read.h"
+#include "utils/user_facing_error.h"
 
 #include <QString>
 
 #include <optional>
-#include <stdexcept>
 
 // A settings file could not be written; carries the message shown to the operator.
-class SettingsWriteException : public std::runtime_error {
+class SettingsWriteException : public UserFacingError {
 public:
-    explicit SettingsWriteException(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    using UserFacingError::UserFacingError;
 };
 
 // The folder of the per-arm settings files: "vantor_console" in the application-support

@@ -19,7 +19,7 @@ TrapezoidalProfile TrapezoidalProfile::compute(double distance, double accelerat
 namespace {
 TrajectoryPoint timed(const PathPoint& p, double t, double linear, double angular)
 {
-    return {p.x, p.y, p.z, p.qw, p.qx, p.qy, p.qz, t, linear, angular};
+    return {p, t, linear, angular};
 }
 }  // namespace
 

@@ -5,13 +5,13 @@
 Json TrajectoryPoint::toJson() const
 {
     Json j = Json::object();
-    j["x"] = x;
-    j["y"] = y;
-    j["z"] = z;
-    j["qw"] = qw;
-    j["qx"] = qx;
-    j["qy"] = qy;
-    j["qz"] = qz;
+    j["x"] = pose.x;
+    j["y"] = pose.y;
+    j["z"] = pose.z;
+    j["qw"] = pose.qw;
+    j["qx"] = pose.qx;
+    j["qy"] = pose.qy;
+    j["qz"] = pose.qz;
     j["time_from_start"] = timeFromStart;
     j["linear_velocity"] = linearVelocity;
     j["angular_velocity"] = angularVelocity;
@@ -21,7 +21,7 @@ Json TrajectoryPoint::toJson() const
 QString TrajectoryPoint::toString() const
 {
     return QStringLiteral("TrajectoryPoint(x: %1, y: %2, z: %3, t: %4s)")
-        .arg(number_text::fixed(x, 3), number_text::fixed(y, 3), number_text::fixed(z, 3),
+        .arg(number_text::fixed(pose.x, 3), number_text::fixed(pose.y, 3), number_text::fixed(pose.z, 3),
              number_text::fixed(timeFromStart, 3));
 }
 

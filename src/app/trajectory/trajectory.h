@@ -1,5 +1,6 @@
 #pragma once
 
+#include "trajectory/points.h"
 #include "utils/iso_date_time.h"
 #include "utils/json_read.h"
 
@@ -9,13 +10,7 @@
 
 // A timed pose: time in seconds from the start, velocities of the segment that ends here.
 struct TrajectoryPoint {
-    double x = 0;
-    double y = 0;
-    double z = 0;
-    double qw = 1;
-    double qx = 0;
-    double qy = 0;
-    double qz = 0;
+    PathPoint pose;
     double timeFromStart = 0;
     double linearVelocity = 0;
     double angularVelocity = 0;

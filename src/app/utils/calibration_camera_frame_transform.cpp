@@ -13,7 +13,7 @@ struct Quat {
 // The drawn frame's X is the camera's -Y, its Y the camera's -Z, its Z the camera's X.
 constexpr M4 kAxisChange{{{0, 0, 1, 0}, {-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 0, 1}}};
 
-std::optional<M4> _sanitizeMatrix4x4(const std::vector<std::vector<double>>& m)
+std::optional<M4> sanitizeMatrix4x4(const std::vector<std::vector<double>>& m)
 {
     if (m.size() != 4) {
         return std::nullopt;
@@ -33,7 +33,7 @@ std::optional<M4> _sanitizeMatrix4x4(const std::vector<std::vector<double>>& m)
     return out;
 }
 
-M4 _invertRigidTransform(const M4& s)
+M4 invertRigidTransform(const M4& s)
 {
     M4 n{};
     for (int i = 0; i < 3; ++i) {
@@ -48,7 +48,7 @@ M4 _invertRigidTransform(const M4& s)
     return n;
 }
 
-Quat _normalizeQuaternion(Quat q)
+Quat normalizeQuaternion(Quat q)
 {
     const double n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
     if (n > 1e-9 || std::isnan(n)) {
@@ -57,16 +57,16 @@ Quat _normalizeQuaternion(Quat q)
     return {1, 0, 0, 0};
 }
 
-M4 _poseToMatrix(const Pose& pose)
+M4 poseToMatrix(const Pose& pose)
 {
-    const auto [w, x, y, z] = _normalizeQuaternion({pose.qw, pose.qx, pose.qy, pose.qz});
+    const auto [w, x, y, z] = normalizeQuaternion({pose.qw, pose.qx, pose.qy, pose.qz});
     return M4{{{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w), pose.x},
                {2 * (x * y + z * w), 1 - 2 * (z * z + x * x), 2 * (y * z - x * w), pose.y},
                {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y), pose.z},
                {0, 0, 0, 1}}};
 }
 
-M4 _multiply4x4(const M4& a, const M4& b)
+M4 multiply4x4(const M4& a, const M4& b)
 {
     M4 out{};
     for (int i = 0; i < 4; ++i) {
@@ -81,7 +81,7 @@ M4 _multiply4x4(const M4& a, const M4& b)
     return out;
 }
 
-std::optional<Quat> _rotationMatrixToQuaternion(const M4& m)
+std::optional<Quat> rotationMatrixToQuaternion(const M4& m)
 {
     const double trace = m[0][0] + m[1][1] + m[2][2];
     Quat q{};
@@ -98,23 +98,23 @@ std::optional<Quat> _rotationMatrixToQuaternion(const M4& m)
         const double s = 2 * std::sqrt(1 + m[2][2] - m[0][0] - m[1][1]);
         q = {(m[1][0] - m[0][1]) / s, (m[0][2] + m[2][0]) / s, (m[1][2] + m[2][1]) / s, s / 4};
     }
-    q = _normalizeQuaternion(q);
+    q = normalizeQuaternion(q);
     if (!std::isfinite(q.w) || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) {
         return std::nullopt;
     }
     return q;
 }
 
-Quat _axisAngleQuaternion(double angle)
+Quat axisAngleQuaternion(double angle)
 {
-    return _normalizeQuaternion({std::cos(angle / 2), std::sin(angle / 2), 0, 0});
+    return normalizeQuaternion({std::cos(angle / 2), std::sin(angle / 2), 0, 0});
 }
 
-Quat _quaternionMultiply(Quat a, Quat b)
+Quat quaternionMultiply(Quat a, Quat b)
 {
-    a = _normalizeQuaternion(a);
-    b = _normalizeQuaternion(b);
-    return _normalizeQuaternion({a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
+    a = normalizeQuaternion(a);
+    b = normalizeQuaternion(b);
+    return normalizeQuaternion({a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
                                  a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
                                  a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
                                  a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w});
@@ -125,16 +125,16 @@ Quat _quaternionMultiply(Quat a, Quat b)
 std::optional<CalibrationCameraFrameTransform> computeCalibrationCameraFrameTransform(
     const Pose& pose, const std::vector<std::vector<double>>& matrix)
 {
-    const auto s = _sanitizeMatrix4x4(matrix);
+    const auto s = sanitizeMatrix4x4(matrix);
     if (!s) {
         return std::nullopt;
     }
-    const M4 b = _multiply4x4(_multiply4x4(_poseToMatrix(pose), _invertRigidTransform(*s)), kAxisChange);
-    const auto q = _rotationMatrixToQuaternion(b);
+    const M4 b = multiply4x4(multiply4x4(poseToMatrix(pose), invertRigidTransform(*s)), kAxisChange);
+    const auto q = rotationMatrixToQuaternion(b);
     if (!q) {
         return std::nullopt;
     }
-    const Quat d = _quaternionMultiply(_axisAngleQuaternion(-M_PI / 2), *q);
+    const Quat d = quaternionMultiply(axisAngleQuaternion(-M_PI / 2), *q);
     const CalibrationCameraDisplayPose out{b[0][3], b[2][3], -b[1][3], d.w, d.x, d.y, d.z};
     // A pose that is not finite gives a position that is not finite: draw nothing then.
     for (double v : {out.x, out.y, out.z, out.qw, out.qx, out.qy, out.qz}) {

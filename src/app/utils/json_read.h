@@ -1,21 +1,21 @@
 #pragma once
 
+#include "utils/user_facing_error.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QDateTime>
 #include <QString>
 
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 
 using Json = nlohmann::ordered_json;
 
 // A record read from outside is missing a field or holds one of the wrong kind.
-class JsonFormatError : public std::runtime_error {
+class JsonFormatError : public UserFacingError {
 public:
-    explicit JsonFormatError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    using UserFacingError::UserFacingError;
 };
 
 // Tolerant readers shared by every record: optional keys may be missing, numbers may come as

@@ -1,18 +1,17 @@
 #pragma once
 
 #include "utils/json_read.h"
+#include "utils/user_facing_error.h"
 
 #include <QString>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 // A value holds a number that JSON cannot carry (NaN or an infinity); nothing was written.
-class JsonWriteError : public std::runtime_error {
+class JsonWriteError : public UserFacingError {
 public:
-    explicit JsonWriteError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    using UserFacingError::UserFacingError;
 };
 
 // The one JSON writer for commands, control-link requests, program files and settings files:

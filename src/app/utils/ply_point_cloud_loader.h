@@ -1,18 +1,18 @@
 #pragma once
 
+#include "utils/user_facing_error.h"
+
 #include <QByteArrayView>
 #include <QCoroTask>
 #include <QString>
 #include <QVector3D>
 
-#include <stdexcept>
 #include <vector>
 
 // A PLY file could not be read; the message is shown to the operator as is.
-class PlyFormatError : public std::runtime_error {
+class PlyFormatError : public UserFacingError {
 public:
-    explicit PlyFormatError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    using UserFacingError::UserFacingError;
 };
 
 // Points for the renderer: three floats per point ("position"), and three floats in 0..1 per

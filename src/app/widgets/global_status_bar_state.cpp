@@ -40,7 +40,7 @@ GlobalStatusBarState::GlobalStatusBarState(QObject* parent) : QObject(parent), _
     rebuild();
 }
 
-ShellSummary GlobalStatusBarState::_connectionSummary(const QString& status, double rate)
+ShellSummary GlobalStatusBarState::connectionSummary(const QString& status, double rate)
 {
     if (rate > 0) {
         const QString number = number_text::fixed(rate, rate < 10 ? 1 : 0);
@@ -49,7 +49,7 @@ ShellSummary GlobalStatusBarState::_connectionSummary(const QString& status, dou
     return {status, status == connectedText ? cyanAccent : white70};
 }
 
-ShellSummary GlobalStatusBarState::_latencySummary(const std::optional<LatencyInfo>& latency)
+ShellSummary GlobalStatusBarState::latencySummary(const std::optional<LatencyInfo>& latency)
 {
     if (!latency) {
         return {QStringLiteral("未检测"), white70};
@@ -62,18 +62,20 @@ ShellSummary GlobalStatusBarState::_latencySummary(const std::optional<LatencyIn
     return {level, color};
 }
 
-ShellSummary GlobalStatusBarState::_speedModeSummary(const QString& mode)
+ShellSummary GlobalStatusBarState::speedModeSummary(SpeedMode mode)
 {
-    if (mode == QLatin1String("sport")) {
+    switch (mode) {
+    case SpeedMode::Sport:
         return {QStringLiteral("运动"), orangeAccent};
-    }
-    if (mode == QLatin1String("safe")) {
+    case SpeedMode::Safe:
         return {QStringLiteral("安全"), greenAccent};
+    case SpeedMode::Normal:
+        break;
     }
     return {QStringLiteral("普通"), lightBlueAccent};
 }
 
-ShellSummary GlobalStatusBarState::_cameraSummary(bool onCameraPage, const CameraPreviewOverlayState& overlay,
+ShellSummary GlobalStatusBarState::cameraSummary(bool onCameraPage, const CameraPreviewOverlayState& overlay,
                                                   const CameraPreviewViewState& preview, qint64 nowMs)
 {
     if (preview.paused) {
@@ -209,17 +211,17 @@ void GlobalStatusBarState::rebuild()
     _deviceTappable = !serial.isEmpty();
     _deviceValue = _deviceTappable ? displayNameFor(_scope->read(robotAliasesProvider), *robot)
                                    : QStringLiteral("当前设备");
-    _connection = _connectionSummary(_scope->read(connectionStatusProvider), _scope->read(stateHzProvider));
+    _connection = connectionSummary(_scope->read(connectionStatusProvider), _scope->read(stateHzProvider));
 
     watchLatency(ip);
     _networkTappable = !ip.isEmpty();
-    _network = _latencySummary(ip.isEmpty() ? std::optional<LatencyInfo>()
+    _network = latencySummary(ip.isEmpty() ? std::optional<LatencyInfo>()
                                             : std::optional(_scope->read(robotLatencyProvider(ip))));
-    _speed = _speedModeSummary(_scope->read(speedModeProvider));
+    _speed = speedModeSummary(_scope->read(speedModeProvider));
 
     watchCamera(_cameraAvailable);
     if (_cameraAvailable) {
-        _camera = _cameraSummary(_onCameraPage, _scope->read(cameraPreviewOverlayProvider),
+        _camera = cameraSummary(_onCameraPage, _scope->read(cameraPreviewOverlayProvider),
                                  _scope->read(cameraPreviewControllerProvider), _scope->clock().nowMs());
     } else {
         _camera = {QStringLiteral("未启用"), white70};

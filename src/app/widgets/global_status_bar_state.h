@@ -5,6 +5,7 @@
 #include "providers/core/provider_scope.h"
 #include "providers/latency_provider.h"
 #include "providers/robot_alias_provider.h"
+#include "providers/robot_provider.h"
 
 #include <QCoroTask>
 #include <QColor>
@@ -59,11 +60,11 @@ public:
     // Uses ProviderScope::current().
     explicit GlobalStatusBarState(QObject* parent = nullptr);
 
-    static ShellSummary _connectionSummary(const QString& status, double rate);
+    static ShellSummary connectionSummary(const QString& status, double rate);
     // `latency` is none when the record has no IP.
-    static ShellSummary _latencySummary(const std::optional<LatencyInfo>& latency);
-    static ShellSummary _speedModeSummary(const QString& mode);
-    static ShellSummary _cameraSummary(bool onCameraPage, const CameraPreviewOverlayState& overlay,
+    static ShellSummary latencySummary(const std::optional<LatencyInfo>& latency);
+    static ShellSummary speedModeSummary(SpeedMode mode);
+    static ShellSummary cameraSummary(bool onCameraPage, const CameraPreviewOverlayState& overlay,
                                        const CameraPreviewViewState& preview, qint64 nowMs);
     // Width limit of the arm's name for a window this wide.
     static double deviceNameMaxWidth(double windowWidth);

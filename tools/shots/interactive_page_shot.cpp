@@ -61,7 +61,7 @@ void dragAndHover(QQuickWindow* window, bool rotate)
     scene3d::Viewer& viewer = *view->viewer();
     const QSizeF size = viewer.renderer()->size();
     if (rotate) {
-        page->selectMode(QStringLiteral("rotate"));
+        page->selectMode(InteractiveControlScreenState::GizmoMode::Rotate);
     }
     viewer.pointerDown(pixelAt(*view, {0.5, 0, 0}), size);
     for (double u : {0.55, 0.6, 0.65}) {

@@ -2,6 +2,7 @@
 
 #include "communication/robot_communicator.h"
 #include "models/device_config.h"
+#include "utils/user_facing_error.h"
 
 #include <QColor>
 #include <QObject>
@@ -12,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 class ProviderScope;
 
@@ -29,10 +29,9 @@ struct ConnectTimings {
 };
 
 // A handshake step failed; the message is shown to the operator as it stands.
-class ConnectException : public std::runtime_error {
+class ConnectException : public UserFacingError {
 public:
-    explicit ConnectException(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    using UserFacingError::UserFacingError;
 };
 
 // The modal "connecting" dialog, closed through its own handle.

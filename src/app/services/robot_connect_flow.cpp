@@ -1,4 +1,4 @@
-#include "robot_connect_service.h"
+#include "robot_connect_flow.h"
 
 #include "communication/arm_commands.h"
 #include "communication/control_exchange.h"
@@ -141,9 +141,7 @@ QCoro::Task<bool> RobotConnectFlow::connectToArm(ConnectRequest request)
     std::optional<QString> failure;
     try {
         co_await runHandshake(request, config, control, working);
-    } catch (const ConnectException& e) {
-        failure = e.message();
-    } catch (const CommunicatorException& e) {
+    } catch (const UserFacingError& e) {
         failure = e.message();
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
