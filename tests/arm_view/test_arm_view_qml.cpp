@@ -2,9 +2,9 @@
 // ready, the camera-frame button bound to the state.
 #include "providers/hand_eye_provider.h"
 #include "screens/arm_3d_view.h"
+#include "support/qml_test_host.h"
 #include "widgets/scene_view_item.h"
 
-#include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -12,15 +12,14 @@ namespace {
 
 // A 640 x 480 window filled by an arm view with the VR target.
 struct ArmViewWindow {
-    QQmlApplicationEngine engine;
+    QmlTestHost host;
     QQuickWindow* window = nullptr;
     QObject* view = nullptr;
     Arm3DViewState* state = nullptr;
 
     bool load()
     {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.loadData(R"(
+        window = host.loadWindow(R"(
 import QtQuick
 import QtQuick.Window
 import Quillmoor
@@ -30,10 +29,6 @@ Window {
     Arm3DView { id: view; anchors.fill: parent; showVrTarget: true }
 }
 )");
-        if (engine.rootObjects().size() != 1) {
-            return false;
-        }
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
         view = window ? window->property("armView").value<QObject*>() : nullptr;
         state = view ? view->property("viewState").value<Arm3DViewState*>() : nullptr;
         return state && QTest::qWaitFor([this] { return state->phase() == QLatin1String("ready"); }, 10000);

@@ -1,26 +1,23 @@
 #include "page_fixture.h"
 
+#include "support/dialog_answerer.h"
 #include "support/plain_text_check.h"
+#include "support/qml_test_host.h"
 #include "support/quick_items.h"
 
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTest>
 
-void qml_register_types_Quillmoor();
-
 namespace {
 // The page and the dialog host on the fixture's navigator, in a shown window; null when the
 // view does not load.
-QQuickWindow* showPage(QQmlApplicationEngine& engine, PageFixture& f)
+QQuickWindow* showPage(QmlTestHost& host, PageFixture& f)
 {
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.rootContext()->setContextProperty(QStringLiteral("testNavigator"), &f.navigator);
-    engine.loadData(R"(
+    host.setContextProperty(QStringLiteral("testNavigator"), &f.navigator);
+    QQuickWindow* window = host.loadWindow(R"(
         import QtQuick
         import QtQuick.Controls
         import Quillmoor
@@ -29,14 +26,7 @@ QQuickWindow* showPage(QQmlApplicationEngine& engine, PageFixture& f)
             DiscoveryScreen { objectName: "page"; anchors.fill: parent; navigator: testNavigator }
             DialogHost { anchors.fill: parent; navigator: testNavigator }
         })");
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-    if (window) {
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window)) {
-            return nullptr;
-        }
-    }
-    return window;
+    return window && host.show() ? window : nullptr;
 }
 }  // namespace
 
@@ -45,20 +35,18 @@ QQuickWindow* showPage(QQmlApplicationEngine& engine, PageFixture& f)
 class TestConnectionPageQml : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qml_register_types_Quillmoor(); }
-
     // A flow waiting on a dialog resumes even when the navigator deletes the handle before
     // the queued resumption is delivered (as the main loop does).
     void dialogWaitSurvivesHandleDeletion()
     {
         AppNavigator navigator;
-        QPointer<DialogHandle> opened;
-        connect(&navigator, &AppNavigator::dialogOpened, this, [&](DialogHandle* h) { opened = h; });
+        DialogAnswerer dialogs(navigator);
         std::optional<QVariant> result;
         auto flow = [&]() -> QCoro::Task<void> {
             result = co_await navigator.showDialog(QUrl(QStringLiteral("qrc:/Quillmoor/widgets/ConfirmDialog.qml")));
         };
         auto task = flow();
+        QPointer<DialogHandle> opened = dialogs.last();
         QVERIFY(opened);
         opened->close(true);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -71,8 +59,8 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/|file:")));
         PageFixture f;  // its scope is the current one: the view's state uses it
-        QQmlApplicationEngine engine;
-        QQuickWindow* window = showPage(engine, f);
+        QmlTestHost host;
+        QQuickWindow* window = showPage(host, f);
         QVERIFY(window);
         auto* state = window->findChild<DiscoveryScreenState*>();
         QVERIFY(state);
@@ -108,8 +96,8 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/|file:")));
         PageFixture f;
-        QQmlApplicationEngine engine;
-        QQuickWindow* window = showPage(engine, f);
+        QmlTestHost host;
+        QQuickWindow* window = showPage(host, f);
         QVERIFY(window);
         auto* state = window->findChild<DiscoveryScreenState*>();
         QVERIFY(state);

@@ -1,9 +1,10 @@
 #include "navigation/app_navigator.h"
+#include "support/dialog_answerer.h"
 #include "support/plain_text_check.h"
+#include "support/qml_test_host.h"
 #include "widgets/robot_alias_dialog.h"
 
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,13 +12,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-void qml_register_types_Quillmoor();
-
 class TestRobotAliasDialog : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qml_register_types_Quillmoor(); }
-
     void flowGivesTheResult_data()
     {
         QTest::addColumn<QVariant>("closeWith");
@@ -31,14 +28,14 @@ private slots:
         QFETCH(QVariant, closeWith);
         QFETCH(QString, expected);
         AppNavigator navigator;
-        QPointer<DialogHandle> opened;
-        connect(&navigator, &AppNavigator::dialogOpened, this, [&](DialogHandle* h) { opened = h; });
+        DialogAnswerer dialogs(navigator);
         std::optional<std::optional<QString>> result;
         auto flow = [&]() -> QCoro::Task<void> {
             result = co_await showRobotAliasDialog(navigator, QStringLiteral("旧名"), QStringLiteral("旧名"),
                                                    QStringLiteral("SN1"));
         };
         auto task = flow();
+        QPointer<DialogHandle> opened = dialogs.last();
         QVERIFY(opened);
         QCOMPARE(opened->source(), QUrl(QStringLiteral("qrc:/Quillmoor/widgets/RobotAliasDialog.qml")));
         QCOMPARE(opened->properties().value("serial").toString(), QStringLiteral("SN1"));
@@ -61,17 +58,16 @@ private slots:
         QFETCH(QString, initialName);
         QFETCH(bool, restoreShown);
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
-        QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.loadData("import QtQuick\nimport QtQuick.Controls\nApplicationWindow { width: 800; height: 600 }");
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        QmlTestHost host;
+        QQuickWindow* window =
+            host.loadWindow("import QtQuick\nimport QtQuick.Controls\nApplicationWindow { width: 800; height: 600 }");
         QVERIFY(window);
 
         AppNavigator navigator;
         DialogHandle* handle = navigator.openDialog(QUrl(QStringLiteral("qrc:/Quillmoor/widgets/RobotAliasDialog.qml")),
                                                     {{"initialName", initialName}, {"currentDisplayName", "<b>x</b>"},
                                                      {"serial", "SN1"}});
-        QQmlComponent component(&engine, handle->source());
+        QQmlComponent component(&host.engine(), handle->source());
         QVERIFY2(component.isReady(), qPrintable(component.errorString()));
         std::unique_ptr<QObject> dialog(component.createWithInitialProperties(
             {{"handle", QVariant::fromValue(handle)},

@@ -2,6 +2,7 @@
 #include "providers/robot_provider.h"
 #include "providers/workstation_plugin_provider.h"
 #include "screens/function_panel_screen.h"
+#include "support/dialog_answerer.h"
 #include "widgets/global_status_bar_state.h"
 #include "widgets/operation_preflight_dialog.h"
 
@@ -48,7 +49,7 @@ struct Panel {
     FunctionPanelScreenState state;
     QStringList snacks;
     QStringList snackActions;
-    QList<QPointer<DialogHandle>> dialogs;
+    DialogAnswerer dialogs{navigator};
 
     Panel()
     {
@@ -58,8 +59,6 @@ struct Panel {
                              snacks << message;
                              snackActions << action;
                          });
-        QObject::connect(&navigator, &AppNavigator::dialogOpened, &navigator,
-                         [this](DialogHandle* h) { dialogs << h; });
     }
     void connect(const QString& mode)
     {

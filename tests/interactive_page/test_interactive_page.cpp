@@ -5,17 +5,14 @@
 #include "providers/robot_provider.h"
 #include "screens/interactive_control_screen.h"
 #include "support/connected_shell.h"
-#include "support/quick_items.h"
+#include "support/qml_test_host.h"
 #include "support/recording_communicator.h"
 
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
-
-void qml_register_types_Quillmoor();
 
 namespace {
 
@@ -27,12 +24,6 @@ Pose pose()
     p.z = 0.2;
     p.qw = 1;
     return p;
-}
-
-QQuickItem* itemNamed(QQuickItem* root, const QString& name)
-{
-    const QList<QQuickItem*> items = itemsNamed(root, name);
-    return items.size() == 1 ? items.constFirst() : nullptr;
 }
 
 QString hintOf(QQuickItem* hintBox)
@@ -50,8 +41,6 @@ QString hintOf(QQuickItem* hintBox)
 class TestInteractivePage : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qml_register_types_Quillmoor(); }
-
     // Rotate shows the ring hint and puts the gizmo into local space with a 10° snap; pressing
     // it again changes nothing and nothing is ever sent by the page.
     void modeButtonsSwitchTheGizmo()
@@ -97,28 +86,28 @@ private slots:
         ProviderScope scope;
         auto link = std::make_shared<RecordingCommunicator>();
         scope.set(endEffectorPoseProvider, std::optional<Pose>(pose()));
-        QQmlApplicationEngine engine;
-        QQuickWindow* window =
-            loadConnectedShell(engine, scope, link, SelectedRobot{{"ip", "127.0.0.1"}, {"serial", "TEST01"}});
+        setConnectedCells(scope, link, SelectedRobot{{"ip", "127.0.0.1"}, {"serial", "TEST01"}});
+        QmlTestHost host;
+        QQuickWindow* window = host.loadMain(QSize(1400, 900));
         QVERIFY(window);
-        auto* appState = window->findChild<MyAppState*>();
+        auto* appState = host.find<MyAppState>();
         QVERIFY(appState);
         QTRY_VERIFY(!appState->compact() && appState->navItems().size() >= 5);
         appState->tapTab(3);
         QTRY_COMPARE(appState->currentPage(), QStringLiteral("interactive"));
-        QTRY_VERIFY(itemNamed(window->contentItem(), "gizmoHint"));
+        QTRY_VERIFY(host.item("gizmoHint"));
         auto* page = window->findChild<InteractiveControlScreenState*>();
         QVERIFY(page);
         QTRY_VERIFY(page->viewState());
         QVERIFY(page->viewState()->property("showGizmo").toBool());
         QVERIFY(!page->viewState()->property("showTrajectory").toBool());
-        QCOMPARE(hintOf(itemNamed(window->contentItem(), "gizmoHint")), QStringLiteral("💡 拖动箭头移动"));
+        QCOMPARE(hintOf(host.item("gizmoHint")), QStringLiteral("💡 拖动箭头移动"));
 
-        auto* rotate = itemNamed(window->contentItem(), "rotateModeButton");
+        auto* rotate = host.item("rotateModeButton");
         QVERIFY(rotate);
         QMetaObject::invokeMethod(rotate, "clicked");
         QCOMPARE(page->gizmoMode(), InteractiveControlScreenState::GizmoMode::Rotate);
-        QTRY_COMPARE(hintOf(itemNamed(window->contentItem(), "gizmoHint")), QStringLiteral("💡 拖动圆环旋转"));
+        QTRY_COMPARE(hintOf(host.item("gizmoHint")), QStringLiteral("💡 拖动圆环旋转"));
         QVERIFY(link->commands().isEmpty());
     }
 };

@@ -4,25 +4,17 @@
 #include "providers/robot_provider.h"
 #include "screens/joint_control_screen.h"
 #include "support/plain_text_check.h"
+#include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "support/recording_communicator.h"
 
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTest>
 
-void qml_register_types_Quillmoor();
-
 namespace {
-
-QQuickItem* itemNamed(QQuickItem* root, const QString& name)
-{
-    const QList<QQuickItem*> items = itemsNamed(root, name);
-    return items.size() == 1 ? items.constFirst() : nullptr;
-}
 
 QPoint centreOf(QQuickItem* item)
 {
@@ -45,8 +37,6 @@ JointStates sixJoints()
 class TestJointPageQml : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qml_register_types_Quillmoor(); }
-
     void slidersSendOnUserMovesOnly()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
@@ -55,40 +45,37 @@ private slots:
         scope.set(communicatorProvider, RobotCommunicatorPtr(link));
         scope.get(jointStatesProvider).updateAll(sixJoints());
 
-        QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.loadData(
+        QmlTestHost host;
+        QQuickWindow* window = host.loadWindow(
             "import QtQuick\nimport QtQuick.Window\nimport Quillmoor\n"
             "Window { width: 1400; height: 900; visible: true\n"
             "  JointControlScreen { objectName: \"jointScreen\"; anchors.fill: parent } }\n");
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QQuickItem* root = window->contentItem();
-        auto* page = itemNamed(root, "jointScreen")->property("pageState").value<JointControlScreenState*>();
+        QVERIFY(host.show());
+        QQuickItem* root = host.root();
+        auto* page = host.item("jointScreen")->property("pageState").value<JointControlScreenState*>();
         QVERIFY(page);
         QTRY_VERIFY(page->slidersInitialized());
         VERIFY_ONLY_PLAIN_TEXT(root);
 
-        QQuickItem* enable = itemNamed(root, "enableButton");
+        QQuickItem* enable = host.item("enableButton");
         QVERIFY(enable);
-        QQuickItem* notConnected = itemNamed(root, "notConnectedText");
+        QQuickItem* notConnected = host.item("notConnectedText");
         QVERIFY(notConnected && !notConnected->isVisible());
         const QList<QQuickItem*> sliders = itemsNamed(root, "jointSlider");
         QCOMPARE(sliders.size(), 6);
         QVERIFY(!sliders[1]->isEnabled());
         QTRY_VERIFY(enable->isEnabled());
-        QVERIFY(!itemNamed(root, "gripperCard")->isVisible());
+        QVERIFY(!host.item("gripperCard")->isVisible());
 
         QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(enable));
         QTRY_VERIFY(page->armEnabled());
         QCOMPARE(link->commandTypes(), QStringList{"enable_hold_current"});
         QVERIFY(sliders[1]->isEnabled());
-        QVERIFY(!itemNamed(root, "enableHint")->isVisible());
+        QVERIFY(!host.item("enableHint")->isVisible());
 
         // "初始" moves the sliders from C++: the view follows, nothing is sent for it.
-        QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(itemNamed(root, "backToInitialButton")));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(host.item("backToInitialButton")));
         QTRY_COMPARE(link->commandTypes(), (QStringList{"enable_hold_current", "back_to_initial"}));
         QTRY_COMPARE(sliders[1]->property("value").toDouble(), 0.6 * 57.29577951308232);
         QCOMPARE(sliders[2]->property("value").toDouble(), 2.1 * 57.29577951308232);
@@ -120,8 +107,8 @@ private slots:
         QCOMPARE(link->commands().size(), afterDrag);
 
         // A speed button passes its mode to the state; only that button shows as active.
-        QQuickItem* sport = itemNamed(root, "sportSpeedButton");
-        QQuickItem* normal = itemNamed(root, "normalSpeedButton");
+        QQuickItem* sport = host.item("sportSpeedButton");
+        QQuickItem* normal = host.item("normalSpeedButton");
         QVERIFY(sport && normal);
         QVERIFY(normal->property("isActive").toBool() && !sport->property("isActive").toBool());
         QMetaObject::invokeMethod(sport, "clicked");
@@ -145,20 +132,16 @@ private slots:
         scope.set(selectedRobotProvider, std::optional<SelectedRobot>(SelectedRobot{{"ip", "127.0.0.1"}, {"serial", "TEST01"}}));
         scope.set(connectionStatusProvider, QStringLiteral("已连接"));
 
-        QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QmlTestHost host;
+        QQuickWindow* window = host.loadMain(QSize(1400, 900));
         QVERIFY(window);
-        window->resize(1400, 900);
-        auto* appState = window->findChild<MyAppState*>();
+        auto* appState = host.find<MyAppState>();
         QVERIFY(appState);
         QTRY_VERIFY(!appState->compact() && appState->navItems().size() >= 5);
         appState->tapTab(1);
         QTRY_COMPARE(appState->currentPage(), QStringLiteral("joint"));
         QTRY_VERIFY(!itemsNamed(window->contentItem(), "jointSlider").isEmpty());
-        QVERIFY(itemNamed(window->contentItem(), "arm3DViewPlaceholder"));
+        QVERIFY(host.item("arm3DViewPlaceholder"));
     }
 };
 

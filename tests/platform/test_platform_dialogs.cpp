@@ -2,14 +2,13 @@
 #include "platform/platform.h"
 #include "support/fake_file_dialogs.h"
 #include "support/fake_url_opener.h"
+#include "support/qml_test_host.h"
 #include "support/run_task.h"
 #include "url_opener_plugin.h"
 
 #include <QDesktopServices>
 #include <QFile>
 #include <QPointer>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,7 +65,7 @@ public slots:
 class TestPlatformDialogs : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QQmlEngine> _engine;
+    std::unique_ptr<QmlTestHost> _host;
     QPointer<QQuickWindow> _window;
 
     QObject* shownDialog()
@@ -83,7 +82,7 @@ private slots:
     void cleanup()
     {
         delete _window;
-        _engine.reset();
+        _host.reset();
     }
 
     // The fakes: answers in queue order, an empty queue cancels, every request is recorded.
@@ -172,11 +171,9 @@ private slots:
     {
         QFETCH(bool, save);
         QFETCH(QString, answer);
-        _engine = std::make_unique<QQmlEngine>();
-        QQmlComponent window(_engine.get());
-        window.setData("import QtQuick\nWindow { width: 900; height: 700; visible: true }", QUrl());
-        _window = qobject_cast<QQuickWindow*>(window.create());
-        QVERIFY2(_window, qPrintable(window.errorString()));
+        _host = std::make_unique<QmlTestHost>();
+        _window = _host->loadWindow("import QtQuick\nWindow { width: 900; height: 700; visible: true }");
+        QVERIFY(_window);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString chosen = folder.filePath(QStringLiteral("抓取.arm"));

@@ -3,6 +3,7 @@
 #include "providers/app_shell_provider.h"
 #include "providers/robot_provider.h"
 #include "services/operation_preflight_service.h"
+#include "support/dialog_answerer.h"
 #include "widgets/operation_preflight_dialog.h"
 
 #include <QSignalSpy>
@@ -155,8 +156,7 @@ private slots:
         settle();
         QCOMPARE(shell.selectedIndex(), 3);
 
-        DialogHandle* handle = nullptr;
-        connect(&navigator, &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) { handle = h; });
+        DialogAnswerer dialogs(navigator);
         const PreflightResult blocker =
             OperationPreflightService().checkFeatureEntry(Mode::autoDetect, QStringLiteral("视觉抓取"), false, true, true);
         bool finished = false;
@@ -164,6 +164,7 @@ private slots:
             co_await showOperationPreflightDialog(nav, s, b);
             done = true;
         }(navigator, scope, *blocker, finished);
+        DialogHandle* handle = dialogs.last();
         QVERIFY(handle);
         OperationPreflightDialogState* state = dialogState(handle);
         QVERIFY(state);
@@ -188,11 +189,11 @@ private slots:
     {
         ProviderScope scope;
         AppNavigator navigator;
-        DialogHandle* handle = nullptr;
-        connect(&navigator, &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) { handle = h; });
+        DialogAnswerer dialogs(navigator);
         const PreflightResult blocker = OperationPreflightService().checkProgramRun(false, false);
         QVERIFY(blocker && !blocker->action);
         auto task = showOperationPreflightDialog(navigator, scope, *blocker);
+        DialogHandle* handle = dialogs.last();
         QVERIFY(handle);
         QCOMPARE(dialogState(handle)->actionLabel(), QString());
         dialogState(handle)->dismiss();
@@ -210,10 +211,10 @@ private slots:
             ++runs;
             co_return;
         });
-        DialogHandle* handle = nullptr;
-        connect(shell.navigator(), &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) { handle = h; });
+        DialogAnswerer dialogs(*shell.navigator());
         auto task = showOperationPreflightDialog(*shell.navigator(), scope,
                                                  *OperationPreflightService().checkFirmwareUpgrade(true, true));
+        DialogHandle* handle = dialogs.last();
         QVERIFY(handle);
         dialogState(handle)->runAction();
         settle();

@@ -1,21 +1,19 @@
 #include "navigation/app_navigator.h"
 #include "navigation/progress_model.h"
 #include "services/notice_kind.h"
+#include "support/dialog_answerer.h"
 #include "support/plain_text_check.h"
+#include "support/qml_test_host.h"
 #include "support/quick_items.h"
+#include "widgets/standard_dialogs.h"
 
-#include <QQmlComponent>
 #include <QRegularExpression>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <limits>
-#include <memory>
-
-void qml_register_types_Quillmoor();
 
 // The shared page and dialog pieces: the navigator's replace, dialogs that follow a live model,
 // and the QML kit (plain text everywhere, a segmented group that never empties, a back button
@@ -23,8 +21,6 @@ void qml_register_types_Quillmoor();
 class TestQmlKit : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qml_register_types_Quillmoor(); }
-
     void replaceTakesTheTopRouteOnly()
     {
         AppNavigator navigator;
@@ -56,22 +52,20 @@ private slots:
     // The view's StackView swaps the top page in place.
     void stackFollowsReplace()
     {
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
         AppNavigator navigator;
-        std::unique_ptr<QObject> root = create(engine,
-                                              "import QtQuick\nimport QtQuick.Controls\nimport Quillmoor\n"
-                                              "Window {\n"
-                                              "  property AppNavigator navigator\n"
-                                              "  StackView { id: stack; objectName: \"stack\"; anchors.fill: parent\n"
-                                              "    initialItem: Item {}\n"
-                                              "    Connections { target: navigator\n"
-                                              "      function onRoutePushed(page, p) { stack.push(page, p) }\n"
-                                              "      function onRouteReplaced(page, p) { stack.replace(page, p) } } }\n"
-                                              "}\n",
-                                              &navigator);
-        QVERIFY(root);
-        auto* window = qobject_cast<QQuickWindow*>(root.get());
+        QmlTestHost host;
+        QQuickWindow* window = create(host,
+                                     "import QtQuick\nimport QtQuick.Controls\nimport Quillmoor\n"
+                                     "Window {\n"
+                                     "  property AppNavigator navigator\n"
+                                     "  StackView { id: stack; objectName: \"stack\"; anchors.fill: parent\n"
+                                     "    initialItem: Item {}\n"
+                                     "    Connections { target: navigator\n"
+                                     "      function onRoutePushed(page, p) { stack.push(page, p) }\n"
+                                     "      function onRouteReplaced(page, p) { stack.replace(page, p) } } }\n"
+                                     "}\n",
+                                     &navigator);
+        QVERIFY(window);
         QQuickItem* stack = itemsNamed(window->contentItem(), QStringLiteral("stack")).value(0);
         QVERIFY(stack);
         navigator.push(QUrl(QStringLiteral("qrc:/Quillmoor/qml/EmptyState.qml")));
@@ -88,17 +82,15 @@ private slots:
     // Text, detail and percentage changed by the flow show in the dialog while it stays open.
     void progressDialogFollowsItsModel()
     {
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
         AppNavigator navigator;
-        std::unique_ptr<QObject> root = create(engine,
-                                              "import QtQuick\nimport Quillmoor\n"
-                                              "Window { id: win; width: 800; height: 600\n"
-                                              "  property AppNavigator navigator\n"
-                                              "  DialogHost { anchors.fill: parent; navigator: win.navigator } }\n",
-                                              &navigator);
-        QVERIFY(root);
-        auto* window = qobject_cast<QQuickWindow*>(root.get());
+        QmlTestHost host;
+        QQuickWindow* window = create(host,
+                                     "import QtQuick\nimport Quillmoor\n"
+                                     "Window { id: win; width: 800; height: 600\n"
+                                     "  property AppNavigator navigator\n"
+                                     "  DialogHost { anchors.fill: parent; navigator: win.navigator } }\n",
+                                     &navigator);
+        QVERIFY(window);
         QQuickItem* content = window->contentItem();
 
         QPointer<ProgressModel> model = new ProgressModel(QStringLiteral("正在升级固件"), QStringLiteral("准备中"));
@@ -126,6 +118,99 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!shown("progressHeadline"), 3000);
     }
 
+    // Flows ask for the standard dialogs by purpose: the navigator opens the component the UI
+    // layer installed, with the request's texts and look, and gives the answer as yes or no.
+    void standardDialogsByPurpose_data()
+    {
+        QTest::addColumn<QVariant>("closeWith");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("confirm") << QVariant(true) << true;
+        QTest::newRow("cancel") << QVariant(false) << false;
+        QTest::newRow("dismissed") << QVariant() << false;
+    }
+    void standardDialogsByPurpose()
+    {
+        QFETCH(QVariant, closeWith);
+        QFETCH(bool, yes);
+        AppNavigator navigator;
+        installStandardDialogs(navigator);
+        DialogAnswerer dialogs(navigator);
+        dialogs.answerNext(DialogPurpose::confirm, closeWith);
+        std::optional<bool> answer;
+        auto flow = [&]() -> QCoro::Task<void> {
+            ConfirmRequest request{"确认退出", "是否确定关闭应用？", "确定", DialogLook::shell};
+            answer = co_await navigator.confirm(std::move(request));
+        };
+        auto task = flow();
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 3000);
+        QCOMPARE(*answer, yes);
+        QCOMPARE(dialogs.count(), 1);
+        QCOMPARE(dialogs.shown().first().purpose, DialogPurpose::confirm);
+        QCOMPARE(dialogs.files(), QStringList{"ConfirmDialog.qml"});
+        const QVariantMap asked = dialogs.properties().first();
+        QCOMPARE(asked.value("title").toString(), QStringLiteral("确认退出"));
+        QCOMPARE(asked.value("message").toString(), QStringLiteral("是否确定关闭应用？"));
+        QCOMPARE(asked.value("confirmText").toString(), QStringLiteral("确定"));
+        QCOMPARE(asked.value("look").toString(), QStringLiteral("shell"));
+
+        // The progress note shows the flow's model, which lives as long as the handle.
+        QPointer<ProgressModel> model = new ProgressModel(QStringLiteral("正在安全断开连接"));
+        QPointer<DialogHandle> progress = navigator.openProgress(model);
+        QCOMPARE(progress->purpose(), DialogPurpose::progress);
+        QCOMPARE(progress->source(), dialogUrl(u"ProgressDialog"));
+        QCOMPARE(progress->model(), model.data());
+        QCOMPARE(progress->properties().value("look").toString(), QStringLiteral("page"));
+        progress->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!model, 3000);
+    }
+
+    // The one confirm dialog in both looks: its buttons close it with their results and every
+    // text is plain, without a QML warning.
+    void confirmDialogButtons_data()
+    {
+        QTest::addColumn<QVariantMap>("properties");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QVariant>("result");
+        const QVariantMap page{{"title", "<b>设置零点</b>"}, {"message", "<i>请先</i>移动到零位"}, {"confirmText", "确认设置"}};
+        QVariantMap shell = page;
+        shell.insert("look", "shell");
+        QVariantMap custom = shell;
+        custom.insert("lines", QVariantList{QVariantMap{{"label", "<b>IP</b>"}, {"value", "<i>127.0.0.1</i>"}}});
+        custom.insert("rows", QVariantList{QVariantMap{{"text", "<b>说明</b>"}, {"strong", true}}});
+        custom.insert("note", "<i>注</i>");
+        custom.insert("buttons", QVariantList{QVariantMap{{"label", "稍后"}, {"result", "later"}},
+                                              QVariantMap{{"label", "前往更新"}, {"result", "update"}, {"filled", true}}});
+        QTest::newRow("page: confirm") << page << "confirmAccept" << QVariant(true);
+        QTest::newRow("page: cancel") << page << "confirmCancel" << QVariant(false);
+        QTest::newRow("shell: confirm") << shell << "dialogButton_确认设置" << QVariant(true);
+        QTest::newRow("shell: cancel") << shell << "dialogButton_取消" << QVariant(false);
+        QTest::newRow("shell: own buttons") << custom << "dialogButton_前往更新" << QVariant("update");
+    }
+    void confirmDialogButtons()
+    {
+        QFETCH(QVariantMap, properties);
+        QFETCH(QString, button);
+        QFETCH(QVariant, result);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/|failed to load")));
+        AppNavigator navigator;
+        QmlTestHost host;
+        QQuickWindow* window = create(host,
+                                      "import QtQuick\nimport Quillmoor\n"
+                                      "Window { id: win; width: 900; height: 700\n"
+                                      "  property AppNavigator navigator\n"
+                                      "  DialogHost { anchors.fill: parent; navigator: win.navigator } }\n",
+                                      &navigator);
+        QVERIFY(window);
+        QVERIFY(host.show());
+        QSignalSpy finished(navigator.openDialog(dialogUrl(u"ConfirmDialog"), properties), &DialogHandle::finished);
+        QTRY_VERIFY_WITH_TIMEOUT(host.item(button) && host.item(button)->isVisible(), 3000);
+        QTest::qWait(50);
+        VERIFY_ONLY_PLAIN_TEXT(host.root());
+        QMetaObject::invokeMethod(host.item(button), "clicked");
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first(), result);
+    }
+
     void progressModelTakesNoNonFiniteFigure()
     {
         ProgressModel model;
@@ -140,11 +225,10 @@ private slots:
     void kitComponentsLoadWithPlainText()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
         AppNavigator navigator;
-        std::unique_ptr<QObject> root = create(
-            engine,
+        QmlTestHost host;
+        QQuickWindow* window = create(
+            host,
             "import QtQuick\nimport Quillmoor\n"
             "Window { width: 1200; height: 800\n"
             "  property AppNavigator navigator\n"
@@ -157,8 +241,8 @@ private slots:
             "      EmptyState { width: 300; height: 300; headline: \"<b>无</b>\"; message: \"<i>空</i>\" }\n"
             "    } } }\n",
             &navigator);
-        QVERIFY(root);
-        QQuickItem* content = qobject_cast<QQuickWindow*>(root.get())->contentItem();
+        QVERIFY(window);
+        QQuickItem* content = window->contentItem();
         QCOMPARE(itemsNamed(content, QStringLiteral("featureBack")).size(), 1);
         VERIFY_ONLY_PLAIN_TEXT(content);
     }
@@ -183,14 +267,12 @@ private slots:
         QFETCH(bool, multiple);
         QFETCH(QList<int>, taps);
         QFETCH(QList<int>, selected);
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        std::unique_ptr<QObject> root = create(engine,
-                                              "import QtQuick\nimport Quillmoor\n"
-                                              "Window { width: 600; height: 200\n"
-                                              "  SegmentedButton { objectName: \"group\"; labels: [\"A\", \"B\", \"C\"] } }\n");
-        QVERIFY(root);
-        auto* window = qobject_cast<QQuickWindow*>(root.get());
+        QmlTestHost host;
+        QQuickWindow* window = create(host,
+                                     "import QtQuick\nimport Quillmoor\n"
+                                     "Window { width: 600; height: 200\n"
+                                     "  SegmentedButton { objectName: \"group\"; labels: [\"A\", \"B\", \"C\"] } }\n");
+        QVERIFY(window);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QQuickItem* group = itemsNamed(window->contentItem(), QStringLiteral("group")).value(0);
@@ -216,18 +298,16 @@ private slots:
     // The page's state can hold the way back shut; the tap is still reported to it.
     void backCanBeVetoed()
     {
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
         AppNavigator navigator;
-        std::unique_ptr<QObject> root = create(engine,
-                                              "import QtQuick\nimport Quillmoor\n"
-                                              "Window { id: win; width: 800; height: 600\n"
-                                              "  property AppNavigator navigator\n"
-                                              "  FeaturePage { objectName: \"page\"; anchors.fill: parent; title: \"T\"\n"
-                                              "    navigator: win.navigator } }\n",
-                                              &navigator);
-        QVERIFY(root);
-        auto* window = qobject_cast<QQuickWindow*>(root.get());
+        QmlTestHost host;
+        QQuickWindow* window = create(host,
+                                     "import QtQuick\nimport Quillmoor\n"
+                                     "Window { id: win; width: 800; height: 600\n"
+                                     "  property AppNavigator navigator\n"
+                                     "  FeaturePage { objectName: \"page\"; anchors.fill: parent; title: \"T\"\n"
+                                     "    navigator: win.navigator } }\n",
+                                     &navigator);
+        QVERIFY(window);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QQuickItem* page = itemsNamed(window->contentItem(), QStringLiteral("page")).value(0);
@@ -250,8 +330,7 @@ private slots:
     // Services report a kind; the theme alone turns it into a colour.
     void noticeKindsPickThemeColours()
     {
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
+        QmlTestHost host;
         const QString kinds = QStringList{QString::number(int(NoticeKind::plain)), QString::number(int(NoticeKind::info)),
                                           QString::number(int(NoticeKind::success)),
                                           QString::number(int(NoticeKind::warning)),
@@ -259,7 +338,7 @@ private slots:
                                   .join(u',');
         const QByteArray qml = "import QtQuick\nimport Quillmoor\nQtObject {\n  property var colours: [" + kinds.toUtf8() +
                                "].map(k => String(Theme.noticeColor(k)).toLowerCase())\n}\n";
-        std::unique_ptr<QObject> root = create(engine, qml.constData());
+        QObject* root = host.load(qml);
         QVERIFY(root);
         const QStringList colours = root->property("colours").toStringList();
         QCOMPARE(colours, (QStringList{QStringLiteral("#323a4b"), QStringLiteral("#607d8b"), QStringLiteral("#4caf50"),
@@ -273,23 +352,13 @@ private:
         QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
     }
 
-    static std::unique_ptr<QObject> create(QQmlEngine& engine, const char* qml, AppNavigator* navigator = nullptr)
+    static QQuickWindow* create(QmlTestHost& host, const char* qml, AppNavigator* navigator = nullptr)
     {
-        QQmlComponent component(&engine);
-        component.setData(qml, QUrl(QStringLiteral("qrc:/kit_test.qml")));
-        if (component.isError()) {
-            qWarning().noquote() << component.errorString();
-            return {};
-        }
         QVariantMap initial;
         if (navigator) {
             initial.insert(QStringLiteral("navigator"), QVariant::fromValue(navigator));
         }
-        std::unique_ptr<QObject> object(component.createWithInitialProperties(initial));
-        if (!object) {
-            qWarning().noquote() << component.errorString();
-        }
-        return object;
+        return host.loadWindow(qml, initial, QUrl(QStringLiteral("qrc:/kit_test.qml")));
     }
 };
 

@@ -2,31 +2,27 @@
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
 #include "support/plain_text_check.h"
+#include "support/qml_test_host.h"
 #include "support/quick_items.h"
 
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
-void qml_register_types_Quillmoor();
-
 // The root view loads and is wired to its state: the five tabs of the wide layout show.
 class TestShellQml : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qml_register_types_Quillmoor(); }
-
     void mainShowsTheTabs()
     {
         // Any QML warning (binding error, missing type or font property) fails the test.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
         ProviderScope scope;
-        QQmlApplicationEngine engine;
-        QQuickWindow* window = loadMain(engine);
+        QmlTestHost host;
+        QQuickWindow* window = host.loadMain();
         QVERIFY(window);
         QVERIFY(!window->isVisible());  // the entry routine shows it once sized
 
@@ -67,10 +63,10 @@ private slots:
                   "Dialog { objectName: \"testDialog\"; property var handle; title: \"t\" }\n");
 
         ProviderScope scope;
-        QQmlApplicationEngine engine;
-        QQuickWindow* window = loadMain(engine);
+        QmlTestHost host;
+        QQuickWindow* window = host.loadMain();
         QVERIFY(window);
-        auto* state = window->findChild<MyAppState*>();
+        auto* state = host.find<MyAppState>();
         QVERIFY(state);
 
         // The joint tab holds the joint page; without a working link it shows only its notice.
@@ -94,14 +90,31 @@ private slots:
         QVERIFY(!handle || !handle->isOpen());
     }
 
-private:
-    static QQuickWindow* loadMain(QQmlApplicationEngine& engine)
+    // A notice shows in the snack bar in the theme's colour for its kind.
+    void noticeTakesTheThemeColour_data()
     {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
-        return engine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())
-                                                : nullptr;
+        QTest::addColumn<NoticeKind>("kind");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("success") << NoticeKind::success << QColor(0x4C, 0xAF, 0x50);
+        QTest::newRow("warning") << NoticeKind::warning << QColor(0xFF, 0x98, 0x00);
     }
+    void noticeTakesTheThemeColour()
+    {
+        QFETCH(NoticeKind, kind);
+        QFETCH(QColor, colour);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        ProviderScope scope;
+        QmlTestHost host;
+        QVERIFY(host.loadMain());
+        auto* state = host.find<MyAppState>();
+        QQuickItem* snackBar = host.item(QStringLiteral("snackBar"));
+        QVERIFY(state && snackBar);
+        state->navigator()->showSnackBar(QStringLiteral("已安全断开连接"), 4000, kind);
+        QVERIFY(snackBar->property("visible").toBool());
+        QCOMPARE(snackBar->property("color").value<QColor>(), colour);
+    }
+
+private:
     static void writeFile(const QString& path, const char* text)
     {
         QFile file(path);

@@ -1,11 +1,13 @@
 #include "navigation/app_navigator.h"
 #include "main/my_app_state.h"
+#include "navigation/progress_model.h"
 #include "platform/platform.h"
 #include "platform/window_control.h"
 #include "providers/app_shell_provider.h"
 #include "providers/robot_provider.h"
 #include "services/motion_stop_registry.h"
 #include "services/robot_disconnect_flow.h"
+#include "support/dialog_answerer.h"
 #include "support/fake_arm.h"
 #include "support/gate.h"
 #include "support/run_task.h"
@@ -213,6 +215,33 @@ private slots:
         QCOMPARE(rig.snacks, QStringList{"已安全断开连接"});
     }
 
+    // The exit question and the disconnect note are the standard confirm and progress dialogs,
+    // asked for by purpose in the shell's look.
+    void askedByPurpose()
+    {
+        Rig rig;
+        DialogAnswerer dialogs(rig.navigator);
+        QString progressText;
+        dialogs.setFallback([&progressText](DialogHandle* handle, const QString&) {
+            if (auto* model = qobject_cast<ProgressModel*>(handle->model())) {
+                progressText = model->headline() + QLatin1Char('|') + model->detail();
+            }
+        });
+        dialogs.answerNext(DialogPurpose::confirm, false);
+        QCOMPARE(runTask(rig.flow->showExitConfirmation()), false);
+        runTask(rig.flow->disconnectRobot());
+        QCOMPARE(dialogs.count(), 2);
+        QCOMPARE(dialogs.shown().at(0).purpose, DialogPurpose::confirm);
+        QCOMPARE(dialogs.properties().at(0), (QVariantMap{{"title", "确认退出"},
+                                                          {"message", "是否确定关闭应用？这将断开机器人连接。"},
+                                                          {"confirmText", "确定"},
+                                                          {"look", "shell"}}));
+        QCOMPARE(dialogs.shown().at(1).purpose, DialogPurpose::progress);
+        QCOMPARE(dialogs.properties().at(1).value("look").toString(), QStringLiteral("shell"));
+        QCOMPARE(progressText, QStringLiteral("正在安全断开连接|请稍候，不要关闭窗口..."));
+        QCOMPARE(rig.navigator.openDialogCount(), 0);
+    }
+
     void disconnectWithoutRecord()
     {
         Rig rig;
@@ -385,14 +414,10 @@ private slots:
             rig.selectArm();
             rig.connectLink();
         }
-        QPointer<DialogHandle> handle;
-        connect(&rig.navigator, &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) {
-            if (!handle) {
-                handle = h;
-            }
-        });
+        DialogAnswerer dialogs(rig.navigator);
         rig.flow->onWindowClose();
-        QVERIFY(waitFor([&] { return !handle.isNull(); }));
+        QVERIFY(waitFor([&] { return dialogs.first() != nullptr; }));
+        QPointer<DialogHandle> handle = dialogs.first();
         QCOMPARE(handle->properties().value("title").toString(), QStringLiteral("确认退出"));
         handle->close(answer);
         if (closes) {
@@ -420,10 +445,10 @@ private slots:
         platform.windowControl = &window;
         ProviderScope scope(&platform);
         MyAppState shell;
-        QPointer<DialogHandle> handle;
-        connect(shell.navigator(), &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) { handle = h; });
+        DialogAnswerer dialogs(*shell.navigator());
         emit window.closeRequested();
-        QVERIFY(waitFor([&] { return !handle.isNull(); }));
+        QVERIFY(waitFor([&] { return dialogs.last() != nullptr; }));
+        QPointer<DialogHandle> handle = dialogs.last();
         QCOMPARE(handle->properties().value("title").toString(), QStringLiteral("确认退出"));
         handle->close(true);
         QVERIFY(waitFor([&] { return window.calls.size() == 2; }));

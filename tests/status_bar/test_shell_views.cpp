@@ -1,15 +1,19 @@
 #include "navigation/app_navigator.h"
 #include "main/my_app_state.h"
+#include "navigation/progress_model.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
+#include "services/robot_disconnect_flow.h"
+#include "support/dialog_answerer.h"
 #include "support/plain_text_check.h"
+#include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "widgets/global_status_bar_state.h"
 #include "widgets/gui_update_prompt.h"
 #include "widgets/operation_preflight_dialog.h"
+#include "widgets/standard_dialogs.h"
 #include "utils/guarded_zone.h"
 
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -17,29 +21,20 @@
 
 #include <QCoroTask>
 
-void qml_register_types_Quillmoor();
-
 // The shell shows the status bar and the function centre once connected, and every dialog of
 // this area loads in the dialog host without a QML warning; every text item shows plain text.
 class TestShellViews : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qml_register_types_Quillmoor(); }
-
     void connectedViewsAndDialogs()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/|failed to load")));
         ProviderScope scope;
-        QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-        QVERIFY(window);
-        window->show();  // popups only stay open in a shown window
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QQuickItem* root = window->contentItem();
-        auto* shell = engine.rootObjects().constFirst()->findChild<MyAppState*>();
+        QmlTestHost host;
+        QVERIFY(host.loadMain());
+        QVERIFY(host.show());  // popups only stay open in a shown window
+        QQuickItem* root = host.root();
+        auto* shell = host.find<MyAppState>();
         QVERIFY(shell);
 
         // An announced name that looks like markup.
@@ -57,23 +52,29 @@ private slots:
         VERIFY_ONLY_PLAIN_TEXT(root);
 
         AppNavigator& navigator = *shell->navigator();
-        auto* bar = engine.rootObjects().constFirst()->findChild<GlobalStatusBarState*>();
+        auto* bar = host.find<GlobalStatusBarState>();
         QVERIFY(bar);
         QCOMPARE(bar->cameraText(), QStringLiteral("未启用"));
         QVERIFY(bar->cameraCrossedOut());
 
         // Each dialog opens (the host builds it and it stays open) and closes through its handle.
-        QList<QPointer<DialogHandle>> handles;
-        connect(&navigator, &AppNavigator::dialogOpened, this, [&handles](DialogHandle* h) { handles << h; });
+        DialogAnswerer dialogs(navigator);
         AppUpdateCheckResult update;
         update.currentVersion = QStringLiteral("1.0.0");
         const QList<std::pair<const char*, std::function<void()>>> openers{
             {"progress",
              [&] {
-                 navigator.openDialog(dialogUrl(u"ProgressDialog"), {{"headline", "正在安全断开连接"},
-                                                                     {"detail", "请稍候，不要关闭窗口..."},
-                                                                     {"look", "shell"}});
+                 navigator.openProgress(new ProgressModel("正在安全断开连接", "请稍候，不要关闭窗口..."),
+                                        DialogLook::shell);
              }},
+            {"confirm",
+             [&] {
+                 guarded_zone::spawn([](AppNavigator& n) -> QCoro::Task<void> {
+                     ConfirmRequest request{"设置零点", "<b>请先</b>将目标轴移动到机械零位", "确认设置"};
+                     co_await n.confirm(std::move(request));
+                 }(navigator));
+             }},
+            {"exit", [&] { shell->disconnectFlow()->onWindowClose(); }},
             {"device", [&] { bar->showConnectedRobotInfoDialog(); }},
             {"latency", [&] { bar->showLatencyInfoDialog(); }},
             {"disconnect", [&] { bar->requestDisconnect(); }},
@@ -84,18 +85,18 @@ private slots:
              }},
             {"update",
              [&] {
-                 navigator.openDialog(QUrl(QStringLiteral("qrc:/Quillmoor/widgets/ShellDialog.qml")),
+                 navigator.openDialog(QUrl(QStringLiteral("qrc:/Quillmoor/widgets/ConfirmDialog.qml")),
                                       GuiUpdatePrompt::dialogProperties(update));
              }},
         };
         for (const auto& [name, open] : openers) {
-            handles.clear();
+            dialogs.clear();
             open();
-            QTRY_COMPARE_WITH_TIMEOUT(handles.size(), 1, 2000);
+            QTRY_COMPARE_WITH_TIMEOUT(dialogs.count(), 1, 2000);
             QTest::qWait(50);
-            QVERIFY2(handles[0] && handles[0]->isOpen(), name);  // not closed for failing to load
+            QVERIFY2(dialogs.first() && dialogs.first()->isOpen(), name);  // not closed for failing to load
             VERIFY_ONLY_PLAIN_TEXT(root);
-            handles[0]->close();
+            dialogs.first()->close();
             QTest::qWait(50);
             QCOMPARE(navigator.openDialogCount(), 0);
         }
@@ -122,17 +123,11 @@ private slots:
         QFETCH(double, bottom);
         QFETCH(double, appBar);
         ProviderScope scope;
-        QQmlApplicationEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-        QVERIFY(window);
-        window->resize(width, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QQuickItem* root = window->contentItem();
-        auto* shell = engine.rootObjects().constFirst()->findChild<MyAppState*>();
+        QmlTestHost host;
+        QVERIFY(host.loadMain(QSize(width, 800)));
+        QVERIFY(host.show());
+        QQuickItem* root = host.root();
+        auto* shell = host.find<MyAppState>();
         QVERIFY(shell);
         scope.set(selectedRobotProvider, std::optional<SelectedRobot>(SelectedRobot{{"serial", "S1"}}));
         scope.set(connectionStatusProvider, QStringLiteral("已连接"));

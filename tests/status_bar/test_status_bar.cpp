@@ -5,6 +5,7 @@
 #include "providers/robot_alias_provider.h"
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
+#include "support/dialog_answerer.h"
 #include "utils/clock.h"
 #include "widgets/global_status_bar_state.h"
 
@@ -300,10 +301,10 @@ private slots:
         QVERIFY(!changed.isEmpty());
         QCOMPARE(bar.deviceValue(), name);
 
-        QPointer<DialogHandle> handle;
-        connect(&navigator, &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) { handle = h; });
+        DialogAnswerer dialogs(navigator);
         bar.showConnectedRobotInfoDialog();
         settle();
+        QPointer<DialogHandle> handle = dialogs.last();
         QVERIFY(handle);
         const QVariantList lines = handle->properties().value(QStringLiteral("lines")).toList();
         QCOMPARE(lines[0].toMap().value("value").toString(), name);
@@ -330,17 +331,17 @@ private slots:
         GlobalStatusBarState bar;
         bar.setNavigator(&navigator);
         QSignalSpy confirmed(&bar, &GlobalStatusBarState::disconnectConfirmed);
-        QPointer<DialogHandle> handle;
-        connect(&navigator, &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) { handle = h; });
+        DialogAnswerer dialogs(navigator);
 
         bar.showConnectedRobotInfoDialog();
         settle();
-        QVERIFY(!handle);
+        QVERIFY(!dialogs.last());
 
         bar.requestDisconnect();
+        QPointer<DialogHandle> handle = dialogs.last();
         QVERIFY(handle);
         QCOMPARE(handle->properties().value("title").toString(), QStringLiteral("断开连接"));
-        QCOMPARE(handle->properties().value("text").toString(),
+        QCOMPARE(handle->properties().value("message").toString(),
                  QStringLiteral("将先发送返回初始姿态指令，然后停止驱动进程。\n确认断开？"));
         handle->close(answer);
         settle();

@@ -1,21 +1,22 @@
 #include "connected_shell.h"
 
+#include "support/qml_test_host.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 
-QQuickWindow* loadConnectedShell(QQmlApplicationEngine& engine, ProviderScope& scope, RobotCommunicatorPtr link,
-                                 const SelectedRobot& robot)
+void setConnectedCells(ProviderScope& scope, RobotCommunicatorPtr link, const SelectedRobot& robot)
 {
     scope.set(communicatorProvider, std::move(link));
     scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robot));
     scope.set(connectionStatusProvider, QStringLiteral("已连接"));
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
-    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-    if (window) {
-        window->resize(1400, 900);
-    }
-    return window;
+}
+
+QQuickWindow* loadConnectedShell(QQmlApplicationEngine& engine, ProviderScope& scope, RobotCommunicatorPtr link,
+                                 const SelectedRobot& robot)
+{
+    setConnectedCells(scope, std::move(link), robot);
+    return loadMainWindow(engine, QSize(1400, 900));
 }
 
 FakeArmTarget parseFakeArmTarget(QCommandLineParser& parser, const QList<QCommandLineOption>& extra)

@@ -9,8 +9,11 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
-// The shell as a finished connect leaves it: `link` working, `robot` selected, status "已连接";
-// Main.qml loaded into `engine` in a 1400 x 900 window. Null when Main.qml does not load.
+// The cells as a finished connect leaves them: `link` working, `robot` selected, status "已连接".
+void setConnectedCells(ProviderScope& scope, RobotCommunicatorPtr link, const SelectedRobot& robot);
+
+// Those cells, and Main.qml loaded into `engine` in a 1400 x 900 window. Null when Main.qml
+// does not load.
 QQuickWindow* loadConnectedShell(QQmlApplicationEngine& engine, ProviderScope& scope, RobotCommunicatorPtr link,
                                  const SelectedRobot& robot);
 

@@ -1,5 +1,6 @@
 #include "navigation/app_navigator.h"
 #include "services/app_update_service.h"
+#include "support/dialog_answerer.h"
 #include "support/fake_http_server.h"
 #include "support/fake_url_opener.h"
 #include "support/run_task.h"
@@ -456,14 +457,14 @@ private slots:
         _urlOpener.result = false;
         AppNavigator navigator;
         GuiUpdatePrompt prompt(std::make_unique<AppUpdateService>(options()), navigator);
-        QPointer<DialogHandle> handle;
-        connect(&navigator, &AppNavigator::dialogOpened, this, [&handle](DialogHandle* h) { handle = h; });
+        DialogAnswerer dialogs(navigator);
         QStringList snacks;
         connect(&navigator, &AppNavigator::snackBarRequested, this,
                 [&snacks](const QString& message) { snacks << message; });
 
         auto running = prompt.checkForGuiUpdateOnStartup();
-        QVERIFY(QTest::qWaitFor([&] { return !handle.isNull(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return dialogs.last() != nullptr; }, 5000));
+        QPointer<DialogHandle> handle = dialogs.last();
         QVERIFY(prompt.dialogVisible());
         QStringList rows;
         for (const QVariant& row : handle->properties().value("rows").toList()) {

@@ -10,6 +10,7 @@
 #include "utils/guarded_zone.h"
 #include "widgets/global_status_bar_state.h"
 #include "widgets/robot_alias_dialog.h"
+#include "widgets/standard_dialogs.h"
 
 #include <QCommandLineParser>
 #include <QDebug>

@@ -189,13 +189,14 @@ Item {
 
     SnackBar {
         id: snackBar
+        objectName: "snackBar"
         anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 80 }
         onActionTriggered: appState.navigator.triggerSnackBarAction()
 
         Connections {
             target: appState.navigator
             function onSnackBarRequested(message, durationMs, kind, actionLabel) {
-                snackBar.show(message, durationMs, Theme.noticeColor(kind), actionLabel)
+                snackBar.show(message, durationMs, kind, actionLabel)
             }
         }
     }

@@ -7,6 +7,7 @@
 #include "services/robot_disconnect_flow.h"
 #include "utils/guarded_zone.h"
 #include "widgets/gui_update_prompt.h"
+#include "widgets/standard_dialogs.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -96,6 +97,7 @@ std::optional<int> remapTarget(int index, bool wasCompact, bool compact, bool ha
 MyAppState::MyAppState(QObject* parent)
     : QObject(parent), _scope(ProviderScope::current()), _navigator(new AppNavigator(this))
 {
+    installStandardDialogs(*_navigator);
     if (!_scope) {
         qWarning() << "【应用外壳】没有状态作用域";
     } else {

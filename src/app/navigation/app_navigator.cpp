@@ -1,14 +1,28 @@
 #include "app_navigator.h"
 
+#include "navigation/progress_model.h"
+
 #include <QCoroSignal>
 
-QUrl dialogUrl(QStringView name)
+namespace {
+QString lookName(DialogLook look)
 {
-    return QUrl(QStringLiteral("qrc:/Quillmoor/widgets/%1.qml").arg(name));
+    return look == DialogLook::shell ? QStringLiteral("shell") : QStringLiteral("page");
 }
 
-DialogHandle::DialogHandle(QUrl source, QVariantMap properties, QObject* parent, QObject* model)
-    : QObject(parent), _source(std::move(source)), _properties(std::move(properties)), _model(model)
+// Built outside the coroutine: GCC 12 cannot hold these initializer lists in a coroutine frame.
+QVariantMap confirmProperties(const ConfirmRequest& request)
+{
+    return {{QStringLiteral("title"), request.title},
+            {QStringLiteral("message"), request.message},
+            {QStringLiteral("confirmText"), request.confirmText},
+            {QStringLiteral("look"), lookName(request.look)}};
+}
+}  // namespace
+
+DialogHandle::DialogHandle(QUrl source, QVariantMap properties, QObject* parent, QObject* model,
+                           DialogPurpose purpose)
+    : QObject(parent), _source(std::move(source)), _properties(std::move(properties)), _model(model), _purpose(purpose)
 {
     if (_model) {
         _model->setParent(this);
@@ -83,6 +97,11 @@ void AppNavigator::popToFirst()
 DialogHandle* AppNavigator::openDialog(const QUrl& source, const QVariantMap& properties, QObject* model)
 {
     auto* handle = new DialogHandle(source, properties, this, model);
+    return open(handle);
+}
+
+DialogHandle* AppNavigator::open(DialogHandle* handle)
+{
     _dialogs.emplace_back(handle);
     connect(handle, &DialogHandle::finished, this, [this, handle] { forget(handle); });
     emit dialogOpened(handle);
@@ -93,6 +112,31 @@ DialogHandle* AppNavigator::openDialog(const QUrl& source, const QVariantMap& pr
 QCoro::Task<QVariant> AppNavigator::showDialog(QUrl source, QVariantMap properties, QObject* model)
 {
     co_return co_await waitForClose(openDialog(source, properties, model));
+}
+
+void AppNavigator::setDialogSource(DialogPurpose purpose, const QUrl& source)
+{
+    _dialogSources[purpose] = source;
+}
+
+QUrl AppNavigator::dialogSource(DialogPurpose purpose) const
+{
+    const auto found = _dialogSources.find(purpose);
+    return found == _dialogSources.end() ? QUrl() : found->second;
+}
+
+QCoro::Task<bool> AppNavigator::confirm(ConfirmRequest request)
+{
+    auto* handle = new DialogHandle(dialogSource(DialogPurpose::confirm), confirmProperties(request), this, nullptr,
+                                    DialogPurpose::confirm);
+    const QVariant answer = co_await waitForClose(open(handle));
+    co_return answer.toBool();
+}
+
+DialogHandle* AppNavigator::openProgress(ProgressModel* model, DialogLook look)
+{
+    return open(new DialogHandle(dialogSource(DialogPurpose::progress), {{QStringLiteral("look"), lookName(look)}},
+                                 this, model, DialogPurpose::progress));
 }
 
 namespace {

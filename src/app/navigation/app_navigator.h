@@ -9,7 +9,25 @@
 #include <QVariant>
 
 #include <functional>
+#include <map>
 #include <vector>
+
+class ProgressModel;
+
+// What a standard dialog is for. Flows ask for one by purpose; the UI layer says which component
+// shows it (AppNavigator::setDialogSource).
+enum class DialogPurpose { other, confirm, progress };
+
+// How a standard dialog looks: a page's dialog, or the shell's darker one.
+enum class DialogLook { page, shell };
+
+// A yes/no question.
+struct ConfirmRequest {
+    QString title;
+    QString message;
+    QString confirmText = QStringLiteral("确认");
+    DialogLook look = DialogLook::page;
+};
 
 // One open dialog. Whoever opened it closes it through this handle (with a result), never by
 // popping whatever is on top.
@@ -22,9 +40,11 @@ class DialogHandle : public QObject {
     Q_PROPERTY(QObject* model READ model CONSTANT)
 public:
     // Takes the model over: it lives exactly as long as the handle.
-    DialogHandle(QUrl source, QVariantMap properties, QObject* parent, QObject* model = nullptr);
+    DialogHandle(QUrl source, QVariantMap properties, QObject* parent, QObject* model = nullptr,
+                 DialogPurpose purpose = DialogPurpose::other);
 
     QUrl source() const { return _source; }
+    DialogPurpose purpose() const { return _purpose; }
     QVariantMap properties() const { return _properties; }
     QObject* model() const { return _model; }
     bool isOpen() const { return _open; }
@@ -40,12 +60,10 @@ private:
     QUrl _source;
     QVariantMap _properties;
     QObject* _model = nullptr;
+    DialogPurpose _purpose;
     QVariant _result;
     bool _open = true;
 };
-
-// A dialog's location in the module, by its component name ("ConfirmDialog").
-QUrl dialogUrl(QStringView name);
 
 // The application's one navigator: a stack of pages pushed over the shell (the shell is the
 // first route) and the registry of open dialogs. The QML StackView and dialog host follow it.
@@ -78,6 +96,15 @@ public:
     // Waits until the dialog is closed by any party; gives its result.
     static QCoro::Task<QVariant> waitForClose(QPointer<DialogHandle> handle);
 
+    // The component that shows the standard dialogs of `purpose`, installed by the UI layer.
+    void setDialogSource(DialogPurpose purpose, const QUrl& source);
+    QUrl dialogSource(DialogPurpose purpose) const;
+    // Asks and waits: true for the confirm button only (not for cancel, dismissal or closing).
+    QCoro::Task<bool> confirm(ConfirmRequest request);
+    // The modal progress note showing `model`, which the handle takes over; only its opener
+    // closes it.
+    DialogHandle* openProgress(ProgressModel* model, DialogLook look = DialogLook::page);
+
     Q_INVOKABLE void showSnackBar(const QString& message, int durationMs = 4000);
     // A snack bar of a notice kind (the theme picks its colour), optionally with one action button that runs `action`.
     void showSnackBar(const QString& message, int durationMs, NoticeKind kind, const QString& actionLabel = {},
@@ -98,6 +125,8 @@ signals:
                            const QString& actionLabel = {});
 
 private:
+    // Registers a new handle and tells the dialog host.
+    DialogHandle* open(DialogHandle* handle);
     void forget(DialogHandle* handle);
 
     struct Route {
@@ -106,6 +135,7 @@ private:
     };
     std::vector<Route> _routes;
     std::vector<QPointer<DialogHandle>> _dialogs;
+    std::map<DialogPurpose, QUrl> _dialogSources;
     int _nextRouteId = 1;
     std::function<void()> _snackBarAction;
 };

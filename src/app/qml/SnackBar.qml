@@ -8,9 +8,10 @@ Rectangle {
     // Emitted when the action button is tapped.
     signal actionTriggered()
 
-    function show(message, durationMs, background, actionLabel) {
+    // `kind` is a NoticeKind number; the theme picks the colour.
+    function show(message, durationMs, kind, actionLabel) {
         label.text = message
-        snackBar.color = background ? background : "#323A4B"
+        snackBar.color = Theme.noticeColor(kind)
         actionButton.text = actionLabel ? actionLabel : ""
         hideTimer.interval = durationMs > 0 ? durationMs : 4000
         hideTimer.restart()

@@ -11,6 +11,7 @@
 #include "utils/guarded_zone.h"
 #include "widgets/device_config_dialog.h"
 #include "widgets/robot_alias_dialog.h"
+#include "widgets/standard_dialogs.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>

@@ -3,6 +3,7 @@
 #include "communication/arm_commands.h"
 #include "communication/control_exchange.h"
 #include "navigation/app_navigator.h"
+#include "navigation/progress_model.h"
 #include "platform/platform.h"
 #include "platform/window_control.h"
 #include "providers/core/provider_scope.h"
@@ -15,18 +16,10 @@
 #include <QDebug>
 
 namespace {
-
-// Built outside the coroutines: GCC 12 cannot hold these initializer lists in a coroutine frame.
-QVariantMap exitConfirmationProperties()
+ConfirmRequest exitConfirmation()
 {
-    QVariantMap no{{QStringLiteral("label"), QStringLiteral("取消")}, {QStringLiteral("result"), false}};
-    QVariantMap yes{{QStringLiteral("label"), QStringLiteral("确定")},
-                    {QStringLiteral("result"), true},
-                    {QStringLiteral("color"), QStringLiteral("cyan")}};
-    return {{QStringLiteral("title"), QStringLiteral("确认退出")},
-            {QStringLiteral("text"), QStringLiteral("是否确定关闭应用？这将断开机器人连接。")},
-            {QStringLiteral("backgroundColor"), QStringLiteral("#1E293B")},
-            {QStringLiteral("buttons"), QVariantList{no, yes}}};
+    return {QStringLiteral("确认退出"), QStringLiteral("是否确定关闭应用？这将断开机器人连接。"), QStringLiteral("确定"),
+            DialogLook::shell};
 }
 
 // Failures may quote the arm's address or serial: escaped, they stay on one log line.
@@ -135,10 +128,7 @@ void RobotDisconnectFlow::resetConnectionCells(ProviderScope* scope)
 
 DialogHandle* RobotDisconnectFlow::openProgress(const QString& subtitle)
 {
-    return _navigator->openDialog(dialogUrl(u"ProgressDialog"),
-                                  {{QStringLiteral("headline"), QStringLiteral("正在安全断开连接")},
-                                   {QStringLiteral("detail"), subtitle},
-                                   {QStringLiteral("look"), QStringLiteral("shell")}});
+    return _navigator->openProgress(new ProgressModel(QStringLiteral("正在安全断开连接"), subtitle), DialogLook::shell);
 }
 
 QCoro::Task<void> RobotDisconnectFlow::disconnectRobot()
@@ -189,8 +179,7 @@ QCoro::Task<bool> RobotDisconnectFlow::showExitConfirmation()
     if (!_navigator) {
         co_return false;
     }
-    const QVariant answer = co_await _navigator->showDialog(dialogUrl(u"ShellDialog"), exitConfirmationProperties());
-    const bool yes = answer.toBool();
+    const bool yes = co_await _navigator->confirm(exitConfirmation());
     if (yes && self) {
         co_await disconnectAndExit();
     }

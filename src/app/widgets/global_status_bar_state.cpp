@@ -6,6 +6,7 @@
 #include "utils/clock.h"
 #include "utils/guarded_zone.h"
 #include "utils/number_text.h"
+#include "widgets/standard_dialogs.h"
 
 #include <QTimer>
 #include <QVariantMap>
@@ -285,6 +286,7 @@ QVariantMap GlobalStatusBarState::robotInfoDialogProperties(const RobotAliases& 
     const QString version = robot.value(QStringLiteral("sw_version"));
     lines << infoLine(QStringLiteral("固件版本"), version.isEmpty() ? QStringLiteral("未知") : version);
     return {{QStringLiteral("title"), QStringLiteral("设备信息")},
+            {QStringLiteral("look"), QStringLiteral("shell")},
             {QStringLiteral("textWidth"), 420},
             {QStringLiteral("lines"), lines},
             {QStringLiteral("note"), QStringLiteral("如需修改名称，请回到连接页操作。")},
@@ -294,7 +296,8 @@ QVariantMap GlobalStatusBarState::robotInfoDialogProperties(const RobotAliases& 
 QVariantMap GlobalStatusBarState::latencyDialogProperties()
 {
     return {{QStringLiteral("title"), QStringLiteral("连接质量说明")},
-            {QStringLiteral("text"), QStringLiteral("这里显示的是当前电脑和机械臂之间的通信响应速度，不是 Wi‑Fi 信号强度。"
+            {QStringLiteral("look"), QStringLiteral("shell")},
+            {QStringLiteral("message"), QStringLiteral("这里显示的是当前电脑和机械臂之间的通信响应速度，不是 Wi‑Fi 信号强度。"
                                                     "\n\n数值越小，操作反馈通常越顺畅。")},
             {QStringLiteral("buttons"), QVariantList{button(QStringLiteral("知道了"), {}, QStringLiteral("cyan"))}}};
 }
@@ -302,7 +305,8 @@ QVariantMap GlobalStatusBarState::latencyDialogProperties()
 QVariantMap GlobalStatusBarState::disconnectDialogProperties()
 {
     return {{QStringLiteral("title"), QStringLiteral("断开连接")},
-            {QStringLiteral("text"), QStringLiteral("将先发送返回初始姿态指令，然后停止驱动进程。\n确认断开？")},
+            {QStringLiteral("look"), QStringLiteral("shell")},
+            {QStringLiteral("message"), QStringLiteral("将先发送返回初始姿态指令，然后停止驱动进程。\n确认断开？")},
             {QStringLiteral("buttons"), QVariantList{button(QStringLiteral("取消"), false),
                                                      button(QStringLiteral("确认"), true, QStringLiteral("red"))}}};
 }
@@ -316,7 +320,7 @@ QCoro::Task<void> GlobalStatusBarState::_showConnectedRobotInfoDialog()
     if (!robot || robot->value(QStringLiteral("serial")).isEmpty()) {
         co_return;
     }
-    co_await _navigator->showDialog(dialogUrl(u"ShellDialog"), robotInfoDialogProperties(_scope->read(robotAliasesProvider), *robot));
+    co_await _navigator->showDialog(dialogUrl(u"ConfirmDialog"), robotInfoDialogProperties(_scope->read(robotAliasesProvider), *robot));
 }
 
 QCoro::Task<void> GlobalStatusBarState::_showLatencyInfoDialog()
@@ -324,7 +328,7 @@ QCoro::Task<void> GlobalStatusBarState::_showLatencyInfoDialog()
     if (!_navigator) {
         co_return;
     }
-    co_await _navigator->showDialog(dialogUrl(u"ShellDialog"), latencyDialogProperties());
+    co_await _navigator->showDialog(dialogUrl(u"ConfirmDialog"), latencyDialogProperties());
 }
 
 QCoro::Task<bool> GlobalStatusBarState::_confirmDisconnect()
@@ -332,6 +336,6 @@ QCoro::Task<bool> GlobalStatusBarState::_confirmDisconnect()
     if (!_navigator) {
         co_return false;
     }
-    const QVariant answer = co_await _navigator->showDialog(dialogUrl(u"ShellDialog"), disconnectDialogProperties());
+    const QVariant answer = co_await _navigator->showDialog(dialogUrl(u"ConfirmDialog"), disconnectDialogProperties());
     co_return answer.toBool();
 }

@@ -3,6 +3,7 @@
 #include "navigation/app_navigator.h"
 #include "utils/format_byte_size.h"
 #include "utils/log_text.h"
+#include "widgets/standard_dialogs.h"
 
 #include <QDebug>
 
@@ -72,7 +73,7 @@ QVariantList GuiUpdatePrompt::dialogRows(const AppUpdateCheckResult& result)
 QVariantMap GuiUpdatePrompt::dialogProperties(const AppUpdateCheckResult& result)
 {
     return {{QStringLiteral("title"), QStringLiteral("发现新版本")},
-            {QStringLiteral("backgroundColor"), QStringLiteral("#1E293B")},
+            {QStringLiteral("look"), QStringLiteral("shell")},
             {QStringLiteral("rows"), dialogRows(result)},
             {QStringLiteral("buttons"), QVariantList{button(QStringLiteral("稍后"), QStringLiteral("later"), false),
                                                      button(QStringLiteral("前往更新"), QStringLiteral("update"), true)}}};
@@ -89,7 +90,7 @@ QCoro::Task<void> GuiUpdatePrompt::showGuiUpdateDialog(AppUpdateCheckResult resu
     _guiUpdateDialogVisible = true;
     // The dialog is closed by its own handle; the navigator closes it too when it goes.
     const QVariant answer = co_await navigator->showDialog(
-        dialogUrl(u"ShellDialog"), dialogProperties(result));
+        dialogUrl(u"ConfirmDialog"), dialogProperties(result));
     if (!self) {
         co_return;
     }

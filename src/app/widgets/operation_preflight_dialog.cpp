@@ -1,6 +1,7 @@
 #include "operation_preflight_dialog.h"
 
 #include "navigation/app_navigator.h"
+#include "widgets/standard_dialogs.h"
 
 
 OperationPreflightDialogState::OperationPreflightDialogState(OperationPreflightBlocker blocker, ProviderScope* scope,

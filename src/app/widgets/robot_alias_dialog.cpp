@@ -1,6 +1,7 @@
 #include "robot_alias_dialog.h"
 
 #include "navigation/app_navigator.h"
+#include "widgets/standard_dialogs.h"
 
 #include <QUrl>
 
