@@ -10,7 +10,18 @@
 
 namespace {
 const QString kOneSerial = QStringLiteral("[\"S1\"]");
+
+// Name syncs over a scripted control link answering every send with `replies`.
+std::shared_ptr<ScriptedControlLink> useScriptedSync(PageFixture& f, QStringList replies, bool refuse = false)
+{
+    auto link = std::make_shared<ScriptedControlLink>("S1", [replies](const QString&) { return replies; });
+    link->refuse = refuse;
+    f.scope.set(robotDisplayNameSyncServiceProvider,
+                std::make_shared<RobotDisplayNameSyncService>(
+                    [link](QString, QString) -> QCoro::Task<RobotCommunicatorPtr> { co_return link; }, 300ms));
+    return link;
 }
+}  // namespace
 
 class TestConnectionPage : public QObject {
     Q_OBJECT
@@ -121,22 +132,22 @@ private slots:
         QTest::addColumn<QString>("typed");   // given in the dialog; "" follows a stored alias "旧名"
         QTest::addColumn<QString>("alias");   // stored afterwards ("" none)
         QTest::addColumn<QString>("notice");  // null: no notice; "*": any text
-        QTest::addColumn<QColor>("color");
+        QTest::addColumn<NoticeKind>("kind");
         QTest::newRow("acknowledged") << QStringList{R"({"type":"display_name_ack","display_name":"左臂"})"} << false
-                                      << "左臂" << "左臂" << "已保存机械臂名称" << QColor(0x4C, 0xAF, 0x50);
+                                      << "左臂" << "左臂" << "已保存机械臂名称" << NoticeKind::success;
         QTest::newRow("default name restored")
             << QStringList{R"({"type":"display_name_ack","display_name":""})"} << false << "" << ""
-            << "已恢复默认名称" << QColor(0x4C, 0xAF, 0x50);
+            << "已恢复默认名称" << NoticeKind::success;
         QTest::newRow("unsupported keeps local alias")
             << QStringList{R"({"type":"error","reason":"unknown_message_type"})"} << false << "左臂" << "左臂"
-            << "当前设备暂未升级同步命名，已保存在当前电脑" << QColor(0xFF, 0x98, 0x00);
+            << "当前设备暂未升级同步命名，已保存在当前电脑" << NoticeKind::warning;
         QTest::newRow("unsupported, empty name removes the alias")
             << QStringList{R"({"type":"error","reason":"unknown_message_type"})"} << false << "" << ""
-            << "已恢复默认名称；当前设备升级后可跨平台同步" << QColor(0xFF, 0x98, 0x00);
+            << "已恢复默认名称；当前设备升级后可跨平台同步" << NoticeKind::warning;
         QTest::newRow("refused") << QStringList{R"({"type":"display_name_error","reason":"busy"})"} << false << "左臂"
-                                 << "" << "保存名称失败，请稍后重试" << QColor(0xF4, 0x43, 0x36);
-        QTest::newRow("silence") << QStringList{} << false << "左臂" << "" << "*" << QColor(0xF4, 0x43, 0x36);
-        QTest::newRow("link fails to open") << QStringList{} << true << "左臂" << "" << QString() << QColor();
+                                 << "" << "保存名称失败，请稍后重试" << NoticeKind::error;
+        QTest::newRow("silence") << QStringList{} << false << "左臂" << "" << "*" << NoticeKind::error;
+        QTest::newRow("link fails to open") << QStringList{} << true << "左臂" << "" << QString() << NoticeKind::plain;
     }
     void rename()
     {
@@ -145,13 +156,9 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, alias);
         QFETCH(QString, notice);
-        QFETCH(QColor, color);
+        QFETCH(NoticeKind, kind);
         PageFixture f;
-        auto link = std::make_shared<ScriptedControlLink>("S1", [replies](const QString&) { return replies; });
-        link->refuse = refuse;
-        f.scope.set(robotDisplayNameSyncServiceProvider,
-                    std::make_shared<RobotDisplayNameSyncService>(
-                        [link](QString, QString) -> QCoro::Task<RobotCommunicatorPtr> { co_return link; }, 300ms));
+        useScriptedSync(f, replies, refuse);
         if (typed.isEmpty()) {
             f.scope.get(robotAliasesProvider).renameRobot(QStringLiteral("旧名"), QStringLiteral("S1"));
         }
@@ -171,13 +178,43 @@ private slots:
             if (notice != QLatin1String("*")) {
                 QCOMPARE(f.notices.first(), notice);
             }
-            QCOMPARE(f.colors.first(), color);
+            QCOMPARE(f.noticeKinds.first(), kind);
         }
         // The card follows the alias (a successful rename restarts the browse).
         if (f.page->cards()->rows().isEmpty()) {
             f.browser()->resolved(armService("a", "127.0.0.2", kOneSerial));
         }
         QCOMPARE(f.card(0).value("name").toString(), alias.isEmpty() ? QStringLiteral("机械臂 S1") : alias);
+    }
+
+    // The rename flow on its own: the arm's answer picks the one notice, and only an
+    // acknowledged name asks the page to refresh.
+    void renameFlowOutcome_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<NoticeKind>("kind");
+        QTest::addColumn<bool>("synced");
+        QTest::newRow("acknowledged") << R"({"type":"display_name_ack","display_name":"左臂"})" << NoticeKind::success
+                                      << true;
+        QTest::newRow("unsupported") << R"({"type":"error","reason":"unknown_message_type"})" << NoticeKind::warning
+                                     << false;
+        QTest::newRow("refused") << R"({"type":"display_name_error","reason":"busy"})" << NoticeKind::error << false;
+    }
+    void renameFlowOutcome()
+    {
+        QFETCH(QString, reply);
+        QFETCH(NoticeKind, kind);
+        QFETCH(bool, synced);
+        PageFixture f;
+        useScriptedSync(f, {reply});
+        f.answer = [](DialogHandle* handle, const QString&) { handle->close(QStringLiteral("左臂")); };
+        RobotRenameFlow flow(f.scope, *f.page);
+        int refreshes = 0;
+        flow.onSynced = [&refreshes] { ++refreshes; };
+        runTask(flow.rename(&f.navigator, RenameTarget{"S1", {"127.0.0.2"}, QStringLiteral("机械臂 S1"), "a"}));
+        QCOMPARE(f.dialogs, QStringList{"RobotAliasDialog.qml"});
+        QCOMPARE(f.noticeKinds, QList<NoticeKind>{kind});
+        QCOMPARE(refreshes, synced ? 1 : 0);
     }
 
     void cancelledRenameChangesNothing()
@@ -215,7 +252,7 @@ private slots:
         QCOMPARE(f.page->flowTitle(), QStringLiteral("正在查找可配网设备"));
         QCOMPARE(f.page->switchLabel(), QStringLiteral("返回搜索"));
         QCOMPARE(f.page->refreshLabel(), QStringLiteral("重新扫描"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.page->isBleScanning(), false, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.page->provisioning()->isBleScanning(), false, 3000);
         QCOMPARE(f.page->flowTitle(), QStringLiteral("首次配网"));
 
         // Back to the search: a new browse; the BLE scan stopped.

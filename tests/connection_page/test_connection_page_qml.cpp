@@ -97,8 +97,8 @@ private slots:
         f.ble.startError.reset();
         state->activateView("provisioning");
         f.ble.announce("AA:BB:CC:DD:EE:FF:00", QStringLiteral("ARM_DRIVER_WIFI_SETUP_01"));
-        QTRY_COMPARE_WITH_TIMEOUT(state->bleDevices().size(), 1, 3000);
-        QVERIFY(state->isBleScanning());
+        QTRY_COMPARE_WITH_TIMEOUT(state->provisioning()->bleDevices().size(), 1, 3000);
+        QVERIFY(state->provisioning()->isBleScanning());
         QTest::qWait(50);
         VERIFY_ONLY_PLAIN_TEXT(window->contentItem());
     }

@@ -31,10 +31,10 @@ public:
         details << detail;
         return std::make_unique<Dialog>(this);
     }
-    void showNotice(const QString& text, const QColor& color, int durationMs) override
+    void showNotice(const QString& text, NoticeKind kind, int durationMs) override
     {
         notices << text;
-        colors << color;
+        kinds << kind;
         durations << durationMs;
     }
     QCoro::Task<std::optional<QString>> chooseAddress(const QString& title, const QString& message,
@@ -47,7 +47,7 @@ public:
     }
 
     QStringList headlines, details, notices, chooserTitles, chooserMessages, offered;
-    QList<QColor> colors;
+    QList<NoticeKind> kinds;
     QList<int> durations;
     int dialogsClosed = 0;
     std::optional<QString> choice;
@@ -233,7 +233,7 @@ private slots:
 
         QVERIFY(!f.connect(f.request(QStringLiteral("左臂"))));
         QCOMPARE(f.ui.notices, QStringList{message});
-        QCOMPARE(f.ui.colors.first(), material_colors::red);
+        QCOMPARE(f.ui.kinds.first(), NoticeKind::error);
         QCOMPARE(f.ui.durations.first(), 6000);
         QCOMPARE(f.ui.headlines, QStringList{"正在连接 左臂"});
         QCOMPARE(f.ui.dialogsClosed, 1);
@@ -301,7 +301,7 @@ private slots:
         f.scope.get(robotDeviceConfigsProvider).saveConfigForSerial(config, QStringLiteral("SN-7"));
         QVERIFY(!f.connect(f.request()));
         QCOMPARE(f.ui.notices, QStringList{"请先在设备配置中选择夹爪型号"});
-        QCOMPARE(f.ui.colors.first(), material_colors::orange);
+        QCOMPARE(f.ui.kinds.first(), NoticeKind::warning);
         QVERIFY(f.ui.headlines.isEmpty());
         QCOMPARE(f.arm.controlConnections(), 0);
         QCOMPARE(f.scope.read(connectionStatusProvider), QStringLiteral("未连接"));

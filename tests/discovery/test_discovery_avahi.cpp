@@ -52,7 +52,7 @@ public:
     {
         return std::make_unique<Dialog>();
     }
-    void showNotice(const QString& text, const QColor&, int) override { notices << text; }
+    void showNotice(const QString& text, NoticeKind, int) override { notices << text; }
     QCoro::Task<std::optional<QString>> chooseAddress(const QString&, const QString&, const QStringList& a) override
     {
         ++choices;

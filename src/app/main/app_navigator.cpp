@@ -137,6 +137,11 @@ void AppNavigator::showSnackBar(const QString& message, int durationMs, const QC
     emit snackBarRequested(message, durationMs, color, actionLabel);
 }
 
+void AppNavigator::showColoredSnackBar(const QString& message, int durationMs, const QColor& color)
+{
+    showSnackBar(message, durationMs, color);
+}
+
 void AppNavigator::triggerSnackBarAction()
 {
     // Taken out first: the action may show the next snack bar.

@@ -86,6 +86,8 @@ public:
     // A coloured snack bar, optionally with one action button that runs `action`.
     void showSnackBar(const QString& message, int durationMs, const QColor& color, const QString& actionLabel = {},
                       std::function<void()> action = {});
+    // A coloured snack bar for views (the colour picked by Theme.noticeColor).
+    Q_INVOKABLE void showColoredSnackBar(const QString& message, int durationMs, const QColor& color);
     // The snack bar's action button.
     Q_INVOKABLE void triggerSnackBarAction();
 

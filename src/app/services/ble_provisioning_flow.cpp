@@ -238,7 +238,7 @@ QCoro::Task<bool> BleProvisioningFlow::provision(BleDevice device)
     }
     if (!success) {
         _ui.showNotice(QStringLiteral("配网失败：") + failure.value_or(QStringLiteral("配网失败（未知状态）")),
-                       material_colors::red, 4000);
+                       NoticeKind::error, 4000);
         co_return false;
     }
     co_return true;

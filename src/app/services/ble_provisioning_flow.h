@@ -51,7 +51,7 @@ public:
     virtual std::unique_ptr<ConnectingDialog> showProvisioningProgress(const QString& deviceName) = 0;
     // Trimmed SSID (not empty) and password, or none when cancelled.
     virtual QCoro::Task<std::optional<WifiCredentials>> askWifiCredentials() = 0;
-    virtual void showNotice(const QString& text, const QColor& color, int durationMs) = 0;
+    virtual void showNotice(const QString& text, NoticeKind kind, int durationMs) = 0;
 };
 
 // One provisioning attempt over the GATT service: connect, discover, ask, subscribe to the

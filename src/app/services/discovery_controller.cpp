@@ -13,7 +13,6 @@
 
 namespace {
 const QString kLogTag = QStringLiteral("【设备发现】");
-const QColor kBlueGrey{0x60, 0x7D, 0x8B};
 }  // namespace
 
 DiscoveryController::DiscoveryController(ProviderScope& scope, DiscoveryTimings timings, QObject* parent)
@@ -133,13 +132,13 @@ void DiscoveryController::toggleFavoriteSerial(const QString& serial)
     try {
         setFavoriteSerial(serial, favorite);
     } catch (const SettingsWriteException& e) {
-        emit notice(e.message(), material_colors::red, 4000);
+        emit notice(e.message(), NoticeKind::error, 4000);
         return;
     }
     if (favorite) {
-        emit notice(QStringLiteral("已加入常用设备"), material_colors::green, 2000);
+        emit notice(QStringLiteral("已加入常用设备"), NoticeKind::success, 2000);
     } else {
-        emit notice(QStringLiteral("已移出常用设备"), kBlueGrey, 2000);
+        emit notice(QStringLiteral("已移出常用设备"), NoticeKind::info, 2000);
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "models/discovered_service.h"
+#include "services/notice_kind.h"
 #include "services/robot_quick_access_service.h"
 
-#include <QColor>
 #include <QObject>
 #include <QPointer>
 
@@ -59,7 +59,7 @@ public:
 signals:
     void changed();
     // A short message for the page's snack bar.
-    void notice(const QString& text, const QColor& color, int durationMs);
+    void notice(const QString& text, NoticeKind kind, int durationMs);
 
 private:
     void loadQuickAccessState();

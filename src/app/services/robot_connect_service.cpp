@@ -124,7 +124,7 @@ QCoro::Task<bool> RobotConnectFlow::connectToArm(ConnectRequest request)
     }
     const DeviceConfig config = _scope->get(robotDeviceConfigsProvider).configForSerial(request.serial);
     if (config.gripperEnabled && !config.gripperModel) {
-        _ui.showNotice(QStringLiteral("请先在设备配置中选择夹爪型号"), material_colors::orange, 4000);
+        _ui.showNotice(QStringLiteral("请先在设备配置中选择夹爪型号"), NoticeKind::warning, 4000);
         co_return false;
     }
 
@@ -169,7 +169,7 @@ QCoro::Task<bool> RobotConnectFlow::connectToArm(ConnectRequest request)
         if (self && _scope) {
             _scope->set(connectionStatusProvider, QStringLiteral("连接失败"));
             if (_ui.isMounted()) {
-                _ui.showNotice(*failure, material_colors::red, 6000);
+                _ui.showNotice(*failure, NoticeKind::error, 6000);
             }
         }
         if (dialog) {
@@ -182,7 +182,7 @@ QCoro::Task<bool> RobotConnectFlow::connectToArm(ConnectRequest request)
         const QString text = request.displayName == request.serial
                                  ? QStringLiteral("已连接机械臂，开始控制吧")
                                  : QStringLiteral("已连接 ") + request.displayName + QStringLiteral("，开始控制吧");
-        _ui.showNotice(text, material_colors::green, 4000);
+        _ui.showNotice(text, NoticeKind::success, 4000);
     }
     if (self && onConnected) {
         guarded_zone::run([&] { onConnected(); });

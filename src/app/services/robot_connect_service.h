@@ -2,8 +2,8 @@
 
 #include "communication/robot_communicator.h"
 #include "models/device_config.h"
+#include "services/notice_kind.h"
 
-#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -49,7 +49,7 @@ public:
     virtual bool isMounted() const { return true; }
     // Modal, not closed by a tap outside nor by the back action.
     virtual std::unique_ptr<ConnectingDialog> showConnectingDialog(const QString& headline, const QString& detail) = 0;
-    virtual void showNotice(const QString& text, const QColor& color, int durationMs) = 0;
+    virtual void showNotice(const QString& text, NoticeKind kind, int durationMs) = 0;
     // One button per address plus "取消"; none when cancelled.
     virtual QCoro::Task<std::optional<QString>> chooseAddress(const QString& title, const QString& message,
                                                               const QStringList& addresses) = 0;
