@@ -2,8 +2,10 @@
 
 #include "providers/robot_alias_provider.h"
 #include "services/robot_display_name_sync_service.h"
+#include "services/robot_rename_flow.h"
 #include "support/run_task.h"
 #include "support/scripted_control_link.h"
+#include "widgets/robot_alias_dialog.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -209,9 +211,12 @@ private slots:
         useScriptedSync(f, {reply});
         f.answer = [](DialogHandle* handle, const QString&) { handle->close(QStringLiteral("左臂")); };
         RobotRenameFlow flow(f.scope, *f.page);
+        flow.askName = [&f](QString alias, QString displayName, QString serial) {
+            return showRobotAliasDialog(f.navigator, alias, displayName, serial);
+        };
         int refreshes = 0;
         flow.onSynced = [&refreshes] { ++refreshes; };
-        runTask(flow.rename(&f.navigator, RenameTarget{"S1", {"127.0.0.2"}, QStringLiteral("机械臂 S1"), "a"}));
+        runTask(flow.rename(RenameTarget{"S1", {"127.0.0.2"}, QStringLiteral("机械臂 S1"), "a"}));
         QCOMPARE(f.dialogs, QStringList{"RobotAliasDialog.qml"});
         QCOMPARE(f.noticeKinds, QList<NoticeKind>{kind});
         QCOMPARE(refreshes, synced ? 1 : 0);

@@ -101,6 +101,13 @@ private slots:
         QVERIFY(state->provisioning()->isBleScanning());
         QTest::qWait(50);
         VERIFY_ONLY_PLAIN_TEXT(window->contentItem());
+
+        // The view puts a notice in the snack bar, in the theme's colour for its kind.
+        QList<QVariantList> shown;
+        connect(&f.navigator, &AppNavigator::snackBarRequested, this,
+                [&](const QString& text, int ms, const QColor& color) { shown.append({text, ms, color}); });
+        state->showNotice(QStringLiteral("已加入常用设备"), NoticeKind::warning, 2000);
+        QCOMPARE(shown, (QList<QVariantList>{{QStringLiteral("已加入常用设备"), 2000, QColor(0xFF, 0x98, 0x00)}}));
     }
 
     // The connecting dialog: a centred column of spinner, bold headline and grey note.

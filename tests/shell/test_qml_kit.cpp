@@ -246,7 +246,6 @@ private slots:
         QCOMPARE(navigator.depth(), 1);
     }
 
-private:
     // Services report a kind; the theme alone turns it into a colour.
     void noticeKindsPickThemeColours()
     {
@@ -254,14 +253,15 @@ private:
         engine.addImportPath(QStringLiteral("qrc:/"));
         std::unique_ptr<QObject> root = create(engine,
             "import QtQuick\nimport Quillmoor\nQtObject {\n"
-            "  property var colours: [Notice.plain, Notice.info, Notice.success, Notice.warning, Notice.error]"
-            ".map(k => Theme.noticeColor(k).toString())\n}\n");
+            "  property var colours: [Notice.Kind.plain, Notice.Kind.info, Notice.Kind.success, Notice.Kind.warning,"
+            " Notice.Kind.error].map(k => Theme.noticeColor(k).toLowerCase())\n}\n");
         QVERIFY(root);
         const QStringList colours = root->property("colours").toStringList();
         QCOMPARE(colours, (QStringList{QStringLiteral("#323a4b"), QStringLiteral("#607d8b"), QStringLiteral("#4caf50"),
                                        QStringLiteral("#ff9800"), QStringLiteral("#f44336")}));
     }
 
+private:
     static void click(QQuickWindow* window, QQuickItem* item)
     {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Quillmoor
 
 // The shared dark theme. The root view feeds in the design-size factors and the device class;
 // pages read colours and sizes from here.
@@ -39,13 +40,14 @@ QtObject {
     readonly property color navigationBar: Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.95)
     readonly property string iconFont: "Material Design Icons"
 
-    // Snack-bar background for a notice kind (Notice.*).
+    // Snack-bar background for a notice kind (Notice.Kind.*: Qt 6.4 gives a namespace's enum
+    // class values only under the enum's name).
     function noticeColor(kind) {
         switch (kind) {
-        case Notice.info: return "#607D8B"
-        case Notice.success: return "#4CAF50"
-        case Notice.warning: return "#FF9800"
-        case Notice.error: return "#F44336"
+        case Notice.Kind.info: return "#607D8B"
+        case Notice.Kind.success: return "#4CAF50"
+        case Notice.Kind.warning: return "#FF9800"
+        case Notice.Kind.error: return "#F44336"
         default: return "#323A4B"
         }
     }

@@ -5,6 +5,7 @@
 #include "providers/robot_alias_provider.h"
 #include "utils/guarded_zone.h"
 #include "widgets/device_config_dialog.h"
+#include "widgets/robot_alias_dialog.h"
 
 namespace {
 const QString kSearching = QStringLiteral("searching");
@@ -27,6 +28,15 @@ public:
 private:
     QPointer<DialogHandle> _handle;
 };
+
+QCoro::Task<std::optional<QString>> askRobotName(QPointer<AppNavigator> navigator, QString alias,
+                                                 QString displayName, QString serial)
+{
+    if (!navigator) {
+        co_return std::nullopt;
+    }
+    co_return co_await showRobotAliasDialog(*navigator, alias, displayName, serial);
+}
 
 QString ipSummary(const QStringList& ips)
 {
@@ -81,6 +91,9 @@ void DiscoveryScreenState::init()
     };
     _connectFlow->onConnected = [this] { emit connected(); };
     _renameFlow = new RobotRenameFlow(*_scope, *this, this);
+    _renameFlow->askName = [this](QString alias, QString displayName, QString serial) {
+        return askRobotName(_navigator, std::move(alias), std::move(displayName), std::move(serial));
+    };
     _renameFlow->onSynced = [this] { refreshDiscovery(); };
     _aliasWatch = _scope->listen(robotAliasesProvider, this, [this] { rebuildCards(); });
     _configWatch = _scope->listen(robotDeviceConfigsProvider, this, [this] { rebuildCards(); });
@@ -351,7 +364,7 @@ QCoro::Task<void> DiscoveryScreenState::renameRobotFromIps(QString key, QString 
     target.addresses = discovery::ipsFromService(*record);
     target.displayName = displayNameFor(*record, serial);
     target.hostName = discovery::serviceDisplayName(*record, primary);
-    co_await _renameFlow->rename(_navigator, target);
+    co_await _renameFlow->rename(target);
 }
 
 // ---- device configuration ----

@@ -1,25 +1,22 @@
 #include "services/robot_rename_flow.h"
 
-#include "main/app_navigator.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_alias_provider.h"
 #include "services/robot_display_name_sync_service.h"
 #include "utils/guarded_zone.h"
-#include "widgets/robot_alias_dialog.h"
 
 RobotRenameFlow::RobotRenameFlow(ProviderScope& scope, ConnectUi& ui, QObject* parent)
     : QObject(parent), _scope(&scope), _ui(ui)
 {
 }
 
-QCoro::Task<void> RobotRenameFlow::rename(AppNavigator* navigatorArg, RenameTarget target)
+QCoro::Task<void> RobotRenameFlow::rename(RenameTarget target)
 {
-    if (!_scope || !navigatorArg) {
+    if (!_scope || !askName) {
         co_return;
     }
     QPointer<RobotRenameFlow> self(this);
     QPointer<ProviderScope> scope = _scope;
-    QPointer<AppNavigator> navigator = navigatorArg;
     const QString serial = target.serial;
     const QString alias = _scope->read(robotAliasesProvider).value(serial);
     const QString label =
@@ -28,10 +25,10 @@ QCoro::Task<void> RobotRenameFlow::rename(AppNavigator* navigatorArg, RenameTarg
         _ui, target.addresses,
         QStringLiteral("检测到") + label + QStringLiteral("对外广播了多个地址，请选择要用于同步名称的 IP。"),
         QStringLiteral("选择命名 IP"));
-    if (!self || !address || !navigator) {
+    if (!self || !address) {
         co_return;
     }
-    const auto name = co_await showRobotAliasDialog(*navigator, alias, target.displayName, serial);
+    const auto name = co_await askName(alias, target.displayName, serial);
     if (!self || !name || !scope) {
         co_return;
     }

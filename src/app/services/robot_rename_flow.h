@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 
-class AppNavigator;
 class ProviderScope;
 
 // The arm to name, as its card shows it.
@@ -30,10 +29,13 @@ class RobotRenameFlow : public QObject {
 public:
     RobotRenameFlow(ProviderScope& scope, ConnectUi& ui, QObject* parent = nullptr);
 
+    // Asks the operator for the name: the trimmed name, "" for the arm's default name, none
+    // when cancelled (the alias dialog).
+    std::function<QCoro::Task<std::optional<QString>>(QString alias, QString displayName, QString serial)> askName;
     // Runs after the arm acknowledged the new name (the page restarts its browse).
     std::function<void()> onSynced;
 
-    QCoro::Task<void> rename(AppNavigator* navigator, RenameTarget target);
+    QCoro::Task<void> rename(RenameTarget target);
 
 private:
     QPointer<ProviderScope> _scope;
