@@ -34,12 +34,12 @@ private slots:
         page.activateView("provisioning");
         if (notices.isEmpty()) {
             // An adapter answered: let the short scan end cleanly.
-            QTRY_VERIFY_WITH_TIMEOUT(!page.isBleScanning(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!page.provisioning()->isBleScanning(), 5000);
             QSKIP("this machine has a Bluetooth adapter");
         }
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices.first().startsWith(QStringLiteral("扫描失败：")), qPrintable(notices.first()));
-        QVERIFY(!page.isBleScanning());
+        QVERIFY(!page.provisioning()->isBleScanning());
         // Stopping the scan and the page closing never throw.
         page.activateView("searching");
         QTest::qWait(50);

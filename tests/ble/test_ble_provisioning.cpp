@@ -38,11 +38,11 @@ private slots:
         f.ble.announce("D2", std::nullopt);
         f.ble.announce("D3", QStringLiteral("speaker"));
         f.ble.announce("D4", QStringLiteral("arm_driver_wifi_setup"));
-        QCOMPARE(f.page->bleDevices().size(), 2);
-        QCOMPARE(f.page->bleDevices().at(0).id, QStringLiteral("D1"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.page->isBleScanning(), false, 3000);
+        QCOMPARE(f.page->provisioning()->bleDevices().size(), 2);
+        QCOMPARE(f.page->provisioning()->bleDevices().at(0).id, QStringLiteral("D1"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.page->provisioning()->isBleScanning(), false, 3000);
         QVERIFY(!f.ble.scanning);
-        const QVariantMap row = f.page->bleDevicesVariant().first().toMap();
+        const QVariantMap row = f.page->provisioning()->bleDevicesVariant().first().toMap();
         QCOMPARE(row.value("title").toString(), QStringLiteral("XX_ARM_DRIVER_WIFI_SETUP_abc"));
     }
 
@@ -52,17 +52,17 @@ private slots:
         f.ble.startError = QStringLiteral("Bluetooth adapter is powered off");
         f.page->activateView("provisioning");
         QCOMPARE(f.notices, QStringList{"扫描失败：Bluetooth adapter is powered off"});
-        QVERIFY(!f.page->isBleScanning());
+        QVERIFY(!f.page->provisioning()->isBleScanning());
     }
 
     void success()
     {
         PageFixture f;
         f.ble.statusAfterPassword = {QByteArray(1, 3), QByteArray(1, 1), QByteArray(1, 2)};
-        f.page->setWifiPassword(" secret ");
+        f.page->provisioning()->setWifiPassword(" secret ");
         answerWifi(f, wifi("  lab-net ", " secret "));
         f.page->activateView("provisioning");
-        runTask(f.page->provisionViaBle(kDevice));
+        runTask(f.page->provisioning()->provisionViaBle(kDevice));
         // Subscribed before anything is written; SSID and password trimmed, in this order.
         const QStringList calls = f.ble.calls.filter(QRegularExpression("^(subscribe|write|read|unsubscribe|disconnect)"));
         QCOMPARE(calls.first(), QStringLiteral("subscribe:5cd0c984-c497-4eac-b56d-263b71e73bb9"));
@@ -80,7 +80,7 @@ private slots:
         // Back on the search with the hint; the password is not kept.
         QCOMPARE(f.page->currentView(), QStringLiteral("searching"));
         QCOMPARE(f.page->hintMessage(), QStringLiteral("已完成配网，正在搜索机械臂..."));
-        QVERIFY(f.page->wifiPassword().isEmpty());
+        QVERIFY(f.page->provisioning()->wifiPassword().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(f.page->hintMessage(), QString(), 3000);
     }
 
@@ -116,7 +116,7 @@ private slots:
         f.ble.statusAtStepEnd.insert(staleAt, stale);
         f.ble.statusAfterPassword = afterPassword;
         answerWifi(f, wifi("net", ""));
-        runTask(f.page->provisionViaBle(kDevice));
+        runTask(f.page->provisioning()->provisionViaBle(kDevice));
         QCOMPARE(f.ble.writes.at(1).second, QByteArray());  // an empty password is no bytes
         QVERIFY(f.ble.calls.contains(QStringLiteral("read:") + ble_provisioning::kStatusUuid));
         QCOMPARE(f.notices.filter(QRegularExpression("^(配网|Wi-Fi)")),
@@ -169,7 +169,7 @@ private slots:
         default:
             break;
         }
-        runTask(f.page->provisionViaBle(kDevice));
+        runTask(f.page->provisioning()->provisionViaBle(kDevice));
         // (The Wi-Fi scan's own notice may come first: this host has no scanner.)
         QCOMPARE(f.notices.filter(QRegularExpression("^配网")), QStringList{notice});
         QCOMPARE(f.ble.calls.last(), QStringLiteral("disconnect"));
@@ -186,7 +186,7 @@ private slots:
         answerWifi(f, wifi("net", "pw"));
         bool done = false;
         auto run = [&]() -> QCoro::Task<void> {
-            co_await f.page->provisionViaBle(kDevice);
+            co_await f.page->provisioning()->provisionViaBle(kDevice);
             done = true;
         };
         auto task = run();
@@ -204,9 +204,9 @@ private slots:
     {
         PageFixture f;
         answerWifi(f, std::nullopt);
-        runTask(f.page->provisionViaBle(kDevice));
+        runTask(f.page->provisioning()->provisionViaBle(kDevice));
         QCOMPARE(f.dialogs.mid(1, 1), QStringList{"WifiInputDialog.qml"});
-        QVERIFY(!f.page->isWifiScanning());
+        QVERIFY(!f.page->provisioning()->isWifiScanning());
         QVERIFY(f.notices.first().startsWith("WiFi 扫描失败: "));
     }
 };

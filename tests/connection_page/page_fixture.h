@@ -7,6 +7,7 @@
 #include "support/fake_ble_central.h"
 #include "support/fake_mdns_browser.h"
 
+#include <QMetaProperty>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
@@ -68,13 +69,36 @@ struct PageFixture {
 
     FakeMdnsBrowser* browser() const { return mdns.last(); }
 
-    QVariantMap card(int row) const { return page->cards()->rows().at(row).card; }
+    // A card as the view reads it: role name to value, an arm entry as its properties.
+    QVariantMap card(int row) const
+    {
+        const DiscoveryCardModel* model = page->cards();
+        QVariantMap out;
+        const auto roles = model->roleNames();
+        for (auto it = roles.begin(); it != roles.end(); ++it) {
+            QVariant value = model->data(model->index(row), it.key());
+            if (it.value() == "serials") {
+                QVariantList entries;
+                for (const QVariant& entry : value.toList()) {
+                    QVariantMap fields;
+                    const QMetaObject& meta = DiscoveryArmEntry::staticMetaObject;
+                    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+                        fields.insert(meta.property(i).name(), meta.property(i).readOnGadget(entry.constData()));
+                    }
+                    entries << fields;
+                }
+                value = entries;
+            }
+            out.insert(QString::fromLatin1(it.value()), value);
+        }
+        return out;
+    }
     QString key(int row) const { return page->cards()->rows().at(row).key; }
     QStringList kinds() const
     {
         QStringList out;
-        for (const auto& row : page->cards()->rows()) {
-            out << row.card.value(QStringLiteral("kind")).toString();
+        for (int row = 0; row < page->cards()->rowCount(); ++row) {
+            out << card(row).value(QStringLiteral("kind")).toString();
         }
         return out;
     }

@@ -2,15 +2,28 @@
 
 #include "providers/robot_alias_provider.h"
 #include "services/robot_display_name_sync_service.h"
+#include "services/robot_rename_flow.h"
 #include "support/run_task.h"
 #include "support/scripted_control_link.h"
+#include "widgets/robot_alias_dialog.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
 const QString kOneSerial = QStringLiteral("[\"S1\"]");
+
+// Name syncs over a scripted control link answering every send with `replies`.
+std::shared_ptr<ScriptedControlLink> useScriptedSync(PageFixture& f, QStringList replies, bool refuse = false)
+{
+    auto link = std::make_shared<ScriptedControlLink>("S1", [replies](const QString&) { return replies; });
+    link->refuse = refuse;
+    f.scope.set(robotDisplayNameSyncServiceProvider,
+                std::make_shared<RobotDisplayNameSyncService>(
+                    [link](QString, QString) -> QCoro::Task<RobotCommunicatorPtr> { co_return link; }, 300ms));
+    return link;
 }
+}  // namespace
 
 class TestConnectionPage : public QObject {
     Q_OBJECT
@@ -147,11 +160,7 @@ private slots:
         QFETCH(QString, notice);
         QFETCH(NoticeKind, kind);
         PageFixture f;
-        auto link = std::make_shared<ScriptedControlLink>("S1", [replies](const QString&) { return replies; });
-        link->refuse = refuse;
-        f.scope.set(robotDisplayNameSyncServiceProvider,
-                    std::make_shared<RobotDisplayNameSyncService>(
-                        [link](QString, QString) -> QCoro::Task<RobotCommunicatorPtr> { co_return link; }, 300ms));
+        useScriptedSync(f, replies, refuse);
         if (typed.isEmpty()) {
             f.scope.get(robotAliasesProvider).renameRobot(QStringLiteral("旧名"), QStringLiteral("S1"));
         }
@@ -178,6 +187,39 @@ private slots:
             f.browser()->resolved(armService("a", "127.0.0.2", kOneSerial));
         }
         QCOMPARE(f.card(0).value("name").toString(), alias.isEmpty() ? QStringLiteral("机械臂 S1") : alias);
+    }
+
+    // The rename flow on its own: the arm's answer picks the one notice, and only an
+    // acknowledged name asks the page to refresh.
+    void renameFlowOutcome_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<NoticeKind>("kind");
+        QTest::addColumn<bool>("synced");
+        QTest::newRow("acknowledged") << R"({"type":"display_name_ack","display_name":"左臂"})" << NoticeKind::success
+                                      << true;
+        QTest::newRow("unsupported") << R"({"type":"error","reason":"unknown_message_type"})" << NoticeKind::warning
+                                     << false;
+        QTest::newRow("refused") << R"({"type":"display_name_error","reason":"busy"})" << NoticeKind::error << false;
+    }
+    void renameFlowOutcome()
+    {
+        QFETCH(QString, reply);
+        QFETCH(NoticeKind, kind);
+        QFETCH(bool, synced);
+        PageFixture f;
+        useScriptedSync(f, {reply});
+        f.answer = [](DialogHandle* handle, const QString&) { handle->close(QStringLiteral("左臂")); };
+        RobotRenameFlow flow(f.scope, *f.page);
+        flow.askName = [&f](QString alias, QString displayName, QString serial) {
+            return showRobotAliasDialog(f.navigator, alias, displayName, serial);
+        };
+        int refreshes = 0;
+        flow.onSynced = [&refreshes] { ++refreshes; };
+        runTask(flow.rename(RenameTarget{"S1", {"127.0.0.2"}, QStringLiteral("机械臂 S1"), "a"}));
+        QCOMPARE(f.dialogs, QStringList{"RobotAliasDialog.qml"});
+        QCOMPARE(f.noticeKinds, QList<NoticeKind>{kind});
+        QCOMPARE(refreshes, synced ? 1 : 0);
     }
 
     void cancelledRenameChangesNothing()
@@ -215,7 +257,7 @@ private slots:
         QCOMPARE(f.page->flowTitle(), QStringLiteral("正在查找可配网设备"));
         QCOMPARE(f.page->switchLabel(), QStringLiteral("返回搜索"));
         QCOMPARE(f.page->refreshLabel(), QStringLiteral("重新扫描"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.page->isBleScanning(), false, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.page->provisioning()->isBleScanning(), false, 3000);
         QCOMPARE(f.page->flowTitle(), QStringLiteral("首次配网"));
 
         // Back to the search: a new browse; the BLE scan stopped.

@@ -85,10 +85,17 @@ private slots:
         f.ble.startError.reset();
         state->activateView("provisioning");
         f.ble.announce("AA:BB:CC:DD:EE:FF:00", QStringLiteral("ARM_DRIVER_WIFI_SETUP_01"));
-        QTRY_COMPARE_WITH_TIMEOUT(state->bleDevices().size(), 1, 3000);
-        QVERIFY(state->isBleScanning());
+        QTRY_COMPARE_WITH_TIMEOUT(state->provisioning()->bleDevices().size(), 1, 3000);
+        QVERIFY(state->provisioning()->isBleScanning());
         QTest::qWait(50);
         VERIFY_ONLY_PLAIN_TEXT(window->contentItem());
+
+        // The view puts a notice in the snack bar, in the theme's colour for its kind.
+        QList<QVariantList> shown;
+        connect(&f.navigator, &AppNavigator::snackBarRequested, this,
+                [&](const QString& text, int ms, const QColor& color) { shown.append({text, ms, color}); });
+        state->showNotice(QStringLiteral("已加入常用设备"), NoticeKind::warning, 2000);
+        QCOMPARE(shown, (QList<QVariantList>{{QStringLiteral("已加入常用设备"), 2000, QColor(0xFF, 0x98, 0x00)}}));
     }
 
     // The connecting dialog: a centred column of spinner, bold headline and grey note.

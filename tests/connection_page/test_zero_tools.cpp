@@ -19,10 +19,14 @@ std::shared_ptr<RecordingCommunicator> connectArm(ProviderScope& scope, const QS
     return link;
 }
 
-ZeroTool toolAt(ProviderScope& scope, const QString& serial, int index)
+// The device-config dialog of `serial` as the page opens it: its confirmations on the
+// fixture's navigator, its notices through the page.
+std::unique_ptr<DeviceConfigDialogState> openDialog(PageFixture& f, const QString& serial)
 {
-    DeviceConfigDialogState dialog(scope, "臂", serial);
-    return dialog.zeroTools().at(index);
+    auto dialog = std::make_unique<DeviceConfigDialogState>(f.scope, "臂", serial);
+    dialog->setNavigator(&f.navigator);
+    dialog->setNotice([&f](const QString& text, NoticeKind kind, int ms) { f.page->showNotice(text, kind, ms); });
+    return dialog;
 }
 }  // namespace
 
@@ -78,7 +82,8 @@ private slots:
         f.scope.get(robotDeviceConfigsProvider).saveConfigForSerial(stored, "S1");
         auto link = connectArm(f.scope, "S1");
         f.answer = [](DialogHandle* handle, const QString&) { handle->close(true); };
-        runTask(f.page->confirmAndSendZeroCommand(toolAt(f.scope, "S1", index), "S1"));
+        auto dialog = openDialog(f, "S1");
+        runTask(dialog->confirmAndSendZeroCommand(dialog->zeroTools().at(index)));
         QCOMPARE(f.dialogs, QStringList{"ConfirmDialog.qml"});
         QVERIFY(f.dialogProperties.first().value("message").toString().endsWith(
             "\n\n请先将目标轴移动到机械零位，再执行该操作。错误设置会导致后续姿态偏移。"));
@@ -107,11 +112,11 @@ private slots:
             f.scope.set(communicatorProvider, RobotCommunicatorPtr());
         }
         f.scope.set(connectionStatusProvider, status);
-        DeviceConfigDialogState dialog(f.scope, "臂", "S1");
-        QVERIFY(!dialog.zeroAvailable());
-        QCOMPARE(dialog.zeroHint(), QStringLiteral("请先连接当前这台机械臂后再进行零点设置。"));
+        auto dialog = openDialog(f, "S1");
+        QVERIFY(!dialog->zeroAvailable());
+        QCOMPARE(dialog->zeroHint(), QStringLiteral("请先连接当前这台机械臂后再进行零点设置。"));
         f.answer = [](DialogHandle* handle, const QString&) { handle->close(true); };
-        runTask(f.page->confirmAndSendZeroCommand(dialog.zeroTools().first(), "S1"));
+        runTask(dialog->confirmAndSendZeroCommand(dialog->zeroTools().first()));
         QVERIFY(f.dialogs.isEmpty());
         QVERIFY(link->commands().isEmpty());
         QCOMPARE(f.notices, QStringList{"请先连接当前这台机械臂后再进行零点设置"});
@@ -138,7 +143,8 @@ private slots:
             }
             handle->close(true);
         };
-        runTask(f.page->confirmAndSendZeroCommand(toolAt(f.scope, "S1", 0), "S1"));
+        auto dialog = openDialog(f, "S1");
+        runTask(dialog->confirmAndSendZeroCommand(dialog->zeroTools().at(0)));
         QVERIFY(link->commands().isEmpty());
         QVERIFY(f.notices.isEmpty());
     }
@@ -148,7 +154,8 @@ private slots:
         PageFixture f;
         auto link = connectArm(f.scope, "S1");
         f.answer = [](DialogHandle* handle, const QString&) { handle->close(); };  // tap outside
-        runTask(f.page->confirmAndSendZeroCommand(toolAt(f.scope, "S1", 0), "S1"));
+        auto dialog = openDialog(f, "S1");
+        runTask(dialog->confirmAndSendZeroCommand(dialog->zeroTools().at(0)));
         QVERIFY(link->commands().isEmpty());
     }
 

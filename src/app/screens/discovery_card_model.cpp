@@ -1,8 +1,23 @@
 #include "screens/discovery_card_model.h"
 
+#include <QVariantList>
+
 int DiscoveryCardModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QString DiscoveryCardModel::kindName(DiscoveryCardRow::Kind kind)
+{
+    switch (kind) {
+    case DiscoveryCardRow::Kind::quick:
+        return QStringLiteral("quick");
+    case DiscoveryCardRow::Kind::single:
+        return QStringLiteral("single");
+    case DiscoveryCardRow::Kind::host:
+        return QStringLiteral("host");
+    }
+    return {};
 }
 
 QVariant DiscoveryCardModel::data(const QModelIndex& index, int role) const
@@ -14,8 +29,47 @@ QVariant DiscoveryCardModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case KeyRole:
         return row.key;
-    case CardRole:
-        return row.card;
+    case KindRole:
+        return kindName(row.kind);
+    case SerialRole:
+        return row.arm.serial;
+    case NameRole:
+        return row.arm.name;
+    case SerialLineRole:
+        return row.arm.serialLine;
+    case ConfigLineRole:
+        return row.arm.configLine;
+    case FavoriteRole:
+        return row.arm.favorite;
+    case FirstLineRole:
+        return row.firstLine;
+    case HostNameRole:
+        return row.hostName;
+    case ShowHostLineRole:
+        return row.showHostLine;
+    case HostLineRole:
+        return row.hostLine;
+    case IpSummaryRole:
+        return row.ipSummary;
+    case FirmwareSummaryRole:
+        return row.firmwareSummary;
+    case HighlightedRole:
+        return row.highlighted;
+    case OtaCapableRole:
+        return row.otaCapable;
+    case UpgradingRole:
+        return row.upgrading;
+    case FirmwareLabelRole:
+        return row.firmwareLabel;
+    case CountLineRole:
+        return row.countLine;
+    case SerialsRole: {
+        QVariantList serials;
+        for (const DiscoveryArmEntry& entry : row.serials) {
+            serials.append(QVariant::fromValue(entry));
+        }
+        return serials;
+    }
     case ExpandedRole:
         return _expanded.contains(row.key);
     default:
@@ -25,7 +79,28 @@ QVariant DiscoveryCardModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> DiscoveryCardModel::roleNames() const
 {
-    return {{KeyRole, "key"}, {CardRole, "card"}, {ExpandedRole, "expanded"}};
+    return {
+        {KeyRole, "key"},
+        {KindRole, "kind"},
+        {SerialRole, "serial"},
+        {NameRole, "name"},
+        {SerialLineRole, "serialLine"},
+        {ConfigLineRole, "configLine"},
+        {FavoriteRole, "favorite"},
+        {FirstLineRole, "firstLine"},
+        {HostNameRole, "hostName"},
+        {ShowHostLineRole, "showHostLine"},
+        {HostLineRole, "hostLine"},
+        {IpSummaryRole, "ipSummary"},
+        {FirmwareSummaryRole, "firmwareSummary"},
+        {HighlightedRole, "highlighted"},
+        {OtaCapableRole, "otaCapable"},
+        {UpgradingRole, "upgrading"},
+        {FirmwareLabelRole, "firmwareLabel"},
+        {CountLineRole, "countLine"},
+        {SerialsRole, "serials"},
+        {ExpandedRole, "expanded"},
+    };
 }
 
 int DiscoveryCardModel::indexOfKey(const QString& key) const
@@ -38,6 +113,14 @@ int DiscoveryCardModel::indexOfKey(const QString& key) const
     return -1;
 }
 
+void DiscoveryCardModel::replaceRow(int at, const Row& wanted)
+{
+    if (_rows[at] != wanted) {
+        _rows[at] = wanted;
+        emit dataChanged(index(at), index(at));
+    }
+}
+
 void DiscoveryCardModel::setRows(const QList<Row>& rows)
 {
     const int before = int(_rows.size());
@@ -45,20 +128,14 @@ void DiscoveryCardModel::setRows(const QList<Row>& rows)
         const Row& wanted = rows.at(i);
         const int at = indexOfKey(wanted.key);
         if (at == i) {
-            if (_rows[i].card != wanted.card) {
-                _rows[i].card = wanted.card;
-                emit dataChanged(index(i), index(i), {CardRole});
-            }
+            replaceRow(i, wanted);
             continue;
         }
         if (at > i) {
             beginMoveRows({}, at, at, {}, i);
             _rows.move(at, i);
             endMoveRows();
-            if (_rows[i].card != wanted.card) {
-                _rows[i].card = wanted.card;
-                emit dataChanged(index(i), index(i), {CardRole});
-            }
+            replaceRow(i, wanted);
             continue;
         }
         beginInsertRows({}, i, i);

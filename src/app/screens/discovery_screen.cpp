@@ -1,22 +1,12 @@
 #include "screens/discovery_screen.h"
 
 #include "navigation/app_navigator.h"
-#include "platform/platform.h"
-#include "platform/wifi_scanner.h"
+#include "widgets/standard_dialogs.h"
 #include "providers/device_config_provider.h"
-#include "providers/latency_provider.h"
 #include "providers/robot_alias_provider.h"
-#include "providers/robot_provider.h"
-#include "services/robot_display_name_sync_service.h"
 #include "utils/guarded_zone.h"
 #include "widgets/device_config_dialog.h"
 #include "widgets/robot_alias_dialog.h"
-#include "widgets/standard_dialogs.h"
-
-#include <QCoroSignal>
-#include <QCoroTimer>
-#include <QDebug>
-#include <QJSValue>
 
 namespace {
 const QString kSearching = QStringLiteral("searching");
@@ -40,6 +30,15 @@ private:
     QPointer<DialogHandle> _handle;
 };
 
+QCoro::Task<std::optional<QString>> askRobotName(QPointer<AppNavigator> navigator, QString alias,
+                                                 QString displayName, QString serial)
+{
+    if (!navigator) {
+        co_return std::nullopt;
+    }
+    co_return co_await showRobotAliasDialog(*navigator, alias, displayName, serial);
+}
+
 QString ipSummary(const QStringList& ips)
 {
     return ips.size() == 1 ? QStringLiteral("IP: ") + ips.first()
@@ -61,6 +60,17 @@ DiscoveryScreenState::DiscoveryScreenState(ProviderScope& scope, DiscoveryScreen
 
 void DiscoveryScreenState::init()
 {
+    _provisioning = new ProvisioningViewState(_scope, *this, _timings.ble, this);
+    _provisioning->beforeScan = [this] {
+        if (_discovery) {
+            _discovery->stopMdnsDiscovery();
+        }
+    };
+    _provisioning->onProvisioned = [this] {
+        showProvisioningSearchHint();
+        activateView(kSearching);
+    };
+    connect(_provisioning, &ProvisioningViewState::changed, this, &DiscoveryScreenState::changed);
     _provisioningHintTimer.setSingleShot(true);
     connect(&_provisioningHintTimer, &QTimer::timeout, this, [this] {
         if (_discovery) {
@@ -81,9 +91,11 @@ void DiscoveryScreenState::init()
         _discovery->markLastConnectedSerial(serial);
     };
     _connectFlow->onConnected = [this] { emit connected(); };
-    if (BleCentral* central = _scope->platform() ? _scope->platform()->bleCentral : nullptr) {
-        _provisioningFlow = new BleProvisioningFlow(*central, *this, _timings.ble, this);
-    }
+    _renameFlow = new RobotRenameFlow(*_scope, *this, this);
+    _renameFlow->askName = [this](QString alias, QString displayName, QString serial) {
+        return askRobotName(_navigator, std::move(alias), std::move(displayName), std::move(serial));
+    };
+    _renameFlow->onSynced = [this] { refreshDiscovery(); };
     _aliasWatch = _scope->listen(robotAliasesProvider, this, [this] { rebuildCards(); });
     _configWatch = _scope->listen(robotDeviceConfigsProvider, this, [this] { rebuildCards(); });
     _discovery->start();
@@ -94,17 +106,17 @@ DiscoveryScreenState::~DiscoveryScreenState()
 {
     _disposing = true;
     _provisioningHintTimer.stop();
-    stopBleScan();
+    _provisioning->dispose();
     if (_discovery) {
         _discovery->stopMdnsDiscovery();
     }
-    _wifiPassword.fill(QLatin1Char('\0'));
 }
 
 void DiscoveryScreenState::setNavigator(AppNavigator* navigator)
 {
     if (_navigator != navigator) {
         _navigator = navigator;
+        _provisioning->setNavigator(navigator);
         emit navigatorChanged();
     }
 }
@@ -114,7 +126,7 @@ void DiscoveryScreenState::setNavigator(AppNavigator* navigator)
 QString DiscoveryScreenState::flowTitle() const
 {
     if (_currentView == kProvisioning) {
-        return _isBleScanning ? QStringLiteral("正在查找可配网设备") : QStringLiteral("首次配网");
+        return _provisioning->isBleScanning() ? QStringLiteral("正在查找可配网设备") : QStringLiteral("首次配网");
     }
     return isSearching() ? QStringLiteral("正在搜索已联网设备") : QStringLiteral("搜索并连接");
 }
@@ -162,32 +174,6 @@ bool DiscoveryScreenState::hintHighlighted() const
     return _discovery && _discovery->highlightedServiceKey().has_value();
 }
 
-QVariantList DiscoveryScreenState::bleDevicesVariant() const
-{
-    QVariantList list;
-    for (const BleDevice& device : _bleDevices) {
-        list.append(QVariantMap{{QStringLiteral("title"), ble_provisioning::deviceTitle(device)},
-                                {QStringLiteral("subtitle"), device.id.left(12)}});
-    }
-    return list;
-}
-
-void DiscoveryScreenState::setWifiSsid(const QString& text)
-{
-    if (text != _wifiSsid) {
-        _wifiSsid = text;
-        emit wifiFieldsChanged();
-    }
-}
-
-void DiscoveryScreenState::setWifiPassword(const QString& text)
-{
-    if (text != _wifiPassword) {
-        _wifiPassword = text;
-        emit wifiFieldsChanged();
-    }
-}
-
 // ---- views ----
 
 void DiscoveryScreenState::activateView(const QString& view)
@@ -216,9 +202,9 @@ void DiscoveryScreenState::syncCurrentView()
         return;
     }
     if (_currentView == kProvisioning) {
-        startBleScan();
+        _provisioning->startBleScan();
     } else {
-        stopBleScan();
+        _provisioning->stopBleScan();
         _discovery->startMdnsDiscovery();
     }
     emit changed();
@@ -242,19 +228,19 @@ void DiscoveryScreenState::rebuildCards()
     const discovery::DisplayOrder order = _discovery->displayOrder();
     const QList<ServiceRecord> services = order.sortServicesForDisplay(_discovery->services());
 
-    auto serialInfo = [&](const ServiceRecord& record, const QString& serial) {
+    auto armEntry = [&](const ServiceRecord& record, const QString& serial) {
         const std::optional<QString> remote = discovery::remoteRobotDisplayName(record, serial);
         const QString display = resolveRobotDisplayName(aliases, remote, serial);
-        return QVariantMap{
-            {QStringLiteral("serial"), serial},
-            {QStringLiteral("name"), display == serial ? QStringLiteral("机械臂 ") + serial : display},
-            {QStringLiteral("serialLine"), QStringLiteral("序列号 ") + serial},
-            {QStringLiteral("configLine"), device_config_ui::describeDeviceConfig(configs.configForSerial(serial))},
-            {QStringLiteral("favorite"), _discovery->isFavoriteSerial(serial)},
-        };
+        DiscoveryArmEntry entry;
+        entry.serial = serial;
+        entry.name = display == serial ? QStringLiteral("机械臂 ") + serial : display;
+        entry.serialLine = QStringLiteral("序列号 ") + serial;
+        entry.configLine = device_config_ui::describeDeviceConfig(configs.configForSerial(serial));
+        entry.favorite = _discovery->isFavoriteSerial(serial);
+        return entry;
     };
 
-    QList<DiscoveryCardModel::Row> rows;
+    QList<DiscoveryCardRow> rows;
     _servicesByKey.clear();
     if (auto match = order.findLastConnectedMatch(services)) {
         const auto& [record, serial] = *match;
@@ -264,14 +250,15 @@ void DiscoveryScreenState::rebuildCards()
         const QString hostPart =
             host == primary ? primary
                             : host + QStringLiteral(" · ") + discovery::ipsFromService(record).join(QStringLiteral(" / "));
-        QVariantMap card = serialInfo(record, serial);
-        card.insert(QStringLiteral("kind"), QStringLiteral("quick"));
-        card.insert(QStringLiteral("firstLine"), version.isEmpty()
-                                                     ? QStringLiteral("上次连接 · ") + hostPart
-                                                     : QStringLiteral("上次连接 · ") + hostPart + QStringLiteral(" · 固件 ") + version);
-        const QString key = kQuickPrefix + discovery::serviceKey(record);
-        _servicesByKey.insert(key, record);
-        rows.append({key, card});
+        DiscoveryCardRow card;
+        card.key = kQuickPrefix + discovery::serviceKey(record);
+        card.kind = DiscoveryCardRow::Kind::quick;
+        card.arm = armEntry(record, serial);
+        card.firstLine = version.isEmpty()
+                             ? QStringLiteral("上次连接 · ") + hostPart
+                             : QStringLiteral("上次连接 · ") + hostPart + QStringLiteral(" · 固件 ") + version;
+        _servicesByKey.insert(card.key, record);
+        rows.append(card);
     }
     for (const ServiceRecord& record : services) {
         QString key = kServicePrefix + discovery::serviceKey(record);
@@ -283,35 +270,31 @@ void DiscoveryScreenState::rebuildCards()
         const QString host = discovery::serviceDisplayName(record, primary);
         const QStringList ips = discovery::ipsFromService(record);
         const QStringList serials = order.sortSerialsForDisplay(discovery::availableSerials(record));
-        const bool capable = discovery::isOtaCapable(record);
-        const QString summary = discovery::buildFirmwareSummary(capable, discovery::serviceOtaState(record),
-                                                                discovery::serviceFirmwareVersion(record));
-        QVariantMap card{
-            {QStringLiteral("hostName"), host},
-            {QStringLiteral("showHostLine"), host != primary},
-            {QStringLiteral("hostLine"), QStringLiteral("设备: ") + host},
-            {QStringLiteral("ipSummary"), ipSummary(ips)},
-            {QStringLiteral("firmwareSummary"), summary},
-            {QStringLiteral("highlighted"), _discovery->highlightedServiceKey() == discovery::serviceKey(record)},
-            {QStringLiteral("otaCapable"), capable},
-            // The upgrade flow is not wired yet: no upgrade ever runs.
-            {QStringLiteral("upgrading"), false},
-            {QStringLiteral("firmwareLabel"), QStringLiteral("固件升级")},
-        };
+        DiscoveryCardRow card;
+        card.key = key;
+        card.hostName = host;
+        card.showHostLine = host != primary;
+        card.hostLine = QStringLiteral("设备: ") + host;
+        card.ipSummary = ipSummary(ips);
+        card.otaCapable = discovery::isOtaCapable(record);
+        card.firmwareSummary = discovery::buildFirmwareSummary(card.otaCapable, discovery::serviceOtaState(record),
+                                                               discovery::serviceFirmwareVersion(record));
+        card.highlighted = _discovery->highlightedServiceKey() == discovery::serviceKey(record);
+        // The upgrade flow is not wired yet: no upgrade ever runs.
+        card.upgrading = false;
+        card.firmwareLabel = QStringLiteral("固件升级");
         if (serials.size() == 1) {
-            card.insert(serialInfo(record, serials.first()));
-            card.insert(QStringLiteral("kind"), QStringLiteral("single"));
+            card.kind = DiscoveryCardRow::Kind::single;
+            card.arm = armEntry(record, serials.first());
         } else {
-            QVariantList rowsOfSerials;
+            card.kind = DiscoveryCardRow::Kind::host;
             for (const QString& serial : serials) {
-                rowsOfSerials.append(serialInfo(record, serial));
+                card.serials.append(armEntry(record, serial));
             }
-            card.insert(QStringLiteral("kind"), QStringLiteral("host"));
-            card.insert(QStringLiteral("countLine"),
-                        QStringLiteral("可连接机械臂 ") + QString::number(serials.size()) + QStringLiteral(" 台"));
-            card.insert(QStringLiteral("serials"), rowsOfSerials);
+            card.countLine =
+                QStringLiteral("可连接机械臂 ") + QString::number(serials.size()) + QStringLiteral(" 台");
         }
-        rows.append({key, card});
+        rows.append(card);
     }
     _cards.setRows(rows);
 }
@@ -373,70 +356,19 @@ void DiscoveryScreenState::renameArm(const QString& key, const QString& serial)
 QCoro::Task<void> DiscoveryScreenState::renameRobotFromIps(QString key, QString serial)
 {
     const auto record = serviceForKey(key);
-    if (!record || !_scope || !_navigator) {
+    if (!record || !_renameFlow) {
         co_return;
     }
-    QPointer<DiscoveryScreenState> self(this);
-    QPointer<ProviderScope> scope = _scope;
-    QPointer<AppNavigator> navigator = _navigator;
-    const QString alias = _scope->read(robotAliasesProvider).value(serial);
-    const QString displayName = displayNameFor(*record, serial);
     const QString primary = discovery::primaryIpFromService(*record);
-    const QString host = discovery::serviceDisplayName(*record, primary);
-    const QString label = host.isEmpty() ? QStringLiteral("机械臂 ") + serial : QStringLiteral("设备 ") + host;
-    const auto address = co_await RobotConnectFlow::selectIpForAction(
-        *this, discovery::ipsFromService(*record),
-        QStringLiteral("检测到") + label + QStringLiteral("对外广播了多个地址，请选择要用于同步名称的 IP。"),
-        QStringLiteral("选择命名 IP"));
-    if (!self || !address || !navigator) {
-        co_return;
-    }
-    const auto name = co_await showRobotAliasDialog(*navigator, alias, displayName, serial);
-    if (!self || !name || !scope) {
-        co_return;
-    }
-    const auto sync = scope->read(robotDisplayNameSyncServiceProvider);
-    if (!sync) {
-        co_return;
-    }
-    std::optional<QString> syncFailure;
-    std::optional<QString> syncReason;
-    try {
-        const RobotDisplayNameSyncResult result = co_await sync->setDisplayName(*name, *address, serial);
-        if (!scope) {
-            co_return;
-        }
-        scope->get(robotAliasesProvider).renameRobot(*name, serial);
-        if (self) {
-            self->refreshDiscovery();
-            self->showNotice(result.isCleared() ? QStringLiteral("已恢复默认名称") : QStringLiteral("已保存机械臂名称"),
-                             NoticeKind::success, 4000);
-        }
-        co_return;
-    } catch (const RobotDisplayNameSyncException& e) {
-        syncFailure = e.message();
-        syncReason = e.reason();
-    } catch (const std::exception& e) {
-        // The link could not be opened or the local save failed: no notice, only the log.
-        guarded_zone::report(QString::fromUtf8(e.what()));
-        co_return;
-    }
-    if (syncReason == QStringLiteral("unsupported_feature")) {
-        if (!scope) {
-            co_return;
-        }
-        scope->get(robotAliasesProvider).renameRobot(*name, serial);
-        if (self) {
-            self->showNotice(name->trimmed().isEmpty() ? QStringLiteral("已恢复默认名称；当前设备升级后可跨平台同步")
-                                                       : QStringLiteral("当前设备暂未升级同步命名，已保存在当前电脑"),
-                             NoticeKind::warning, 4000);
-        }
-    } else if (self) {
-        self->showNotice(*syncFailure, NoticeKind::error, 4000);
-    }
+    RenameTarget target;
+    target.serial = serial;
+    target.addresses = discovery::ipsFromService(*record);
+    target.displayName = displayNameFor(*record, serial);
+    target.hostName = discovery::serviceDisplayName(*record, primary);
+    co_await _renameFlow->rename(target);
 }
 
-// ---- device configuration and zero tools ----
+// ---- device configuration ----
 
 void DiscoveryScreenState::showDeviceConfig(const QString& key, const QString& serial)
 {
@@ -460,14 +392,10 @@ QCoro::Task<void> DiscoveryScreenState::showDeviceConfigDialog(QString displayNa
     }
     auto* state = new DeviceConfigDialogState(*_scope, displayName, serial, this);
     _lastDialogState = state;
+    state->setNavigator(_navigator);
     state->setNotice([self](const QString& text, NoticeKind kind, int ms) {
         if (self) {
             self->showNotice(text, kind, ms);
-        }
-    });
-    state->setZeroRunner([self](const ZeroTool& tool, const QString& serial) {
-        if (self) {
-            guarded_zone::spawn(self->confirmAndSendZeroCommand(tool, serial));
         }
     });
     QVariantMap properties;
@@ -477,135 +405,7 @@ QCoro::Task<void> DiscoveryScreenState::showDeviceConfigDialog(QString displayNa
     co_await AppNavigator::waitForClose(handle);
 }
 
-QCoro::Task<void> DiscoveryScreenState::confirmAndSendZeroCommand(ZeroTool tool, QString serial)
-{
-    if (!_scope) {
-        co_return;
-    }
-    if (!device_config_ui::isDeveloperActionAvailable(*_scope, serial)) {
-        showNotice(QStringLiteral("请先连接当前这台机械臂后再进行零点设置"), NoticeKind::warning, 4000);
-        co_return;
-    }
-    if (!_navigator) {
-        co_return;
-    }
-    QPointer<DiscoveryScreenState> self(this);
-    QPointer<ProviderScope> scope = _scope;
-    QVariantMap properties;
-    properties.insert(QStringLiteral("title"), tool.title);
-    properties.insert(QStringLiteral("message"),
-                      tool.message + QStringLiteral("\n\n请先将目标轴移动到机械零位，再执行该操作。错误设置会导致后续姿态偏移。"));
-    properties.insert(QStringLiteral("confirmText"), QStringLiteral("确认设置"));
-    const QVariant answer = co_await _navigator->showDialog(dialogUrl(u"ConfirmDialog"), properties);
-    if (!self || !scope || !isMounted() || answer.toBool() != true) {
-        co_return;
-    }
-    // The arm may have changed while the confirmation was open: this very arm only.
-    if (!device_config_ui::isDeveloperActionAvailable(*scope, serial)) {
-        co_return;
-    }
-    const RobotCommunicatorPtr link = scope->read(communicatorProvider);
-    if (!link) {
-        co_return;
-    }
-    link->sendCommand(tool.command);
-    showNotice(tool.successText, NoticeKind::success, 4000);
-}
-
-// ---- BLE provisioning ----
-
-void DiscoveryScreenState::startBleScan()
-{
-    if (_discovery) {
-        _discovery->stopMdnsDiscovery();
-    }
-    QObject::disconnect(_bleScanSubscription);
-    _bleDevices.clear();
-    _isBleScanning = true;
-    emit changed();
-    QPointer<BleCentral> central = _scope && _scope->platform() ? _scope->platform()->bleCentral : nullptr;
-    try {
-        if (!central) {
-            throw BleException(QStringLiteral("蓝牙不可用"));
-        }
-        _bleScanSubscription = connect(central, &BleCentral::deviceFound, this, [this](const BleDevice& device) {
-            if (!ble_provisioning::isProvisioningDevice(device.name)) {
-                return;
-            }
-            for (const BleDevice& known : _bleDevices) {
-                if (known.id == device.id) {
-                    return;
-                }
-            }
-            _bleDevices.append(device);
-            emit changed();
-        });
-        central->startScan();
-    } catch (const BleException& e) {
-        showNotice(QStringLiteral("扫描失败：") + e.message(), NoticeKind::error, 4000);
-        _isBleScanning = false;
-        emit changed();
-        return;
-    }
-    // Each start ends its own window; a restart does not cancel an earlier one's end. The
-    // timer belongs to the page, so nothing runs once the page is gone.
-    QTimer::singleShot(_timings.ble.scan, this, [this, central] {
-        try {
-            if (central) {
-                central->stopScan();
-            }
-        } catch (const BleException& e) {
-            showNotice(QStringLiteral("扫描失败：") + e.message(), NoticeKind::error, 4000);
-        }
-        _isBleScanning = false;
-        emit changed();
-    });
-}
-
-void DiscoveryScreenState::stopBleScan()
-{
-    QObject::disconnect(_bleScanSubscription);
-    if (BleCentral* central = _scope && _scope->platform() ? _scope->platform()->bleCentral : nullptr) {
-        try {
-            central->stopScan();
-        } catch (...) {
-        }
-    }
-    if (isMounted() && _isBleScanning) {
-        _isBleScanning = false;
-        emit changed();
-    }
-}
-
-void DiscoveryScreenState::provisionDevice(int index)
-{
-    if (index < 0 || index >= _bleDevices.size()) {
-        return;
-    }
-    guarded_zone::spawn(provisionViaBle(_bleDevices.at(index)));
-}
-
-QCoro::Task<void> DiscoveryScreenState::provisionViaBle(BleDevice device)
-{
-    if (!_provisioningFlow || !isMounted()) {
-        if (isMounted()) {
-            showNotice(QStringLiteral("配网失败：蓝牙不可用"), NoticeKind::error, 4000);
-        }
-        co_return;
-    }
-    QPointer<DiscoveryScreenState> self(this);
-    const bool success = co_await _provisioningFlow->provision(device);
-    if (!self || !success) {
-        co_return;
-    }
-    // The password is not kept once the arm has it.
-    _wifiPassword.fill(QLatin1Char('\0'));
-    _wifiPassword.clear();
-    emit wifiFieldsChanged();
-    showNotice(QStringLiteral("Wi-Fi 配网成功！设备已连接网络"), NoticeKind::success, 5000);
-    showProvisioningSearchHint();
-    activateView(kSearching);
-}
+// ---- after provisioning ----
 
 void DiscoveryScreenState::showProvisioningSearchHint()
 {
@@ -615,78 +415,6 @@ void DiscoveryScreenState::showProvisioningSearchHint()
     }
     _discovery->setDiscoveryHint(QStringLiteral("已完成配网，正在搜索机械臂..."));
     _provisioningHintTimer.start(_timings.ble.hint);
-}
-
-QCoro::Task<std::optional<WifiCredentials>> DiscoveryScreenState::askWifiCredentials()
-{
-    QPointer<DiscoveryScreenState> self(this);
-    if (_wifiNetworks.isEmpty()) {
-        co_await runWifiScan();
-    }
-    if (!self || !isMounted() || !_navigator) {
-        co_return std::nullopt;
-    }
-    QVariantMap properties;
-    properties.insert(QStringLiteral("screenState"), QVariant::fromValue<QObject*>(this));
-    const QVariant result = co_await _navigator->showDialog(dialogUrl(u"WifiInputDialog"), properties);
-    if (!self) {
-        co_return std::nullopt;
-    }
-    // A JavaScript object from the view arrives as QJSValue.
-    const QVariantMap map = result.typeId() == qMetaTypeId<QJSValue>() ? qvariant_cast<QJSValue>(result).toVariant().toMap()
-                                                                        : result.toMap();
-    WifiCredentials credentials{map.value(QStringLiteral("ssid")).toString().trimmed(),
-                                map.value(QStringLiteral("password")).toString().trimmed()};
-    if (credentials.ssid.isEmpty()) {
-        co_return std::nullopt;
-    }
-    co_return credentials;
-}
-
-void DiscoveryScreenState::scanWifiNetworks()
-{
-    guarded_zone::spawn(runWifiScan());
-}
-
-QCoro::Task<void> DiscoveryScreenState::runWifiScan()
-{
-    if (!isMounted()) {
-        co_return;
-    }
-    QPointer<DiscoveryScreenState> self(this);
-    _isWifiScanning = true;
-    _wifiNetworks.clear();
-    emit changed();
-    WifiScanner* scanner = _scope && _scope->platform() ? _scope->platform()->wifiScanner : nullptr;
-    std::optional<QString> failure;
-    try {
-        if (!scanner) {
-            throw WifiScanException(QStringLiteral("当前平台不支持 WiFi 扫描"));
-        }
-        scanner->startScan();
-        co_await QCoro::sleepFor(_timings.ble.wifiScanWait);
-        if (!self || !isMounted()) {
-            co_return;
-        }
-        QStringList names;
-        for (const QString& name : scanner->accessPointNames()) {
-            if (!name.isEmpty() && !names.contains(name)) {
-                names.append(name);
-            }
-        }
-        names.sort();
-        _wifiNetworks = names;
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!self || !isMounted()) {
-        co_return;
-    }
-    _isWifiScanning = false;
-    emit changed();
-    if (failure) {
-        showNotice(QStringLiteral("WiFi 扫描失败: ") + *failure, NoticeKind::warning, 4000);
-    }
 }
 
 // ---- UI ----
@@ -699,12 +427,6 @@ std::unique_ptr<ConnectingDialog> DiscoveryScreenState::showConnectingDialog(con
     }
     return std::make_unique<HandleDialog>(_navigator->openDialog(
         dialogUrl(u"ProgressDialog"), {{QStringLiteral("headline"), headline}, {QStringLiteral("detail"), detail}}));
-}
-
-std::unique_ptr<ConnectingDialog> DiscoveryScreenState::showProvisioningProgress(const QString& deviceName)
-{
-    return showConnectingDialog(QStringLiteral("正在连接 ") + deviceName + QStringLiteral("..."),
-                                QStringLiteral("请保持设备在附近"));
 }
 
 void DiscoveryScreenState::showNotice(const QString& text, NoticeKind kind, int durationMs)

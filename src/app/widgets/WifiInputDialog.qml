@@ -3,13 +3,13 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quillmoor
 
-// Network name and password for a new arm. The fields live in the page state, so a second
-// attempt starts with the texts of the first. Closes with {ssid, password} or nothing.
+// Network name and password for a new arm. The fields live in the provisioning view state, so
+// a second attempt starts with the texts of the first. Closes with {ssid, password} or nothing.
 Dialog {
     id: dialog
 
     property var handle
-    property DiscoveryScreenState screenState
+    property ProvisioningViewState provisioning
 
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -26,21 +26,22 @@ Dialog {
             Layout.margins: Theme.w(16)
         }
         ToolButton {
-            enabled: !dialog.screenState.isWifiScanning
-            PlainToolTip { visible: parent.hovered; text: "扫描网络" }
+            id: scanButton
+            enabled: !dialog.provisioning.isWifiScanning
+            PlainToolTip { visible: scanButton.hovered; text: "扫描网络" }
             contentItem: Item {
                 implicitWidth: Theme.w(24)
                 implicitHeight: Theme.w(24)
-                BusyIndicator { anchors.fill: parent; running: dialog.screenState.isWifiScanning; visible: running }
+                BusyIndicator { anchors.fill: parent; running: dialog.provisioning.isWifiScanning; visible: running }
                 MdiIcon {
                     anchors.centerIn: parent
-                    visible: !dialog.screenState.isWifiScanning
+                    visible: !dialog.provisioning.isWifiScanning
                     codePoint: 0xF0450
                     size: Theme.t(20)
                     color: Theme.grey
                 }
             }
-            onClicked: dialog.screenState.scanWifiNetworks()
+            onClicked: dialog.provisioning.scanWifiNetworks()
         }
     }
 
@@ -52,8 +53,8 @@ Dialog {
             TextField {
                 id: ssidField
                 placeholderText: "WiFi 名称 (SSID)"
-                text: dialog.screenState.wifiSsid
-                onTextEdited: dialog.screenState.wifiSsid = text
+                text: dialog.provisioning.wifiSsid
+                onTextEdited: dialog.provisioning.wifiSsid = text
                 Layout.fillWidth: true
             }
         }
@@ -62,8 +63,8 @@ Dialog {
             placeholderText: "密码"
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-            text: dialog.screenState.wifiPassword
-            onTextEdited: dialog.screenState.wifiPassword = text
+            text: dialog.provisioning.wifiPassword
+            onTextEdited: dialog.provisioning.wifiPassword = text
             Layout.fillWidth: true
         }
     }

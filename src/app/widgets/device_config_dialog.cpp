@@ -2,6 +2,7 @@
 
 #include "communication/arm_commands.h"
 #include "navigation/app_navigator.h"
+#include "widgets/standard_dialogs.h"
 #include "providers/device_config_provider.h"
 #include "providers/robot_provider.h"
 #include "utils/guarded_zone.h"
@@ -205,11 +206,55 @@ void DeviceConfigDialogState::cancel()
     }
 }
 
+void DeviceConfigDialogState::setNavigator(AppNavigator* navigator)
+{
+    _navigator = navigator;
+}
+
 void DeviceConfigDialogState::runZeroTool(int index)
 {
     const QList<ZeroTool> tools = zeroTools();
-    if (index < 0 || index >= tools.size() || !_zeroRunner) {
+    if (index < 0 || index >= tools.size()) {
         return;
     }
-    _zeroRunner(tools.at(index), _serial);
+    guarded_zone::spawn(confirmAndSendZeroCommand(tools.at(index)));
+}
+
+QCoro::Task<void> DeviceConfigDialogState::confirmAndSendZeroCommand(ZeroTool tool)
+{
+    if (!_scope) {
+        co_return;
+    }
+    if (!device_config_ui::isDeveloperActionAvailable(*_scope, _serial)) {
+        if (_notice) {
+            _notice(QStringLiteral("请先连接当前这台机械臂后再进行零点设置"), NoticeKind::warning, 4000);
+        }
+        co_return;
+    }
+    if (!_navigator) {
+        co_return;
+    }
+    QPointer<DeviceConfigDialogState> self(this);
+    QPointer<ProviderScope> scope = _scope;
+    QVariantMap properties;
+    properties.insert(QStringLiteral("title"), tool.title);
+    properties.insert(QStringLiteral("message"),
+                      tool.message + QStringLiteral("\n\n请先将目标轴移动到机械零位，再执行该操作。错误设置会导致后续姿态偏移。"));
+    properties.insert(QStringLiteral("confirmText"), QStringLiteral("确认设置"));
+    const QVariant answer = co_await _navigator->showDialog(dialogUrl(u"ConfirmDialog"), properties);
+    if (!self || !scope || answer.toBool() != true) {
+        co_return;
+    }
+    // The arm may have changed while the confirmation was open: this very arm only.
+    if (!device_config_ui::isDeveloperActionAvailable(*scope, _serial)) {
+        co_return;
+    }
+    const RobotCommunicatorPtr link = scope->read(communicatorProvider);
+    if (!link) {
+        co_return;
+    }
+    link->sendCommand(tool.command);
+    if (_notice) {
+        _notice(tool.successText, NoticeKind::success, 4000);
+    }
 }

@@ -5,6 +5,7 @@
 #include "services/notice_kind.h"
 #include "utils/json_read.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -12,6 +13,7 @@
 
 #include <functional>
 
+class AppNavigator;
 class DialogHandle;
 
 namespace device_config_ui {
@@ -34,8 +36,9 @@ struct ZeroTool {
     Json command;
 };
 
-// The device-config dialog's working copy and its zero-point panel. The dialog view binds
-// to it; "保存" writes the stored configuration and closes the dialog's handle.
+// The device-config dialog's working copy and its zero-point tools. The dialog view binds
+// to it; "保存" writes the stored configuration and closes the dialog's handle; a zero tool
+// asks for confirmation, checks the arm again and sends its command.
 class DeviceConfigDialogState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -50,14 +53,13 @@ class DeviceConfigDialogState : public QObject {
     Q_PROPERTY(QString zeroHint READ zeroHint NOTIFY zeroChanged)
     Q_PROPERTY(QStringList zeroLabels READ zeroLabels CONSTANT)
 public:
-    // Runs a zero tool: confirmation, re-check, send.
-    using ZeroRunner = std::function<void(const ZeroTool& tool, const QString& serial)>;
     using Notice = std::function<void(const QString& text, NoticeKind kind, int durationMs)>;
 
     DeviceConfigDialogState(ProviderScope& scope, QString displayName, QString serial, QObject* parent = nullptr);
 
     void setHandle(DialogHandle* handle) { _handle = handle; }
-    void setZeroRunner(ZeroRunner runner) { _zeroRunner = std::move(runner); }
+    // Where the zero tools ask for confirmation.
+    void setNavigator(AppNavigator* navigator);
     void setNotice(Notice notice) { _notice = std::move(notice); }
 
     QString title() const { return QStringLiteral("设备配置 - ") + _displayName; }
@@ -85,6 +87,8 @@ public:
     Q_INVOKABLE bool save();
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void runZeroTool(int index);
+    // Confirmation, re-check of this very arm, send; awaitable for tests.
+    QCoro::Task<void> confirmAndSendZeroCommand(ZeroTool tool);
 
 signals:
     void changed();
@@ -95,7 +99,7 @@ private:
     QString _displayName;
     QString _serial;
     QPointer<DialogHandle> _handle;
-    ZeroRunner _zeroRunner;
+    QPointer<AppNavigator> _navigator;
     Notice _notice;
     bool _gripperEnabled = false;
     std::optional<GripperModel> _gripperModel;
