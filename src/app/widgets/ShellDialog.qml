@@ -52,16 +52,16 @@ Dialog {
         radius: Theme.dialogRadius
     }
 
+    // No ids inside, so that the style's own content item stays deferred and is never built.
     contentItem: Flickable {
-        id: flick
-        implicitWidth: column.width
-        implicitHeight: Math.min(column.implicitHeight, popup.parent ? popup.parent.height * 0.6 : 480)
-        contentHeight: column.implicitHeight
+        // The column is the only child of the flickable's content item.
+        implicitWidth: contentItem.childrenRect.width
+        implicitHeight: Math.min(contentItem.childrenRect.height, popup.parent ? popup.parent.height * 0.6 : 480)
+        contentHeight: contentItem.childrenRect.height
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
         ColumnLayout {
-            id: column
             width: popup.textWidth > 0 ? Theme.w(popup.textWidth) : 420
             spacing: 10
 
@@ -78,16 +78,17 @@ Dialog {
             Repeater {
                 model: popup.lines
                 ColumnLayout {
+                    required property var modelData
                     spacing: 2
                     Text {
-                        text: modelData.label
+                        text: parent.modelData.label
                         textFormat: Text.PlainText
                         color: Theme.grey
                         font.pixelSize: Theme.smallSize
                     }
                     Text {
                         Layout.maximumWidth: 420
-                        text: modelData.value
+                        text: parent.modelData.value
                         textFormat: Text.PlainText
                         wrapMode: Text.WrapAnywhere
                         color: Theme.white
@@ -100,6 +101,7 @@ Dialog {
             Repeater {
                 model: popup.rows
                 Text {
+                    required property var modelData
                     Layout.maximumWidth: 420
                     text: modelData.text
                     textFormat: Text.PlainText
@@ -126,6 +128,7 @@ Dialog {
         Repeater {
             model: popup.buttons
             PlainButton {
+                required property var modelData
                 objectName: "dialogButton_" + modelData.label
                 text: modelData.label
                 flat: !modelData.filled

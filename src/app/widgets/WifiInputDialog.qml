@@ -26,8 +26,9 @@ Dialog {
             Layout.margins: Theme.w(16)
         }
         ToolButton {
+            id: scanButton
             enabled: !dialog.screenState.isWifiScanning
-            PlainToolTip { visible: parent.hovered; text: "扫描网络" }
+            PlainToolTip { visible: scanButton.hovered; text: "扫描网络" }
             contentItem: Item {
                 implicitWidth: Theme.w(24)
                 implicitHeight: Theme.w(24)

@@ -144,10 +144,10 @@ void GlobalStatusBarState::setCameraModeText(const QString& mode)
     }
 }
 
-void GlobalStatusBarState::setOnCameraPage(bool value)
+void GlobalStatusBarState::setCameraPageShown(bool value)
 {
-    if (value != _onCameraPage) {
-        _onCameraPage = value;
+    if (value != _cameraPageShown) {
+        _cameraPageShown = value;
         emit inputsChanged();
         rebuild();
     }
@@ -218,7 +218,7 @@ void GlobalStatusBarState::rebuild()
 
     watchCamera(_cameraAvailable);
     if (_cameraAvailable) {
-        _camera = _cameraSummary(_onCameraPage, _scope->read(cameraPreviewOverlayProvider),
+        _camera = _cameraSummary(_cameraPageShown, _scope->read(cameraPreviewOverlayProvider),
                                  _scope->read(cameraPreviewControllerProvider), _scope->clock().nowMs());
     } else {
         _camera = {QStringLiteral("未启用"), white70};
