@@ -532,7 +532,10 @@ void Renderer::drawItem(const Item& item, const Eigen::Matrix4d& view, const Eig
         glUniform3fv(loc("uAmbient"), 1, _ambient.data());
         glUniform1i(loc("uDirCount"), int(_dirDirections.size()));
         for (size_t i = 0; i < _dirDirections.size(); ++i) {
-            const std::string idx = "[" + std::to_string(i) + "]";
+            // Appended, not "[" + std::string: GCC 12 at -O2 misreads that as an overlapping copy.
+            std::string idx = "[";
+            idx += std::to_string(i);
+            idx += ']';
             glUniform3fv(loc(("uDirDirection" + idx).c_str()), 1, _dirDirections[i].data());
             glUniform3fv(loc(("uDirColor" + idx).c_str()), 1, _dirColors[i].data());
         }

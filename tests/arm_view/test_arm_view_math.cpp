@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(scope.read(vrGlobalEnabledProvider), false);
         QCOMPARE(scope.read(vrClientConnectedProvider), false);
         QVERIFY(!scope.read(vrLastReceivedTimeProvider));
-        for (const QString side : {QStringLiteral("left"), QStringLiteral("right")}) {
+        for (const QString& side : {QStringLiteral("left"), QStringLiteral("right")}) {
             QCOMPARE(scope.read(vrIsFollowingProvider(side)), false);
             QCOMPARE(scope.read(vrTriggerHoldProvider(side)), false);
             QVERIFY(!scope.read(vrCurrentHandPoseProvider(side)));

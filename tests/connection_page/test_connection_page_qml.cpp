@@ -90,12 +90,13 @@ private slots:
         QTest::qWait(50);
         VERIFY_ONLY_PLAIN_TEXT(window->contentItem());
 
-        // The view puts a notice in the snack bar, in the theme's colour for its kind.
+        // A page notice reaches the shell's snack bar with its kind (the theme picks the colour).
         QList<QVariantList> shown;
-        connect(&f.navigator, &AppNavigator::snackBarRequested, this,
-                [&](const QString& text, int ms, const QColor& color) { shown.append({text, ms, color}); });
+        connect(&f.navigator, &AppNavigator::snackBarRequested, this, [&](const QString& text, int ms, NoticeKind kind) {
+            shown.append({text, ms, int(kind)});
+        });
         state->showNotice(QStringLiteral("已加入常用设备"), NoticeKind::warning, 2000);
-        QCOMPARE(shown, (QList<QVariantList>{{QStringLiteral("已加入常用设备"), 2000, QColor(0xFF, 0x98, 0x00)}}));
+        QCOMPARE(shown, (QList<QVariantList>{{QStringLiteral("已加入常用设备"), 2000, int(NoticeKind::warning)}}));
     }
 
     // The connecting dialog: a centred column of spinner, bold headline and grey note.

@@ -16,8 +16,8 @@
 
 // One scripted answer of the control service: a JSON reply, or raw text (noise), after a delay.
 struct ControlStep {
-    Json message;          // sent as compact JSON when rawText is empty
-    QString rawText;       // sent as is
+    Json message{};        // sent as compact JSON when rawText is empty
+    QString rawText{};     // sent as is
     int delayMs = 0;       // counted from the request (or from the previous step)
 };
 

@@ -35,14 +35,14 @@ public:
     };
     struct Reply {
         int status = 200;
-        QByteArray body;
+        QByteArray body{};
         QByteArray contentType = "application/json";
         Behaviour behaviour = Behaviour::reply;
         int delayMs = 0;  // pause before answering
         int chunkBytes = 1;
         int intervalMs = 10;
         bool announceLength = true;  // false: no Content-Length, the body ends with the connection
-        QList<std::pair<QByteArray, QByteArray>> headers;  // extra reply headers
+        QList<std::pair<QByteArray, QByteArray>> headers{};  // extra reply headers
     };
     struct Request {
         QByteArray method;

@@ -82,7 +82,7 @@ Item {
                     id: statusBarSlot
                     objectName: "statusBarSlot"
                     width: parent.width
-                    height: active && item ? item.implicitHeight : 0
+                    height: active && item ? (item as Item).implicitHeight : 0
                     active: appState.showStatusBar
                     visible: active
                     sourceComponent: Item {
@@ -100,7 +100,7 @@ Item {
                             }
                             navigator: appState.navigator
                             cameraMode: appState.cameraMode
-                            onCameraPage: appState.onCameraPage
+                            cameraPageShown: appState.onCameraPage
                             cameraAvailable: appState.cameraAvailable
                             windowWidth: root.width
                             onDisconnectConfirmed: appState.disconnectRobot()
@@ -132,6 +132,7 @@ Item {
             }
 
             Button {
+                id: refreshButton
                 objectName: "refreshButton"
                 visible: appState.showRefreshButton
                 anchors { right: parent.right; bottom: navigationBar.top; margins: 16 }
@@ -145,7 +146,7 @@ Item {
                 onClicked: appState.refresh()
                 background: Rectangle {
                     radius: 16
-                    color: parent.down ? Qt.darker(Theme.primary, 1.15) : Theme.primary
+                    color: refreshButton.down ? Qt.darker(Theme.primary, 1.15) : Theme.primary
                 }
                 contentItem: MdiIcon {
                     codePoint: 0xF0450  // refresh

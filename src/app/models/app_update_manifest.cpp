@@ -6,12 +6,6 @@ QString text(const std::string& s)
     return QString::fromStdString(s);
 }
 
-// Texts of JSON values for messages: strings without quotes, anything else as JSON.
-QString valueText(const Json& value)
-{
-    return json_read::toAnyText(value).value_or(QStringLiteral("null"));
-}
-
 std::optional<QString> platformFromArch(const QString& word)
 {
     const QString w = word.trimmed().toLower();

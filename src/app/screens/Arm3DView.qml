@@ -92,7 +92,7 @@ Item {
         height: 40
         enabled: viewState.cameraFrameAvailable
         readonly property bool active: viewState.cameraFrameAvailable && viewState.cameraFrameShown
-        PlainToolTip { visible: parent.hovered; text: viewState.cameraFrameTooltip }
+        PlainToolTip { visible: cameraFrameButton.hovered; text: viewState.cameraFrameTooltip }
         onClicked: viewState.toggleCameraFrame()
         background: Rectangle {
             radius: width / 2

@@ -30,9 +30,10 @@ Item {
             Layout.preferredHeight: Theme.appBarHeight
 
             ToolButton {
+                id: appStoreButton
                 objectName: "appStoreButton"
                 anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
-                PlainToolTip { visible: parent.hovered; text: "应用商城" }
+                PlainToolTip { visible: appStoreButton.hovered; text: "应用商城" }
                 contentItem: MdiIcon { codePoint: 0xF04DC; size: 24 }
                 onClicked: panel.openAppStore()
             }
@@ -45,9 +46,10 @@ Item {
                 font.bold: true
             }
             ToolButton {
+                id: pluginCenterButton
                 objectName: "pluginCenterButton"
                 anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
-                PlainToolTip { visible: parent.hovered; text: "能力中心" }
+                PlainToolTip { visible: pluginCenterButton.hovered; text: "能力中心" }
                 contentItem: MdiIcon { codePoint: 0xF03D7; size: 24 }
                 onClicked: panel.openPluginCenter()
             }
@@ -88,20 +90,23 @@ Item {
             model: panel.cards
 
             delegate: Item {
+                id: cell
+                required property int index
+                required property var modelData
                 width: grid.cellWidth
                 height: grid.cellHeight
 
                 Rectangle {
                     id: card
-                    objectName: "featureCard_" + index
+                    objectName: "featureCard_" + cell.index
                     anchors { fill: parent; rightMargin: grid.spacing; bottomMargin: grid.spacing }
                     radius: Theme.cardRadius
                     color: Theme.card
                     border.color: Qt.rgba(1, 1, 1, 0.06)
-                    readonly property bool on: modelData.enabledLook
+                    readonly property bool on: cell.modelData.enabledLook
 
                     // The disabled look does not block taps.
-                    TapHandler { onTapped: panel.tapCard(index) }
+                    TapHandler { onTapped: panel.tapCard(cell.index) }
 
                     ColumnLayout {
                         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
@@ -109,14 +114,14 @@ Item {
 
                         MdiIcon {
                             Layout.alignment: Qt.AlignHCenter
-                            codePoint: modelData.icon
+                            codePoint: cell.modelData.icon
                             size: Theme.t(Theme.pick(32, 38, 42))
-                            color: card.on ? modelData.color : "#9E9E9E"
+                            color: card.on ? cell.modelData.color : "#9E9E9E"
                         }
                         Text {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
-                            text: modelData.title
+                            text: cell.modelData.title
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
@@ -127,7 +132,7 @@ Item {
                         Text {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
-                            text: modelData.line
+                            text: cell.modelData.line
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             elide: Text.ElideRight
@@ -136,19 +141,19 @@ Item {
                             font.pixelSize: Theme.t(Theme.pick(10, 11, 12))
                         }
                         Rectangle {
-                            visible: modelData.hasPlugin
+                            visible: cell.modelData.hasPlugin
                             Layout.alignment: Qt.AlignHCenter
                             implicitWidth: chipText.implicitWidth + 16
                             implicitHeight: chipText.implicitHeight + 6
                             radius: height / 2
                             color: "transparent"
-                            border.color: modelData.hasPlugin ? modelData.pluginColor : "transparent"
+                            border.color: cell.modelData.hasPlugin ? cell.modelData.pluginColor : "transparent"
                             Text {
                                 id: chipText
                                 anchors.centerIn: parent
-                                text: modelData.hasPlugin ? modelData.pluginChip : ""
+                                text: cell.modelData.hasPlugin ? cell.modelData.pluginChip : ""
                                 textFormat: Text.PlainText
-                                color: modelData.hasPlugin ? modelData.pluginColor : Theme.white
+                                color: cell.modelData.hasPlugin ? cell.modelData.pluginColor : Theme.white
                                 font.pixelSize: Theme.t(Theme.pick(9, 10, 10))
                             }
                         }

@@ -41,11 +41,11 @@ Item {
             border.width: modeButton.active ? 1 : 0
             border.color: Qt.lighter(Theme.primary, 1.3)
         }
+        // Sized by its one child, the row: no ids in here, so the content item stays deferred.
         contentItem: Item {
-            implicitWidth: content.implicitWidth
-            implicitHeight: content.implicitHeight
+            implicitWidth: children[0].implicitWidth
+            implicitHeight: children[0].implicitHeight
             Row {
-                id: content
                 anchors.centerIn: parent
                 spacing: Theme.w(6)
                 MdiIcon {

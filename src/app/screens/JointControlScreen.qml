@@ -53,11 +53,11 @@ Item {
                    ? bottomButton.tint : Theme.darkGrey
             opacity: bottomButton.enabled ? (bottomButton.down ? 0.8 : 1) : 0.45
         }
+        // Sized by its one child, the row: no ids in here, so the content item stays deferred.
         contentItem: Item {
-            implicitWidth: buttonContent.implicitWidth
-            implicitHeight: buttonContent.implicitHeight
+            implicitWidth: children[0].implicitWidth
+            implicitHeight: children[0].implicitHeight
             Row {
-                id: buttonContent
                 anchors.centerIn: parent
                 spacing: Theme.w(4)
                 MdiIcon {

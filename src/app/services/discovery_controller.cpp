@@ -53,7 +53,7 @@ void DiscoveryController::startMdnsDiscovery()
         }
         _discovery = factory->createBrowser();
         MdnsBrowser* browser = _discovery.get();
-        connect(browser, &MdnsBrowser::serviceFound, this, guarded_zone::wrap([this, browser](const ServiceRecord& r) {
+        connect(browser, &MdnsBrowser::serviceFound, this, guarded_zone::wrap([browser](const ServiceRecord& r) {
                     if (!r.host) {
                         browser->resolve(r);
                     }

@@ -63,6 +63,7 @@ Dialog {
         Repeater {
             model: dialog.shownButtons
             PlainButton {
+                required property var modelData
                 objectName: modelData.name || "dialogButton_" + modelData.label
                 text: modelData.label
                 flat: !modelData.filled
@@ -144,16 +145,18 @@ Dialog {
                 Repeater {
                     model: dialog.lines
                     ColumnLayout {
+                        id: line
+                        required property var modelData
                         spacing: 2
                         Text {
-                            text: modelData.label
+                            text: line.modelData.label
                             textFormat: Text.PlainText
                             color: Theme.grey
                             font.pixelSize: Theme.smallSize
                         }
                         Text {
                             Layout.maximumWidth: 420
-                            text: modelData.value
+                            text: line.modelData.value
                             textFormat: Text.PlainText
                             wrapMode: Text.WrapAnywhere
                             color: Theme.white
@@ -166,6 +169,7 @@ Dialog {
                 Repeater {
                     model: dialog.rows
                     Text {
+                        required property var modelData
                         Layout.maximumWidth: 420
                         text: modelData.text
                         textFormat: Text.PlainText

@@ -9,7 +9,7 @@ Rectangle {
 
     property AppNavigator navigator
     property string cameraMode: "auto_detect"
-    property bool onCameraPage: false
+    property bool cameraPageShown: false
     property bool cameraAvailable: false
     property real windowWidth: width
     signal disconnectConfirmed()
@@ -24,7 +24,7 @@ Rectangle {
         id: barState
         navigator: bar.navigator
         cameraMode: bar.cameraMode
-        onCameraPage: bar.onCameraPage
+        cameraPageShown: bar.cameraPageShown
         cameraAvailable: bar.cameraAvailable
         windowWidth: bar.windowWidth
         onDisconnectConfirmed: bar.disconnectConfirmed()
@@ -92,6 +92,7 @@ Rectangle {
         }
 
         Button {
+            id: disconnectButton
             objectName: "disconnectButton"
             Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
             implicitHeight: 34
@@ -104,7 +105,7 @@ Rectangle {
             onClicked: barState.requestDisconnect()
             background: Rectangle {
                 radius: 10
-                color: parent.down ? "#C62828" : "#E53935"
+                color: disconnectButton.down ? "#C62828" : "#E53935"
             }
             contentItem: Row {
                 spacing: 6

@@ -54,21 +54,22 @@ Dialog {
             font.pixelSize: Theme.bodySize
         }
 
-        Rectangle {
+        // The suggestion on its own panel; no ids in here, the content item stays deferred.
+        Text {
             Layout.preferredWidth: Theme.w(420)
-            implicitHeight: suggestionText.implicitHeight + 24
-            radius: 10
-            color: Qt.rgba(1, 1, 1, 0.06)
-            border.color: Qt.rgba(1, 1, 1, 0.12)
+            padding: 12
+            text: popup.state ? popup.state.suggestion : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Qt.rgba(1, 1, 1, 0.8)
+            font.pixelSize: Theme.smallSize
 
-            Text {
-                id: suggestionText
-                anchors { fill: parent; margins: 12 }
-                text: popup.state ? popup.state.suggestion : ""
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Qt.rgba(1, 1, 1, 0.8)
-                font.pixelSize: Theme.smallSize
+            Rectangle {
+                anchors.fill: parent
+                z: -1
+                radius: 10
+                color: Qt.rgba(1, 1, 1, 0.06)
+                border.color: Qt.rgba(1, 1, 1, 0.12)
             }
         }
     }
@@ -80,14 +81,15 @@ Dialog {
             visible: popup.state && popup.state.actionLabel !== ""
             text: popup.state ? popup.state.actionLabel : ""
             flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            // The roles through Dialog: the same enum, which qmllint on Qt 6.4 sees only there.
+            DialogButtonBox.buttonRole: Dialog.ActionRole
             onClicked: popup.state.runAction()
         }
         PlainButton {
             objectName: "preflightDismissButton"
             text: "知道了"
             flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            DialogButtonBox.buttonRole: Dialog.AcceptRole
             onClicked: popup.state.dismiss()
         }
     }

@@ -19,7 +19,7 @@ Dialog {
     property real percent: -1
     property string look: "page"
 
-    readonly property QtObject model: handle && handle.model ? handle.model : null
+    readonly property ProgressModel model: handle && handle.model ? handle.model : null
     readonly property string shownHeadline: model ? model.headline : headline
     readonly property string shownDetail: model ? model.detail : detail
     readonly property real shownPercent: model ? model.percent : percent
@@ -38,12 +38,12 @@ Dialog {
     // The shell's note has neither a title line nor the style's empty button row, not even as
     // room they would take.
     header: Loader {
-        visible: !!item && item.visible
+        visible: !!item && (item as Item).visible
         active: !dialog.shell
         sourceComponent: DialogTitle { text: dialog.title }
     }
     footer: Loader {
-        visible: !!item && item.visible
+        visible: !!item && (item as Item).visible
         active: !dialog.shell
         sourceComponent: DialogButtonBox { visible: count > 0 }
     }

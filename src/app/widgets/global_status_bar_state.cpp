@@ -167,10 +167,10 @@ void GlobalStatusBarState::setCameraModeText(const QString& mode)
     }
 }
 
-void GlobalStatusBarState::setOnCameraPage(bool value)
+void GlobalStatusBarState::setCameraPageShown(bool value)
 {
-    if (value != _onCameraPage) {
-        _onCameraPage = value;
+    if (value != _cameraPageShown) {
+        _cameraPageShown = value;
         emit inputsChanged();
         rebuild();
     }
@@ -241,7 +241,7 @@ void GlobalStatusBarState::rebuild()
 
     watchCamera(_cameraAvailable);
     if (_cameraAvailable) {
-        _camera = cameraSummary(_onCameraPage, _scope->read(cameraPreviewOverlayProvider),
+        _camera = cameraSummary(_cameraPageShown, _scope->read(cameraPreviewOverlayProvider),
                                  _scope->read(cameraPreviewControllerProvider), _scope->clock().nowMs());
     } else {
         _camera = {QStringLiteral("未启用"), white70};

@@ -41,7 +41,8 @@ class GlobalStatusBarState : public QObject {
     QML_ELEMENT
     Q_PROPERTY(AppNavigator* navigator READ navigator WRITE setNavigator NOTIFY inputsChanged)
     Q_PROPERTY(QString cameraMode READ cameraModeText WRITE setCameraModeText NOTIFY inputsChanged)
-    Q_PROPERTY(bool onCameraPage READ onCameraPage WRITE setOnCameraPage NOTIFY inputsChanged)
+    // Not "onCameraPage": QML reads a binding to an "on…" name as a signal handler.
+    Q_PROPERTY(bool cameraPageShown READ cameraPageShown WRITE setCameraPageShown NOTIFY inputsChanged)
     Q_PROPERTY(bool cameraAvailable READ cameraAvailable WRITE setCameraAvailable NOTIFY inputsChanged)
     Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY inputsChanged)
     Q_PROPERTY(QString deviceValue READ deviceValue NOTIFY changed)
@@ -80,8 +81,8 @@ public:
     void setNavigator(AppNavigator* navigator);
     QString cameraModeText() const { return cameraConnectionModeText(_cameraMode); }
     void setCameraModeText(const QString& mode);
-    bool onCameraPage() const { return _onCameraPage; }
-    void setOnCameraPage(bool value);
+    bool cameraPageShown() const { return _cameraPageShown; }
+    void setCameraPageShown(bool value);
     bool cameraAvailable() const { return _cameraAvailable; }
     void setCameraAvailable(bool value);
     double windowWidth() const { return _windowWidth; }
@@ -128,7 +129,7 @@ private:
     QPointer<ProviderScope> _scope;
     QPointer<AppNavigator> _navigator;
     CameraConnectionMode _cameraMode = CameraConnectionMode::autoDetect;
-    bool _onCameraPage = false;
+    bool _cameraPageShown = false;
     bool _cameraAvailable = false;
     double _windowWidth = 0;
 
