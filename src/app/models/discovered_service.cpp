@@ -1,8 +1,8 @@
 #include "discovered_service.h"
 
+#include "communication/link_address.h"
 #include "utils/host_name.h"
 #include "utils/json_read.h"
-
 
 #include <algorithm>
 #include <limits>
@@ -140,7 +140,7 @@ int otaHttpPort(const ServiceRecord& record)
     const QByteArray bytes = v.toUtf8();
     const auto port = json_read::parseInt(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!port || *port < std::numeric_limits<int>::min() || *port > std::numeric_limits<int>::max()) {
-        return 8890;
+        return link_ports::firmwareDefault;
     }
     return int(*port);
 }
