@@ -2,13 +2,10 @@
 
 #include "platform/app_info.h"
 #include "platform/url_opener.h"
+#include "services/update_server.h"
 #include "utils/semantic_version.h"
 
 #include <QSysInfo>
-
-#ifndef QUILLMOOR_UPDATE_SERVER
-#define QUILLMOOR_UPDATE_SERVER "https://updates.quillmoor.invalid"
-#endif
 
 namespace {
 constexpr qint64 maxManifestBytes = 1 << 20;
@@ -96,9 +93,7 @@ AppUpdateService::AppUpdateService(Options options) : _options(std::move(options
 
 QUrl AppUpdateService::defaultManifestUri()
 {
-    QUrl url(QStringLiteral(QUILLMOOR_UPDATE_SERVER));
-    url.setPath(QStringLiteral("/gui-ota/current/manifest.json"));
-    return url;
+    return UpdateServer::appManifestUri();
 }
 
 QString AppUpdateService::defaultPlatform()
