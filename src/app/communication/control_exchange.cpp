@@ -21,7 +21,18 @@ struct ExchangeState {
     std::optional<Json> reply;
     std::exception_ptr sendError;
     bool sent = false;
+    bool woken = false;
 };
+
+// The waiting coroutine resumes through a queued call: a second emission before that resume
+// would resume it twice, so only the first reason to wake emits.
+void wakeOnce(ExchangeState& state, const QPointer<ExchangeSignal>& wake)
+{
+    if (!state.woken && wake) {
+        state.woken = true;
+        emit wake->finished();
+    }
+}
 
 QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shared_ptr<ExchangeState> state,
                               QPointer<ExchangeSignal> wake)
@@ -30,14 +41,12 @@ QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shar
         co_await link->sendRawText(text);
         state->sent = true;
         // Closed between the send and now: no reply can come any more.
-        if (!link->isOpen() && wake) {
-            emit wake->finished();
+        if (!link->isOpen()) {
+            wakeOnce(*state, wake);
         }
     } catch (...) {
         state->sendError = std::current_exception();
-        if (wake) {
-            emit wake->finished();
-        }
+        wakeOnce(*state, wake);
     }
 }
 }  // namespace
@@ -80,15 +89,13 @@ QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link
             return;
         }
         state->reply = std::move(reply);
-        if (wakeGuard) {
-            emit wakeGuard->finished();
-        }
+        wakeOnce(*state, wakeGuard);
     });
 
     // Before the send a close shows up as a failed send; after it, no reply can come any more.
     QObject::connect(link.get(), &RobotCommunicator::closed, wake.get(), [state, wakeGuard] {
-        if (state->sent && wakeGuard) {
-            emit wakeGuard->finished();
+        if (state->sent) {
+            wakeOnce(*state, wakeGuard);
         }
     });
 
