@@ -179,6 +179,7 @@ void FakeHttpServer::onReadable(QTcpSocket* socket)
     request.json = json_read::parse(std::string_view(request.body.constData(), size_t(request.body.size())));
     _requests.append(request);
     connection->answered = true;
+    emit requestReceived(request);
 
     if (_webSocketPaths.contains(request.path)
         && headerOf(head->headers, "Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {

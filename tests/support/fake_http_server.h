@@ -78,6 +78,8 @@ public:
 
 signals:
     void webSocketOpened(QWebSocket* socket);
+    // Emitted before the reply is chosen: a direct connection may still enqueue it.
+    void requestReceived(const FakeHttpServer::Request& request);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
