@@ -1,6 +1,7 @@
 // fake-arm: the test fake as a program, so a person can try the station without an arm.
 #include "support/fake_arm.h"
 #include "support/fake_arm_announcer.h"
+#include "support/fake_arm_motion.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,7 +42,10 @@ int main(int argc, char** argv)
                                             "(\"silence\"); may be repeated, e.g. "
                                             "--reply 'select_sn={\"type\":\"select_error\",\"reason\":\"invalid_sn\"}'."),
                              QStringLiteral("type=json"));
-    parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply});
+    QCommandLineOption follow(QStringLiteral("follow"),
+                              QStringLiteral("Move as commanded (joints, pose, gripper, hand guiding in "
+                                             "zero-gravity mode) instead of the built-in sweep."));
+    parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply, follow});
     parser.process(app);
 
     FakeArm::Options options;
@@ -79,7 +84,16 @@ int main(int argc, char** argv)
     QObject::connect(&arm, &FakeArm::commandReceived, &app, [](const Json& command) {
         qInfo().noquote() << QStringLiteral("command:") << QString::fromStdString(command.dump());
     });
-    arm.startStreaming(parser.value(rate).toDouble() > 0 ? parser.value(rate).toDouble() : 50.0);
+    const double hz = parser.value(rate).toDouble() > 0 ? parser.value(rate).toDouble() : 50.0;
+    FakeArmMotion::Options motionOptions;
+    motionOptions.stepMs = std::max(1, int(1000.0 / hz));
+    FakeArmMotion motion(motionOptions);
+    if (parser.isSet(follow)) {
+        motion.attach(arm);
+        motion.startStreaming();
+    } else {
+        arm.startStreaming(hz);
+    }
     qInfo().noquote() << QStringLiteral("fake arm %1 on %2 (8888 control, 8889 link)")
                              .arg(options.serial, options.host.toString());
 

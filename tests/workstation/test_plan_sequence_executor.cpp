@@ -448,9 +448,9 @@ private slots:
 
     void workspaceBox()
     {
-        QVERIFY(isWithinWorkspace(0.7, 0.42, 0.3));
-        QVERIFY(!isWithinWorkspace(std::nan(""), 0, 0));
-        QVERIFY(!isWithinWorkspace(0, 0, 0.81));
+        QVERIFY(motion_targets::isWithinWorkspace(0.7, 0.42, 0.3));
+        QVERIFY(!motion_targets::isWithinWorkspace(std::nan(""), 0, 0));
+        QVERIFY(!motion_targets::isWithinWorkspace(0, 0, 0.81));
     }
 
     void assemblyRun()

@@ -22,6 +22,26 @@ void addLimits(Json& command, const MotionLimits& limits)
     command["max_acc"] = limits.acc;
     command["max_jerk"] = limits.jerk;
 }
+
+Json tfTarget(double x, double y, double z, double qw, double qx, double qy, double qz, std::optional<int> planMode,
+              const MotionLimits& limits)
+{
+    // + 0.0 turns a negative zero into 0.0 on the wire.
+    Json command = typed("set_tf");
+    command["mode"] = "absolute";
+    if (planMode) {
+        command["plan_mode"] = *planMode;
+    }
+    command["x"] = x + 0.0;
+    command["y"] = y + 0.0;
+    command["z"] = z + 0.0;
+    command["qw"] = qw + 0.0;
+    command["qx"] = qx + 0.0;
+    command["qy"] = qy + 0.0;
+    command["qz"] = qz + 0.0;
+    addLimits(command, limits);
+    return command;
+}
 }  // namespace
 
 Json setJoint(int canId, double targetPos, double targetVel, int mode, const MotionLimits& limits)
@@ -31,6 +51,15 @@ Json setJoint(int canId, double targetPos, double targetVel, int mode, const Mot
     command["target_pos"] = targetPos;
     command["target_vel"] = targetVel;
     command["mode"] = mode;
+    addLimits(command, limits);
+    return command;
+}
+
+Json jointTarget(int canId, double targetPos, const MotionLimits& limits)
+{
+    Json command = typed("set_joint");
+    command["can_id"] = canId;
+    command["target_pos"] = targetPos;
     addLimits(command, limits);
     return command;
 }
@@ -49,18 +78,13 @@ Json setJointZero(int canId)
 
 Json setTf(double x, double y, double z, double qw, double qx, double qy, double qz, const MotionLimits& limits)
 {
-    // + 0.0 turns a negative zero into 0.0 on the wire.
-    Json command = typed("set_tf");
-    command["mode"] = "absolute";
-    command["x"] = x + 0.0;
-    command["y"] = y + 0.0;
-    command["z"] = z + 0.0;
-    command["qw"] = qw + 0.0;
-    command["qx"] = qx + 0.0;
-    command["qy"] = qy + 0.0;
-    command["qz"] = qz + 0.0;
-    addLimits(command, limits);
-    return command;
+    return tfTarget(x, y, z, qw, qx, qy, qz, std::nullopt, limits);
+}
+
+Json setTfPlanned(double x, double y, double z, double qw, double qx, double qy, double qz, int planMode,
+                  const MotionLimits& limits)
+{
+    return tfTarget(x, y, z, qw, qx, qy, qz, planMode, limits);
 }
 
 Json setGripper(double targetPos)

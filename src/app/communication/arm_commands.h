@@ -20,10 +20,15 @@ struct MotionLimits {
 // Working link.
 // One joint target from the joint page: radians, the target speed and the control mode code.
 Json setJoint(int canId, double targetPos, double targetVel, int mode, const MotionLimits& limits);
+// One joint target of a replay or a program: radians and the limits, nothing else.
+Json jointTarget(int canId, double targetPos, const MotionLimits& limits);
 // Marks the joint's present position as its zero (motor off).
 Json setJointZero(int canId);
 // An absolute end-effector target: position in metres, orientation as a unit quaternion.
 Json setTf(double x, double y, double z, double qw, double qx, double qy, double qz, const MotionLimits& limits);
+// The same with the planning named: 1 a straight Cartesian line, 0 joint-space.
+Json setTfPlanned(double x, double y, double z, double qw, double qx, double qy, double qz, int planMode,
+                  const MotionLimits& limits);
 Json setGripper(double targetPos);
 // Marks the gripper's present position as its zero.
 Json setGripperZero();

@@ -61,19 +61,6 @@ int armControlModeCode(ArmControlMode mode)
     return 0;
 }
 
-const std::array<JointLimit, 6>& jointLimits()
-{
-    static const std::array<JointLimit, 6> limits{{
-        {-180.0, 180.0},
-        {-125.0, 125.0},
-        {-125.0, 125.0},
-        {-180.0, 180.0},
-        {-90.0, 90.0},
-        {-90.0, 90.0},
-    }};
-    return limits;
-}
-
 JointControlScreenState::JointControlScreenState(QObject* parent)
     : QObject(parent), _scope(ProviderScope::current())
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/joint_limits.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
 
@@ -25,14 +26,6 @@ enum class ArmControlMode { dynamic, balance, precise };
 
 // 1, 0, 4: the arm's codes (the default, balance, is 0).
 int armControlModeCode(ArmControlMode mode);
-
-struct JointLimit {
-    double min;
-    double max;
-};
-
-// Slider range and clamp, in degrees, of joints 1..6.
-const std::array<JointLimit, 6>& jointLimits();
 
 // What the page needs from the selected arm's device configuration: whether a gripper card is
 // shown and the conversions between the slider (0 closed .. 1 open) and the motor position.

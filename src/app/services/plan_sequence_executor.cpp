@@ -571,7 +571,7 @@ std::optional<QString> PlanSequenceExecutor::keyPoseProblem(const QString& key, 
     if (!(worst <= 1e-3) || !(det > 0)) {
         return problem("旋转不正交");
     }
-    if (!isWithinWorkspace(m[0][3], m[1][3], m[2][3])) {
+    if (!motion_targets::isWithinWorkspace(m[0][3], m[1][3], m[2][3])) {
         return problem("超出工作范围");
     }
     return std::nullopt;
