@@ -69,6 +69,11 @@ int main(int argc, char** argv)
     platform.wifiScanner = &wifiScanner;
     platform.fileDialogs = &fileDialogs;
     platform.urlOpener = &urlOpener;
+    // --plugin-dev-root <folder>: the capability centre may install the plug-in in that folder.
+    if (const qsizetype i = app.arguments().indexOf(QStringLiteral("--plugin-dev-root"));
+        i >= 0 && i + 1 < app.arguments().size()) {
+        platform.pluginDevRoot = app.arguments().at(i + 1);
+    }
 
     QQmlApplicationEngine engine;
     runApp(engine, platform);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 enum class HttpErrorKind { timeout, network, httpStatus, tooBig, badUtf8, badJson, notObject, file, cancelled };
@@ -63,6 +64,8 @@ struct HttpLimits {
     // The whole exchange: connecting, sending, headers and body.
     std::chrono::milliseconds deadline{30000};
     qint64 maxBodyBytes = 8 << 20;
+    // When set, replaces the deadline: the exchange runs as long as data keeps coming.
+    std::optional<std::chrono::milliseconds> inactivity;
 };
 
 struct HttpDownloadLimits {

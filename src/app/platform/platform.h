@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class AppInfo;
 class BleCentral;
 class FileDialogs;
@@ -19,4 +21,7 @@ public:
     WifiScanner* wifiScanner = nullptr;
     FileDialogs* fileDialogs = nullptr;
     UrlOpener* urlOpener = nullptr;
+    // --plugin-dev-root: the folder whose plug-in package the capability centre may install
+    // for local development; empty when not given.
+    QString pluginDevRoot;
 };

@@ -211,5 +211,8 @@ void FunctionPanelScreenState::openAppStore()
 
 void FunctionPanelScreenState::openPluginCenter()
 {
-    openPage({}, QStringLiteral("能力中心"));
+    if (_navigator) {
+        _navigator->push(QUrl(QStringLiteral("qrc:/Quillmoor/screens/WorkstationPluginCenterScreen.qml")),
+                         {{QStringLiteral("navigator"), QVariant::fromValue(_navigator.data())}});
+    }
 }
