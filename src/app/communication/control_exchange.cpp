@@ -15,6 +15,7 @@ class ExchangeSignal : public QObject {
     Q_OBJECT
 signals:
     void finished();
+    void sendSettled();
 };
 
 struct ExchangeState {
@@ -29,6 +30,9 @@ QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shar
     try {
         co_await link->sendRawText(text);
         state->sent = true;
+        if (wake) {
+            emit wake->sendSettled();
+        }
         // Closed between the send and now: no reply can come any more.
         if (!link->isOpen() && wake) {
             emit wake->finished();
@@ -36,6 +40,7 @@ QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shar
     } catch (...) {
         state->sendError = std::current_exception();
         if (wake) {
+            emit wake->sendSettled();
             emit wake->finished();
         }
     }
@@ -93,6 +98,13 @@ QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link
     });
 
     guarded_zone::spawn(sendRequest(link, request, state, wakeGuard));
+    if (exchange.sendLimit && !state->sent && !state->sendError) {
+        co_await qCoro(wake.get(), &ExchangeSignal::sendSettled, *exchange.sendLimit);
+        if (!state->sent && !state->sendError) {
+            subscription.cancel();
+            throw CommunicatorException(QStringLiteral("控制连接发送超时"));
+        }
+    }
     if (!state->reply && !state->sendError && !(state->sent && !link->isOpen())) {
         co_await qCoro(wake.get(), &ExchangeSignal::finished, exchange.limit);
     }
