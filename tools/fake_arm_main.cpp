@@ -2,6 +2,7 @@
 #include "support/fake_arm.h"
 #include "support/fake_arm_announcer.h"
 #include "support/fake_arm_motion.h"
+#include "support/fake_arm_camera.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,7 +47,16 @@ int main(int argc, char** argv)
     QCommandLineOption follow(QStringLiteral("follow"),
                               QStringLiteral("Move as commanded (joints, pose, gripper, hand guiding in "
                                              "zero-gravity mode) instead of the built-in sweep."));
-    parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply, follow});
+    QCommandLineOption camera(QStringLiteral("camera"),
+                              QStringLiteral("Run the camera runtimes: preview on 8892, capture on 8894, started and "
+                                             "stopped over the control service."));
+    QCommandLineOption cameraReady(QStringLiteral("camera-ready-ms"),
+                                   QStringLiteral("Time a started camera runtime takes to be ready."),
+                                   QStringLiteral("ms"), QStringLiteral("1500"));
+    QCommandLineOption frameSize(QStringLiteral("frame-size"), QStringLiteral("Camera frame size."),
+                                 QStringLiteral("WxH"), QStringLiteral("640x360"));
+    parser.addOptions(
+        {host, serial, rate, name, version, displayName, noAnnounce, reply, follow, camera, cameraReady, frameSize});
     parser.process(app);
 
     FakeArm::Options options;
@@ -76,6 +87,22 @@ int main(int argc, char** argv)
             return 2;
         }
         arm.scriptReply(type, *json);
+    }
+    std::unique_ptr<FakeArmCamera> cameraModel;
+    if (parser.isSet(camera)) {
+        FakeArmCamera::Options cameraOptions;
+        cameraOptions.readyDelayMs = std::max(0, parser.value(cameraReady).toInt());
+        const QStringList size = parser.value(frameSize).split(QLatin1Char('x'));
+        cameraOptions.frameSize = QSize(size.value(0).toInt(), size.value(1).toInt());
+        if (cameraOptions.frameSize.width() < 64 || cameraOptions.frameSize.height() < 64
+            || cameraOptions.frameSize.width() > 4096 || cameraOptions.frameSize.height() > 4096) {
+            qCritical().noquote() << "bad --frame-size:" << parser.value(frameSize);
+            return 2;
+        }
+        cameraModel = std::make_unique<FakeArmCamera>(arm, cameraOptions);
+        QObject::connect(&arm, &FakeArm::controlRequestReceived, &app, [](const Json& request) {
+            qInfo().noquote() << QStringLiteral("control:") << QString::fromStdString(request.dump());
+        });
     }
     if (!arm.start()) {
         qCritical().noquote() << arm.errorString();

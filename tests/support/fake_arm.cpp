@@ -146,6 +146,10 @@ void FakeArm::onControlText(QWebSocket* socket, const QString& text)
         ack["display_name"] = _displayName.toStdString();
         runScript(socket, ControlScript{{ControlStep{ack, {}, 0}}, false});
         emit displayNameChanged(_displayName);
+    } else if (_controlFallback) {
+        if (std::optional<Json> reply = _controlFallback(*json)) {
+            runScript(socket, ControlScript{{ControlStep{*reply, {}, 0}}, false});
+        }
     }
 }
 

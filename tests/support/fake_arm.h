@@ -13,6 +13,7 @@
 #include <QWebSocketServer>
 
 #include <functional>
+#include <optional>
 
 // One scripted answer of the control service: a JSON reply, or raw text (noise), after a delay.
 struct ControlStep {
@@ -64,6 +65,10 @@ public:
     // The TXT attributes an arm announces over mDNS.
     QMap<QString, QString> announcementTxt(const QString& swVersion = QStringLiteral("1.0.0")) const;
     int openControlClients() const;
+    // Answers control requests that no script covers (the camera model plugs in here); none
+    // from it means silence.
+    using ControlFallback = std::function<std::optional<Json>(const Json& request)>;
+    void setControlFallback(ControlFallback fallback) { _controlFallback = std::move(fallback); }
 
     // Arm link.
     void setAnswerPings(bool answer) { _answerPings = answer; }
@@ -108,6 +113,7 @@ private:
     QWebSocketServer _control;
     QWebSocketServer _link;
     QHash<QString, ControlScript> _scripts;
+    ControlFallback _controlFallback;
     QList<Json> _controlRequests;
     int _controlConnections = 0;
     QList<QPointer<QWebSocket>> _controlClients;

@@ -189,7 +189,7 @@ void FakeHttpServer::onReadable(QTcpSocket* socket)
     socket->read(head->length + bodyLength);
     connection->pending = true;
     _peakInFlight = std::max(_peakInFlight, ++_inFlight);
-    const Reply reply = nextReply(request.path);
+    const Reply reply = nextReply(request);
     if (reply.delayMs > 0) {
         QTimer::singleShot(reply.delayMs, socket, [this, socket, reply] { answer(socket, reply); });
     } else {
@@ -197,11 +197,15 @@ void FakeHttpServer::onReadable(QTcpSocket* socket)
     }
 }
 
-FakeHttpServer::Reply FakeHttpServer::nextReply(const QString& path)
+FakeHttpServer::Reply FakeHttpServer::nextReply(const Request& request)
 {
+    const QString& path = request.path;
     auto queue = _queues.find(path);
     if (queue != _queues.end() && !queue->isEmpty()) {
         return queue->takeFirst();
+    }
+    if (auto responder = _responders.find(path); responder != _responders.end()) {
+        return responder.value()(request);
     }
     return _defaults.value(path, Reply{404, "not found", "text/plain"});
 }

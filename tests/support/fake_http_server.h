@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -67,6 +68,9 @@ public:
 
     void route(const QString& path, Reply reply) { _defaults.insert(path, std::move(reply)); }
     void enqueue(const QString& path, Reply reply) { _queues[path].append(std::move(reply)); }
+    // Replies made per request (after the queued ones, before the path's default).
+    using Responder = std::function<Reply(const Request&)>;
+    void respond(const QString& path, Responder responder) { _responders.insert(path, std::move(responder)); }
     // Requests for `path` that ask for a WebSocket upgrade are handed to a WebSocket server;
     // the open socket comes out of webSocketOpened (owned by this server).
     void acceptWebSockets(const QString& path) { _webSocketPaths.insert(path); }
@@ -94,7 +98,7 @@ private:
     void onReadable(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Reply& reply);
     void finish(QTcpSocket* socket, bool reset = false);
-    Reply nextReply(const QString& path);
+    Reply nextReply(const Request& request);
     void upgrade(QTcpSocket* socket);
 
     bool _tls = false;
@@ -105,6 +109,7 @@ private:
     QHostAddress _host;
     QHash<QString, Reply> _defaults;
     QHash<QString, QList<Reply>> _queues;
+    QHash<QString, Responder> _responders;
     QSet<QString> _webSocketPaths;
     QWebSocketServer* _webSockets = nullptr;
     QList<Request> _requests;

@@ -15,6 +15,7 @@ class ExchangeSignal : public QObject {
     Q_OBJECT
 signals:
     void finished();
+    void sendSettled();
 };
 
 struct ExchangeState {
@@ -40,12 +41,18 @@ QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shar
     try {
         co_await link->sendRawText(text);
         state->sent = true;
+        if (wake) {
+            emit wake->sendSettled();
+        }
         // Closed between the send and now: no reply can come any more.
         if (!link->isOpen()) {
             wakeOnce(*state, wake);
         }
     } catch (...) {
         state->sendError = std::current_exception();
+        if (wake) {
+            emit wake->sendSettled();
+        }
         wakeOnce(*state, wake);
     }
 }
@@ -100,6 +107,13 @@ QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link
     });
 
     guarded_zone::spawn(sendRequest(link, request, state, wakeGuard));
+    if (exchange.sendLimit && !state->sent && !state->sendError) {
+        co_await qCoro(wake.get(), &ExchangeSignal::sendSettled, *exchange.sendLimit);
+        if (!state->sent && !state->sendError) {
+            subscription.cancel();
+            throw CommunicatorException(QStringLiteral("控制连接发送超时"));
+        }
+    }
     if (!state->reply && !state->sendError && !(state->sent && !link->isOpen())) {
         co_await qCoro(wake.get(), &ExchangeSignal::finished, exchange.limit);
     }

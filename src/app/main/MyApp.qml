@@ -64,6 +64,11 @@ Item {
     }
 
     Component {
+        id: cameraPage
+        CameraViewScreen {}
+    }
+
+    Component {
         id: placeholderPage
         PlaceholderScreen { title: appState.currentPageTitle }
     }
@@ -119,7 +124,8 @@ Item {
                                          ? connectionPage
                                          : appState.currentPage === "joint" ? jointPage
                                          : appState.currentPage === "functions" ? functionsPage
-                                         : appState.currentPage === "interactive" ? interactivePage : placeholderPage
+                                         : appState.currentPage === "interactive" ? interactivePage
+                                         : appState.currentPage === "camera" ? cameraPage : placeholderPage
                     }
 
                     // Slot of the floating camera window.
@@ -127,6 +133,15 @@ Item {
                         objectName: "floatingCameraSlot"
                         anchors.fill: parent
                         visible: appState.showFloatingCamera
+                        Loader {
+                            anchors.fill: parent
+                            active: appState.showFloatingCamera
+                            sourceComponent: FloatingCameraWindow {
+                                windowWidth: root.width
+                                windowHeight: root.height
+                                onOpenFullPage: appState.openCameraPage()
+                            }
+                        }
                     }
                 }
             }
