@@ -40,7 +40,8 @@ int main(int argc, char** argv)
                                             "(\"silence\"); may be repeated, e.g. "
                                             "--reply 'select_sn={\"type\":\"select_error\",\"reason\":\"invalid_sn\"}'."),
                              QStringLiteral("type=json"));
-    parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply});
+    QCommandLineOption still(QStringLiteral("still"), QStringLiteral("Stream an arm standing still."));
+    parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply, still});
     parser.process(app);
 
     FakeArm::Options options;
@@ -79,6 +80,7 @@ int main(int argc, char** argv)
     QObject::connect(&arm, &FakeArm::commandReceived, &app, [](const Json& command) {
         qInfo().noquote() << QStringLiteral("command:") << QString::fromStdString(command.dump());
     });
+    arm.setStreamStill(parser.isSet(still));
     arm.startStreaming(parser.value(rate).toDouble() > 0 ? parser.value(rate).toDouble() : 50.0);
     qInfo().noquote() << QStringLiteral("fake arm %1 on %2 (8888 control, 8889 link)")
                              .arg(options.serial, options.host.toString());
