@@ -55,8 +55,9 @@ int main(int argc, char** argv)
                                    QStringLiteral("ms"), QStringLiteral("1500"));
     QCommandLineOption frameSize(QStringLiteral("frame-size"), QStringLiteral("Camera frame size."),
                                  QStringLiteral("WxH"), QStringLiteral("640x360"));
-    parser.addOptions(
-        {host, serial, rate, name, version, displayName, noAnnounce, reply, follow, camera, cameraReady, frameSize});
+    QCommandLineOption still(QStringLiteral("still"), QStringLiteral("Stream an arm standing still."));
+    parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply, follow, camera, cameraReady,
+                       frameSize, still});
     parser.process(app);
 
     FakeArm::Options options;
@@ -119,6 +120,7 @@ int main(int argc, char** argv)
         motion.attach(arm);
         motion.startStreaming();
     } else {
+        arm.setStreamStill(parser.isSet(still));
         arm.startStreaming(hz);
     }
     qInfo().noquote() << QStringLiteral("fake arm %1 on %2 (8888 control, 8889 link)")

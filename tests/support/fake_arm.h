@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -87,8 +88,10 @@ public:
     void sendState(const Json& state);
     void sendLinkBinary(const QByteArray& bytes);
     void sendLinkText(const QString& text);
-    // Streams a moving full_arm_state at `hz` until stopStreaming().
+    // Streams a moving full_arm_state at `hz` until stopStreaming(), one message per frame.
     void startStreaming(double hz);
+    // Streams the same state over and over: an arm standing still.
+    void setStreamStill(bool still);
     void stopStreaming();
 
     static QByteArray stateFrame(const QString& serial, const Json& state);
@@ -128,4 +131,9 @@ private:
     int _pongDelayMs = 0;
     QTimer _streamTimer;
     qint64 _tick = 0;
+    void streamDue();
+    QElapsedTimer _streamClock;
+    double _streamHz = 50;
+    qint64 _streamSent = 0;
+    bool _streamStill = false;
 };

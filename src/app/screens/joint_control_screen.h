@@ -2,11 +2,13 @@
 
 #include "models/joint_limits.h"
 #include "providers/core/provider_scope.h"
+#include "screens/joint_cards_model.h"
 #include "providers/robot_provider.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -47,7 +49,8 @@ class JointControlScreenState : public QObject {
     Q_PROPERTY(int commandMode READ commandModeIndex NOTIFY changed)
     Q_PROPERTY(QVariantList commandModes READ commandModes CONSTANT)
     Q_PROPERTY(speed_mode::SpeedMode speedMode READ speedMode NOTIFY changed)
-    Q_PROPERTY(QVariantList joints READ joints NOTIFY changed)
+    // The cards change at the arm's rate, apart from everything else and at most once a frame.
+    Q_PROPERTY(JointCardsModel* jointCards READ jointCards CONSTANT)
     Q_PROPERTY(bool gripperShown READ gripperShown NOTIFY changed)
     Q_PROPERTY(double gripperPercent READ gripperPercent NOTIFY changed)
     Q_PROPERTY(QString gripperPercentText READ gripperPercentText NOTIFY changed)
@@ -84,7 +87,11 @@ public:
     int commandModeIndex() const { return int(_commandMode); }
     QVariantList commandModes() const;
     SpeedMode speedMode() const;
+    // The cards as the current state gives them, one map per joint.
     QVariantList joints() const;
+    JointCardsModel* jointCards() { return &_cardsModel; }
+    // Cards waiting for the next frame interval are written to the model now.
+    void flushJointCards();
     double jointDegrees(int joint) const;
     bool slidersInitialized() const { return _slidersInitialized; }
     bool gripperShown() const { return _gripper.shown; }
@@ -140,6 +147,7 @@ private:
     bool setJointFromRadians(int joint, double radians);
     void onLinkChanged();
     void onJointStatesChanged();
+    JointCardsModel::Cards cards() const;
 
     QPointer<ProviderScope> _scope;
     std::array<double, 6> _jointDegrees{};
@@ -156,4 +164,7 @@ private:
     CellSubscription _jointsWatch;
     CellSubscription _speedWatch;
     CellSubscription _configWatch;
+    JointCardsModel _cardsModel;
+    // Feedback at the arm's rate reaches the cards once per display frame.
+    QTimer _cardsTimer;
 };
