@@ -65,7 +65,7 @@ struct HttpLimits {
     std::chrono::milliseconds deadline{30000};
     qint64 maxBodyBytes = 8 << 20;
     // When set, replaces the deadline: the exchange runs as long as data keeps coming.
-    std::optional<std::chrono::milliseconds> inactivity;
+    std::optional<std::chrono::milliseconds> inactivity{};
 };
 
 struct HttpDownloadLimits {

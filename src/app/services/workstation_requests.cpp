@@ -63,7 +63,8 @@ QCoro::Task<Json> WorkstationRequests::exchange(HttpRequest request)
     // The client may be disposed while the exchange runs: nothing of `this` is read after it.
     const QString serviceWord = _serviceWord;
     const Fail fail = _fail;
-    const HttpLimits limits{deadline, HttpLimits{}.maxBodyBytes};
+    HttpLimits limits;
+    limits.deadline = deadline;
     QCoro::Task<HttpResponse> pending = _http->send(std::move(request), limits);
     int status = 0;
     QByteArray body;
