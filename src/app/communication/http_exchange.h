@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 enum class HttpErrorKind { timeout, network, httpStatus, tooBig, badUtf8, badJson, notObject, file, cancelled };
@@ -63,6 +64,9 @@ struct HttpLimits {
     // The whole exchange: connecting, sending, headers and body.
     std::chrono::milliseconds deadline{30000};
     qint64 maxBodyBytes = 8 << 20;
+    // Uploads of large files: while the body is being sent, each silence is bounded by this
+    // instead, and the deadline runs only from the last byte sent.
+    std::optional<std::chrono::milliseconds> sendInactivity;
 };
 
 struct HttpDownloadLimits {
@@ -104,6 +108,9 @@ public:
     // left behind on failure). Returns the number of bytes written.
     QCoro::Task<qint64> download(QUrl url, QString filePath, HttpDownloadLimits limits = {},
                                  HttpProgress progress = {});
+    // Streams the body into an open device the caller owns; what was written stays on failure.
+    QCoro::Task<qint64> downloadInto(QUrl url, QIODevice* out, HttpDownloadLimits limits = {},
+                                     HttpProgress progress = {});
 
     // multipart/form-data POST: the text fields in order, then the file. Progress counts the
     // file's bytes as they are read for sending, not the multipart envelope.
