@@ -486,7 +486,7 @@ DialogHandle* DiscoveryScreenState::openProgress(ProgressModel* model)
         delete model;
         return nullptr;
     }
-    return _navigator->openProgress(model);
+    return _navigator->openProgress(model, DialogLook::shell);
 }
 
 QCoro::Task<void> DiscoveryScreenState::showMessage(QString title, QString text)
