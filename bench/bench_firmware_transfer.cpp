@@ -70,9 +70,11 @@ QCoro::Task<void> run(FirmwareOtaService& service, FirmwareOtaManifest manifest,
     phase.start();
     FirmwarePackage package = co_await service.downloadPackage(manifest);
     const double download = phase.restart() / 1000.0;
+    const qint64 afterDownloadKb = peakKb;
     const QString path = package.filePath();
     co_await service.verifyPackage(manifest, path);
     const double verify = phase.restart() / 1000.0;
+    const qint64 afterVerifyKb = peakKb;
     co_await service.uploadPackage(host, manifest, path, 8890);
     const double upload = phase.restart() / 1000.0;
     loop.stop();
@@ -82,7 +84,8 @@ QCoro::Task<void> run(FirmwareOtaService& service, FirmwareOtaManifest manifest,
     std::printf("verify         %.1f MB/s\n", mb / verify);
     std::printf("upload         %.1f MB/s\n", mb / upload);
     std::printf("longest gap    %lld ms\n", static_cast<long long>(longestGapMs));
-    std::printf("RSS growth     %.1f MB (goal <= 32)\n", growthMb);
+    std::printf("RSS growth     %.1f MB (goal <= 32); peak after download %.1f, verify %.1f MB\n", growthMb,
+                double(afterDownloadKb - startKb) / 1024.0, double(afterVerifyKb - startKb) / 1024.0);
     *status = growthMb <= 32.0 ? 0 : 1;
 }
 }  // namespace

@@ -26,6 +26,9 @@ signals:
     void done();
 };
 
+// How far a download may be read ahead of its writing.
+constexpr qint64 downloadReadAhead = 1 << 20;
+
 // An error body is kept for the caller's message, never more than this.
 constexpr qint64 maxErrorBodyBytes = 64 * 1024;
 
@@ -422,6 +425,8 @@ QCoro::Task<qint64> HttpExchange::downloadInto(QUrl url, QIODevice* out, HttpDow
 {
     std::shared_ptr<bool> alive = _alive;
     QNetworkReply* reply = _http.get(prepare(HttpRequest{"GET", url, {}, {}}));
+    // Without a bound the network thread reads ahead of us into memory, up to the whole body.
+    reply->setReadBufferSize(downloadReadAhead);
 
     QByteArray errorBody;
     qint64 received = 0;
