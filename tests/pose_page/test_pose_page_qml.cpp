@@ -52,7 +52,8 @@ private slots:
         QTest::keyClick(window, Qt::Key_End);
         QTest::keyClick(window, Qt::Key_Backspace);
         QTest::keyClick(window, Qt::Key_Backspace);
-        QTest::keyClicks(window, QStringLiteral("30"));
+        QTest::keyClick(window, Qt::Key_3);
+        QTest::keyClick(window, Qt::Key_0);
         QTRY_COMPARE(page->editor()->text(QStringLiteral("radius")), QStringLiteral("30"));
 
         QQuickItem* execute = host.item("executeButton");

@@ -263,7 +263,7 @@ Item {
                         objectName: "positionCard"
                         CardTitle { text: "位置控制 (mm)" }
                         Repeater {
-                            model: pageState.axes.slice(0, 3)
+                            model: pageState.positionAxes
                             AxisSlider { required property var modelData; axis: modelData }
                         }
                     }
@@ -272,7 +272,7 @@ Item {
                         objectName: "orientationCard"
                         CardTitle { text: "姿态控制 (degree)" }
                         Repeater {
-                            model: pageState.axes.slice(3, 6)
+                            model: pageState.orientationAxes
                             AxisSlider { required property var modelData; axis: modelData }
                         }
                     }

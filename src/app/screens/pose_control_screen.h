@@ -33,6 +33,8 @@ class PoseControlScreenState : public QObject {
     QML_ELEMENT
     Q_PROPERTY(AppNavigator* navigator READ navigator WRITE setNavigator NOTIFY navigatorChanged)
     Q_PROPERTY(QVariantList axes READ axes NOTIFY changed)
+    Q_PROPERTY(QVariantList positionAxes READ positionAxes NOTIFY changed)
+    Q_PROPERTY(QVariantList orientationAxes READ orientationAxes NOTIFY changed)
     Q_PROPERTY(int poseMode READ poseModeIndex NOTIFY changed)
     Q_PROPERTY(int planMode READ planModeIndex NOTIFY changed)
     Q_PROPERTY(bool trajectoryMode READ trajectoryMode NOTIFY changed)
@@ -52,6 +54,8 @@ public:
     void setNavigator(AppNavigator* navigator);
 
     QVariantList axes() const;
+    QVariantList positionAxes() const { return axes().mid(0, 3); }
+    QVariantList orientationAxes() const { return axes().mid(3, 3); }
     double value(int axis) const { return _values[size_t(axis)]; }
     QString poseMode() const { return _relative ? QStringLiteral("relative") : QStringLiteral("absolute"); }
     int poseModeIndex() const { return _relative ? 1 : 0; }
