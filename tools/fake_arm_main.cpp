@@ -68,8 +68,13 @@ int main(int argc, char** argv)
                                  QStringLiteral("Refuse a step (preflight, upload, apply) with a reason code; "
                                                 "may be repeated, e.g. --ota-refuse preflight=busy."),
                                  QStringLiteral("step=reason"));
+    QCommandLineOption fault(QStringLiteral("fault"),
+                             QStringLiteral("With --follow, misbehave: stall (the pose stops short of a set_tf "
+                                            "target), silence (no state frames), negq (the quaternion reported "
+                                            "negated), freeze-on-hold (locks up on the first hold command)."),
+                             QStringLiteral("fault"), QStringLiteral("none"));
     parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply, follow, camera, cameraReady,
-                       frameSize, still, ota, otaFinal, otaDownPolls, otaRefuse});
+                       frameSize, still, ota, otaFinal, otaDownPolls, otaRefuse, fault});
     parser.process(app);
 
     FakeArm::Options options;
@@ -127,6 +132,13 @@ int main(int argc, char** argv)
     const double hz = parser.value(rate).toDouble() > 0 ? parser.value(rate).toDouble() : 50.0;
     FakeArmMotion::Options motionOptions;
     motionOptions.stepMs = std::max(1, int(1000.0 / hz));
+    const auto motionFault = FakeArmMotion::faultFromName(parser.value(fault));
+    if (!motionFault || (*motionFault != FakeArmMotion::Fault::none && !parser.isSet(follow))) {
+        qCritical().noquote() << "bad --fault (stall, silence, negq, freeze-on-hold; with --follow):"
+                              << parser.value(fault);
+        return 2;
+    }
+    motionOptions.fault = *motionFault;
     FakeArmMotion motion(motionOptions);
     if (parser.isSet(follow)) {
         motion.attach(arm);
