@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -78,6 +79,33 @@ void BM_MemcpySameBytes(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond);
 
+// The goal's figure: the best of several reads against the best of several copies, both
+// measured here, one after the other.
+void printRatio()
+{
+    const QByteArray& bytes = cloudBytes();
+    std::vector<char> target(size_t(bytes.size()));
+    double read = 1e9;
+    double copy = 1e9;
+    for (int round = 0; round < 7; ++round) {
+        copy = std::min(copy, memcpySeconds(bytes, target));
+        const auto start = std::chrono::steady_clock::now();
+        auto cloud = PlyPointCloudLoader::fromBytes(bytes);
+        benchmark::DoNotOptimize(cloud.geometry.positions.data());
+        read = std::min(read, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("PLY read of %d points (%lld bytes): %.2f ms; memcpy of the same bytes: %.2f ms\n", kPoints,
+                static_cast<long long>(bytes.size()), read * 1e3, copy * 1e3);
+    std::printf("ratio PLY read / memcpy: %.2f (goal <= 2.5)\n", read / copy);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printRatio();
+    return 0;
+}

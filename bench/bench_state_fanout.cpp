@@ -1,13 +1,22 @@
-// Decoding and fanning out one realistic full_arm_state frame (six joints, gripper, pose).
+// Decoding and fanning out one realistic full_arm_state frame (six joints, gripper, pose) on
+// one core, against bare parses of the same text measured in the same run: an nlohmann DOM
+// parse, an nlohmann SAX parse with a no-op handler and a simdjson on-demand walk.
+#include "communication/arm_state_frame.h"
 #include "communication/robot_communicator.h"
 #include "providers/robot_provider.h"
 
 #include <QCoreApplication>
+#include <QStringDecoder>
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
 
 namespace {
-QString realisticFrame()
+QByteArray realisticFrame()
 {
     Json joints = Json::array();
     for (int id = 1; id <= 6; ++id) {
@@ -28,35 +37,165 @@ QString realisticFrame()
     state["joints"] = joints;
     state["gripper"] = gripper;
     state["eef_pose"] = pose;
-    QByteArray frame = QByteArray("states_ARM0001") + '\0' + QByteArray::fromStdString(state.dump());
-    return QString::fromUtf8(frame);
+    return QByteArray("states_ARM0001") + '\0' + QByteArray::fromStdString(state.dump());
 }
 
-void BM_DecodeAndFanOut(benchmark::State& state)
+const QString kSerial = QStringLiteral("ARM0001");
+
+std::string_view payloadOf(const QByteArray& frame)
 {
+    const qsizetype zero = frame.indexOf('\0');
+    return std::string_view(frame.constData() + zero + 1, size_t(frame.size() - zero - 1));
+}
+
+// The link's general way: strict UTF-8 text, JSON tree, fan-out.
+struct GeneralPath {
     ProviderScope scope;
-    StateFanOut fanOut(scope);
-    const QString text = realisticFrame();
-    const QString serial = QStringLiteral("ARM0001");
-    for (auto _ : state) {
-        Json item = WsCommunicator::decodeStateMessage(text, serial);
-        fanOut.handle(item);
-        benchmark::DoNotOptimize(scope.read(jointStatesProvider));
+    StateFanOut fanOut{scope};
+    void operator()(const QByteArray& frame)
+    {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(frame);
+        fanOut.handle(WsCommunicator::decodeStateMessage(text, kSerial));
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_DecodeAndFanOut);
+};
 
-void BM_DecodeOnly(benchmark::State& state)
+// The fast way: bytes checked and read straight into a frame, then fanned out.
+struct FastPath {
+    ProviderScope scope;
+    StateFanOut fanOut{scope};
+    ArmStateFrameDecoder decoder{kSerial};
+    ArmStateFrame frame;
+    void operator()(const QByteArray& frame)
+    {
+        if (isValidUtf8(frame) && decoder.decode(frame, this->frame)) {
+            fanOut.handle(this->frame);
+        }
+    }
+};
+
+struct NoOpSax : nlohmann::json_sax<Json> {
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+// Touches every value, as a parse that builds nothing still has to.
+size_t walk(simdjson::ondemand::value value)
 {
-    const QString text = realisticFrame();
-    const QString serial = QStringLiteral("ARM0001");
+    switch (value.type().value_unsafe()) {
+    case simdjson::ondemand::json_type::object: {
+        size_t n = 0;
+        for (auto field : value.get_object().value_unsafe()) {
+            n += walk(field.value().value_unsafe());
+        }
+        return n + 1;
+    }
+    case simdjson::ondemand::json_type::array: {
+        size_t n = 0;
+        for (auto element : value.get_array().value_unsafe()) {
+            n += walk(element.value_unsafe());
+        }
+        return n + 1;
+    }
+    case simdjson::ondemand::json_type::number:
+        return size_t(value.get_double().value_unsafe() != 0) + 1;
+    default:
+        return 1;
+    }
+}
+
+struct SimdjsonWalk {
+    simdjson::ondemand::parser parser;
+    simdjson::padded_string padded;
+    explicit SimdjsonWalk(std::string_view payload) : padded(payload) {}
+    size_t operator()()
+    {
+        auto document = parser.iterate(padded).value_unsafe();
+        return walk(document.get_value().value_unsafe());
+    }
+};
+
+void BM_FastPath(benchmark::State& state)
+{
+    FastPath path;
+    const QByteArray frame = realisticFrame();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(WsCommunicator::decodeStateMessage(text, serial));
+        path(frame);
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeOnly);
+BENCHMARK(BM_FastPath);
+
+void BM_GeneralPath(benchmark::State& state)
+{
+    GeneralPath path;
+    const QByteArray frame = realisticFrame();
+    for (auto _ : state) {
+        path(frame);
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GeneralPath);
+
+// Frames per second of `work`, best of several rounds of about 0.2 s.
+double rate(const std::function<void()>& work)
+{
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        long n = 0;
+        double elapsed = 0;
+        do {
+            for (int i = 0; i < 200; ++i) {
+                work();
+            }
+            n += 200;
+            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        } while (elapsed < 0.2);
+        best = std::max(best, double(n) / elapsed);
+    }
+    return best;
+}
+
+void printRatios()
+{
+    const QByteArray frame = realisticFrame();
+    const std::string_view payload = payloadOf(frame);
+    FastPath fast;
+    GeneralPath general;
+    SimdjsonWalk simd(payload);
+    size_t sink = 0;
+    const double fastRate = rate([&] { fast(frame); });
+    const double generalRate = rate([&] { general(frame); });
+    const double domRate = rate([&] { sink += Json::parse(payload.begin(), payload.end()).size(); });
+    const double saxRate = rate([&] {
+        NoOpSax sax;
+        sink += Json::sax_parse(payload.begin(), payload.end(), &sax);
+    });
+    const double simdRate = rate([&] { sink += simd(); });
+    std::printf("frame: %zu bytes of JSON; simdjson kernel: %s (on demand: %s)\n", payload.size(),
+                simdjson::get_active_implementation()->name().c_str(), simdjson::builtin_implementation()->name().c_str());
+    std::printf("fast path (decode + fan-out):    %10.0f frames/s\n", fastRate);
+    std::printf("general path (decode + fan-out): %10.0f frames/s\n", generalRate);
+    std::printf("nlohmann DOM parse only:         %10.0f frames/s\n", domRate);
+    std::printf("nlohmann SAX no-op parse only:   %10.0f frames/s\n", saxRate);
+    std::printf("simdjson on-demand walk only:    %10.0f frames/s\n", simdRate);
+    std::printf("ratio fast path / nlohmann DOM parse: %.2f (general path: %.2f)\n", fastRate / domRate, generalRate / domRate);
+    std::printf("ratio fast path / simdjson on-demand walk: %.2f\n", fastRate / simdRate);
+    std::printf("goal: fast path >= 500000 frames/s: %s\n", fastRate >= 500000 ? "met" : "not met");
+    benchmark::DoNotOptimize(sink);
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -65,5 +204,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printRatios();
     return 0;
 }

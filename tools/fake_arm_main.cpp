@@ -1,6 +1,8 @@
 // fake-arm: the test fake as a program, so a person can try the station without an arm.
 #include "support/fake_arm.h"
 #include "support/fake_arm_announcer.h"
+#include "support/fake_arm_motion.h"
+#include "support/fake_arm_camera.h"
 #include "support/fake_ota_service.h"
 
 #include <QCommandLineParser>
@@ -9,7 +11,9 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +45,18 @@ int main(int argc, char** argv)
                                             "(\"silence\"); may be repeated, e.g. "
                                             "--reply 'select_sn={\"type\":\"select_error\",\"reason\":\"invalid_sn\"}'."),
                              QStringLiteral("type=json"));
+    QCommandLineOption follow(QStringLiteral("follow"),
+                              QStringLiteral("Move as commanded (joints, pose, gripper, hand guiding in "
+                                             "zero-gravity mode) instead of the built-in sweep."));
+    QCommandLineOption camera(QStringLiteral("camera"),
+                              QStringLiteral("Run the camera runtimes: preview on 8892, capture on 8894, started and "
+                                             "stopped over the control service."));
+    QCommandLineOption cameraReady(QStringLiteral("camera-ready-ms"),
+                                   QStringLiteral("Time a started camera runtime takes to be ready."),
+                                   QStringLiteral("ms"), QStringLiteral("1500"));
+    QCommandLineOption frameSize(QStringLiteral("frame-size"), QStringLiteral("Camera frame size."),
+                                 QStringLiteral("WxH"), QStringLiteral("640x360"));
+    QCommandLineOption still(QStringLiteral("still"), QStringLiteral("Stream an arm standing still."));
     QCommandLineOption ota(QStringLiteral("ota"), QStringLiteral("Serve the firmware-update service on 8890."));
     QCommandLineOption otaFinal(QStringLiteral("ota-final"),
                                 QStringLiteral("State an upgrade ends in: success, failed or rolled_back."),
@@ -52,8 +68,13 @@ int main(int argc, char** argv)
                                  QStringLiteral("Refuse a step (preflight, upload, apply) with a reason code; "
                                                 "may be repeated, e.g. --ota-refuse preflight=busy."),
                                  QStringLiteral("step=reason"));
-    parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply, ota, otaFinal, otaDownPolls,
-                       otaRefuse});
+    QCommandLineOption fault(QStringLiteral("fault"),
+                             QStringLiteral("With --follow, misbehave: stall (the pose stops short of a set_tf "
+                                            "target), silence (no state frames), negq (the quaternion reported "
+                                            "negated), freeze-on-hold (locks up on the first hold command)."),
+                             QStringLiteral("fault"), QStringLiteral("none"));
+    parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply, follow, camera, cameraReady,
+                       frameSize, still, ota, otaFinal, otaDownPolls, otaRefuse, fault});
     parser.process(app);
 
     FakeArm::Options options;
@@ -85,6 +106,22 @@ int main(int argc, char** argv)
         }
         arm.scriptReply(type, *json);
     }
+    std::unique_ptr<FakeArmCamera> cameraModel;
+    if (parser.isSet(camera)) {
+        FakeArmCamera::Options cameraOptions;
+        cameraOptions.readyDelayMs = std::max(0, parser.value(cameraReady).toInt());
+        const QStringList size = parser.value(frameSize).split(QLatin1Char('x'));
+        cameraOptions.frameSize = QSize(size.value(0).toInt(), size.value(1).toInt());
+        if (cameraOptions.frameSize.width() < 64 || cameraOptions.frameSize.height() < 64
+            || cameraOptions.frameSize.width() > 4096 || cameraOptions.frameSize.height() > 4096) {
+            qCritical().noquote() << "bad --frame-size:" << parser.value(frameSize);
+            return 2;
+        }
+        cameraModel = std::make_unique<FakeArmCamera>(arm, cameraOptions);
+        QObject::connect(&arm, &FakeArm::controlRequestReceived, &app, [](const Json& request) {
+            qInfo().noquote() << QStringLiteral("control:") << QString::fromStdString(request.dump());
+        });
+    }
     if (!arm.start()) {
         qCritical().noquote() << arm.errorString();
         return 1;
@@ -92,7 +129,24 @@ int main(int argc, char** argv)
     QObject::connect(&arm, &FakeArm::commandReceived, &app, [](const Json& command) {
         qInfo().noquote() << QStringLiteral("command:") << QString::fromStdString(command.dump());
     });
-    arm.startStreaming(parser.value(rate).toDouble() > 0 ? parser.value(rate).toDouble() : 50.0);
+    const double hz = parser.value(rate).toDouble() > 0 ? parser.value(rate).toDouble() : 50.0;
+    FakeArmMotion::Options motionOptions;
+    motionOptions.stepMs = std::max(1, int(1000.0 / hz));
+    const auto motionFault = FakeArmMotion::faultFromName(parser.value(fault));
+    if (!motionFault || (*motionFault != FakeArmMotion::Fault::none && !parser.isSet(follow))) {
+        qCritical().noquote() << "bad --fault (stall, silence, negq, freeze-on-hold; with --follow):"
+                              << parser.value(fault);
+        return 2;
+    }
+    motionOptions.fault = *motionFault;
+    FakeArmMotion motion(motionOptions);
+    if (parser.isSet(follow)) {
+        motion.attach(arm);
+        motion.startStreaming();
+    } else {
+        arm.setStreamStill(parser.isSet(still));
+        arm.startStreaming(hz);
+    }
     qInfo().noquote() << QStringLiteral("fake arm %1 on %2 (8888 control, 8889 link)")
                              .arg(options.serial, options.host.toString());
 

@@ -60,6 +60,11 @@ int runHost(int argc, char** argv)
     prepareHostLook();
 
     HostStartup host;
+    // --plugin-dev-root <folder>: the capability centre may install the plug-in in that folder.
+    if (const qsizetype i = app.arguments().indexOf(QStringLiteral("--plugin-dev-root"));
+        i >= 0 && i + 1 < app.arguments().size()) {
+        host.setPluginDevRoot(app.arguments().at(i + 1));
+    }
     if (!host.start()) {
         return 1;
     }

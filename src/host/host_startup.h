@@ -14,6 +14,9 @@ public:
     // Registers the plug-ins, then runs the entry routine; false when the main view failed.
     bool start();
 
+    // --plugin-dev-root <folder>, read before start().
+    void setPluginDevRoot(const QString& folder) { _registry.pluginDevRoot = folder; }
+
     const HostServiceRegistry& registry() const { return _registry; }
     QQmlApplicationEngine& engine() { return _engine; }
 

@@ -29,7 +29,7 @@ void main() {
     vNormal = normalize(uNormalMatrix * aNormal);
     vColor = aColor;
     // World-unit point size: shrinks with distance like a sprite of that size would.
-    gl_PointSize = max(1.0, uPointSize * uProj[1][1] * uHalfHeight / max(-viewPos.z, 1e-6));
+    gl_PointSize = max(1.0, uPointSize * abs(uProj[1][1]) * uHalfHeight / max(-viewPos.z, 1e-6));
 }
 )";
 
@@ -418,7 +418,11 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     }
     collectLights(scene);
     const Eigen::Matrix4d view = camera.viewMatrix();
-    const Eigen::Matrix4d proj = camera.projectionMatrix();
+    // Drawn upside down, so that the rows read back come out top row first: no flipped copy of
+    // the frame. The mirror turns the winding of every triangle, hence the clockwise front faces.
+    Eigen::Matrix4d flipY = Eigen::Matrix4d::Identity();
+    flipY(1, 1) = -1;
+    const Eigen::Matrix4d proj = flipY * camera.projectionMatrix();
 
     std::vector<Item> opaque, transparent, overlay;
     std::function<void(Node&)> collect = [&](Node& n) {
@@ -457,7 +461,8 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     std::stable_sort(overlay.begin(), overlay.end(), byOrderFarFirst);
 
     glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
-    glViewport(_viewport[0], _viewport[1], _viewport[2], _viewport[3]);
+    glViewport(_viewport[0], _height - _viewport[1] - _viewport[3], _viewport[2], _viewport[3]);
+    glFrontFace(GL_CW);
     glDepthMask(GL_TRUE);
     glClearColor(background.x(), background.y(), background.z(), 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -469,6 +474,7 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
         }
     }
     glBindVertexArray(0);
+    glFrontFace(GL_CCW);
 
     GLuint readFbo = _fbo;
     if (_samples > 0) {
@@ -482,7 +488,7 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return image.mirrored(false, true);
+    return image;
 }
 
 void Renderer::drawItem(const Item& item, const Eigen::Matrix4d& view, const Eigen::Matrix4d& proj)

@@ -40,6 +40,14 @@ class TestArmLink : public QObject {
         return runTask(createCommunicator(config, autoSendSerial, fastTimings(), limits, clock));
     }
 
+    // A working link to the fake that has sent its serial; null when it did not come up.
+    RobotCommunicatorPtr openReady(LinkLimits limits)
+    {
+        QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
+        auto link = open(linkConfig(QStringLiteral("S1")), true, limits);
+        return ready.wait(3000) ? link : nullptr;
+    }
+
 private slots:
     void init()
     {
@@ -128,13 +136,44 @@ private slots:
         QCOMPARE(raw, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     }
 
+    // While the fan-out reads frames without a JSON tree, the raw stream still gets every
+    // message as text, in order, and keeps the newest ones for a late first listener.
+    void stateFramesReadDirectlyStillReachTheRawStream()
+    {
+        LinkLimits limits;
+        limits.holdLimit = 3;
+        auto link = openReady(limits);
+        QVERIFY(link && link->armStateStream());
+        QList<ArmStateFrame> frames;
+        QList<Json> items;
+        auto frameSub = link->armStateStream()->listen([&](const ArmStateFrame& f) { frames << f; });
+        auto itemSub = link->broadcastStateStream().listen([&](const Json& j) { items << j; });
+
+        _arm->sendLinkText(QStringLiteral("dropped from the hold"));
+        _arm->sendState(FakeArm::movingState(1));
+        _arm->sendLinkText(QStringLiteral("between"));
+        _arm->sendState(FakeArm::movingState(2));
+        QTRY_COMPARE(frames.size(), 2);
+        QTRY_COMPARE(items.size(), 2);  // the two texts, decoded as {}
+        QCOMPARE(frames[1].motors[1].position, FakeArm::movingState(2)["joints"][1]["position"].get<double>());
+        QVERIFY(frames[1].hasGripper && frames[1].hasPose && frames[1].motorMask == 0x3f);
+
+        QStringList raw;
+        auto rawSub = link->rawMessageStream().listen([&](const QString& t) { raw << t; });
+        const auto text = [](const Json& state) { return QString::fromUtf8(FakeArm::stateFrame(QStringLiteral("S1"), state)); };
+        QCOMPARE(raw, (QStringList{text(FakeArm::movingState(1)), QStringLiteral("between"), text(FakeArm::movingState(2))}));
+        _arm->sendState(FakeArm::movingState(3));
+        QTRY_COMPARE(raw.size(), 4);
+        QCOMPARE(raw.last(), text(FakeArm::movingState(3)));
+        QCOMPARE(frames.size(), 3);
+    }
+
     void oversizeAndInvalidUtf8AreDroppedWithoutHarm()
     {
-        QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
         LinkLimits limits;
         limits.maxMessageBytes = 4096;
-        auto link = open(linkConfig(QStringLiteral("S1")), true, limits);
-        QVERIFY(ready.wait(3000));
+        auto link = openReady(limits);
+        QVERIFY(link);
         QList<Json> items;
         auto sub = link->broadcastStateStream().listen([&](const Json& j) { items << j; });
 

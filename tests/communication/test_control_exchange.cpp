@@ -90,6 +90,21 @@ private slots:
         QTRY_COMPARE(_arm->openControlClients(), 0);
     }
 
+    // The arm answers and hangs up at once: both wake the waiting exchange, which must resume
+    // once and keep the answer.
+    void replyThenHangUp()
+    {
+        ControlScript script;
+        script.steps << ControlStep{typed("config_ack"), {}, 0};
+        script.closeAfter = true;
+        _arm->script(QStringLiteral("set_config"), script);
+        for (int i = 0; i < 20; ++i) {
+            const auto reply = exchange(configExchange());
+            QVERIFY(reply.has_value());
+            QCOMPARE(QString::fromStdString((*reply)["type"].get<std::string>()), QStringLiteral("config_ack"));
+        }
+    }
+
     void lateReplyIsATimeOut()
     {
         _arm->scriptReply(QStringLiteral("set_config"), typed("config_ack"), 1500);

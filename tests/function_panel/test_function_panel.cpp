@@ -3,10 +3,12 @@
 #include "providers/workstation_plugin_provider.h"
 #include "screens/function_panel_screen.h"
 #include "support/dialog_answerer.h"
+#include "support/plugin_services.h"
 #include "widgets/global_status_bar_state.h"
 #include "widgets/operation_preflight_dialog.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using PS = WorkstationPluginRuntimeStatus;
@@ -40,11 +42,24 @@ void settle()
 
 WorkstationPluginView core(PS status)
 {
-    return {{QStringLiteral("workstation-core")}, status};
+    WorkstationPluginView view;
+    view.manifest.pluginId = QStringLiteral("workstation-core");
+    view.status = status;
+    return view;
+}
+
+WorkstationPluginManagerState loaded(const QList<WorkstationPluginView>& plugins)
+{
+    WorkstationPluginManagerState state;
+    state.isLoading = false;
+    state.plugins = plugins;
+    return state;
 }
 
 struct Panel {
     ProviderScope scope;
+    QTemporaryDir pluginRoot;
+    bool pluginServicesSet = (usePluginServicesIn(scope, pluginRoot.path()), true);
     AppNavigator navigator;
     FunctionPanelScreenState state;
     QStringList snacks;
@@ -213,8 +228,10 @@ private slots:
     {
         Panel panel;
         panel.connect(QStringLiteral("auto_detect"));
+        // The cell's own first refresh ends first; the states below stand in for later ones.
+        QTRY_VERIFY(!panel.scope.read(workstationPluginManagerProvider).isLoading);
         panel.scope.set(workstationPluginManagerProvider,
-                        WorkstationPluginManagerState{false, std::nullopt, {core(PS::installed)}, std::nullopt});
+                        loaded({core(PS::installed)}));
         QCOMPARE(panel.state.cardViews()[6].line, QStringLiteral("多视角扫描、点云重建、桌面分割与位姿拟合 · 能力包已安装"));
         panel.tap(QStringLiteral("视觉抓取"));
         QVERIFY(panel.dialogs.isEmpty());
@@ -224,7 +241,7 @@ private slots:
         QCOMPARE(panel.snacks.size(), 2);  // then the page itself (not built yet)
 
         panel.scope.set(workstationPluginManagerProvider,
-                        WorkstationPluginManagerState{false, std::nullopt, {core(PS::running)}, std::nullopt});
+                        loaded({core(PS::running)}));
         panel.snacks.clear();
         panel.tap(QStringLiteral("视觉抓取"));
         QCOMPARE(panel.snacks, QStringList{"视觉抓取 功能开发中..."});
@@ -233,9 +250,15 @@ private slots:
     void pluginCellStartsLoading()
     {
         ProviderScope scope;
+        QTemporaryDir root;
+        usePluginServicesIn(scope, root.path());
         const WorkstationPluginManagerState& state = scope.read(workstationPluginManagerProvider);
         QVERIFY(state.isLoading);
         QVERIFY(state.plugins.isEmpty());
+        // One refresh, started on its own: the local-development card.
+        QTRY_VERIFY(!scope.read(workstationPluginManagerProvider).isLoading);
+        QCOMPARE(scope.read(workstationPluginManagerProvider).plugins.size(), 1);
+        QCOMPARE(scope.read(workstationPluginManagerProvider).plugins[0].status, PS::notInstalled);
     }
 };
 

@@ -53,6 +53,44 @@ struct Fixture {
 class TestJointControlState : public QObject {
     Q_OBJECT
 private slots:
+    // Feedback at the arm's rate reaches the cards at most once per frame interval, only where a
+    // text changed, and leaves every other property of the page alone.
+    void feedbackReachesTheCardsOncePerFrame()
+    {
+        Fixture f;
+        JointCardsModel* cards = f.page->jointCards();
+        QCOMPARE(cards->rowCount(), 6);
+        QSignalSpy changed(f.page.get(), &JointControlScreenState::changed);
+        QSignalSpy rows(cards, &QAbstractItemModel::dataChanged);
+        for (int i = 1; i <= 20; ++i) {
+            JointStates states = jointsAtRadians({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+            states[2].velocity = 0.1 * i;
+            f.setJoints(states);
+        }
+        QCOMPARE(rows.size(), 0);
+        QTRY_COMPARE(rows.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0].value<QModelIndex>().row(), 1);
+        QCOMPARE(rows[0][2].value<QList<int>>(), QList<int>{JointCardsModel::VelocityTextRole});
+        QCOMPARE(cards->data(cards->index(1), JointCardsModel::VelocityTextRole).toString(), QStringLiteral("2.0"));
+        QCOMPARE(changed.size(), 0);
+
+        // The same state again changes nothing at all.
+        JointStates same = jointsAtRadians({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+        same[2].velocity = 2.0;
+        f.setJoints(same);
+        QTest::qWait(50);
+        QCOMPARE(rows.size(), 1);
+
+        // A user move shows on its card at once.
+        f.enable();
+        rows.clear();
+        f.page->moveJoint(4, 12.0);
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(cards->data(cards->index(3), JointCardsModel::AngleTextRole).toString(), QStringLiteral("12.0°"));
+    }
+
     // One set_joint per user move, byte for byte: keys in order, reals with a fraction,
     // limits of the speed mode, target_vel only in the precise mode.
     void jointMoveCommand_data()

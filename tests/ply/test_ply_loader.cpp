@@ -4,9 +4,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
+
+std::vector<float> plain(const FloatArray& values)
+{
+    return {values.begin(), values.end()};
+}
 
 // Little-endian record bytes.
 class Record {
@@ -137,12 +144,73 @@ private slots:
         const auto& g = cloud.geometry;
         QVERIFY(g.hasColorAttribute);
         QCOMPARE(g.pointCount(), 2);
-        QCOMPARE(g.positions, (std::vector<float>{1, 2, 3, -1, 0.5f, -3}));
-        QCOMPARE(g.colors, (std::vector<float>{1, 0, 51 / 255.0f, 0, 102 / 255.0f, 1}));
+        QCOMPARE(plain(g.positions), (std::vector<float>{1, 2, 3, -1, 0.5f, -3}));
+        QCOMPARE(plain(g.colors), (std::vector<float>{1, 0, 51 / 255.0f, 0, 102 / 255.0f, 1}));
         QCOMPARE(g.boundingBoxMin, QVector3D(-1, 0.5f, -3));
         QCOMPARE(g.boundingBoxMax, QVector3D(1, 2, 3));
         QCOMPARE(g.boundingSphereCenter, QVector3D(0, 1.25f, 0));
         QVERIFY(qFuzzyCompare(g.boundingSphereRadius, QVector3D(1, 0.75f, 3).length()));
+    }
+
+    // Large clouds are read in two halves at once: every value and the bounds must be those of
+    // a plain reading in record order, non-finite points and signed zeros included.
+    void largeCloudsAsReadInOrder_data()
+    {
+        QTest::addColumn<QByteArray>("properties");
+        QTest::addColumn<bool>("doubles");
+        QTest::addColumn<bool>("colors");
+        QTest::newRow("floats, normals, colours") << QByteArray("property float x\nproperty float y\nproperty float z\n"
+                                                                 "property float nx\nproperty uchar red\nproperty uchar green\n"
+                                                                 "property uchar blue\n")
+                                                  << false << true;
+        QTest::newRow("doubles, no colours") << QByteArray("property double x\nproperty double y\nproperty double z\n")
+                                             << true << false;
+    }
+    void largeCloudsAsReadInOrder()
+    {
+        QFETCH(QByteArray, properties);
+        QFETCH(bool, doubles);
+        QFETCH(bool, colors);
+        constexpr int n = 300'001;
+        std::vector<float> positions;
+        std::vector<float> expectedColors;
+        Record data;
+        for (int i = 0; i < n; ++i) {
+            float p[3] = {float(i % 977) * 0.5f - 100.0f, -float(i % 313), (i % 2) ? 0.0f : -0.0f};
+            if (i % 1000 == 7) {
+                p[1] = std::numeric_limits<float>::quiet_NaN();
+            }
+            if (i == n - 1) {
+                p[0] = 1e6f;  // the far point sits in the second half
+            }
+            for (float v : p) {
+                positions.push_back(v);
+                doubles ? data.d(double(v)) : data.f(v);
+            }
+            if (colors) {
+                data.f(0);
+                for (int c = 0; c < 3; ++c) {
+                    const int byte = (i * (c + 3)) & 0xff;
+                    data.u8(byte);
+                    expectedColors.push_back(float(byte) / 255.0f);
+                }
+            }
+        }
+        const QByteArray head = "element vertex " + QByteArray::number(n) + "\n" + properties;
+        const auto cloud = PlyPointCloudLoader::fromBytes(ply(head.constData(), data.bytes()));
+        const PointGeometry& g = cloud.geometry;
+        QCOMPARE(g.positions.size(), positions.size());
+        QVERIFY(std::memcmp(g.positions.data(), positions.data(), positions.size() * sizeof(float)) == 0);
+        QCOMPARE(plain(g.colors), expectedColors);
+        PointGeometry inOrder = g;
+        inOrder.computeBounds();
+        QCOMPARE(g.boundingBoxEmpty, false);
+        QCOMPARE(g.boundingBoxMin, inOrder.boundingBoxMin);
+        QCOMPARE(g.boundingBoxMax, inOrder.boundingBoxMax);
+        QCOMPARE(std::signbit(g.boundingBoxMax.z()), std::signbit(inOrder.boundingBoxMax.z()));
+        QCOMPARE(std::signbit(g.boundingBoxMin.z()), std::signbit(inOrder.boundingBoxMin.z()));
+        QCOMPARE(g.boundingSphereRadius, inOrder.boundingSphereRadius);
+        QCOMPARE(g.boundingBoxMax.x(), 1e6f);
     }
 
     void variants_data()
@@ -203,8 +271,8 @@ private slots:
         const auto cloud = PlyPointCloudLoader::fromBytes(bytes);
         QCOMPARE(cloud.hasColors, hasColors);
         QCOMPARE(cloud.geometry.hasColorAttribute, hasColors);
-        QCOMPARE(cloud.geometry.positions, positions);
-        QCOMPARE(cloud.geometry.colors, colors);
+        QCOMPARE(plain(cloud.geometry.positions), positions);
+        QCOMPARE(plain(cloud.geometry.colors), colors);
         if (positions.empty()) {
             QVERIFY(cloud.geometry.boundingBoxEmpty);
             QCOMPARE(cloud.geometry.boundingSphereRadius, 0.0f);
@@ -230,7 +298,7 @@ private slots:
         };
         load(path);
         QVERIFY(cloud);
-        QCOMPARE(cloud->geometry.positions, (std::vector<float>{1, 2, 3}));
+        QCOMPARE(plain(cloud->geometry.positions), (std::vector<float>{1, 2, 3}));
         cloud.reset();
         load(dir.filePath(QStringLiteral("no.ply")));
         QVERIFY(!cloud);

@@ -10,7 +10,7 @@ FakeArm::FakeArm(Options options, QObject* parent)
 {
     connect(&_control, &QWebSocketServer::newConnection, this, &FakeArm::onControlConnection);
     connect(&_link, &QWebSocketServer::newConnection, this, &FakeArm::onLinkConnection);
-    connect(&_streamTimer, &QTimer::timeout, this, [this] { sendState(movingState(_tick++)); });
+    connect(&_streamTimer, &QTimer::timeout, this, &FakeArm::streamDue);
 }
 
 FakeArm::~FakeArm()
@@ -146,6 +146,10 @@ void FakeArm::onControlText(QWebSocket* socket, const QString& text)
         ack["display_name"] = _displayName.toStdString();
         runScript(socket, ControlScript{{ControlStep{ack, {}, 0}}, false});
         emit displayNameChanged(_displayName);
+    } else if (_controlFallback) {
+        if (std::optional<Json> reply = _controlFallback(*json)) {
+            runScript(socket, ControlScript{{ControlStep{*reply, {}, 0}}, false});
+        }
     }
 }
 
@@ -284,7 +288,29 @@ void FakeArm::sendLinkText(const QString& text)
 
 void FakeArm::startStreaming(double hz)
 {
+    _streamHz = hz;
+    _streamSent = 0;
+    _streamClock.start();
+    // Frames follow the clock, not the timer's ticks: a 1 ms timer alone runs slow.
+    _streamTimer.setTimerType(Qt::PreciseTimer);
     _streamTimer.start(std::max(1, int(std::lround(1000.0 / hz))));
+}
+
+void FakeArm::setStreamStill(bool still)
+{
+    _streamStill = still;
+}
+
+void FakeArm::streamDue()
+{
+    const auto due = qint64(double(_streamClock.nsecsElapsed()) * _streamHz / 1e9);
+    // After a stall, a few frames catch up; the rest are skipped.
+    if (due - _streamSent > 50) {
+        _streamSent = due - 50;
+    }
+    for (; _streamSent < due; ++_streamSent) {
+        sendState(movingState(_streamStill ? 0 : _tick++));
+    }
 }
 
 void FakeArm::stopStreaming()

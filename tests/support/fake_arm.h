@@ -8,11 +8,13 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <functional>
+#include <optional>
 
 // One scripted answer of the control service: a JSON reply, or raw text (noise), after a delay.
 struct ControlStep {
@@ -64,6 +66,10 @@ public:
     // The TXT attributes an arm announces over mDNS.
     QMap<QString, QString> announcementTxt(const QString& swVersion = QStringLiteral("1.0.0")) const;
     int openControlClients() const;
+    // Answers control requests that no script covers (the camera model plugs in here); none
+    // from it means silence.
+    using ControlFallback = std::function<std::optional<Json>(const Json& request)>;
+    void setControlFallback(ControlFallback fallback) { _controlFallback = std::move(fallback); }
 
     // Arm link.
     void setAnswerPings(bool answer) { _answerPings = answer; }
@@ -82,8 +88,10 @@ public:
     void sendState(const Json& state);
     void sendLinkBinary(const QByteArray& bytes);
     void sendLinkText(const QString& text);
-    // Streams a moving full_arm_state at `hz` until stopStreaming().
+    // Streams a moving full_arm_state at `hz` until stopStreaming(), one message per frame.
     void startStreaming(double hz);
+    // Streams the same state over and over: an arm standing still.
+    void setStreamStill(bool still);
     void stopStreaming();
 
     static QByteArray stateFrame(const QString& serial, const Json& state);
@@ -108,6 +116,7 @@ private:
     QWebSocketServer _control;
     QWebSocketServer _link;
     QHash<QString, ControlScript> _scripts;
+    ControlFallback _controlFallback;
     QList<Json> _controlRequests;
     int _controlConnections = 0;
     QList<QPointer<QWebSocket>> _controlClients;
@@ -122,4 +131,9 @@ private:
     int _pongDelayMs = 0;
     QTimer _streamTimer;
     qint64 _tick = 0;
+    void streamDue();
+    QElapsedTimer _streamClock;
+    double _streamHz = 50;
+    qint64 _streamSent = 0;
+    bool _streamStill = false;
 };

@@ -215,6 +215,7 @@ void FakeHttpServer::onReadable(QTcpSocket* socket)
     request.json = json_read::parse(std::string_view(request.body.constData(), size_t(request.body.size())));
     _requests.append(request);
     connection->answered = true;
+    emit requestReceived(request);
 
     if (_webSocketPaths.contains(request.path)
         && headerOf(head->headers, "Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
@@ -224,7 +225,7 @@ void FakeHttpServer::onReadable(QTcpSocket* socket)
     socket->read(head->length + bodyLength);
     connection->pending = true;
     _peakInFlight = std::max(_peakInFlight, ++_inFlight);
-    const Reply reply = nextReply(request.path);
+    const Reply reply = nextReply(request);
     if (reply.delayMs > 0) {
         QTimer::singleShot(reply.delayMs, socket, [this, socket, reply] { answer(socket, reply); });
     } else {
@@ -264,14 +265,15 @@ void FakeHttpServer::readStream(QTcpSocket* socket)
     answer(socket, stream.end ? stream.end(request) : Reply{});
 }
 
-FakeHttpServer::Reply FakeHttpServer::nextReply(const QString& path)
+FakeHttpServer::Reply FakeHttpServer::nextReply(const Request& request)
 {
+    const QString& path = request.path;
     auto queue = _queues.find(path);
     if (queue != _queues.end() && !queue->isEmpty()) {
         return queue->takeFirst();
     }
-    if (auto handler = _handlers.find(path); handler != _handlers.end()) {
-        return (*handler)(_requests.constLast());
+    if (auto responder = _responders.find(path); responder != _responders.end()) {
+        return responder.value()(request);
     }
     return _defaults.value(path, Reply{404, "not found", "text/plain"});
 }

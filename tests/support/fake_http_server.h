@@ -72,15 +72,15 @@ public:
 
     void route(const QString& path, Reply reply) { _defaults.insert(path, std::move(reply)); }
     void enqueue(const QString& path, Reply reply) { _queues[path].append(std::move(reply)); }
-    // Replies made by code from the request, after the queued ones and before the default.
-    using Handler = std::function<Reply(const Request&)>;
-    void handle(const QString& path, Handler handler) { _handlers.insert(path, std::move(handler)); }
+    // Replies made per request (after the queued ones, before the path's default).
+    using Responder = std::function<Reply(const Request&)>;
+    void respond(const QString& path, Responder responder) { _responders.insert(path, std::move(responder)); }
     // Request bodies for `path` are handed on in chunks as they arrive and never kept whole
     // (Request::body stays empty); `end` gives the reply once the body is in.
     struct BodyStream {
         std::function<void(const Request& head)> begin;
         std::function<void(QByteArrayView chunk)> chunk;
-        Handler end;
+        Responder end;
         qint64 stallAfterBytes = -1;  // stop reading there: the client's sending stalls
         qint64 bytesPerTick = 0;      // read at most this much every tickMs (0: as it comes)
         int tickMs = 10;
@@ -98,6 +98,8 @@ public:
 
 signals:
     void webSocketOpened(QWebSocket* socket);
+    // Emitted before the reply is chosen: a direct connection may still enqueue it.
+    void requestReceived(const FakeHttpServer::Request& request);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -116,7 +118,7 @@ private:
     void onReadable(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Reply& reply);
     void finish(QTcpSocket* socket, bool reset = false);
-    Reply nextReply(const QString& path);
+    Reply nextReply(const Request& request);
     void upgrade(QTcpSocket* socket);
     void readStream(QTcpSocket* socket);
     void sendFile(QTcpSocket* socket, const Reply& reply);
@@ -129,7 +131,7 @@ private:
     QHostAddress _host;
     QHash<QString, Reply> _defaults;
     QHash<QString, QList<Reply>> _queues;
-    QHash<QString, Handler> _handlers;
+    QHash<QString, Responder> _responders;
     QHash<QString, BodyStream> _streams;
     QSet<QString> _webSocketPaths;
     QWebSocketServer* _webSockets = nullptr;

@@ -123,10 +123,10 @@ struct FakeOtaService::Multipart {
 
 FakeOtaService::FakeOtaService(QObject* parent) : QObject(parent)
 {
-    _server.handle(QStringLiteral("/ota/info"), [this](const FakeHttpServer::Request&) { return info(); });
-    _server.handle(QStringLiteral("/ota/status"), [this](const FakeHttpServer::Request&) { return status(); });
-    _server.handle(QStringLiteral("/ota/preflight"), [this](const FakeHttpServer::Request& r) { return preflight(r); });
-    _server.handle(QStringLiteral("/ota/apply"), [this](const FakeHttpServer::Request& r) { return apply(r); });
+    _server.respond(QStringLiteral("/ota/info"), [this](const FakeHttpServer::Request&) { return info(); });
+    _server.respond(QStringLiteral("/ota/status"), [this](const FakeHttpServer::Request&) { return status(); });
+    _server.respond(QStringLiteral("/ota/preflight"), [this](const FakeHttpServer::Request& r) { return preflight(r); });
+    _server.respond(QStringLiteral("/ota/apply"), [this](const FakeHttpServer::Request& r) { return apply(r); });
     FakeHttpServer::BodyStream upload;
     upload.begin = [this](const FakeHttpServer::Request& head) {
         _upload = {};

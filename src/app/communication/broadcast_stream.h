@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 // Cancels a stream listener when released or destroyed.
 class StreamSubscription {
@@ -51,9 +52,12 @@ public:
     [[nodiscard]] StreamSubscription listen(Listener listener)
     {
         const int id = _state->nextId++;
-        _state->listeners.emplace(id, std::move(listener));
+        _state->listeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
         std::weak_ptr<State> weak = _state;
         if (!_state->everListened) {
+            if (auto fill = std::exchange(_state->beforeFirstListen, {})) {
+                fill();
+            }
             _state->everListened = true;
             auto held = std::move(_state->held);
             _state->held.clear();
@@ -81,33 +85,35 @@ public:
     }
 
     size_t listenerCount() const { return _state->listeners.size(); }
+    // Whether an item added now reaches anyone: a listener, or the hold for the first one.
+    bool wanted() const { return !_state->everListened || !_state->listeners.empty(); }
+    bool holding() const { return !_state->everListened; }
+    // Run once, just before the first listener takes the held items: an owner that keeps its
+    // own cheaper backlog adds it here.
+    void setBeforeFirstListen(std::function<void()> fill) { _state->beforeFirstListen = std::move(fill); }
     size_t heldCount() const { return _state->held.size(); }
 
 private:
     struct State {
-        std::map<int, Listener> listeners;
+        std::map<int, std::shared_ptr<Listener>> listeners;
         std::deque<T> held;
         size_t holdLimit = 256;
         bool everListened = false;
         int nextId = 0;
+        std::function<void()> beforeFirstListen;
     };
 
-    // A listener may cancel itself or others, or end the stream's owner, while items go out.
+    // A listener may cancel itself or others, add listeners, or end the stream's owner while
+    // items go out: walk by id, only over those present at the start, without copying the list.
     static void deliver(const std::shared_ptr<State>& state, const T& item)
     {
         std::shared_ptr<State> keep = state;
-        std::vector<int> ids;
-        ids.reserve(keep->listeners.size());
-        for (const auto& [id, _] : keep->listeners) {
-            ids.push_back(id);
-        }
-        for (int id : ids) {
-            auto it = keep->listeners.find(id);
-            if (it == keep->listeners.end()) {
-                continue;
-            }
-            Listener listener = it->second;
-            listener(item);
+        const int end = keep->nextId;
+        for (auto it = keep->listeners.begin(); it != keep->listeners.end() && it->first < end;) {
+            const int id = it->first;
+            std::shared_ptr<Listener> listener = it->second;
+            (*listener)(item);
+            it = keep->listeners.upper_bound(id);
         }
     }
 

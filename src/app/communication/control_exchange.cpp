@@ -15,13 +15,25 @@ class ExchangeSignal : public QObject {
     Q_OBJECT
 signals:
     void finished();
+    void sendSettled();
 };
 
 struct ExchangeState {
     std::optional<Json> reply;
     std::exception_ptr sendError;
     bool sent = false;
+    bool woken = false;
 };
+
+// The waiting coroutine resumes through a queued call: a second emission before that resume
+// would resume it twice, so only the first reason to wake emits.
+void wakeOnce(ExchangeState& state, const QPointer<ExchangeSignal>& wake)
+{
+    if (!state.woken && wake) {
+        state.woken = true;
+        emit wake->finished();
+    }
+}
 
 QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shared_ptr<ExchangeState> state,
                               QPointer<ExchangeSignal> wake)
@@ -29,15 +41,19 @@ QCoro::Task<void> sendRequest(RobotCommunicatorPtr link, QString text, std::shar
     try {
         co_await link->sendRawText(text);
         state->sent = true;
+        if (wake) {
+            emit wake->sendSettled();
+        }
         // Closed between the send and now: no reply can come any more.
-        if (!link->isOpen() && wake) {
-            emit wake->finished();
+        if (!link->isOpen()) {
+            wakeOnce(*state, wake);
         }
     } catch (...) {
         state->sendError = std::current_exception();
         if (wake) {
-            emit wake->finished();
+            emit wake->sendSettled();
         }
+        wakeOnce(*state, wake);
     }
 }
 }  // namespace
@@ -80,19 +96,24 @@ QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link
             return;
         }
         state->reply = std::move(reply);
-        if (wakeGuard) {
-            emit wakeGuard->finished();
-        }
+        wakeOnce(*state, wakeGuard);
     });
 
     // Before the send a close shows up as a failed send; after it, no reply can come any more.
     QObject::connect(link.get(), &RobotCommunicator::closed, wake.get(), [state, wakeGuard] {
-        if (state->sent && wakeGuard) {
-            emit wakeGuard->finished();
+        if (state->sent) {
+            wakeOnce(*state, wakeGuard);
         }
     });
 
     guarded_zone::spawn(sendRequest(link, request, state, wakeGuard));
+    if (exchange.sendLimit && !state->sent && !state->sendError) {
+        co_await qCoro(wake.get(), &ExchangeSignal::sendSettled, *exchange.sendLimit);
+        if (!state->sent && !state->sendError) {
+            subscription.cancel();
+            throw CommunicatorException(QStringLiteral("控制连接发送超时"));
+        }
+    }
     if (!state->reply && !state->sendError && !(state->sent && !link->isOpen())) {
         co_await qCoro(wake.get(), &ExchangeSignal::finished, exchange.limit);
     }

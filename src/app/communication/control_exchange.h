@@ -16,6 +16,9 @@ struct ControlExchange {
     // Whether the limit also covers opening the link (controlLinkExchange only): the socket
     // itself has no connect time-out.
     bool limitCoversOpening = false;
+    // When set, `limit` counts from the moment the send completed and the send itself may take
+    // this long (the link's own connect wait bounds it too).
+    std::optional<std::chrono::milliseconds> sendLimit{};
 };
 
 // The reply one incoming text makes: a JSON object whose "type" is one of `replyTypes`; none

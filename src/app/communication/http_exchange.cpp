@@ -193,12 +193,17 @@ QCoro::Task<HttpResponse> collect(QNetworkReply* reply, HttpLimits limits, std::
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > limits.maxBodyBytes) {
             watch.stop(watch.outcome.tooBig);
+        } else if (length.isValid() && length.toLongLong() > 0) {
+            // Large bodies held whole: one allocation instead of repeated doubling.
+            body.reserve(length.toLongLong());
         }
     });
     watch.on(&QNetworkReply::readyRead, [&] {
         body += reply->readAll();
         if (body.size() > limits.maxBodyBytes) {
             watch.stop(watch.outcome.tooBig);
+        } else if (limits.inactivity) {
+            watch.timer.start(*limits.inactivity);
         }
     });
     if (limits.sendInactivity) {
@@ -213,7 +218,7 @@ QCoro::Task<HttpResponse> collect(QNetworkReply* reply, HttpLimits limits, std::
         });
         watch.timer.start(*limits.sendInactivity);
     } else {
-        watch.timer.start(limits.deadline);
+        watch.timer.start(limits.inactivity.value_or(limits.deadline));
     }
     co_await watch.ended();
     const Outcome& outcome = watch.outcome;

@@ -64,9 +64,11 @@ struct HttpLimits {
     // The whole exchange: connecting, sending, headers and body.
     std::chrono::milliseconds deadline{30000};
     qint64 maxBodyBytes = 8 << 20;
+    // When set, replaces the deadline: the exchange runs as long as data keeps coming.
+    std::optional<std::chrono::milliseconds> inactivity{};
     // Uploads of large files: while the body is being sent, each silence is bounded by this
     // instead, and the deadline runs only from the last byte sent.
-    std::optional<std::chrono::milliseconds> sendInactivity;
+    std::optional<std::chrono::milliseconds> sendInactivity{};
 };
 
 struct HttpDownloadLimits {

@@ -67,8 +67,10 @@ WsCommunicator::WsCommunicator(const QUrl& url, QString serial, bool autoSendSer
       _limits(limits),
       _clock(clock ? clock : &Clock::system()),
       _broadcastStateStream(limits.holdLimit),
-      _rawMessageStream(limits.holdLimit)
+      _rawMessageStream(limits.holdLimit),
+      _frameDecoder(_serial)
 {
+    _rawMessageStream.setBeforeFirstListen([this] { releaseHeldRaw(); });
     _channel.setMaxAllowedIncomingMessageSize(quint64(_limits.hardMessageBytes));
     _channel.setMaxAllowedIncomingFrameSize(quint64(_limits.hardMessageBytes));
     connect(&_channel, &QWebSocket::connected, this, &WsCommunicator::onConnected);
@@ -121,15 +123,38 @@ void WsCommunicator::onText(const QString& text)
     publish(text);
 }
 
+namespace {
+QString decodeUtf8(const QByteArray& bytes, bool* failed = nullptr)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (failed) {
+        *failed = decoder.hasError();
+    }
+    return text;
+}
+}  // namespace
+
 void WsCommunicator::onBinary(const QByteArray& bytes)
 {
     if (bytes.size() > _limits.maxMessageBytes) {
         qDebug().noquote() << kLogTag + QStringLiteral("丢弃过大的消息: %1 字节").arg(bytes.size());
         return;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
+    // State frames at the arm's rate: read the bytes straight into a frame, no text, no JSON tree.
+    // The frame lives on this stack: a listener may end the link while it goes out.
+    ArmStateFrame frame;
+    if (_armStateStream.listenerCount() > 0 && isValidUtf8(bytes) && _frameDecoder.decode(bytes, frame)) {
+        QPointer<WsCommunicator> self(this);
+        addRaw(bytes, {});
+        if (self) {
+            _armStateStream.add(frame);
+        }
+        return;
+    }
+    bool failed = false;
+    const QString text = decodeUtf8(bytes, &failed);
+    if (failed) {
         qDebug().noquote() << kLogTag + QStringLiteral("丢弃非 UTF-8 的二进制消息: %1 字节").arg(bytes.size());
         return;
     }
@@ -140,10 +165,44 @@ void WsCommunicator::publish(const QString& text)
 {
     // A listener may dispose of the link while items go out.
     QPointer<WsCommunicator> self(this);
-    _rawMessageStream.add(text);
+    addRaw({}, text);
     if (self) {
         _broadcastStateStream.add(decodeStateMessage(text, _serial));
     }
+}
+
+void WsCommunicator::addRaw(const QByteArray& bytes, const QString& text)
+{
+    const bool isText = bytes.isNull();
+    if (_rawMessageStream.holding()) {
+        // Kept as received (a shared copy, no decoding) until the first listener comes.
+        const size_t limit = std::max<size_t>(_limits.holdLimit, 1);
+        if (_heldRaw.size() < limit) {
+            _heldRaw.resize(limit);
+        }
+        if (_heldRawCount == limit) {
+            _heldRawStart = (_heldRawStart + 1) % limit;
+            --_heldRawCount;
+        }
+        _heldRaw[(_heldRawStart + _heldRawCount) % limit] = HeldRaw{bytes, text, isText};
+        ++_heldRawCount;
+        return;
+    }
+    if (_rawMessageStream.listenerCount() > 0) {
+        _rawMessageStream.add(isText ? text : decodeUtf8(bytes));
+    }
+}
+
+void WsCommunicator::releaseHeldRaw()
+{
+    for (size_t i = 0; i < _heldRawCount; ++i) {
+        const HeldRaw& held = _heldRaw[(_heldRawStart + i) % _heldRaw.size()];
+        _rawMessageStream.add(held.isText ? held.text : decodeUtf8(held.bytes));
+    }
+    _heldRaw.clear();
+    _heldRaw.shrink_to_fit();
+    _heldRawStart = 0;
+    _heldRawCount = 0;
 }
 
 Json WsCommunicator::decodeStateMessage(const QString& text, const QString& serial)

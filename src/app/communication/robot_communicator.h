@@ -1,5 +1,6 @@
 #pragma once
 
+#include "communication/arm_state_frame.h"
 #include "communication/broadcast_stream.h"
 #include "communication/link_address.h"
 #include "communication/link_timings.h"
@@ -17,6 +18,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Clock;
 
@@ -41,6 +43,9 @@ public:
     virtual BroadcastStream<QString>& rawMessageStream() = 0;
     // Every incoming message decoded: a pong marker, this serial's state object, or {}.
     virtual BroadcastStream<Json>& broadcastStateStream() = 0;
+    // Links that read state frames without a JSON tree: while this stream has a listener, the
+    // frames it takes arrive here instead of on broadcastStateStream (null: no such path).
+    virtual BroadcastStream<ArmStateFrame>* armStateStream() { return nullptr; }
 
     // Sends a command frame at once; failures are swallowed.
     virtual void sendCommand(const Json& command) = 0;
@@ -77,6 +82,7 @@ public:
     bool isOpen() const override;
     BroadcastStream<QString>& rawMessageStream() override { return _rawMessageStream; }
     BroadcastStream<Json>& broadcastStateStream() override { return _broadcastStateStream; }
+    BroadcastStream<ArmStateFrame>* armStateStream() override { return &_armStateStream; }
 
     void sendCommand(const Json& command) override;
     QCoro::Task<void> sendRawText(QString text) override;
@@ -97,6 +103,9 @@ private:
     void onText(const QString& text);
     void onBinary(const QByteArray& bytes);
     void publish(const QString& text);
+    // Hands a message to the raw stream, as text only when someone reads it.
+    void addRaw(const QByteArray& bytes, const QString& text);
+    void releaseHeldRaw();
     void sendPing();
     void onPong(qint64 timestamp);
     void rateLinkLost();
@@ -115,6 +124,17 @@ private:
     std::optional<qint64> _unansweredPing;
     BroadcastStream<Json> _broadcastStateStream;
     BroadcastStream<QString> _rawMessageStream;
+    BroadcastStream<ArmStateFrame> _armStateStream;
+    ArmStateFrameDecoder _frameDecoder;
+    // Messages kept for the raw stream's first listener, as they came (oldest first, a ring).
+    struct HeldRaw {
+        QByteArray bytes;
+        QString text;
+        bool isText = false;
+    };
+    std::vector<HeldRaw> _heldRaw;
+    size_t _heldRawStart = 0;
+    size_t _heldRawCount = 0;
     bool _disposed = false;
 };
 

@@ -54,6 +54,11 @@ Item {
     }
 
     Component {
+        id: posePage
+        PoseControlScreen { navigator: appState.navigator; bottomInset: 64 }
+    }
+
+    Component {
         id: functionsPage
         FunctionPanelScreen { navigator: appState.navigator }
     }
@@ -61,6 +66,11 @@ Item {
     Component {
         id: interactivePage
         InteractiveControlScreen { bottomInset: 64 }
+    }
+
+    Component {
+        id: cameraPage
+        CameraViewScreen {}
     }
 
     Component {
@@ -118,8 +128,10 @@ Item {
                                          || appState.currentPage === "plainConnection"
                                          ? connectionPage
                                          : appState.currentPage === "joint" ? jointPage
+                                         : appState.currentPage === "pose" ? posePage
                                          : appState.currentPage === "functions" ? functionsPage
-                                         : appState.currentPage === "interactive" ? interactivePage : placeholderPage
+                                         : appState.currentPage === "interactive" ? interactivePage
+                                         : appState.currentPage === "camera" ? cameraPage : placeholderPage
                     }
 
                     // Slot of the floating camera window.
@@ -127,6 +139,15 @@ Item {
                         objectName: "floatingCameraSlot"
                         anchors.fill: parent
                         visible: appState.showFloatingCamera
+                        Loader {
+                            anchors.fill: parent
+                            active: appState.showFloatingCamera
+                            sourceComponent: FloatingCameraWindow {
+                                windowWidth: root.width
+                                windowHeight: root.height
+                                onOpenFullPage: appState.openCameraPage()
+                            }
+                        }
                     }
                 }
             }

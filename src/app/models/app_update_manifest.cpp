@@ -1,5 +1,9 @@
 #include "app_update_manifest.h"
 
+#include "models/arch_variants.h"
+
+#include <QSysInfo>
+
 namespace {
 QString text(const std::string& s)
 {
@@ -149,23 +153,7 @@ PlatformUpdateChannel PlatformUpdateChannel::fromJson(const Json& json)
 
 std::optional<PlatformUpdateInfo> PlatformUpdateChannel::resolveForArch(const QString& arch) const
 {
-    if (variants.empty()) {
-        return defaultInfo;
-    }
-    const std::optional<QString> key = normalizeArchKey(arch);
-    for (const auto& [k, info] : variants) {
-        if (normalizeArchKey(k) == key) {
-            return info;
-        }
-    }
-    for (const char* fallback : {"universal", "all", "any"}) {
-        for (const auto& [k, info] : variants) {
-            if (k == QLatin1String(fallback)) {
-                return info;
-            }
-        }
-    }
-    return defaultInfo;
+    return resolveArchVariant(variants, defaultInfo, arch, &PlatformUpdateChannel::normalizeArchKey);
 }
 
 std::optional<QString> PlatformUpdateChannel::normalizeArchKey(const std::optional<QString>& arch)
@@ -187,6 +175,22 @@ std::optional<QString> PlatformUpdateChannel::normalizeArchKey(const std::option
         }
     }
     return key;
+}
+
+QString hostPlatformName()
+{
+#if defined(Q_OS_MACOS)
+    return QStringLiteral("macos");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("windows");
+#else
+    return QStringLiteral("linux");
+#endif
+}
+
+QString hostArchKey()
+{
+    return PlatformUpdateChannel::normalizeArchKey(QSysInfo::buildCpuArchitecture()).value_or(QString());
 }
 
 std::pair<QString, std::optional<qint64>> splitVersion(const QString& raw)

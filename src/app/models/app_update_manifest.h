@@ -44,6 +44,11 @@ struct AppUpdateManifest {
     const PlatformUpdateChannel* channel(const QString& platform) const;
 };
 
+// This station's operating system and processor as update and plug-in channels name them
+// ("linux", "x64").
+QString hostPlatformName();
+QString hostArchKey();
+
 // "1.4.0+12" -> ("1.4.0", 12); a "+" that starts or ends the text is not a build separator.
 std::pair<QString, std::optional<qint64>> splitVersion(const QString& text);
 

@@ -28,6 +28,42 @@ CameraPreviewViewState CameraPreviewViewState::initial(const std::optional<QMap<
     return state;
 }
 
+CameraPreviewViewState CameraPreviewViewState::copyWith(const CameraPreviewViewStatePatch& patch) const
+{
+    CameraPreviewViewState next = *this;
+    if (patch.frameBytes) {
+        next.frameBytes = patch.frameBytes;
+    }
+    if (patch.statusMessage) {
+        next.statusMessage = *patch.statusMessage;
+    }
+    if (patch.requestInFlight) {
+        next.requestInFlight = *patch.requestInFlight;
+    }
+    if (patch.starting) {
+        next.starting = *patch.starting;
+    }
+    if (patch.lastFrameReceivedAt) {
+        next.lastFrameReceivedAt = patch.lastFrameReceivedAt;
+    }
+    if (patch.estimatedFps) {
+        next.estimatedFps = patch.estimatedFps;
+    }
+    if (patch.paused) {
+        next.paused = *patch.paused;
+    }
+    if (patch.clearFrame) {
+        next.frameBytes.reset();
+    }
+    if (patch.clearLastFrameReceivedAt) {
+        next.lastFrameReceivedAt.reset();
+    }
+    if (patch.clearEstimatedFps) {
+        next.estimatedFps.reset();
+    }
+    return next;
+}
+
 bool CameraPreviewOverlayState::cameraAvailableFor(const std::optional<QMap<QString, QString>>& robot)
 {
     return robot && cameraConnectionModeFromText(robot->value(QStringLiteral("camera_connection_mode"))) !=

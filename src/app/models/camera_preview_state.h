@@ -10,6 +10,8 @@
 
 #include <optional>
 
+struct CameraPreviewViewStatePatch;
+
 // The live wrist-camera preview as every view of it sees it.
 struct CameraPreviewViewState {
     std::optional<QByteArray> frameBytes;
@@ -27,6 +29,24 @@ struct CameraPreviewViewState {
 
     // The state before anything was fetched for the selected arm (or for none).
     static CameraPreviewViewState initial(const std::optional<QMap<QString, QString>>& robot);
+
+    // Fields not given keep their values; the clear flags win over a value given with them.
+    CameraPreviewViewState copyWith(const CameraPreviewViewStatePatch& patch) const;
+};
+
+// The changes one copyWith makes (connection mode, ip and serial change only with a new
+// initial state).
+struct CameraPreviewViewStatePatch {
+    std::optional<QByteArray> frameBytes{};
+    std::optional<QString> statusMessage{};
+    std::optional<bool> requestInFlight{};
+    std::optional<bool> starting{};
+    std::optional<QDateTime> lastFrameReceivedAt{};
+    std::optional<double> estimatedFps{};
+    std::optional<bool> paused{};
+    bool clearFrame = false;
+    bool clearLastFrameReceivedAt = false;
+    bool clearEstimatedFps = false;
 };
 
 enum class CameraPreviewOverlaySizeTier { small, medium, large };

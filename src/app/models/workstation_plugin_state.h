@@ -1,5 +1,8 @@
 #pragma once
 
+#include "models/installed_workstation_plugin_record.h"
+#include "models/workstation_plugin_manifest.h"
+
 #include <QList>
 #include <QString>
 
@@ -20,23 +23,28 @@ enum class WorkstationPluginRuntimeStatus {
 
 QString workstationPluginStatusLabel(WorkstationPluginRuntimeStatus status);
 
-// The part of a plug-in's manifest the pages read.
-struct WorkstationPluginManifest {
-    QString pluginId;
-    bool operator==(const WorkstationPluginManifest&) const = default;
-};
-
 // One plug-in as the pages see it.
 struct WorkstationPluginView {
     WorkstationPluginManifest manifest;
     WorkstationPluginRuntimeStatus status = WorkstationPluginRuntimeStatus::notInstalled;
+    std::optional<InstalledWorkstationPluginRecord> installedRecord;
+    bool isRunning = false;
+    std::optional<QString> message;
+    bool canInstall = false;
+    bool canStart = false;  // also restart
+    bool canStop = false;
+    bool canUninstall = false;  // also rollback
+    bool canUpdate = false;
+
     bool operator==(const WorkstationPluginView&) const = default;
 };
 
 struct WorkstationPluginManagerState {
     bool isLoading = true;
     std::optional<QString> guiVersion;
+    std::optional<WorkstationPluginCatalog> catalog;
     QList<WorkstationPluginView> plugins;
     std::optional<QString> errorMessage;
+
     bool operator==(const WorkstationPluginManagerState&) const = default;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 class AppInfo;
@@ -47,6 +48,9 @@ public:
     WindowControl* windowControl = nullptr;
     // Not a registered plug-in: the network scan has no native side on this host.
     WifiScanner* wifiScanner = nullptr;
+    // Not a plug-in either: --plugin-dev-root, the folder whose plug-in package the capability
+    // centre may install for local development; empty when not given.
+    QString pluginDevRoot;
 
 private:
     template <typename Service>

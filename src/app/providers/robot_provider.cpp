@@ -4,6 +4,7 @@
 #include "utils/guarded_zone.h"
 #include "utils/number_text.h"
 
+#include <bit>
 #include <cmath>
 
 const QMap<SpeedMode, SpeedParams>& speedTable()
@@ -29,7 +30,70 @@ void startLinkHeartbeat(RobotCommunicator& link, const QString& ip, ProviderScop
     link.startHeartbeat();
 }
 
-StateFanOut::StateFanOut(ProviderScope& scope) : _scope(scope)
+namespace {
+bool sameMotor(const MotorState& a, const MotorState& b)
+{
+    const auto same = [](double x, double y) { return std::bit_cast<quint64>(x) == std::bit_cast<quint64>(y); };
+    return same(a.position, b.position) && same(a.velocity, b.velocity) && same(a.torque, b.torque) && a.mode == b.mode;
+}
+
+bool sameStates(const JointStates& a, const JointStates& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (auto i = a.cbegin(), j = b.cbegin(); i != a.cend(); ++i, ++j) {
+        if (i.key() != j.key() || !sameMotor(i.value(), j.value())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void JointStatesNotifier::updateAll(const JointStates& states)
+{
+    if (sameStates(states, _value)) {
+        return;
+    }
+    _value = states;
+    emit changed();
+}
+
+void JointStatesNotifier::updateAll(const ArmStateFrame& frame)
+{
+    int present = 0;
+    bool same = true;
+    for (int id = 1; id <= 6; ++id) {
+        if (!frame.hasMotor(id)) {
+            continue;
+        }
+        ++present;
+        const auto it = _value.constFind(id);
+        if (it == _value.cend() || !sameMotor(it.value(), frame.motors[size_t(id - 1)])) {
+            same = false;
+        }
+    }
+    if (present == 0 || (same && present == _value.size())) {
+        return;
+    }
+    JointStates arm;
+    for (int id = 1; id <= 6; ++id) {
+        if (frame.hasMotor(id)) {
+            arm.insert(id, frame.motors[size_t(id - 1)]);
+        }
+    }
+    _value = std::move(arm);
+    emit changed();
+}
+
+StateFanOut::StateFanOut(ProviderScope& scope)
+    : _scope(scope),
+      _jointStates(scope.get(jointStatesProvider)),
+      _gripper(scope.get(gripperStateProvider)),
+      _pose(scope.get(endEffectorPoseProvider)),
+      _stateHz(scope.get(stateHzProvider))
 {
     _idleTimer.setSingleShot(true);
     _idleTimer.callOnTimeout([this] { checkIdle(); });
@@ -43,17 +107,14 @@ void StateFanOut::checkIdle()
     const qint64 silentMs = _scope.clock().nowMs() - *_lastItemMs;
     if (silentMs >= idleLimitMs) {
         _lastItemMs.reset();
-        _scope.set(stateHzProvider, 0.0);
+        _stateHz.set(0.0);
         return;
     }
     _idleTimer.start(int(idleLimitMs - std::max<qint64>(silentMs, 0)));
 }
 
-void StateFanOut::handle(const Json& item)
+qint64 StateFanOut::beginItem()
 {
-    if (!item.is_object() || item.empty()) {
-        return;
-    }
     ++_count;
     // One clock read per item, for the idle check and the rate meter.
     const qint64 now = _scope.clock().nowMs();
@@ -62,6 +123,33 @@ void StateFanOut::handle(const Json& item)
     if (!_idleTimer.isActive()) {
         _idleTimer.start(int(idleLimitMs));
     }
+    return now;
+}
+
+void StateFanOut::handle(const ArmStateFrame& frame)
+{
+    const qint64 now = beginItem();
+    if (frame.hasJoints) {
+        if (frame.hasMotor(7)) {
+            _gripper.set(std::optional<MotorState>(frame.motors[6]));
+        }
+        _jointStates.updateAll(frame);
+    }
+    if (frame.hasGripper) {
+        _gripper.set(std::optional<MotorState>(frame.gripper));
+    }
+    if (frame.hasPose) {
+        _pose.set(std::optional<Pose>(frame.pose));
+    }
+    meterRate(now);
+}
+
+void StateFanOut::handle(const Json& item)
+{
+    if (!item.is_object() || item.empty()) {
+        return;
+    }
+    const qint64 now = beginItem();
 
     auto type = item.find("type");
     if (type != item.end() && *type == "full_arm_state") {
@@ -90,7 +178,7 @@ void StateFanOut::handle(const Json& item)
                 }
                 byId.insert(*id, state);
                 if (*id == 7) {
-                    _scope.set(gripperStateProvider, std::optional<MotorState>(state));
+                    _gripper.set(std::optional<MotorState>(state));
                 }
             }
             JointStates arm;
@@ -100,7 +188,7 @@ void StateFanOut::handle(const Json& item)
                 }
             }
             if (!arm.isEmpty()) {
-                _scope.get(jointStatesProvider).updateAll(arm);
+                _jointStates.updateAll(arm);
             }
         }
         if (auto gripper = item.find("gripper"); gripper != item.end()) {
@@ -108,7 +196,7 @@ void StateFanOut::handle(const Json& item)
                 throw JsonFormatError(QStringLiteral("gripper 不是对象"));
             }
             try {
-                _scope.set(gripperStateProvider, std::optional<MotorState>(MotorState::fromJson(*gripper)));
+                _gripper.set(std::optional<MotorState>(MotorState::fromJson(*gripper)));
             } catch (const JsonFormatError&) {
             }
         }
@@ -119,17 +207,21 @@ void StateFanOut::handle(const Json& item)
             throw JsonFormatError(QStringLiteral("eef_pose 不是对象"));
         }
         try {
-            _scope.set(endEffectorPoseProvider, std::optional<Pose>(Pose::fromJson(*pose)));
+            _pose.set(std::optional<Pose>(Pose::fromJson(*pose)));
         } catch (const JsonFormatError&) {
         }
     }
+    meterRate(now);
+}
 
+void StateFanOut::meterRate(qint64 now)
+{
     if (_lastRateMs && now - *_lastRateMs < 1000) {
         return;
     }
     const double elapsed = _lastRateMs ? double(now - *_lastRateMs) / 1000.0 : 0.0;
     const double rate = elapsed > 0 ? _count / elapsed : 0.0;
-    _scope.set(stateHzProvider, number_text::fixed(rate, 1).toDouble());
+    _stateHz.set(number_text::fixed(rate, 1).toDouble());
     _count = 0;
     _lastRateMs = now;
 }
@@ -143,6 +235,15 @@ const ProviderDef<ComputedCell<std::monostate>> robotStateListenerProvider =
         auto fanOut = std::make_shared<StateFanOut>(ref.scope());
         auto subscription = std::make_shared<StreamSubscription>(link->broadcastStateStream().listen(
             [fanOut](const Json& item) { guarded_zone::run([&] { fanOut->handle(item); }); }));
-        ref.onDispose([subscription] { subscription->cancel(); });
+        // Frames the link reads without a JSON tree.
+        auto frames = std::make_shared<StreamSubscription>();
+        if (BroadcastStream<ArmStateFrame>* stream = link->armStateStream()) {
+            *frames = stream->listen(
+                [fanOut](const ArmStateFrame& frame) { guarded_zone::run([&] { fanOut->handle(frame); }); });
+        }
+        ref.onDispose([subscription, frames] {
+            subscription->cancel();
+            frames->cancel();
+        });
         return std::monostate{};
     });

@@ -41,12 +41,11 @@ const QMap<SpeedMode, SpeedParams>& speedTable();
 class JointStatesNotifier : public Cell<JointStates> {
 public:
     explicit JointStatesNotifier(QString id) : Cell<JointStates>(std::move(id), {}) {}
-    // Replaces the whole map: joints missing from `states` disappear.
-    void updateAll(const JointStates& states)
-    {
-        _value = states;
-        emit changed();
-    }
+    // Replaces the whole map: joints missing from `states` disappear. Watchers hear of it only
+    // when the map really changed, to the last bit (-0.0 shows differently from 0.0).
+    void updateAll(const JointStates& states);
+    // The same from the joints 1..6 of a frame; a still arm costs no allocation.
+    void updateAll(const ArmStateFrame& frame);
 };
 
 inline const auto communicatorProvider =
@@ -84,11 +83,23 @@ public:
     StateFanOut& operator=(const StateFanOut&) = delete;
 
     void handle(const Json& item);
+    // The same for a frame the link read without a JSON tree: the same cell updates in the
+    // same order.
+    void handle(const ArmStateFrame& frame);
     // Run by the idle timer: 0.0 once the last item is a whole second old, else waits on.
     void checkIdle();
 
 private:
+    // Counts the item for the rate meter and the idle check; the time read once for both.
+    qint64 beginItem();
+    void meterRate(qint64 now);
+
     ProviderScope& _scope;
+    // Resolved once: the fan-out writes them at the arm's rate.
+    JointStatesNotifier& _jointStates;
+    Cell<std::optional<MotorState>>& _gripper;
+    Cell<std::optional<Pose>>& _pose;
+    Cell<double>& _stateHz;
     int _count = 0;
     std::optional<qint64> _lastRateMs;
     std::optional<qint64> _lastItemMs;

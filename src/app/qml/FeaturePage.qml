@@ -11,6 +11,8 @@ Rectangle {
     property string title: ""
     property AppNavigator navigator
     property bool canGoBack: true
+    // A page shown as a tab has no way back.
+    property bool showBack: true
     // Placed at the right end of the app bar, in order.
     property alias actions: actionRow.data
     default property alias content: body.data
@@ -42,6 +44,7 @@ Rectangle {
             spacing: Theme.w(8)
             IconAction {
                 objectName: "featureBack"
+                visible: page.showBack
                 iconCode: 0xF004D  // arrow-left
                 iconColor: Theme.white
                 tip: "返回"

@@ -278,12 +278,17 @@ Item {
                         rowSpacing: Theme.h(responsive.cardSpacing)
 
                         Repeater {
-                            model: 6
+                            model: pageState.jointCards
                             Rectangle {
                                 id: jointCard
                                 objectName: "jointCard"
-                                required property int index
-                                readonly property var card: pageState.joints[index]
+                                required property int joint
+                                required property double degrees
+                                required property string angleText
+                                required property double minDegrees
+                                required property double maxDegrees
+                                required property string velocityText
+                                required property string torqueText
                                 Layout.fillWidth: true
                                 implicitHeight: jointColumn.implicitHeight + Theme.h(20)
                                 radius: Theme.cardRadius
@@ -296,7 +301,7 @@ Item {
                                     RowLayout {
                                         Layout.fillWidth: true
                                         Text {
-                                            text: "J" + jointCard.card.joint
+                                            text: "J" + jointCard.joint
                                             textFormat: Text.PlainText
                                             color: Theme.primary
                                             font.pixelSize: Theme.titleMediumSize
@@ -304,26 +309,26 @@ Item {
                                         }
                                         Text {
                                             objectName: "jointAngleText"
-                                            text: jointCard.card.angleText
+                                            text: jointCard.angleText
                                             textFormat: Text.PlainText
                                             color: Theme.white
                                             font.pixelSize: Theme.titleMediumSize
                                         }
                                         Item { Layout.fillWidth: true }
                                         MdiIcon { codePoint: 0xF0241; size: Theme.t(14); color: Theme.grey }  // flash
-                                        Text { text: jointCard.card.velocityText; textFormat: Text.PlainText; color: Theme.grey; font.pixelSize: Theme.smallSize }
+                                        Text { text: jointCard.velocityText; textFormat: Text.PlainText; color: Theme.grey; font.pixelSize: Theme.smallSize }
                                         MdiIcon { codePoint: 0xF029A; size: Theme.t(14); color: Theme.grey }  // gauge
-                                        Text { text: jointCard.card.torqueText; textFormat: Text.PlainText; color: Theme.grey; font.pixelSize: Theme.smallSize }
+                                        Text { text: jointCard.torqueText; textFormat: Text.PlainText; color: Theme.grey; font.pixelSize: Theme.smallSize }
                                     }
                                     Slider {
                                         objectName: "jointSlider"
                                         Layout.fillWidth: true
-                                        from: jointCard.card.min
-                                        to: jointCard.card.max
-                                        value: jointCard.card.degrees
+                                        from: jointCard.minDegrees
+                                        to: jointCard.maxDegrees
+                                        value: jointCard.degrees
                                         enabled: pageState.slidersEnabled
-                                        onMoved: pageState.moveJoint(jointCard.card.joint, value)
-                                        onPressedChanged: pageState.setJointPressed(jointCard.card.joint, pressed)
+                                        onMoved: pageState.moveJoint(jointCard.joint, value)
+                                        onPressedChanged: pageState.setJointPressed(jointCard.joint, pressed)
                                     }
                                 }
                             }

@@ -41,8 +41,10 @@ const std::vector<FeatureCard>& FunctionPanelScreenState::featureCards()
     // Pages join their cards as they are built; until then a card tells that it is in development.
     static const std::vector<FeatureCard> cards{
         {"积木编程", "拖拽式编程，保存/分享程序", 0xF0431, amber, {}, false, false, {}},
-        {"轨迹示教", "手动拖动机械臂录制轨迹并回放", 0xF0462, cyan, {}, false, false, {}},
-        {"VR遥操作", "使用Quest VR设备遥控机械臂", 0xF0894, greenAccent, {}, false, false, {}},
+        {"轨迹示教", "手动拖动机械臂录制轨迹并回放", 0xF0462, cyan,
+         QUrl(QStringLiteral("qrc:/Quillmoor/screens/TrajectoryTeachingScreen.qml")), false, false, {}},
+        {"VR遥操作", "使用Quest VR设备遥控机械臂", 0xF0894, greenAccent,
+         QUrl(QStringLiteral("qrc:/Quillmoor/screens/VRTeleoperationScreen.qml")), false, false, {}},
         {"姿态规划", "末端位姿规划与路径生成（开发中）", 0xF03CC, blueAccent, {}, false, false, {}},
         {"打印板取件", "拓竹 A1 样例：打印完成冷却后板载取件与出料放置", 0xF042A, orangeAccent, {}, true, true,
          workstationCore},
@@ -199,7 +201,8 @@ void FunctionPanelScreenState::openPage(const QUrl& page, const QString& title)
         _navigator->showSnackBar(title + QStringLiteral(" 功能开发中..."), noticeMs);
         return;
     }
-    _navigator->push(page);
+    // Pushed pages open their own dialogs and notices through the navigator.
+    _navigator->push(page, {{QStringLiteral("navigator"), QVariant::fromValue(_navigator.data())}});
 }
 
 void FunctionPanelScreenState::openAppStore()
@@ -209,5 +212,8 @@ void FunctionPanelScreenState::openAppStore()
 
 void FunctionPanelScreenState::openPluginCenter()
 {
-    openPage({}, QStringLiteral("能力中心"));
+    if (_navigator) {
+        _navigator->push(QUrl(QStringLiteral("qrc:/Quillmoor/screens/WorkstationPluginCenterScreen.qml")),
+                         {{QStringLiteral("navigator"), QVariant::fromValue(_navigator.data())}});
+    }
 }

@@ -61,22 +61,15 @@ int armControlModeCode(ArmControlMode mode)
     return 0;
 }
 
-const std::array<JointLimit, 6>& jointLimits()
-{
-    static const std::array<JointLimit, 6> limits{{
-        {-180.0, 180.0},
-        {-125.0, 125.0},
-        {-125.0, 125.0},
-        {-180.0, 180.0},
-        {-90.0, 90.0},
-        {-90.0, 90.0},
-    }};
-    return limits;
-}
-
 JointControlScreenState::JointControlScreenState(QObject* parent)
     : QObject(parent), _scope(ProviderScope::current())
 {
+    _cardsTimer.setSingleShot(true);
+    _cardsTimer.setInterval(16);
+    _cardsTimer.callOnTimeout(this, [this] { flushJointCards(); });
+    // Everything the page changes itself (targets, limits) shows at once.
+    connect(this, &JointControlScreenState::changed, this, [this] { flushJointCards(); });
+    flushJointCards();
     if (!_scope) {
         return;
     }
@@ -133,24 +126,45 @@ SpeedMode JointControlScreenState::speedMode() const
     return _scope ? _scope->read(speedModeProvider) : SpeedMode::Normal;
 }
 
-QVariantList JointControlScreenState::joints() const
+JointCardsModel::Cards JointControlScreenState::cards() const
 {
     const JointStates states = _scope ? _scope->read(jointStatesProvider) : JointStates{};
-    QVariantList cards;
+    JointCardsModel::Cards cards;
     for (int joint = 1; joint <= 6; ++joint) {
         const JointLimit& limit = jointLimits()[joint - 1];
         const auto state = states.constFind(joint);
         const bool known = state != states.constEnd();
         const double degrees = _jointDegrees[joint - 1];
-        cards.append(QVariantMap{{QStringLiteral("joint"), joint},
-                                 {QStringLiteral("degrees"), degrees},
-                                 {QStringLiteral("angleText"), oneDecimal(degrees) + QStringLiteral("°")},
-                                 {QStringLiteral("min"), limit.min},
-                                 {QStringLiteral("max"), limit.max},
-                                 {QStringLiteral("velocityText"), oneDecimal(known ? state->velocity : 0.0)},
-                                 {QStringLiteral("torqueText"), oneDecimal(known ? state->torque : 0.0)}});
+        cards[size_t(joint - 1)] = {joint,
+                                    degrees,
+                                    oneDecimal(degrees) + QStringLiteral("°"),
+                                    limit.min,
+                                    limit.max,
+                                    oneDecimal(known ? state->velocity : 0.0),
+                                    oneDecimal(known ? state->torque : 0.0)};
     }
     return cards;
+}
+
+QVariantList JointControlScreenState::joints() const
+{
+    QVariantList list;
+    for (const JointCardsModel::Card& card : cards()) {
+        list.append(QVariantMap{{QStringLiteral("joint"), card.joint},
+                                {QStringLiteral("degrees"), card.degrees},
+                                {QStringLiteral("angleText"), card.angleText},
+                                {QStringLiteral("min"), card.min},
+                                {QStringLiteral("max"), card.max},
+                                {QStringLiteral("velocityText"), card.velocityText},
+                                {QStringLiteral("torqueText"), card.torqueText}});
+    }
+    return list;
+}
+
+void JointControlScreenState::flushJointCards()
+{
+    _cardsTimer.stop();
+    _cardsModel.update(cards());
 }
 
 double JointControlScreenState::jointDegrees(int joint) const
@@ -470,5 +484,8 @@ void JointControlScreenState::onJointStatesChanged()
     if (!_slidersInitialized && _scope && _scope->read(jointStatesProvider).size() == 6) {
         initializeSlidersFromCurrentState();
     }
-    emit changed();
+    // Only the cards read the feedback: they catch up at the next frame interval.
+    if (!_cardsTimer.isActive()) {
+        _cardsTimer.start();
+    }
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "models/joint_limits.h"
 #include "providers/core/provider_scope.h"
+#include "screens/joint_cards_model.h"
 #include "providers/robot_provider.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -25,14 +28,6 @@ enum class ArmControlMode { dynamic, balance, precise };
 
 // 1, 0, 4: the arm's codes (the default, balance, is 0).
 int armControlModeCode(ArmControlMode mode);
-
-struct JointLimit {
-    double min;
-    double max;
-};
-
-// Slider range and clamp, in degrees, of joints 1..6.
-const std::array<JointLimit, 6>& jointLimits();
 
 // What the page needs from the selected arm's device configuration: whether a gripper card is
 // shown and the conversions between the slider (0 closed .. 1 open) and the motor position.
@@ -54,7 +49,8 @@ class JointControlScreenState : public QObject {
     Q_PROPERTY(int commandMode READ commandModeIndex NOTIFY changed)
     Q_PROPERTY(QVariantList commandModes READ commandModes CONSTANT)
     Q_PROPERTY(speed_mode::SpeedMode speedMode READ speedMode NOTIFY changed)
-    Q_PROPERTY(QVariantList joints READ joints NOTIFY changed)
+    // The cards change at the arm's rate, apart from everything else and at most once a frame.
+    Q_PROPERTY(JointCardsModel* jointCards READ jointCards CONSTANT)
     Q_PROPERTY(bool gripperShown READ gripperShown NOTIFY changed)
     Q_PROPERTY(double gripperPercent READ gripperPercent NOTIFY changed)
     Q_PROPERTY(QString gripperPercentText READ gripperPercentText NOTIFY changed)
@@ -91,7 +87,11 @@ public:
     int commandModeIndex() const { return int(_commandMode); }
     QVariantList commandModes() const;
     SpeedMode speedMode() const;
+    // The cards as the current state gives them, one map per joint.
     QVariantList joints() const;
+    JointCardsModel* jointCards() { return &_cardsModel; }
+    // Cards waiting for the next frame interval are written to the model now.
+    void flushJointCards();
     double jointDegrees(int joint) const;
     bool slidersInitialized() const { return _slidersInitialized; }
     bool gripperShown() const { return _gripper.shown; }
@@ -147,6 +147,7 @@ private:
     bool setJointFromRadians(int joint, double radians);
     void onLinkChanged();
     void onJointStatesChanged();
+    JointCardsModel::Cards cards() const;
 
     QPointer<ProviderScope> _scope;
     std::array<double, 6> _jointDegrees{};
@@ -163,4 +164,7 @@ private:
     CellSubscription _jointsWatch;
     CellSubscription _speedWatch;
     CellSubscription _configWatch;
+    JointCardsModel _cardsModel;
+    // Feedback at the arm's rate reaches the cards once per display frame.
+    QTimer _cardsTimer;
 };

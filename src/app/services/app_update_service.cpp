@@ -98,18 +98,12 @@ QUrl AppUpdateService::defaultManifestUri()
 
 QString AppUpdateService::defaultPlatform()
 {
-#if defined(Q_OS_MACOS)
-    return QStringLiteral("macos");
-#elif defined(Q_OS_WIN)
-    return QStringLiteral("windows");
-#else
-    return QStringLiteral("linux");
-#endif
+    return hostPlatformName();
 }
 
 QString AppUpdateService::defaultArch()
 {
-    return PlatformUpdateChannel::normalizeArchKey(QSysInfo::buildCpuArchitecture()).value_or(QString());
+    return hostArchKey();
 }
 
 bool AppUpdateService::isRemoteNewer(const QString& currentVersion, std::optional<qint64> currentBuild,

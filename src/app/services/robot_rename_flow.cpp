@@ -21,10 +21,11 @@ QCoro::Task<void> RobotRenameFlow::rename(RenameTarget target)
     const QString alias = _scope->read(robotAliasesProvider).value(serial);
     const QString label =
         target.hostName.isEmpty() ? QStringLiteral("机械臂 ") + serial : QStringLiteral("设备 ") + target.hostName;
-    const auto address = co_await RobotConnectFlow::selectIpForAction(
-        _ui, target.addresses,
-        QStringLiteral("检测到") + label + QStringLiteral("对外广播了多个地址，请选择要用于同步名称的 IP。"),
-        QStringLiteral("选择命名 IP"));
+    // Named before the await: GCC 12 mishandles temporaries inside a co_await expression.
+    const QString question =
+        QStringLiteral("检测到") + label + QStringLiteral("对外广播了多个地址，请选择要用于同步名称的 IP。");
+    const QString title = QStringLiteral("选择命名 IP");
+    const auto address = co_await RobotConnectFlow::selectIpForAction(_ui, target.addresses, question, title);
     if (!self || !address) {
         co_return;
     }

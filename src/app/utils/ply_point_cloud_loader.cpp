@@ -2,13 +2,18 @@
 
 #include <QFile>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -119,6 +124,139 @@ qint64 parseCount(std::string_view s)
         throw PlyFormatError(QStringLiteral("PLY 元素数量无效: ") + text(s));
     }
     return value;
+}
+
+// Where one record's fields sit, fixed before the pass over the records.
+struct Layout {
+    qsizetype recordSize = 0;
+    Kind kind[3] = {Kind::skip, Kind::skip, Kind::skip};
+    qsizetype offset[3] = {0, 0, 0};
+    bool colors = false;
+    // A colour channel that is absent or not a byte reads as the table's last entry, 1.0.
+    qsizetype colorOffset[3] = {-1, -1, -1};
+    // x, y, z as consecutive floats: one 12-byte copy per record.
+    bool packedFloats = false;
+};
+
+Layout layoutOf(const std::optional<Field> (&taken)[6], qsizetype recordSize, bool colors)
+{
+    Layout layout;
+    layout.recordSize = recordSize;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (taken[axis]) {
+            layout.kind[axis] = taken[axis]->kind;
+            layout.offset[axis] = taken[axis]->offset;
+        }
+    }
+    layout.colors = colors;
+    for (int channel = 0; colors && channel < 3; ++channel) {
+        if (taken[3 + channel]) {
+            layout.colorOffset[channel] = taken[3 + channel]->offset;
+        }
+    }
+    layout.packedFloats = layout.kind[0] == Kind::float32 && layout.kind[1] == Kind::float32
+                          && layout.kind[2] == Kind::float32 && layout.offset[1] == layout.offset[0] + 4
+                          && layout.offset[2] == layout.offset[0] + 8;
+    return layout;
+}
+
+// byte / 255 as single precision, exactly the division it replaces.
+const std::array<float, 257>& colorTable()
+{
+    static const std::array<float, 257> table = [] {
+        std::array<float, 257> t{};
+        for (int i = 0; i < 256; ++i) {
+            t[size_t(i)] = float(i) / 255.0f;
+        }
+        t[256] = 1.0f;
+        return t;
+    }();
+    return table;
+}
+
+struct Box {
+    bool empty = true;
+    float lo[3] = {0, 0, 0};
+    float hi[3] = {0, 0, 0};
+
+    // Ties keep the earlier value, as a single pass in record order would.
+    void add(const float* p)
+    {
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+            return;
+        }
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = empty ? p[k] : std::min(lo[k], p[k]);
+            hi[k] = empty ? p[k] : std::max(hi[k], p[k]);
+        }
+        empty = false;
+    }
+    void merge(const Box& later)
+    {
+        if (later.empty) {
+            return;
+        }
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = empty ? later.lo[k] : std::min(lo[k], later.lo[k]);
+            hi[k] = empty ? later.hi[k] : std::max(hi[k], later.hi[k]);
+        }
+        empty = false;
+    }
+};
+
+float readCoordinate(Kind kind, const char* at)
+{
+    if (kind == Kind::float32) {
+        float f;
+        std::memcpy(&f, at, 4);
+        return f;
+    }
+    if (kind == Kind::float64) {
+        double d;
+        std::memcpy(&d, at, 8);
+        return toFloat(d);
+    }
+    return 0.0f;  // absent
+}
+
+// Records [first, last) in one pass: positions, colours and the bounding box together.
+Box readRecords(const Layout& layout, const char* data, qint64 first, qint64 last, PointGeometry& g)
+{
+    Box box;
+    const std::array<float, 257>& table = colorTable();
+    const char* record = data + first * layout.recordSize;
+    float* position = g.positions.data() + first * 3;
+    float* color = layout.colors ? g.colors.data() + first * 3 : nullptr;
+    const qsizetype c0 = layout.colorOffset[0], c1 = layout.colorOffset[1], c2 = layout.colorOffset[2];
+    const bool allColors = c0 >= 0 && c1 >= 0 && c2 >= 0;
+    if (layout.packedFloats && (!color || allColors)) {
+        const qsizetype at = layout.offset[0];
+        for (qint64 i = first; i < last; ++i, record += layout.recordSize, position += 3) {
+            std::memcpy(position, record + at, 12);
+            box.add(position);
+            if (color) {
+                color[0] = table[static_cast<unsigned char>(record[c0])];
+                color[1] = table[static_cast<unsigned char>(record[c1])];
+                color[2] = table[static_cast<unsigned char>(record[c2])];
+                color += 3;
+            }
+        }
+        return box;
+    }
+    for (qint64 i = first; i < last; ++i, record += layout.recordSize, position += 3) {
+        for (int axis = 0; axis < 3; ++axis) {
+            position[axis] = readCoordinate(layout.kind[axis], record + layout.offset[axis]);
+        }
+        box.add(position);
+        if (color) {
+            for (int channel = 0; channel < 3; ++channel) {
+                const qsizetype at = layout.colorOffset[channel];
+                color[channel] = table[at >= 0 ? static_cast<unsigned char>(record[at]) : 256];
+            }
+            color += 3;
+        }
+    }
+    return box;
 }
 
 }  // namespace
@@ -237,40 +375,25 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
     }
 
     g.positions.resize(size_t(count) * 3);
-    const char* data = bytes.data() + header.dataOffset;
-    for (int axis = 0; axis < 3; ++axis) {
-        if (!taken[axis]) {
-            continue;  // absent: stays 0
-        }
-        const Field f = *taken[axis];
-        const char* record = data + f.offset;
-        float* out = g.positions.data() + axis;
-        if (f.kind == Kind::float32) {
-            for (qint64 i = 0; i < count; ++i, record += recordSize, out += 3) {
-                std::memcpy(out, record, 4);
-            }
-        } else {
-            for (qint64 i = 0; i < count; ++i, record += recordSize, out += 3) {
-                double d;
-                std::memcpy(&d, record, 8);
-                *out = toFloat(d);
-            }
-        }
-    }
     if (header.hasColors) {
-        g.colors.assign(size_t(count) * 3, 1.0f);
-        for (int channel = 0; channel < 3; ++channel) {
-            if (!taken[3 + channel]) {
-                continue;  // absent or not a byte: 255/255
-            }
-            const char* record = data + taken[3 + channel]->offset;
-            float* out = g.colors.data() + channel;
-            for (qint64 i = 0; i < count; ++i, record += recordSize, out += 3) {
-                *out = float(static_cast<unsigned char>(*record)) / 255.0f;
-            }
-        }
+        g.colors.resize(size_t(count) * 3);
     }
-    g.computeBounds();
+    const Layout layout = layoutOf(taken, recordSize, header.hasColors);
+    const char* data = bytes.data() + header.dataOffset;
+    // Large clouds in two halves at once; each half keeps its own box, merged in record order.
+    constexpr qint64 kSplitAbove = 1 << 17;
+    Box box;
+    if (count > kSplitAbove) {
+        const qint64 half = count / 2;
+        Box second;
+        std::thread helper([&] { second = readRecords(layout, data, half, count, g); });
+        box = readRecords(layout, data, 0, half, g);
+        helper.join();
+        box.merge(second);
+    } else {
+        box = readRecords(layout, data, 0, count, g);
+    }
+    g.setBounds(box.empty, QVector3D(box.lo[0], box.lo[1], box.lo[2]), QVector3D(box.hi[0], box.hi[1], box.hi[2]));
     return result;
 }
 
@@ -287,9 +410,39 @@ QCoro::Task<LoadedPlyPointCloud> PlyPointCloudLoader::fromFile(QString path)
     co_return fromBytes(bytes);
 }
 
+namespace ply_memory {
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+}
+
+void* allocate(size_t bytes)
+{
+    if (bytes < kHugePage) {
+        return ::operator new(bytes);
+    }
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    if (!block) {
+        throw std::bad_alloc();
+    }
+    // Advice only: without transparent huge pages the block works the same.
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+}
+
+void release(void* block, size_t bytes)
+{
+    if (bytes < kHugePage) {
+        ::operator delete(block);
+    } else {
+        std::free(block);
+    }
+}
+}  // namespace ply_memory
+
 void PointGeometry::computeBounds()
 {
-    boundingBoxEmpty = true;
+    bool empty = true;
     float lo[3] = {0, 0, 0};
     float hi[3] = {0, 0, 0};
     const size_t n = positions.size() / 3 * 3;
@@ -300,15 +453,23 @@ void PointGeometry::computeBounds()
         }
         for (int k = 0; k < 3; ++k) {
             const float v = p[i + size_t(k)];
-            lo[k] = boundingBoxEmpty ? v : std::min(lo[k], v);
-            hi[k] = boundingBoxEmpty ? v : std::max(hi[k], v);
+            lo[k] = empty ? v : std::min(lo[k], v);
+            hi[k] = empty ? v : std::max(hi[k], v);
         }
-        boundingBoxEmpty = false;
+        empty = false;
     }
-    boundingBoxMin = QVector3D(lo[0], lo[1], lo[2]);
-    boundingBoxMax = QVector3D(hi[0], hi[1], hi[2]);
+    setBounds(empty, QVector3D(lo[0], lo[1], lo[2]), QVector3D(hi[0], hi[1], hi[2]));
+}
+
+void PointGeometry::setBounds(bool empty, QVector3D min, QVector3D max)
+{
+    boundingBoxEmpty = empty;
+    boundingBoxMin = min;
+    boundingBoxMax = max;
     boundingSphereCenter = (boundingBoxMin + boundingBoxMax) / 2;
     const float c[3] = {boundingSphereCenter.x(), boundingSphereCenter.y(), boundingSphereCenter.z()};
+    const size_t n = positions.size() / 3 * 3;
+    const float* p = positions.data();
     float maxSq = 0;
     for (size_t i = 0; !boundingBoxEmpty && i < n; i += 3) {
         const float dx = p[i] - c[0];

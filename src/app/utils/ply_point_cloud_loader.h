@@ -7,7 +7,38 @@
 #include <QString>
 #include <QVector3D>
 
+#include <memory>
 #include <vector>
+
+namespace ply_memory {
+// Large blocks on huge pages where the system grants them: a million points fault in a few
+// pages instead of thousands.
+void* allocate(size_t bytes);
+void release(void* block, size_t bytes);
+}  // namespace ply_memory
+
+// Leaves new elements uninitialised: the reader writes every value itself.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    T* allocate(size_t n) { return static_cast<T*>(ply_memory::allocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { ply_memory::release(p, n * sizeof(T)); }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using FloatArray = std::vector<float, UninitializedAllocator<float>>;
 
 // A PLY file could not be read; the message is shown to the operator as is.
 class PlyFormatError : public UserFacingError {
@@ -18,8 +49,8 @@ public:
 // Points for the renderer: three floats per point ("position"), and three floats in 0..1 per
 // point ("color") when the cloud has colours; bounds over the finite points.
 struct PointGeometry {
-    std::vector<float> positions;
-    std::vector<float> colors;
+    FloatArray positions;
+    FloatArray colors;
     bool hasColorAttribute = false;
     QVector3D boundingBoxMin;
     QVector3D boundingBoxMax;
@@ -29,6 +60,8 @@ struct PointGeometry {
 
     qsizetype pointCount() const { return qsizetype(positions.size() / 3); }
     void computeBounds();
+    // Sets the box found while reading and derives the sphere from it.
+    void setBounds(bool empty, QVector3D min, QVector3D max);
 };
 
 struct LoadedPlyPointCloud {

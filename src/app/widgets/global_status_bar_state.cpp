@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <tuple>
+
 using namespace status_colors;
 
 namespace {
@@ -224,6 +226,9 @@ void GlobalStatusBarState::rebuild()
     if (!_scope) {
         return;
     }
+    // The bar is redrawn only when one of its texts or colours really changed.
+    const auto before = std::tie(_deviceValue, _deviceTappable, _connection, _network, _networkTappable, _speed, _camera);
+    const auto was = std::make_tuple(_deviceValue, _deviceTappable, _connection, _network, _networkTappable, _speed, _camera);
     const std::optional<SelectedRobot> robot = _scope->read(selectedRobotProvider);
     const QString serial = robot ? robot->value(QStringLiteral("serial")) : QString();
     const QString ip = robot ? robot->value(QStringLiteral("ip")) : QString();
@@ -246,7 +251,9 @@ void GlobalStatusBarState::rebuild()
     } else {
         _camera = {QStringLiteral("未启用"), white70};
     }
-    emit changed();
+    if (before != was) {
+        emit changed();
+    }
 }
 
 void GlobalStatusBarState::showConnectedRobotInfoDialog()

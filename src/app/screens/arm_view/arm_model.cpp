@@ -184,7 +184,8 @@ bool ArmModel::wouldMove(const ArmJointValues& values) const
             continue;  // pose() would not move it either
         }
         const auto posed = _posed.find(joint);
-        if (posed == _posed.end() || posed->second != value) {
+        // Sensor noise below a micro-radian draws nothing new: an arm standing still costs no frames.
+        if (posed == _posed.end() || std::abs(posed->second - value) > kMoveThreshold) {
             return true;
         }
     }

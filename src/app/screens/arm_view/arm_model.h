@@ -50,7 +50,9 @@ public:
     // Turns each bound joint's own Euler angle to its value (joint 3 reversed) and refreshes its
     // subtree; a joint without a node or with a non-finite value keeps its angle.
     void pose(const ArmJointValues& values);
-    // Whether pose() with these values would turn a joint away from what it last set.
+    // Whether pose() with these values would turn a joint more than kMoveThreshold radians away
+    // from what it last set.
+    static constexpr double kMoveThreshold = 1e-6;
     bool wouldMove(const ArmJointValues& values) const;
     // The tool point in the scene, from the end link's current world matrix; needs an end link.
     Eigen::Vector3d toolPoint() const;

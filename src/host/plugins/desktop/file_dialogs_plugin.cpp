@@ -36,8 +36,8 @@ public:
     explicit DialogWait(QObject* dialog)
     {
         connect(dialog, SIGNAL(accepted()), this, SLOT(onAccepted()));
-        connect(dialog, SIGNAL(rejected()), this, SIGNAL(finished()));
-        connect(dialog, &QObject::destroyed, this, &DialogWait::finished);
+        connect(dialog, SIGNAL(rejected()), this, SLOT(finish()));
+        connect(dialog, &QObject::destroyed, this, &DialogWait::finish);
     }
 
     bool accepted = false;
@@ -48,9 +48,23 @@ signals:
 private slots:
     void onAccepted()
     {
-        accepted = true;
-        emit finished();
+        if (!_finished)
+            accepted = true;
+        finish();
     }
+
+    // The awaiting coroutine resumes through a queued call: an answer followed by the window
+    // closing must not resume it a second time.
+    void finish()
+    {
+        if (!_finished) {
+            _finished = true;
+            emit finished();
+        }
+    }
+
+private:
+    bool _finished = false;
 };
 
 QCoro::Task<std::optional<QString>> FileDialogsPlugin::openFile(FileDialogRequest request)

@@ -1,0 +1,129 @@
+#include "camera_view_screen.h"
+
+#include "providers/camera_preview_provider.h"
+#include "utils/clock.h"
+#include "utils/guarded_zone.h"
+#include "widgets/camera_preview_texts.h"
+
+namespace texts = camera_preview_texts;
+
+CameraViewScreenState::CameraViewScreenState(QObject* parent) : QObject(parent), _scope(ProviderScope::current())
+{
+    if (!_scope) {
+        return;
+    }
+    _previewWatch = _scope->listen(cameraPreviewControllerProvider, this, [this] { rebuild(); });
+    _overlayWatch = _scope->listen(cameraPreviewOverlayProvider, this, [this] { rebuild(); });
+    rebuild();
+}
+
+CameraViewScreenState::~CameraViewScreenState()
+{
+    if (_pageVisible && _scope && _scope->contains(cameraPreviewControllerProvider.id)) {
+        _scope->get(cameraPreviewControllerProvider).setPageVisible(false);
+    }
+}
+
+qint64 CameraViewScreenState::nowMs() const
+{
+    return _scope ? _scope->clock().nowMs() : Clock::system().nowMs();
+}
+
+void CameraViewScreenState::rebuild()
+{
+    if (!_scope) {
+        return;
+    }
+    _preview = _scope->read(cameraPreviewControllerProvider);
+    _overlay = _scope->read(cameraPreviewOverlayProvider);
+    emit changed();
+}
+
+QString CameraViewScreenState::title() const
+{
+    return hasFrame() ? QStringLiteral("实时画面") : QStringLiteral("末端画面");
+}
+
+QString CameraViewScreenState::viewportBadge() const
+{
+    return texts::viewportBadge(_preview, nowMs());
+}
+
+QColor CameraViewScreenState::viewportColor() const
+{
+    return texts::viewportColor(_preview, nowMs());
+}
+
+QString CameraViewScreenState::viewportFreshness() const
+{
+    return texts::viewportFreshness(_preview, nowMs(), false);
+}
+
+QString CameraViewScreenState::compactFreshness() const
+{
+    return texts::viewportFreshness(_preview, nowMs(), true);
+}
+
+QString CameraViewScreenState::rateText() const
+{
+    return texts::rateText(_preview);
+}
+
+QString CameraViewScreenState::centreMessage() const
+{
+    return texts::centreMessage(_preview);
+}
+
+QString CameraViewScreenState::cardBadge() const
+{
+    return texts::cardBadge(_preview, nowMs());
+}
+
+QString CameraViewScreenState::cardSummary() const
+{
+    return texts::cardSummary(_preview, nowMs());
+}
+
+QString CameraViewScreenState::cardFreshness() const
+{
+    return texts::cardFreshness(_preview, nowMs());
+}
+
+QString CameraViewScreenState::windowChip() const
+{
+    return texts::windowChip(_overlay.enabled, windowShown());
+}
+
+bool CameraViewScreenState::showHelperText() const
+{
+    return texts::showHelperText(_preview);
+}
+
+void CameraViewScreenState::setPageVisible(bool visible)
+{
+    if (!_scope || visible == _pageVisible) {
+        return;
+    }
+    _pageVisible = visible;
+    _scope->get(cameraPreviewControllerProvider).setPageVisible(visible);
+}
+
+void CameraViewScreenState::refresh()
+{
+    if (_scope) {
+        guarded_zone::spawn(_scope->get(cameraPreviewControllerProvider).refreshPreview());
+    }
+}
+
+void CameraViewScreenState::toggleWindow()
+{
+    if (!_scope || !windowToggleAllowed()) {
+        return;
+    }
+    CameraPreviewOverlayController& overlay = _scope->get(cameraPreviewOverlayProvider);
+    if (windowShown()) {
+        overlay.hide();
+    } else {
+        overlay.show();
+    }
+}

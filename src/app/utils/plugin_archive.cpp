@@ -1,0 +1,250 @@
+#include "plugin_archive.h"
+
+#include "utils/safe_tree.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plugin_archive {
+
+namespace {
+struct ArchiveDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+struct PendingLink {
+    QString path;    // relative
+    QString target;  // as written
+};
+
+bool insideFolder(const QString& canonicalFolder, const QString& canonicalPath)
+{
+    return canonicalPath == canonicalFolder || canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'));
+}
+
+// Creates the folders of `relative` below `folder`, each a real folder (never through a link).
+bool makeParents(const QString& folder, const QString& relative)
+{
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    QString path = folder;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts[i];
+        if (safe_tree::isRealDir(path)) {
+            continue;
+        }
+        if (safe_tree::exists(path) || ::mkdir(QFile::encodeName(path).constData(), 0755) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A relative link target that stays inside the folder, judged from the link's own folder.
+bool targetStaysInside(const QString& linkRelative, const QString& target)
+{
+    if (target.isEmpty() || target.startsWith(QLatin1Char('/'))) {
+        return false;
+    }
+    QStringList stack = linkRelative.split(QLatin1Char('/'));
+    stack.removeLast();
+    for (const QString& part : target.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String(".")) {
+            continue;
+        }
+        if (part == QLatin1String("..")) {
+            if (stack.isEmpty()) {
+                return false;
+            }
+            stack.removeLast();
+        } else {
+            stack << part;
+        }
+    }
+    return true;
+}
+
+Result::Outcome writeFile(archive* a, const QString& path, mode_t mode, qint64& total, const Limits& limits,
+                          QString& detail)
+{
+    // O_NOFOLLOW: a path that is (or became) a link is never written through.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          mode_t(0600));
+    if (fd < 0) {
+        detail = path;
+        return Result::Outcome::fileError;
+    }
+    const void* buffer = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    Result::Outcome outcome = Result::Outcome::ok;
+    for (;;) {
+        const int r = archive_read_data_block(a, &buffer, &size, &offset);
+        if (r == ARCHIVE_EOF) {
+            break;
+        }
+        if (r < ARCHIVE_WARN) {
+            detail = QString::fromUtf8(archive_error_string(a));
+            outcome = Result::Outcome::damaged;
+            break;
+        }
+        total += qint64(size);
+        if (total > limits.maxBytes) {
+            outcome = Result::Outcome::tooLarge;
+            break;
+        }
+        if (::pwrite(fd, buffer, size, offset) != ssize_t(size)) {
+            detail = path;
+            outcome = Result::Outcome::fileError;
+            break;
+        }
+    }
+    ::fchmod(fd, (mode & 0755) | 0600);
+    ::close(fd);
+    return outcome;
+}
+}  // namespace
+
+std::optional<Kind> kindOfPath(const QString& lowerPath)
+{
+    if (lowerPath.endsWith(QLatin1String(".zip"))) {
+        return Kind::zip;
+    }
+    if (lowerPath.endsWith(QLatin1String(".tar.gz")) || lowerPath.endsWith(QLatin1String(".tgz"))) {
+        return Kind::tarGz;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> relativeEntryPath(const QString& name)
+{
+    if (name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0))) {
+        return std::nullopt;
+    }
+    QStringList kept;
+    for (const QString& part : name.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String(".")) {
+            continue;
+        }
+        if (part == QLatin1String("..")) {
+            return std::nullopt;
+        }
+        kept << part;
+    }
+    if (kept.isEmpty()) {
+        return std::nullopt;
+    }
+    return kept.join(QLatin1Char('/'));
+}
+
+Result extract(const QByteArray& bytes, Kind kind, const QString& folder, Limits limits)
+{
+    Result result;
+    std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+    // Only what plug-in packages use: every other format and filter stays unreachable.
+    if (kind == Kind::zip) {
+        archive_read_support_format_zip(a.get());
+    } else {
+        archive_read_support_filter_gzip(a.get());
+        archive_read_support_format_tar(a.get());
+    }
+    if (archive_read_open_memory(a.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK) {
+        result.outcome = Result::Outcome::damaged;
+        result.detail = QString::fromUtf8(archive_error_string(a.get()));
+        return result;
+    }
+    QList<PendingLink> links;
+    qint64 total = 0;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) {
+            break;
+        }
+        if (r < ARCHIVE_WARN) {
+            result.outcome = Result::Outcome::damaged;
+            result.detail = QString::fromUtf8(archive_error_string(a.get()));
+            return result;
+        }
+        if (++result.entries > limits.maxEntries) {
+            result.outcome = Result::Outcome::tooLarge;
+            return result;
+        }
+        const char* rawName = archive_entry_pathname(entry);
+        const std::optional<QString> relative = rawName ? relativeEntryPath(QString::fromUtf8(rawName)) : std::nullopt;
+        const mode_t type = archive_entry_filetype(entry);
+        if (!relative || archive_entry_hardlink(entry)) {
+            ++result.skipped;
+            continue;
+        }
+        const QString path = folder + QLatin1Char('/') + *relative;
+        if (type == AE_IFDIR) {
+            if (!makeParents(folder, *relative + QStringLiteral("/x"))) {
+                ++result.skipped;
+            }
+        } else if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            links << PendingLink{*relative, target ? QString::fromUtf8(target) : QString()};
+        } else if (type == AE_IFREG) {
+            if (!makeParents(folder, *relative) || safe_tree::isRealDir(path)) {
+                ++result.skipped;
+                continue;
+            }
+            const Result::Outcome outcome =
+                writeFile(a.get(), path, archive_entry_perm(entry), total, limits, result.detail);
+            if (outcome != Result::Outcome::ok) {
+                result.outcome = outcome;
+                return result;
+            }
+        } else {
+            ++result.skipped;  // devices, FIFOs, sockets
+        }
+    }
+    // Links last, so no file above was written through one.
+    for (const PendingLink& link : links) {
+        const QString path = folder + QLatin1Char('/') + link.path;
+        if (!targetStaysInside(link.path, link.target) || !makeParents(folder, link.path) || safe_tree::exists(path) ||
+            ::symlink(QFile::encodeName(link.target).constData(), QFile::encodeName(path).constData()) != 0) {
+            ++result.skipped;
+        }
+    }
+    result.skipped += removeEscapingLinks(folder);
+    return result;
+}
+
+int removeEscapingLinks(const QString& folder)
+{
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    int removed = 0;
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (safe_tree::isSymLink(path)) {
+            found << path;
+        }
+    }
+    for (const QString& path : found) {
+        // Chains ("d" -> ".", "x" -> "d/d/..") are judged by where they really end up.
+        const QString resolved = QFileInfo(path).canonicalFilePath();
+        if (resolved.isEmpty() || !insideFolder(root, resolved)) {
+            ::unlink(QFile::encodeName(path).constData());
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace plugin_archive

@@ -1,0 +1,169 @@
+#include "camera_frame_item.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QSGSimpleTextureNode>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+
+// Carries a decoded picture from the worker back to the UI thread; outlives the item while a
+// decode runs.
+class CameraFrameDecodeChannel : public QObject {
+public:
+    QPointer<CameraFrameItem> item;
+};
+
+CameraFrameItem::CameraFrameItem(QQuickItem* parent)
+    : QQuickItem(parent),
+      _channel(new CameraFrameDecodeChannel, [](CameraFrameDecodeChannel* channel) { channel->deleteLater(); })
+{
+    _channel->item = this;
+    setFlag(ItemHasContents, true);
+    setClip(true);
+}
+
+CameraFrameItem::~CameraFrameItem()
+{
+    _channel->item = nullptr;
+}
+
+QRectF CameraFrameItem::fitRect(QSizeF imageSize, QSizeF box)
+{
+    if (imageSize.isEmpty() || box.isEmpty()) {
+        return {};
+    }
+    const double scale = std::min({1.0, box.width() / imageSize.width(), box.height() / imageSize.height()});
+    const QSizeF drawn = imageSize * scale;
+    return QRectF(QPointF((box.width() - drawn.width()) / 2, (box.height() - drawn.height()) / 2), drawn);
+}
+
+QImage CameraFrameItem::decode(const QByteArray& bytes, QSize pixelBox, QSize* sourceSize, int allocationLimitMb)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAllocationLimit(allocationLimitMb);
+    const QSize source = reader.size();
+    if (!source.isValid() || source.isEmpty()) {
+        return {};
+    }
+    if (sourceSize) {
+        *sourceSize = source;
+    }
+    const QSizeF fitted = fitRect(QSizeF(source), QSizeF(pixelBox)).size();
+    const QSize target(std::max(1, int(std::lround(fitted.width()))), std::max(1, int(std::lround(fitted.height()))));
+    if (!pixelBox.isEmpty() && target != source) {
+        reader.setScaledSize(target);
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return {};
+    }
+    return image.convertToFormat(QImage::Format_RGBX8888);
+}
+
+void CameraFrameItem::setFrameBytes(const QByteArray& bytes)
+{
+    if (bytes.isSharedWith(_frameBytes) || bytes == _frameBytes) {
+        return;
+    }
+    _frameBytes = bytes;
+    emit frameBytesChanged();
+    requestDecode();
+}
+
+QSize CameraFrameItem::pixelBox() const
+{
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    return QSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+}
+
+void CameraFrameItem::requestDecode()
+{
+    if (_frameBytes.isEmpty()) {
+        if (!_picture.isNull()) {
+            _picture = QImage();
+            _pictureDirty = true;
+            emit pictureChanged();
+            update();
+        }
+        return;
+    }
+    if (_decoding) {
+        // The running decode's result is replaced by the newest frame's when it comes.
+        _decodePending = true;
+        return;
+    }
+    startDecode(_frameBytes, pixelBox());
+}
+
+void CameraFrameItem::startDecode(QByteArray bytes, QSize box)
+{
+    _decoding = true;
+    std::shared_ptr<CameraFrameDecodeChannel> channel = _channel;
+    QThreadPool::globalInstance()->start([channel, bytes = std::move(bytes), box] {
+        QSize source;
+        QImage image = decode(bytes, box, &source);
+        QMetaObject::invokeMethod(
+            channel.get(),
+            [channel, image = std::move(image), source]() mutable {
+                if (channel->item) {
+                    channel->item->onDecoded(std::move(image), source);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CameraFrameItem::onDecoded(QImage image, QSize sourceSize)
+{
+    _decoding = false;
+    if (!image.isNull() && !_frameBytes.isEmpty()) {
+        _picture = std::move(image);
+        _sourceSize = sourceSize;
+        _pictureDirty = true;
+        ++_picturesShown;
+        emit pictureChanged();
+        update();
+    }
+    if (_decodePending) {
+        _decodePending = false;
+        requestDecode();
+    }
+}
+
+void CameraFrameItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        requestDecode();
+        update();
+    }
+}
+
+QSGNode* CameraFrameItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
+{
+    auto* node = static_cast<QSGSimpleTextureNode*>(old);
+    if (_picture.isNull() || !window()) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = new QSGSimpleTextureNode;
+        node->setOwnsTexture(true);
+        node->setFiltering(QSGTexture::Linear);
+        _pictureDirty = true;
+    }
+    if (_pictureDirty) {
+        _pictureDirty = false;
+        node->setTexture(window()->createTextureFromImage(_picture));
+        ++_texturesUploaded;
+    }
+    node->setRect(fitRect(QSizeF(_sourceSize.isValid() ? _sourceSize : _picture.size()), size()));
+    return node;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class CameraFrameDecodeChannel;
+
+// Draws a JPEG frame as a texture, centred, scaled down to fit and never enlarged. Each new
+// frame is decoded once, off the UI thread and already at the size it is drawn (newest wins
+// when frames come faster than they decode); the UI thread only swaps the picture in and the
+// render thread uploads it. A frame that does not decode keeps the last picture.
+class CameraFrameItem : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QByteArray frameBytes READ frameBytes WRITE setFrameBytes NOTIFY frameBytesChanged)
+    Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY pictureChanged)
+    Q_PROPERTY(int picturesShown READ picturesShown NOTIFY pictureChanged)
+public:
+    explicit CameraFrameItem(QQuickItem* parent = nullptr);
+    ~CameraFrameItem() override;
+
+    QByteArray frameBytes() const { return _frameBytes; }
+    void setFrameBytes(const QByteArray& bytes);
+    bool hasPicture() const { return !_picture.isNull(); }
+    // Decoded pictures swapped in so far (each drawn on the next frame of the window).
+    int picturesShown() const { return _picturesShown; }
+    // Frames the render thread has uploaded.
+    int texturesUploaded() const { return _texturesUploaded; }
+    const QImage& picture() const { return _picture; }
+
+    // Where an image of `imageSize` (its pixels taken as logical pixels) is drawn in `box`.
+    static QRectF fitRect(QSizeF imageSize, QSizeF box);
+    // Decodes `bytes` at most at `pixelBox` (never larger than the image itself); a null image
+    // when it does not decode or would need more than `allocationLimitMb`. `sourceSize` gets
+    // the frame's own size.
+    static QImage decode(const QByteArray& bytes, QSize pixelBox, QSize* sourceSize = nullptr,
+                         int allocationLimitMb = 64);
+
+signals:
+    void frameBytesChanged();
+    void pictureChanged();
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
+private:
+    friend class CameraFrameDecodeChannel;
+    void requestDecode();
+    void startDecode(QByteArray bytes, QSize pixelBox);
+    void onDecoded(QImage image, QSize sourceSize);
+    QSize pixelBox() const;
+
+    QByteArray _frameBytes;
+    QImage _picture;
+    QSize _sourceSize;  // the frame's own size, for the fit
+    bool _decoding = false;
+    bool _decodePending = false;
+    bool _pictureDirty = false;
+    int _picturesShown = 0;
+    int _texturesUploaded = 0;
+    std::shared_ptr<CameraFrameDecodeChannel> _channel;
+};

@@ -1,0 +1,441 @@
+#include "services/workstation_plugin_manager_service.h"
+#include "support/fake_http_server.h"
+#include "support/plugin_archive_builder.h"
+#include "support/run_task.h"
+#include "support/test_host.h"
+#include "utils/safe_tree.h"
+#include "utils/sha256.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+template <class T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+        return {};
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
+const char* const writtenPluginJson =
+    "{\"pluginId\":\"p1\",\"name\":\"Plug\",\"version\":\"2.0.0\",\"entry\":{\"command\":\"bin/run\",\"args\":[],\"healthUrl\":\"http://127.0.0.1:1/h\"}}";
+
+const QByteArray pluginJson = R"({"pluginId":"p1","entry":{"command":"bin/run","healthUrl":"http://127.0.0.1:1/h"}})";
+}  // namespace
+
+class TestPluginManager : public QObject {
+    Q_OBJECT
+
+    FakeHttpServer _server;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<WorkstationPluginManagerService> _service;
+
+    QString root() const { return _dir->filePath(QStringLiteral("home/.vantorarm")); }
+    QString versionDir(const QString& version) const { return root() + "/plugins/p1/" + version; }
+    QString sentinel() const { return _dir->filePath(QStringLiteral("home/sentinel/keep.txt")); }
+
+    WorkstationPluginManagerService::Options options() const
+    {
+        WorkstationPluginManagerService::Options o;
+        o.rootDir = root();
+        o.guiVersion = [] { return QStringLiteral("1.0.0"); };
+        o.extraCaCertificates = {_server.certificate()};
+        o.timings.settle = 200ms;
+        o.limits.archive.maxEntries = 2000;
+        return o;
+    }
+
+    WorkstationPluginManifest localManifest(const QString& version, const QString& folder) const
+    {
+        Json entry{{"command", "bin/run"}, {"healthUrl", "http://127.0.0.1:1/h"}};
+        Json json{{"pluginId", "p1"},
+                  {"name", "Plug"},
+                  {"version", version.toStdString()},
+                  {"category", "native_helper"},
+                  {"description", "d"},
+                  {"minGuiVersion", "1.0.0"},
+                  {"platforms", {{hostPlatformName().toStdString(), {{"localDirectory", folder.toStdString()}, {"entry", entry}}}}}};
+        return WorkstationPluginManifest::fromJson(json);
+    }
+
+    WorkstationPluginManifest remoteManifest(const QString& version, const QString& path, const QByteArray& bytes,
+                                             std::optional<QByteArray> digest = std::nullopt)
+    {
+        WorkstationPluginManifest manifest = localManifest(version, QStringLiteral("/unused"));
+        WorkstationPluginPackageInfo& package = *manifest.platforms.front().second.defaultPackage;
+        package.localDirectory.reset();
+        package.url = _server.url(path);
+        const QByteArray sha = digest.value_or(sha256Hex(bytes).toLatin1());
+        package.sha256 = sha.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromLatin1(sha).toLower());
+        FakeHttpServer::Reply reply;
+        reply.body = bytes;
+        reply.contentType = "application/gzip";
+        _server.route(path, reply);
+        return manifest;
+    }
+
+    // A local package folder with a script, a nested file and a link inside it.
+    QString packageFolder(const QString& name, bool withPluginJson = true)
+    {
+        const QString folder = _dir->filePath(name);
+        writeFile(folder + "/bin/run", "#!/bin/sh\n");
+        writeFile(folder + "/data/a.txt", name.toUtf8());
+        if (withPluginJson) {
+            writeFile(folder + "/plugin.json", pluginJson);
+        }
+        QFile::link(QStringLiteral("data/a.txt"), folder + "/alias");
+        return folder;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(_server.startTls(testHost()), qPrintable(_server.errorText())); }
+
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        writeFile(sentinel(), "keep");
+        _service = std::make_unique<WorkstationPluginManagerService>(options());
+    }
+
+    void cleanup()
+    {
+        _service.reset();
+        _dir.reset();
+    }
+
+    void rootChoice_data()
+    {
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("home") << "/h" << "/p" << "/h/.vantorarm";
+        QTest::newRow("profile") << "" << "/p" << "/p/.vantorarm";
+        QTest::newRow("neither") << "" << "" << "/cwd/.vantorarm";
+    }
+
+    void rootChoice()
+    {
+        QFETCH(QString, home);
+        QFETCH(QString, profile);
+        QFETCH(QString, expected);
+        QProcessEnvironment environment;
+        if (!home.isEmpty()) {
+            environment.insert("HOME", home);
+        }
+        if (!profile.isEmpty()) {
+            environment.insert("USERPROFILE", profile);
+        }
+        QCOMPARE(WorkstationPluginManagerService::defaultRootDir(environment, "/cwd"), expected);
+        // Reading leaves a missing root missing.
+        QVERIFY(runTask(_service->loadSnapshot()).registry.empty());
+        QVERIFY(!QFileInfo::exists(root()));
+    }
+
+    // A damaged registry makes every operation fail and is never overwritten.
+    void damagedRegistry_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not json") << QByteArray("{\"p1\":") << "";
+        QTest::newRow("no installDir") << QByteArray(R"({"p1":{"pluginId":"p1","version":"1","entry":{}}})")
+                                       << "installDir 缺失";
+        QTest::newRow("value not object") << QByteArray(R"({"p1":3})") << "";
+    }
+
+    void damagedRegistry()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        writeFile(_service->registryFilePath(), content);
+        const QString failure = failureOf(_service->loadSnapshot());
+        QVERIFY(!failure.isEmpty());
+        if (!message.isEmpty()) {
+            QCOMPARE(failure, message);
+        }
+        QVERIFY(!failureOf(_service->installPlugin(localManifest("1.0.0", packageFolder("pkg")))).isEmpty());
+        QVERIFY(!failureOf(_service->uninstallPlugin("p1")).isEmpty());
+        QCOMPARE(readAll(_service->registryFilePath()), content);
+    }
+
+    void registryEdges()
+    {
+        writeFile(_service->registryFilePath(), "  \n ");
+        QVERIFY(runTask(_service->loadSnapshot()).registry.empty());
+        // A key that cannot name a folder is skipped, kept on disk, and the others stay usable.
+        runTask(_service->installPlugin(localManifest("1.0.0", packageFolder("pkg"))));
+        QByteArray bytes = readAll(_service->registryFilePath());
+        bytes.replace("{\n  \"p1\"", "{\n  \"../evil\": {\"x\": 1},\n  \"p1\"");
+        writeFile(_service->registryFilePath(), bytes);
+        const auto registry = _service->loadRegistry();
+        QCOMPARE(registry.size(), size_t(1));
+        runTask(_service->installPlugin(localManifest("1.0.1", packageFolder("pkg2"))));
+        QVERIFY(readAll(_service->registryFilePath()).contains("../evil"));
+    }
+
+    void invalidNames_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("dotdot id") << "../x" << "1.0.0";
+        QTest::newRow("slash version") << "p1" << "1/../../x";
+        QTest::newRow("dot version") << "p1" << ".staging";
+        QTest::newRow("long") << QString(65, 'a') << "1";
+    }
+
+    void invalidNames()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, version);
+        WorkstationPluginManifest manifest = localManifest(version.isEmpty() ? "1" : "1", packageFolder("pkg"));
+        manifest.pluginId = id;
+        manifest.version = version;
+        QCOMPARE(failureOf(_service->installPlugin(manifest)), QStringLiteral("插件标识或版本无效"));
+        QVERIFY(!QFileInfo::exists(root() + "/plugins"));
+    }
+
+    // Same version twice: replaced whole. A new version: the old folder stays for rollback.
+    void installLocal()
+    {
+        const QString package = packageFolder("pkg");
+        const auto first = runTask(_service->installPlugin(localManifest("1.0.0", package)));
+        QCOMPARE(first.installDir, versionDir("1.0.0"));
+        QCOMPARE(first.sourceLabel, std::optional<QString>("local-directory"));
+        QCOMPARE(QFileInfo(root()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+        QCOMPARE(safe_tree::readLink(versionDir("1.0.0") + "/alias"), std::optional<QString>("data/a.txt"));
+        QVERIFY(QFileInfo(versionDir("1.0.0") + "/bin/run").permissions() & QFileDevice::ExeOwner);
+        writeFile(versionDir("1.0.0") + "/stale.txt", "old");
+        runTask(_service->installPlugin(localManifest("1.0.0", package)));
+        QVERIFY(!QFileInfo::exists(versionDir("1.0.0") + "/stale.txt"));
+        runTask(_service->installPlugin(localManifest("2.0.0", packageFolder("pkg2", false))));
+        QVERIFY(QFileInfo::exists(versionDir("1.0.0") + "/plugin.json"));
+        // Written from the manifest when the package brings none.
+        const Json written = Json::parse(readAll(versionDir("2.0.0") + "/plugin.json").toStdString());
+        QCOMPARE(QString::fromStdString(written.dump()),
+                 QString::fromLatin1(writtenPluginJson));
+        const auto registry = _service->loadRegistry();
+        QCOMPARE(registry.size(), size_t(1));
+        QCOMPARE(registry[0].second.version, QStringLiteral("2.0.0"));
+        QCOMPARE(QDir(root() + "/plugins/p1").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"1.0.0", "2.0.0"}));
+
+        QCOMPARE(failureOf(_service->installPlugin(localManifest("3.0.0", _dir->filePath("nope")))),
+                 "本地能力包目录不存在: " + _dir->filePath("nope"));
+        auto incompatible = localManifest("3.0.0", package);
+        incompatible.minGuiVersion = "2.0.0";
+        QCOMPARE(failureOf(_service->installPlugin(incompatible)), QStringLiteral("当前 GUI 版本与插件不兼容"));
+        auto elsewhere = localManifest("3.0.0", package);
+        elsewhere.platforms.front().first = "beos";
+        QCOMPARE(failureOf(_service->installPlugin(elsewhere)), QStringLiteral("当前平台没有可安装的能力包"));
+        QCOMPARE(_service->loadRegistry()[0].second.version, QStringLiteral("2.0.0"));
+    }
+
+    void rollbackAndUninstall()
+    {
+        QCOMPARE(failureOf(_service->rollbackPlugin("p1")), QStringLiteral("插件尚未安装"));
+        runTask(_service->installPlugin(localManifest("1.0.0", packageFolder("pkg"))));
+        QVERIFY(!runTask(_service->rollbackPlugin("p1")));  // only the installed one
+        QTest::qWait(20);
+        runTask(_service->installPlugin(localManifest("2.0.0", packageFolder("pkg2"))));
+        QDir().mkpath(root() + "/plugins/p1/.staging-x");  // leftovers are never candidates
+        const auto back = runTask(_service->rollbackPlugin("p1"));
+        QVERIFY(back);
+        QCOMPARE(back->version, QStringLiteral("1.0.0"));
+        QCOMPARE(back->sourceLabel, std::optional<QString>("rollback"));
+        QCOMPARE(_service->loadRegistry()[0].second.installDir, versionDir("1.0.0"));
+        QCOMPARE(runTask(_service->rollbackPlugin("p1"))->version, QStringLiteral("2.0.0"));
+
+        // The newest other folder lacks plugin.json: the Part's failure, nothing changed.
+        QDir().mkpath(root() + "/plugins/p1/9.9.9");
+        QCOMPARE(failureOf(_service->rollbackPlugin("p1")), QStringLiteral("回滚版本缺少 plugin.json"));
+        QCOMPARE(_service->loadRegistry()[0].second.version, QStringLiteral("2.0.0"));
+
+        runTask(_service->uninstallPlugin("p1"));
+        QVERIFY(_service->loadRegistry().empty());
+        QVERIFY(!QFileInfo::exists(root() + "/plugins/p1"));
+        QCOMPARE(readAll(sentinel()), QByteArray("keep"));
+        // Not registered: the registry is written again, nothing deleted.
+        QDir().mkpath(root() + "/plugins/p2/1");
+        runTask(_service->uninstallPlugin("p2"));
+        QVERIFY(QFileInfo::exists(root() + "/plugins/p2/1"));
+    }
+
+    // Uninstall never walks through a link planted as the plug-in folder.
+    void uninstallDoesNotFollowLinks()
+    {
+        runTask(_service->installPlugin(localManifest("1.0.0", packageFolder("pkg"))));
+        QVERIFY(safe_tree::removeTree(root() + "/plugins/p1"));
+        QVERIFY(QFile::link(QFileInfo(sentinel()).path(), root() + "/plugins/p1"));
+        runTask(_service->uninstallPlugin("p1"));
+        QCOMPARE(readAll(sentinel()), QByteArray("keep"));
+    }
+
+    void remoteInstall_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("prefix");  // top folder inside the archive
+        QTest::newRow("tgz flattened") << "/p/pkg.tgz" << 0 << "bundle/";
+        QTest::newRow("TGZ capitals") << "/p/PKG.TGZ" << 0 << "";
+        QTest::newRow("tar.gz") << "/p/pkg.tar.gz" << 0 << "";
+        QTest::newRow("zip flattened") << "/p/pkg.zip" << 1 << "top/";
+    }
+
+    void remoteInstall()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, format);
+        QFETCH(QString, prefix);
+        PluginArchiveBuilder builder;
+        if (!prefix.isEmpty()) {
+            builder.dir(prefix);
+        }
+        builder.file(prefix + "plugin.json", pluginJson).file(prefix + "bin/run", "#!/bin/sh\n", 0700)
+            .symlink(prefix + "lib", "bin");
+        const QByteArray bytes = builder.build(PluginArchiveBuilder::Format(format));
+        const QString failure = failureOf(_service->installPlugin(remoteManifest("1.0.0", path, bytes)));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(_service->loadRegistry()[0].second.sourceLabel, std::optional<QString>("remote-archive"));
+        QCOMPARE(readAll(versionDir("1.0.0") + "/plugin.json"), pluginJson);
+        QCOMPARE(safe_tree::readLink(versionDir("1.0.0") + "/lib"), std::optional<QString>("bin"));
+        QCOMPARE(QDir(root() + "/plugins/p1").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"1.0.0"});
+    }
+
+    // Hostile packages: whatever they hold, nothing lands outside the version folder, and a
+    // refused package leaves the installed version as it was.
+    void hostileArchives_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("digest");  // "" the right one, "-" none
+        QTest::addColumn<QString>("message");  // "" installs (hostile entries skipped)
+        auto base = [] { return PluginArchiveBuilder().file("plugin.json", pluginJson); };
+        QTest::newRow("dotdot") << base().file("../../sentinel/keep.txt", "x").file("a/../../x", "x").build() << "/h.tgz"
+                                << "" << "";
+        QTest::newRow("absolute") << base().file("/tmp/quillmoor-abs", "x").build() << "/h.tgz" << "" << "";
+        QTest::newRow("link out") << base().symlink("out", "../../sentinel").file("out/keep.txt", "x").build()
+                                  << "/h.tgz" << "" << "";
+        QTest::newRow("absolute link") << base().symlink("abs", "/etc").build() << "/h.tgz" << "" << "";
+        QTest::newRow("d to dot chain") << base().symlink("d", ".").symlink("x", "d/d/..").symlink("d/y", "..")
+                                               .file("d/d/z", "x").build()
+                                        << "/h.tgz" << "" << "";
+        QTest::newRow("hardlink") << base().hardlink("h", "/etc/passwd").build() << "/h.tgz" << "" << "";
+        QTest::newRow("device and fifo") << base().device("dev").fifo("fifo").build() << "/h.tgz" << "" << "";
+        QTest::newRow("suid") << base().file("s", "x", 04777).build() << "/h.tgz" << "" << "";
+        PluginArchiveBuilder many = base();
+        for (int i = 0; i < 2100; ++i) {
+            many.file(QString::number(i), {});
+        }
+        QTest::newRow("too many entries") << many.build() << "/h.tgz" << "" << "插件包过大";
+        const QByteArray whole = base().file("big", QByteArray(200000, 'x')).build();
+        QTest::newRow("truncated") << whole.left(whole.size() / 2) << "/h.tgz" << "" << "插件包已损坏";
+        QTest::newRow("bad digest") << base().build() << "/h.tgz" << QString(64, 'a') << "插件包校验失败";
+        QTest::newRow("no digest") << base().build() << "/h.tgz" << "-" << "插件包校验失败";
+        QTest::newRow("tar") << base().build() << "/h.tar" << "" << "暂不支持的插件包格式";
+        QTest::newRow("zip link out") << base().symlink("z", "../..").build(PluginArchiveBuilder::Format::zip)
+                                      << "/h.zip" << "" << "";
+    }
+
+    void hostileArchives()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, path);
+        QFETCH(QString, digest);
+        QFETCH(QString, message);
+        runTask(_service->installPlugin(localManifest("1.0.0", packageFolder("pkg"))));
+        const QByteArray sha = digest == "-" ? QByteArray() : digest.isEmpty() ? sha256Hex(bytes).toLatin1() : digest.toLatin1();
+        const QString failure = failureOf(_service->installPlugin(remoteManifest("2.0.0", path, bytes, sha)));
+        QVERIFY2(message.isEmpty() ? failure.isEmpty() : failure.startsWith(message), qPrintable(failure));
+        QCOMPARE(readAll(sentinel()), QByteArray("keep"));
+        QCOMPARE(QDir(QFileInfo(sentinel()).path()).entryList(QDir::Files), QStringList{"keep.txt"});
+        QVERIFY(!QFileInfo::exists("/tmp/quillmoor-abs"));
+        QCOMPARE(readAll(versionDir("1.0.0") + "/data/a.txt"), QByteArray("pkg"));
+        const QStringList versions = QDir(root() + "/plugins/p1").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList expectedVersions = message.isEmpty() ? QStringList{"1.0.0", "2.0.0"} : QStringList{"1.0.0"};
+        QCOMPARE(versions, expectedVersions);
+        QCOMPARE(_service->loadRegistry()[0].second.version, QString(message.isEmpty() ? "2.0.0" : "1.0.0"));
+        if (message.isEmpty()) {
+            // Every link left inside resolves inside; no special files; no set-id bits.
+            QDirIterator it(versionDir("2.0.0"), QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            const QString inside = QFileInfo(versionDir("2.0.0")).canonicalFilePath();
+            while (it.hasNext()) {
+                const QString entry = it.next();
+                struct stat st {};
+                QCOMPARE(::lstat(QFile::encodeName(entry).constData(), &st), 0);
+                QVERIFY2(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode), qPrintable(entry));
+                QCOMPARE(st.st_mode & 07000, mode_t(0));
+                if (S_ISLNK(st.st_mode)) {
+                    QVERIFY2(QFileInfo(entry).canonicalFilePath().startsWith(inside), qPrintable(entry));
+                }
+            }
+        }
+    }
+
+    void downloadFailures()
+    {
+        FakeHttpServer::Reply missing;
+        missing.status = 404;
+        _server.route("/gone.tgz", missing);
+        auto manifest = remoteManifest("1.0.0", "/x.tgz", "abc");
+        manifest.platforms.front().second.defaultPackage->url = _server.url("/gone.tgz");
+        QCOMPARE(failureOf(_service->installPlugin(manifest)), QStringLiteral("插件包下载失败: HTTP 404"));
+        QVERIFY(_service->loadRegistry().empty());
+        QCOMPARE(QDir(root() + "/plugins/p1").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void snapshotProbes()
+    {
+        FakeHttpServer::Reply ok;
+        _server.route("/up", ok);
+        FakeHttpServer::Reply down;
+        down.status = 503;
+        _server.route("/down", down);
+        runTask(_service->installPlugin(localManifest("1.0.0", packageFolder("pkg"))));
+        // Point the two registry entries at the two health paths.
+        QByteArray bytes = readAll(_service->registryFilePath());
+        Json json = Json::parse(bytes.toStdString());
+        Json second = json["p1"];
+        json["p1"]["entry"]["healthUrl"] = _server.url("/up").toString().toStdString();
+        second["entry"]["healthUrl"] = _server.url("/down").toString().toStdString();
+        json["p2"] = second;
+        writeFile(_service->registryFilePath(), QByteArray::fromStdString(json.dump()));
+        // Our fake speaks TLS: health addresses are https here.
+        const auto snapshot = runTask(_service->loadSnapshot());
+        QCOMPARE(snapshot.registry.size(), size_t(2));
+        QCOMPARE(snapshot.health.value("p1"), true);
+        QCOMPARE(snapshot.health.value("p2"), false);
+        QCOMPARE(_server.requests().constLast().header("Accept"), QByteArray("application/json"));
+    }
+};
+
+QTEST_MAIN(TestPluginManager)
+#include "test_plugin_manager.moc"
