@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/settings_dir_provider.h"
 #include "qt_ble_central.h"
 #include "screens/discovery_screen.h"
@@ -20,7 +20,7 @@ private slots:
         FakeMdnsBrowserFactory mdns;
         QtBleCentral central;
         WifiScannerPlugin wifi;
-        Platform platform;
+        HostServiceRegistry platform;
         platform.mdnsBrowserFactory = &mdns;
         platform.bleCentral = &central;
         platform.wifiScanner = &wifi;

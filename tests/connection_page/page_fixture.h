@@ -1,7 +1,7 @@
 #pragma once
 
 #include "navigation/app_navigator.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/settings_dir_provider.h"
 #include "screens/discovery_screen.h"
 #include "support/fake_ble_central.h"
@@ -18,7 +18,7 @@ struct PageFixture {
     QTemporaryDir dir;
     FakeMdnsBrowserFactory mdns;
     FakeBleCentral ble;
-    Platform platform;
+    HostServiceRegistry platform;
     ProviderScope scope{&platform};
     AppNavigator navigator;
     std::unique_ptr<DiscoveryScreenState> page;

@@ -2,7 +2,7 @@
 // fake arm announced through Avahi is found, updated and lost, and the connect handshake
 // against it fills the live cells.
 #include "avahi_mdns_browser.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/robot_alias_provider.h"
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
@@ -77,7 +77,7 @@ private slots:
     {
         QTemporaryDir dir;
         AvahiMdnsBrowserFactory factory;
-        Platform platform;
+        HostServiceRegistry platform;
         platform.mdnsBrowserFactory = &factory;
         ProviderScope scope(&platform);
         scope.set(settingsDirProvider, dir.path());

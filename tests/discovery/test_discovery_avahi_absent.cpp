@@ -1,6 +1,6 @@
 // The Avahi browser with no reachable daemon (the system bus address points nowhere).
 #include "avahi_mdns_browser.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/settings_dir_provider.h"
 #include "services/discovery_controller.h"
 
@@ -18,7 +18,7 @@ private slots:
 
         QTemporaryDir dir;
         AvahiMdnsBrowserFactory factory;
-        Platform platform;
+        HostServiceRegistry platform;
         platform.mdnsBrowserFactory = &factory;
         ProviderScope scope(&platform);
         scope.set(settingsDirProvider, dir.path());

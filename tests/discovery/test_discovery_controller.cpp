@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/settings_dir_provider.h"
 #include "services/discovery_controller.h"
 #include "support/fake_mdns_browser.h"
@@ -23,7 +23,7 @@ ServiceRecord arm(QString name, QString ip, QString serials = QStringLiteral("[\
 struct Fixture {
     QTemporaryDir dir;
     FakeMdnsBrowserFactory factory;
-    Platform platform;
+    HostServiceRegistry platform;
     ProviderScope scope{&platform};
     Fixture()
     {
@@ -95,7 +95,7 @@ private slots:
         QVERIFY(!controller.isSearching());
         QVERIFY(controller.services().isEmpty());
 
-        Platform none;
+        HostServiceRegistry none;
         ProviderScope bare(&none);
         DiscoveryController noPlugin(bare);
         noPlugin.startMdnsDiscovery();

@@ -1,5 +1,5 @@
 #include "file_dialogs_plugin.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "support/fake_file_dialogs.h"
 #include "support/fake_url_opener.h"
 #include "support/qml_test_host.h"
@@ -22,7 +22,7 @@ const QList<FileDialogFilter> programFilters{{QStringLiteral("程序文件"), {"
 // answer when its page went away while the dialog was up.
 class ProgramFileCaller : public QObject {
 public:
-    explicit ProgramFileCaller(const Platform& platform) : _platform(platform) {}
+    explicit ProgramFileCaller(const HostServiceRegistry& platform) : _platform(platform) {}
 
     QCoro::Task<void> saveAs(QString name)
     {
@@ -48,7 +48,7 @@ public:
     QStringList outcomes;
 
 private:
-    const Platform& _platform;
+    const HostServiceRegistry& _platform;
 };
 
 // Receives what QDesktopServices hands to a registered scheme handler.
@@ -90,7 +90,7 @@ private slots:
     {
         FakeFileDialogs dialogs;
         dialogs.answers = {QStringLiteral("/tmp/a.arm"), std::nullopt};
-        Platform platform;
+        HostServiceRegistry platform;
         platform.fileDialogs = &dialogs;
         ProgramFileCaller caller(platform);
 
@@ -114,7 +114,7 @@ private slots:
         FakeFileDialogs dialogs;
         dialogs.hold = true;
         dialogs.answers = {QStringLiteral("/tmp/late.arm"), QStringLiteral("/tmp/next.arm")};
-        Platform platform;
+        HostServiceRegistry platform;
         platform.fileDialogs = &dialogs;
         auto caller = std::make_unique<ProgramFileCaller>(platform);
         QCoro::Task<void> pending = caller->load();

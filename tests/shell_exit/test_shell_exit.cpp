@@ -1,7 +1,7 @@
 #include "navigation/app_navigator.h"
 #include "main/my_app_state.h"
 #include "navigation/progress_model.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "platform/window_control.h"
 #include "providers/app_shell_provider.h"
 #include "providers/robot_provider.h"
@@ -90,7 +90,7 @@ QStringList commandTypes(const FakeArm& arm)
 
 // A scope, navigator and fake arm; the working link is opened like a connect would.
 struct Rig {
-    Platform platform;
+    HostServiceRegistry platform;
     FakeWindow window;
     ProviderScope scope{&platform};
     AppNavigator navigator;
@@ -440,7 +440,7 @@ private slots:
     // The shell wires the window's close request and the disconnect command to the flow.
     void shellWiresCloseRequestAndCommand()
     {
-        Platform platform;
+        HostServiceRegistry platform;
         FakeWindow window;
         platform.windowControl = &window;
         ProviderScope scope(&platform);

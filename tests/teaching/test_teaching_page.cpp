@@ -4,7 +4,7 @@
 
 #include "models/taught_trajectory_file.h"
 #include "navigation/app_navigator.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/saved_trajectories_provider.h"
 #include "providers/trajectory_provider.h"
 #include "screens/trajectory_teaching_screen.h"
@@ -56,7 +56,7 @@ JointStates statesAt(const JointFrame& frame, double velocity, int count = 6)
 // A page over a following arm, with a navigator whose dialogs a test answers and a
 // documents folder of its own.
 struct Fixture {
-    Platform platform;
+    HostServiceRegistry platform;
     FakeFileDialogs files;
     ManualClock clock{QDateTime(QDate(2026, 3, 1), QTime(9, 15, 42)).toMSecsSinceEpoch()};
     ProviderScope scope{&platform};

@@ -3,7 +3,7 @@
 // the page's client, nothing else). Saves one picture per step into --out; for xvfb-run.
 #include "main/my_app_state.h"
 #include "navigation/progress_model.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/core/provider_scope.h"
 #include "screens/discovery_screen.h"
 #include "support/fake_http_server.h"
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
     }
 
     FakeMdnsBrowserFactory mdns;
-    Platform platform;
+    HostServiceRegistry platform;
     platform.mdnsBrowserFactory = &mdns;
     ProviderScope scope(&platform);
     qml_register_types_Quillmoor();

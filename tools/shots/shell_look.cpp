@@ -4,7 +4,7 @@
 #include "main/app_main.h"
 #include "navigation/app_navigator.h"
 #include "main/my_app_state.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/robot_provider.h"
 #include "screens/function_panel_screen.h"
 #include "utils/guarded_zone.h"
@@ -189,7 +189,7 @@ int main(int argc, char** argv)
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
     QFontDatabase::addApplicationFont(QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath("materialdesignicons-webfont.ttf"));
 
-    Platform platform;
+    HostServiceRegistry platform;
     QQmlApplicationEngine engine;
     runApp(engine, platform);
     if (engine.rootObjects().isEmpty()) {

@@ -1,6 +1,6 @@
 #include "app_main.h"
 
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "platform/window_control.h"
 #include "providers/core/provider_scope.h"
 #include "utils/guarded_zone.h"
@@ -10,7 +10,7 @@
 
 void qml_register_types_Quillmoor();
 
-void runApp(QQmlApplicationEngine& engine, Platform& platform)
+void runApp(QQmlApplicationEngine& engine, HostServiceRegistry& platform)
 {
     guarded_zone::run([&] {
         qml_register_types_Quillmoor();

@@ -1,8 +1,8 @@
 #pragma once
 
-class Platform;
+class HostServiceRegistry;
 class QQmlApplicationEngine;
 
 // The entry routine: sets up the window through the window-control plug-in and starts the
 // root view inside the app-wide cell scope, which lives as long as the engine.
-void runApp(QQmlApplicationEngine& engine, Platform& platform);
+void runApp(QQmlApplicationEngine& engine, HostServiceRegistry& platform);

@@ -1,7 +1,7 @@
 #include "my_app_state.h"
 
 #include "platform/app_info.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "platform/window_control.h"
 #include "providers/robot_provider.h"
 #include "services/robot_disconnect_flow.h"
@@ -112,7 +112,7 @@ MyAppState::MyAppState(QObject* parent)
                 co_await flow->disconnectRobot();
             }
         });
-        Platform* platform = _scope->platform();
+        HostServiceRegistry* platform = _scope->platform();
         if (WindowControl* window = platform ? platform->windowControl : nullptr) {
             connect(window, &WindowControl::closeRequested, _disconnectFlow, &RobotDisconnectFlow::onWindowClose);
         }

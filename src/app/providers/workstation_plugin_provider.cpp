@@ -1,7 +1,7 @@
 #include "workstation_plugin_provider.h"
 
 #include "platform/app_info.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "utils/guarded_zone.h"
 
 #include <QPointer>
@@ -11,7 +11,7 @@ const ProviderDef<Cell<std::shared_ptr<WorkstationPluginCatalogService>>> workst
     QStringLiteral("workstationPluginCatalogServiceProvider"), [](Ref& ref, const QString& id) {
         WorkstationPluginCatalogService::Options options =
             ref.read(workstationPluginCatalogOptionsProvider).value().value_or(WorkstationPluginCatalogService::Options{});
-        if (const Platform* platform = ref.scope().platform(); platform && options.devPackageDirectory.isEmpty()) {
+        if (const HostServiceRegistry* platform = ref.scope().platform(); platform && options.devPackageDirectory.isEmpty()) {
             options.devPackageDirectory = platform->pluginDevRoot;
         }
         return std::make_unique<Cell<std::shared_ptr<WorkstationPluginCatalogService>>>(

@@ -2,7 +2,7 @@
 
 #include "navigation/app_navigator.h"
 #include "widgets/standard_dialogs.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "platform/wifi_scanner.h"
 #include "providers/core/provider_scope.h"
 #include "utils/guarded_zone.h"

@@ -4,7 +4,7 @@
 #include "models/taught_trajectory_file.h"
 #include "navigation/app_navigator.h"
 #include "platform/file_dialogs.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/saved_trajectories_provider.h"
 #include "providers/trajectory_provider.h"
 #include "services/operation_preflight_service.h"

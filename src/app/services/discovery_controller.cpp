@@ -1,7 +1,7 @@
 #include "discovery_controller.h"
 
 #include "platform/mdns_browser.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/core/provider_scope.h"
 #include "providers/settings_dir_provider.h"
 #include "utils/guarded_zone.h"

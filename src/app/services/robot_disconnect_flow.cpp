@@ -4,7 +4,7 @@
 #include "communication/control_exchange.h"
 #include "navigation/app_navigator.h"
 #include "navigation/progress_model.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "platform/window_control.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"

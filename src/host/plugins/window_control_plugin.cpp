@@ -1,8 +1,9 @@
 #include "window_control_plugin.h"
 
+#include "platform/screen_info.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QScreen>
 
 void WindowControlPlugin::attach(QWindow* window)
 {
@@ -41,14 +42,13 @@ void WindowControlPlugin::setSize(QSize size)
 
 void WindowControlPlugin::center()
 {
-    if (!_window) {
+    if (!_window || !_screenInfo) {
         return;
     }
-    QScreen* screen = _window->screen();
-    if (!screen) {
+    const QRect available = _screenInfo->availableGeometry(_window);
+    if (available.isEmpty()) {
         return;
     }
-    const QRect available = screen->availableGeometry();
     const QSize size = _window->size();
     _window->setPosition(available.x() + (available.width() - size.width()) / 2,
                          available.y() + (available.height() - size.height()) / 2);

@@ -2,6 +2,8 @@
 
 #include "platform/window_control.h"
 
+class ScreenInfo;
+
 #include <QPointer>
 #include <QWindow>
 
@@ -10,6 +12,9 @@ class WindowControlPlugin : public WindowControl {
     Q_OBJECT
 public:
     using WindowControl::WindowControl;
+
+    // Where centring learns the display's free area; without it center() does nothing.
+    void setScreenInfo(const ScreenInfo* screenInfo) { _screenInfo = screenInfo; }
 
     void attach(QWindow* window) override;
     void setPreventClose(bool prevent) override { _preventClose = prevent; }
@@ -27,5 +32,6 @@ protected:
 
 private:
     QPointer<QWindow> _window;
+    const ScreenInfo* _screenInfo = nullptr;
     bool _preventClose = false;
 };

@@ -61,7 +61,7 @@ void Ref::reset()
     }
 }
 
-ProviderScope::ProviderScope(Platform* platform, QObject* parent)
+ProviderScope::ProviderScope(HostServiceRegistry* platform, QObject* parent)
     : QObject(parent), _platform(platform), _previous(g_current)
 {
     g_current = this;

@@ -12,7 +12,7 @@
 #include <vector>
 
 class Clock;
-class Platform;
+class HostServiceRegistry;
 class ProviderScope;
 
 // Keeps a cell watched (and an auto-dispose cell alive) until it is released or destroyed.
@@ -72,13 +72,13 @@ private:
 class ProviderScope : public QObject {
     Q_OBJECT
 public:
-    explicit ProviderScope(Platform* platform = nullptr, QObject* parent = nullptr);
+    explicit ProviderScope(HostServiceRegistry* platform = nullptr, QObject* parent = nullptr);
     ~ProviderScope() override;
 
     // The scope the running application (or test) made last; state objects built by QML use it.
     static ProviderScope* current();
 
-    Platform* platform() const { return _platform; }
+    HostServiceRegistry* platform() const { return _platform; }
 
     // Wall-clock time for time stamps and rates; tests put in a clock they move.
     Clock& clock() const;
@@ -135,7 +135,7 @@ public:
 private:
     void destroyCell(CellBase* cell);
 
-    Platform* _platform;
+    HostServiceRegistry* _platform;
     Clock* _clock = nullptr;
     ProviderScope* _previous;
     std::vector<std::unique_ptr<CellBase>> _cells;

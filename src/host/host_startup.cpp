@@ -1,0 +1,72 @@
+#include "host_startup.h"
+
+#include "main/app_main.h"
+#include "main/guarded_application.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QQuickStyle>
+
+namespace {
+// The icon font is fetched by the set-up script into the build tree; an installed copy
+// lies beside the program.
+void loadIconFont()
+{
+    const QStringList candidates{
+        qEnvironmentVariable("QUILLMOOR_FONT_DIR"),
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quillmoor/fonts"),
+        QStringLiteral(QUILLMOOR_FONT_DIR),
+    };
+    for (const QString& dir : candidates) {
+        if (dir.isEmpty()) {
+            continue;
+        }
+        const QString path = QDir(dir).filePath(QStringLiteral("materialdesignicons-webfont.ttf"));
+        if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0) {
+            return;
+        }
+    }
+    qWarning() << "icon font not found; run scripts/setup";
+}
+}  // namespace
+
+void prepareHostLook()
+{
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setStyleStrategy(QFont::PreferAntialias);
+    QGuiApplication::setFont(font);
+    loadIconFont();
+}
+
+bool HostStartup::start()
+{
+    // The entry routine takes the window over through the window-control plug-in, so every
+    // plug-in is registered before it runs.
+    registerGeneratedPlugins(_registry, _plugins);
+    runApp(_engine, _registry);
+    return !_engine.rootObjects().isEmpty();
+}
+
+int runHost(int argc, char** argv)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("vantor"));
+    QCoreApplication::setApplicationName(QStringLiteral("vantor_console"));
+    GuardedApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(true);
+    prepareHostLook();
+
+    HostStartup host;
+    // --plugin-dev-root <folder>: the capability centre may install the plug-in in that folder.
+    if (const qsizetype i = app.arguments().indexOf(QStringLiteral("--plugin-dev-root"));
+        i >= 0 && i + 1 < app.arguments().size()) {
+        host.setPluginDevRoot(app.arguments().at(i + 1));
+    }
+    if (!host.start()) {
+        return 1;
+    }
+    return app.exec();
+}
