@@ -26,6 +26,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -76,14 +77,18 @@ QCoro::Task<void> runDemo(ProviderScope& scope, QQmlApplicationEngine& engine, F
                           FakeWorkstationService& workstation, FakeArm& arm, DemoOptions options)
 {
     QQuickWindow* window = co_await showShellConnectedTo(engine, scope, target);
-    auto* appState = window->findChild<MyAppState*>();
-    appState->tapTab(1);
+    QPointer<MyAppState> appState = window->findChild<MyAppState*>();
     scope.set(deviceConfigProvider, demoDevice());
     scope.get(robotStateListenerProvider);
+    // The joint tab once the shell has its tabs, and an arm pose to start from.
     QElapsedTimer waited;
     waited.start();
-    while (!scope.read(endEffectorPoseProvider).has_value() && waited.elapsed() < 5000) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    while (waited.elapsed() < 5000 && appState
+           && (appState->currentPage() != QLatin1String("joint") || !scope.read(endEffectorPoseProvider).has_value())) {
+        if (appState->navItems().size() >= 5) {
+            appState->tapTab(1);
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     }
 
     const QString baseUrl = workstation.baseUrl();

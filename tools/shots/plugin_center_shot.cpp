@@ -14,6 +14,7 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -27,9 +28,9 @@ void qml_register_types_Quillmoor();
 namespace {
 const QByteArray document = "import QtQuick\n"
                             "import Quillmoor\n"
-                            "Window { width: 1200; height: 800; visible: true; property bool functions: false;"
-                            " WorkstationPluginCenterScreen { anchors.fill: parent; visible: !parent.functions }"
-                            " FunctionPanelScreen { anchors.fill: parent; visible: parent.functions } }\n";
+                            "Window { id: shown; width: 1200; height: 800; visible: true; color: \"#0F172A\"; property bool functions: false;"
+                            " WorkstationPluginCenterScreen { anchors.fill: parent; visible: !shown.functions }"
+                            " FunctionPanelScreen { anchors.fill: parent; visible: shown.functions } }\n";
 
 const QString pluginId = QStringLiteral("workstation-core");
 
@@ -131,7 +132,9 @@ int main(int argc, char** argv)
         qWarning().noquote() << catalog.errorText();
         return 1;
     }
-    catalog.publish(samplePackage(args.at(1), QStringLiteral("1.0.0")));
+    // The plug-in runs from its own folder: the program is named by its absolute path.
+    const QString program = QFileInfo(args.at(1)).absoluteFilePath();
+    catalog.publish(samplePackage(program, QStringLiteral("1.0.0")));
 
     QTemporaryDir home;
     ProviderScope scope;
@@ -151,6 +154,6 @@ int main(int argc, char** argv)
     if (!window) {
         return 1;
     }
-    guarded_zone::spawn(run(scope, window, catalog, args.at(1), args.at(2)));
+    guarded_zone::spawn(run(scope, window, catalog, program, args.at(2)));
     return app.exec();
 }
