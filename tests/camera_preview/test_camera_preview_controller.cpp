@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 using Runtime = FakeArmCamera::Runtime;
 
@@ -330,6 +332,71 @@ private slots:
         QTRY_COMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
         QCOMPARE(state().serial, serialA);
         QCOMPARE(countOf(*_a->arm, "stop_camera_preview"), 1);
+        _scope.reset();
+        QTest::qWait(100);
+    }
+
+    // A -> B -> A while A's first start is still unanswered: that start's late refusal belongs
+    // to the abandoned round and never shows; the last A round's own start brings the preview up.
+    void slowStartAcrossABA()
+    {
+        Arm b(hostB(), serialB);
+        Json refused = Json::object();
+        refused["type"] = "camera_preview_ack";
+        refused["status"] = "rejected";
+        refused["reason"] = "preview_start_failed";
+        _a->arm->scriptReply(QStringLiteral("start_camera_preview"), refused, 900);
+        select(robot(testHost(), serialA));
+        controller().setPageVisible(true);
+        QTRY_COMPARE(countOf(*_a->arm, "start_camera_preview"), 1);
+        _a->arm->clearScripts();  // later starts are answered by the camera model at once
+        QStringList shown;
+        connect(&controller(), &CellBase::changed, this, [this, &shown] { shown << state().statusMessage; });
+
+        select(robot(hostB(), serialB));
+        select(robot(testHost(), serialA));
+        QTRY_COMPARE(countOf(*_a->arm, "start_camera_preview"), 2);
+        QTRY_VERIFY(state().frameBytes);
+        QCOMPARE(state().serial, serialA);
+        QCOMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
+        // Long enough for the abandoned start's refusal to have come in.
+        QTest::qWait(1200);
+        QCOMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
+        QVERIFY(state().frameBytes);
+        QVERIFY2(!shown.contains(QStringLiteral("准备末端画面失败，请稍后重试")), qPrintable(shown.join(QLatin1Char('|'))));
+        QCOMPARE(countOf(*_a->arm, "start_camera_preview"), 2);
+        disconnect(&controller(), nullptr, this, nullptr);
+        _scope.reset();
+        QTest::qWait(100);
+    }
+
+    // A's frame request hangs (its wait is far longer than the test's) when B is chosen: B's
+    // first frame is shown without waiting for it.
+    void oldFrameRequestDoesNotHoldUpTheNewArm()
+    {
+        Arm b(hostB(), serialB);
+        CameraRuntimeTimings patient = serviceTimings();
+        patient.httpWait = std::chrono::milliseconds(60'000);
+        _scope->set(cameraPreviewServiceProvider, std::make_shared<CameraPreviewService>(patient));
+        select(robot(testHost(), serialA));
+        controller().setPageVisible(true);
+        QTRY_VERIFY(state().frameBytes);
+        FakeHttpServer& previewA = _a->camera->previewServer();
+        FakeHttpServer::Reply hang;
+        hang.behaviour = FakeHttpServer::Behaviour::hang;
+        const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
+        const auto framesAsked = [&previewA, &framePath] {
+            return std::count_if(previewA.requests().cbegin(), previewA.requests().cend(),
+                                 [&framePath](const FakeHttpServer::Request& r) { return r.path == framePath; });
+        };
+        const auto before = framesAsked();
+        previewA.enqueue(framePath, hang);
+        QTRY_VERIFY(framesAsked() > before);  // the hanging one
+
+        select(robot(hostB(), serialB));
+        QTRY_VERIFY_WITH_TIMEOUT(state().frameBytes && state().serial == serialB, 15'000);
+        QCOMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
+        QVERIFY(!b.camera->servedFrames().isEmpty());
         _scope.reset();
         QTest::qWait(100);
     }

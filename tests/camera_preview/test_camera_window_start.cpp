@@ -1,5 +1,6 @@
 // The floating camera window opened at once after connecting: the preview starts for it, on
 // the controller alone and in the connected shell, whatever runs first.
+#include "main/floating_camera_window.h"
 #include "main/my_app_state.h"
 #include "providers/camera_preview_provider.h"
 #include "providers/robot_provider.h"
@@ -9,8 +10,10 @@
 #include "support/fake_arm_camera.h"
 #include "support/qml_test_host.h"
 #include "support/recording_communicator.h"
+#include "support/run_task.h"
 #include "support/test_host.h"
 
+#include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,6 +102,54 @@ private slots:
         QVERIFY(!state().starting);
         QVERIFY(state().frameBytes);
         QCOMPARE(startsSeen(*_arm), 1);
+    }
+
+    // The shell is built on a link that has just connected, with the window asked for in the
+    // same turn: it stands over the joint tab with live frames from one start, and dragged as
+    // far down and right as it goes it stays inside the window, above the navigation bar.
+    void shellShowsTheWindowRightAfterConnecting()
+    {
+        QMap<QString, QString> config;
+        config.insert(QStringLiteral("ip"), testHost().toString());
+        config.insert(QStringLiteral("ws_port"), QStringLiteral("8889"));
+        config.insert(QStringLiteral("serial"), serial);
+        _arm->scriptConnectAcks();
+        RobotCommunicatorPtr link = runTask(createCommunicator(config, true));
+        QVERIFY(link);
+        setConnectedCells(*_scope, link, robot());
+        _scope->get(cameraPreviewOverlayProvider).show();
+
+        QmlTestHost host;
+        QQuickWindow* window = host.loadMain(QSize(1400, 900));
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* appState = host.find<MyAppState>();
+        QVERIFY(appState);
+        QTRY_VERIFY(appState->navItems().size() >= 5);
+        appState->tapTab(1);
+        QTRY_COMPARE(appState->currentPage(), QStringLiteral("joint"));
+        QTRY_VERIFY(host.item("floatingCameraWindow") && host.item("floatingCameraWindow")->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(host.item("floatingViewport")->property("title").toString(), QStringLiteral("实时画面"),
+                                  5000);
+        QCOMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
+        QCOMPARE(startsSeen(*_arm), 1);
+
+        auto* geometry = window->findChild<FloatingCameraWindowState*>();
+        QVERIFY(geometry);
+        geometry->dragBy(5000, 5000);
+        geometry->dragEnded();
+        QQuickItem* panel = host.item("floatingCameraWindow");
+        QQuickItem* navigation = host.item("navigationBar");
+        QVERIFY(navigation);
+        QTRY_VERIFY(panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height())).right() > 1300);
+        const QRectF shown = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+        QVERIFY2(shown.bottom() <= navigation->mapToScene(QPointF(0, 0)).y(),
+                 qPrintable(QStringLiteral("bottom %1, navigation bar at %2")
+                                .arg(shown.bottom())
+                                .arg(navigation->mapToScene(QPointF(0, 0)).y())));
+        QVERIFY(shown.right() <= window->width());
+        QVERIFY(shown.top() >= 0);
+        runTask(link->dispose());
     }
 };
 

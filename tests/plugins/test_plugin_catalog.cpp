@@ -1,16 +1,17 @@
+#include "models/app_update_manifest.h"
 #include "models/installed_workstation_plugin_record.h"
 #include "models/workstation_plugin_manifest.h"
 #include "services/workstation_plugin_catalog_service.h"
-#include "support/fake_http_server.h"
+#include "support/fake_plugin_catalog.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "utils/sha256.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-const QString catalogPath = QStringLiteral("/workstation-plugins/current/catalog.json");
 
 Json entryJson()
 {
@@ -51,20 +52,20 @@ Json withPatch(Json base, const char* patch)
 class TestPluginCatalog : public QObject {
     Q_OBJECT
 
-    FakeHttpServer _server;
+    FakePluginCatalog _catalog;
 
     WorkstationPluginCatalogService::Options options(const QString& cwd)
     {
         WorkstationPluginCatalogService::Options o;
-        o.catalogUri = _server.url(catalogPath);
+        o.catalogUri = _catalog.catalogUri();
         o.timeout = std::chrono::milliseconds(1500);
-        o.extraCaCertificates = {_server.certificate()};
+        o.extraCaCertificates = {_catalog.certificate()};
         o.workingDirectory = cwd;
         return o;
     }
 
 private slots:
-    void initTestCase() { QVERIFY2(_server.startTls(testHost()), qPrintable(_server.errorText())); }
+    void initTestCase() { QVERIFY2(_catalog.start(testHost()), qPrintable(_catalog.errorText())); }
 
     // Which failure a damaged manifest reports first decides what the operator reads.
     void manifestReadingOrder_data()
@@ -319,13 +320,50 @@ private slots:
         reply.status = status;
         reply.body = body;
         reply.behaviour = hang ? FakeHttpServer::Behaviour::hang : FakeHttpServer::Behaviour::reply;
-        _server.enqueue(catalogPath, reply);
+        _catalog.server().enqueue(_catalog.catalogUri().path(), reply);
         QTemporaryDir cwd;
         WorkstationPluginCatalogService service(options(cwd.path()));
         const WorkstationPluginCatalog catalog = runTask(service.fetchCatalog());
         QCOMPARE(catalog.plugins.size(), 1);
         QCOMPARE(catalog.plugins[0].pluginId, remote ? QStringLiteral("p1") : QStringLiteral("workstation-core"));
-        QCOMPARE(_server.requests().constLast().header("Accept"), QByteArray("application/json"));
+        QCOMPARE(_catalog.server().requests().constLast().header("Accept"), QByteArray("application/json"));
+    }
+
+    // What a catalog publishes is what the station resolves for this host: the package address
+    // and digest as listed, and a newer version replacing the old listing.
+    void fetchesThePublishedCatalog()
+    {
+        FakePluginCatalog::Package first;
+        first.archive = "first archive";
+        FakePluginCatalog::Package second;
+        second.pluginId = QStringLiteral("p2");
+        second.version = QStringLiteral("2.1.0");
+        second.path = QStringLiteral("/packages/p2.zip");
+        second.archive = "second archive";
+        second.sha256 = QString(64, QLatin1Char('A'));
+        _catalog.publish(first);
+        _catalog.publish(second);
+        QTemporaryDir cwd;
+        WorkstationPluginCatalogService service(options(cwd.path()));
+        WorkstationPluginCatalog catalog = runTask(service.fetchCatalog());
+        QCOMPARE(catalog.plugins.size(), 2);
+        const auto p1 = catalog.plugins[0].resolveForPlatform(hostArchKey());
+        QVERIFY(p1);
+        QCOMPARE(p1->url, std::optional<QUrl>(_catalog.server().url(first.path)));
+        QCOMPARE(p1->sha256, std::optional<QString>(sha256Hex(first.archive)));
+        const auto p2 = catalog.plugins[1].resolveForPlatform(hostArchKey());
+        QVERIFY(p2);
+        QCOMPARE(p2->sha256, std::optional<QString>(QString(64, QLatin1Char('a'))));
+
+        first.version = QStringLiteral("1.1.0");
+        first.path = QStringLiteral("/packages/p1-1.1.0.tgz");
+        _catalog.publish(first);
+        catalog = runTask(service.fetchCatalog());
+        QCOMPARE(catalog.plugins.size(), 2);
+        QCOMPARE(catalog.plugins[1].pluginId, QStringLiteral("p1"));
+        QCOMPARE(catalog.plugins[1].version, QStringLiteral("1.1.0"));
+        _catalog.withdraw(QStringLiteral("p1"));
+        _catalog.withdraw(QStringLiteral("p2"));
     }
 
     void plainHttpIsNeverFetched()
@@ -333,10 +371,10 @@ private slots:
         QTemporaryDir cwd;
         auto o = options(cwd.path());
         o.catalogUri.setScheme(QStringLiteral("http"));
-        const qsizetype before = _server.requests().size();
+        const qsizetype before = _catalog.server().requests().size();
         WorkstationPluginCatalogService service(o);
         QCOMPARE(runTask(service.fetchCatalog()).plugins[0].pluginId, QStringLiteral("workstation-core"));
-        QCOMPARE(_server.requests().size(), before);
+        QCOMPARE(_catalog.server().requests().size(), before);
     }
 
     // Without a root: the sample manifest from the current folder; it is offered for this

@@ -1,5 +1,5 @@
 #include "services/workstation_plugin_manager_service.h"
-#include "support/fake_http_server.h"
+#include "support/fake_plugin_catalog.h"
 #include "support/plugin_archive_builder.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
@@ -52,7 +52,7 @@ const QByteArray pluginJson = R"({"pluginId":"p1","entry":{"command":"bin/run","
 class TestPluginManager : public QObject {
     Q_OBJECT
 
-    FakeHttpServer _server;
+    FakePluginCatalog _catalog;
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<WorkstationPluginManagerService> _service;
 
@@ -65,7 +65,7 @@ class TestPluginManager : public QObject {
         WorkstationPluginManagerService::Options o;
         o.rootDir = root();
         o.guiVersion = [] { return QStringLiteral("1.0.0"); };
-        o.extraCaCertificates = {_server.certificate()};
+        o.extraCaCertificates = {_catalog.certificate()};
         o.timings.settle = 200ms;
         o.limits.archive.maxEntries = 2000;
         return o;
@@ -84,20 +84,19 @@ class TestPluginManager : public QObject {
         return WorkstationPluginManifest::fromJson(json);
     }
 
+    // Published in the catalog and read back from its listing, as the station would get it.
     WorkstationPluginManifest remoteManifest(const QString& version, const QString& path, const QByteArray& bytes,
                                              std::optional<QByteArray> digest = std::nullopt)
     {
-        WorkstationPluginManifest manifest = localManifest(version, QStringLiteral("/unused"));
-        WorkstationPluginPackageInfo& package = *manifest.platforms.front().second.defaultPackage;
-        package.localDirectory.reset();
-        package.url = _server.url(path);
-        const QByteArray sha = digest.value_or(sha256Hex(bytes).toLatin1());
-        package.sha256 = sha.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromLatin1(sha).toLower());
-        FakeHttpServer::Reply reply;
-        reply.body = bytes;
-        reply.contentType = "application/gzip";
-        _server.route(path, reply);
-        return manifest;
+        FakePluginCatalog::Package package;
+        package.version = version;
+        package.path = path;
+        package.archive = bytes;
+        if (digest) {
+            package.sha256 = QString::fromLatin1(*digest);
+        }
+        _catalog.publish(package);
+        return _catalog.manifest(QStringLiteral("p1"));
     }
 
     // A local package folder with a script, a nested file and a link inside it.
@@ -114,7 +113,7 @@ class TestPluginManager : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY2(_server.startTls(testHost()), qPrintable(_server.errorText())); }
+    void initTestCase() { QVERIFY2(_catalog.start(testHost()), qPrintable(_catalog.errorText())); }
 
     void init()
     {
@@ -403,9 +402,9 @@ private slots:
     {
         FakeHttpServer::Reply missing;
         missing.status = 404;
-        _server.route("/gone.tgz", missing);
+        _catalog.server().route("/gone.tgz", missing);
         auto manifest = remoteManifest("1.0.0", "/x.tgz", "abc");
-        manifest.platforms.front().second.defaultPackage->url = _server.url("/gone.tgz");
+        manifest.platforms.front().second.defaultPackage->url = _catalog.server().url("/gone.tgz");
         QCOMPARE(failureOf(_service->installPlugin(manifest)), QStringLiteral("插件包下载失败: HTTP 404"));
         QVERIFY(_service->loadRegistry().empty());
         QCOMPARE(QDir(root() + "/plugins/p1").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -415,17 +414,17 @@ private slots:
     void snapshotProbes()
     {
         FakeHttpServer::Reply ok;
-        _server.route("/up", ok);
+        _catalog.server().route("/up", ok);
         FakeHttpServer::Reply down;
         down.status = 503;
-        _server.route("/down", down);
+        _catalog.server().route("/down", down);
         runTask(_service->installPlugin(localManifest("1.0.0", packageFolder("pkg"))));
         // Point the two registry entries at the two health paths.
         QByteArray bytes = readAll(_service->registryFilePath());
         Json json = Json::parse(bytes.toStdString());
         Json second = json["p1"];
-        json["p1"]["entry"]["healthUrl"] = _server.url("/up").toString().toStdString();
-        second["entry"]["healthUrl"] = _server.url("/down").toString().toStdString();
+        json["p1"]["entry"]["healthUrl"] = _catalog.server().url("/up").toString().toStdString();
+        second["entry"]["healthUrl"] = _catalog.server().url("/down").toString().toStdString();
         json["p2"] = second;
         writeFile(_service->registryFilePath(), QByteArray::fromStdString(json.dump()));
         // Our fake speaks TLS: health addresses are https here.
@@ -433,7 +432,7 @@ private slots:
         QCOMPARE(snapshot.registry.size(), size_t(2));
         QCOMPARE(snapshot.health.value("p1"), true);
         QCOMPARE(snapshot.health.value("p2"), false);
-        QCOMPARE(_server.requests().constLast().header("Accept"), QByteArray("application/json"));
+        QCOMPARE(_catalog.server().requests().constLast().header("Accept"), QByteArray("application/json"));
     }
 };
 

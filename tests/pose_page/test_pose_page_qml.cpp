@@ -45,6 +45,17 @@ private slots:
         QMetaObject::invokeMethod(host.item("trajectorySwitch"), "toggled");
         QTRY_VERIFY(page->editor());
         QTRY_VERIFY(host.item("editorSlot")->isVisible());
+        // The mode segments carry their icons (circle outline, ruler); the speed presets none.
+        const auto icon = [&host](const char* selector, int index) {
+            return itemsNamed(host.item(selector), QStringLiteral("segmentIcon_%1").arg(index)).value(0);
+        };
+        const char32_t circleOutline = 0xF0766;
+        const char32_t ruler = 0xF046D;
+        QVERIFY(icon("modeSelector", 0) && icon("modeSelector", 1) && icon("speedSelector", 0));
+        QCOMPARE(icon("modeSelector", 0)->property("text").toString(), QString::fromUcs4(&circleOutline, 1));
+        QCOMPARE(icon("modeSelector", 1)->property("text").toString(), QString::fromUcs4(&ruler, 1));
+        QVERIFY(icon("modeSelector", 1)->isVisible());
+        QVERIFY(!icon("speedSelector", 0)->isVisible());
         QQuickItem* radius = host.item("field_radius");
         QVERIFY(radius);
         QCOMPARE(radius->property("text").toString(), QStringLiteral("40"));

@@ -37,7 +37,7 @@ QCoro::Task<void> PlanLogHost::runAction(QString label, std::function<QCoro::Tas
 }
 
 PlanRunLog::PlanRunLog(FakeArm& arm, FakeHttpServer& workstation, QObject* parent)
-    : QObject(parent), _workstation(workstation)
+    : QObject(parent), _workstation(workstation), _requestsSeen(workstation.requests().size())
 {
     connect(&arm, &FakeArm::commandReceived, this, [this](const Json& command) {
         takeRequests();

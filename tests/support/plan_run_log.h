@@ -32,7 +32,8 @@ private:
 };
 
 // What a plan run sends, one line each, in the order it went out: "POST <path> <body>" for the
-// workstation requests and "command <json>" for every command the arm received.
+// workstation requests and "command <json>" for every command the arm received. Requests made
+// before the log began are left out.
 class PlanRunLog : public QObject {
 public:
     PlanRunLog(FakeArm& arm, FakeHttpServer& workstation, QObject* parent = nullptr);
@@ -44,6 +45,6 @@ private:
     void takeRequests();
 
     FakeHttpServer& _workstation;
-    qsizetype _requestsSeen = 0;
+    qsizetype _requestsSeen;
     QStringList _lines;
 };

@@ -56,7 +56,7 @@ Item {
             Row {
                 anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
                 spacing: 6
-                MdiIcon { codePoint: 0xF01DD; size: 18; color: Theme.grey; anchors.verticalCenter: parent.verticalCenter }  // drag
+                MdiIcon { codePoint: 0xF01DB; size: 18; color: Theme.grey; anchors.verticalCenter: parent.verticalCenter }  // drag
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "末端小窗"
@@ -71,7 +71,7 @@ Item {
                 IconAction {
                     id: sizeButton
                     objectName: "floatingSizeButton"
-                    iconCode: 0xF0A4C  // resize
+                    iconCode: 0xF0A68  // resize
                     iconColor: Theme.white
                     tip: overlay.windowState.sizeTip
                     onClicked: sizeMenu.open()

@@ -134,20 +134,22 @@ Item {
                                          : appState.currentPage === "camera" ? cameraPage : placeholderPage
                     }
 
-                    // Slot of the floating camera window.
-                    Item {
-                        objectName: "floatingCameraSlot"
-                        anchors.fill: parent
-                        visible: appState.showFloatingCamera
-                        Loader {
-                            anchors.fill: parent
-                            active: appState.showFloatingCamera
-                            sourceComponent: FloatingCameraWindow {
-                                windowWidth: root.width
-                                windowHeight: root.height
-                                onOpenFullPage: appState.openCameraPage()
-                            }
-                        }
+                }
+            }
+
+            // Slot of the floating camera window, over the whole window: its bounds are worked
+            // out in window coordinates, and keep it clear of the navigation bar below.
+            Item {
+                objectName: "floatingCameraSlot"
+                anchors.fill: parent
+                visible: appState.showFloatingCamera
+                Loader {
+                    anchors.fill: parent
+                    active: appState.showFloatingCamera
+                    sourceComponent: FloatingCameraWindow {
+                        windowWidth: root.width
+                        windowHeight: root.height
+                        onOpenFullPage: appState.openCameraPage()
                     }
                 }
             }
@@ -178,6 +180,7 @@ Item {
 
             NavigationBar {
                 id: navigationBar
+                objectName: "navigationBar"
                 anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                 items: appState.navItems
                 currentIndex: appState.selectedIndex

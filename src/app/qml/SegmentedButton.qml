@@ -8,6 +8,8 @@ Rectangle {
     id: group
 
     property var labels: []
+    // Optional icon code points, one per label (0: none).
+    property var icons: []
     property bool multiple: false
     // Sorted segment indices; never empty while there are segments.
     property var selectedIndices: [0]
@@ -55,17 +57,31 @@ Rectangle {
                 objectName: "segment_" + index
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                implicitWidth: label.implicitWidth + Theme.w(32)
+                readonly property int iconCode: index < group.icons.length ? group.icons[index] : 0
+                implicitWidth: content.implicitWidth + Theme.w(32)
                 color: selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.2) : "transparent"
                 border.width: index > 0 ? 1 : 0
                 border.color: Theme.darkGrey
-                Text {
-                    id: label
+                Row {
+                    id: content
                     anchors.centerIn: parent
-                    text: String(segment.modelData)
-                    textFormat: Text.PlainText
-                    color: segment.selected ? Theme.primary : Theme.white
-                    font.pixelSize: Theme.bodySize
+                    spacing: Theme.w(6)
+                    MdiIcon {
+                        objectName: "segmentIcon_" + segment.index
+                        visible: segment.iconCode > 0
+                        codePoint: segment.iconCode
+                        size: Theme.t(18)
+                        color: label.color
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        id: label
+                        text: String(segment.modelData)
+                        textFormat: Text.PlainText
+                        color: segment.selected ? Theme.primary : Theme.white
+                        font.pixelSize: Theme.bodySize
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
                 }
                 MouseArea {
                     anchors.fill: parent

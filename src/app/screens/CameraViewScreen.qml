@@ -59,7 +59,7 @@ FeaturePage {
 
                     RowLayout {
                         spacing: 8
-                        MdiIcon { codePoint: 0xF02FC; size: 20; color: Theme.primary }  // information-outline
+                        MdiIcon { codePoint: 0xF02FD; size: 20; color: Theme.primary }  // information-outline
                         Text {
                             text: "画面状态"
                             textFormat: Text.PlainText
@@ -93,7 +93,7 @@ FeaturePage {
                             icon: 0xF04C5
                             value: page.pageState.rateText
                         }
-                        Chip { objectName: "windowChip"; icon: 0xF03D9; value: page.pageState.windowChip }
+                        Chip { objectName: "windowChip"; icon: 0xF0E58; value: page.pageState.windowChip }
                     }
                     Text {
                         objectName: "helperText"
@@ -118,7 +118,7 @@ FeaturePage {
                         TonalButton {
                             objectName: "windowButton"
                             text: page.pageState.windowShown ? "关闭小窗" : "打开小窗"
-                            iconCode: page.pageState.windowShown ? 0xF1A9C : 0xF03D9  // picture-in-picture
+                            iconCode: page.pageState.windowShown ? 0xF0E57 : 0xF0E58  // picture-in-picture, filled or outline
                             enabled: page.pageState.windowToggleAllowed
                             onClicked: page.pageState.toggleWindow()
                         }

@@ -59,7 +59,7 @@ Rectangle {
         MdiIcon {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: !viewport.preview.showSpinner
-            codePoint: 0xF00FC  // camera-off
+            codePoint: 0xF05DF  // camera-off
             size: viewport.compact ? 22 : 44
             color: Theme.grey
         }
