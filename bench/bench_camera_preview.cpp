@@ -19,6 +19,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -177,8 +178,16 @@ int main(int argc, char** argv)
     std::printf("memory                %.1f MB -> %.1f MB\n", memBefore, memAfter);
     std::printf("decode median         full %.2f ms, page %.2f ms, mini window %.2f ms\n", full, page, mini);
 
-    engine.clearComponentCache();
+    std::fflush(stdout);
+
+    // Decodes still queued for the page hold its frame channel: let them land while the page
+    // lives, so that none is left to the application's teardown.
     armThread.quit();
     armThread.wait();
+    for (int i = 0; i < 3; ++i) {
+        QThreadPool::globalInstance()->waitForDone();
+        app.processEvents();
+    }
+    engine.clearComponentCache();
     return 0;
 }
