@@ -1,6 +1,7 @@
 #include "camera_frame_item.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QPointer>
 #include <QQuickWindow>
@@ -19,7 +20,16 @@ public:
 
 CameraFrameItem::CameraFrameItem(QQuickItem* parent)
     : QQuickItem(parent),
-      _channel(new CameraFrameDecodeChannel, [](CameraFrameDecodeChannel* channel) { channel->deleteLater(); })
+      _channel(new CameraFrameDecodeChannel,
+               [](CameraFrameDecodeChannel* channel) {
+                   // The last reference can die while the application clears its posted events
+                   // under their lock; a deleteLater from there would wait on that lock forever.
+                   if (QCoreApplication::closingDown()) {
+                       delete channel;
+                   } else {
+                       channel->deleteLater();
+                   }
+               })
 {
     _channel->item = this;
     setFlag(ItemHasContents, true);
