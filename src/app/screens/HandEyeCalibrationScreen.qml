@@ -95,12 +95,15 @@ FeaturePage {
         property color tint: Qt.rgba(1, 1, 1, 0.05)
         property color textColor: Qt.rgba(1, 1, 1, 0.85)
         Layout.fillWidth: true
-        implicitHeight: noteText.implicitHeight + 20
+        // The wrapped text's own height once its width is known.
+        implicitHeight: noteText.height + 20
         radius: 10
         color: tint
         Text {
             id: noteText
-            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 10 }
+            x: 10
+            y: 10
+            width: note.width - 20
             wrapMode: Text.Wrap
             text: note.text
             textFormat: Text.PlainText

@@ -161,13 +161,15 @@ Rectangle {
         }
         Rectangle {
             Layout.fillWidth: true
-            implicitHeight: hint.implicitHeight + 20
+            implicitHeight: hint.height + 20
             radius: 10
             color: Qt.rgba(1, 1, 1, 0.05)
             Text {
                 id: hint
                 objectName: "hintText"
-                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 10 }
+                x: 10
+                y: 10
+                width: parent.width - 20
                 wrapMode: Text.Wrap
                 text: workspace.pageState.hintText
                 textFormat: Text.PlainText
