@@ -3,6 +3,7 @@
 #include "support/fake_arm_announcer.h"
 #include "support/fake_arm_motion.h"
 #include "support/fake_arm_camera.h"
+#include "support/fake_arm_calibration.h"
 #include "support/fake_ota_service.h"
 
 #include <QCommandLineParser>
@@ -10,6 +11,7 @@
 #include <QDebug>
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -75,6 +77,14 @@ int main(int argc, char** argv)
                              QStringLiteral("fault"), QStringLiteral("none"));
     parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply, follow, camera, cameraReady,
                        frameSize, still, ota, otaFinal, otaDownPolls, otaRefuse, fault});
+    QCommandLineOption calibration(QStringLiteral("calibration"),
+                                   QStringLiteral("Run the calibration runtime on 8891 (HTTP and /ws/calibration), "
+                                                  "started over the control service; it takes a sample every few "
+                                                  "seconds while a session is open."));
+    QCommandLineOption cameraDisabled(QStringLiteral("camera-disabled"),
+                                      QStringLiteral("With --calibration, refuse every runtime start "
+                                                     "(camera_disabled)."));
+    parser.addOptions({calibration, cameraDisabled});
     parser.process(app);
 
     FakeArm::Options options;
@@ -121,6 +131,47 @@ int main(int argc, char** argv)
         QObject::connect(&arm, &FakeArm::controlRequestReceived, &app, [](const Json& request) {
             qInfo().noquote() << QStringLiteral("control:") << QString::fromStdString(request.dump());
         });
+    }
+    std::unique_ptr<FakeArmCalibration> calibrationModel;
+    QTimer sampleTimer;
+    QTimer metricsTimer;
+    if (parser.isSet(calibration)) {
+        FakeArmCalibration::Options calibrationOptions;
+        calibrationOptions.readyDelayMs = std::max(0, parser.value(cameraReady).toInt());
+        calibrationOptions.cameraDisabled = parser.isSet(cameraDisabled);
+        calibrationModel = std::make_unique<FakeArmCalibration>(arm, cameraModel.get(), calibrationOptions);
+        FakeArmCalibration* model = calibrationModel.get();
+        // Every fourth sample is rejected, so that both kinds show.
+        QObject::connect(&sampleTimer, &QTimer::timeout, model, [model, n = 0]() mutable {
+            if (model->sessionOpen()) {
+                const bool accepted = ++n % 4 != 0;
+                model->takeSample(accepted, accepted ? QStringList() : QStringList{QStringLiteral("blurry")},
+                                  0.6 + 0.1 * (n % 4));
+            }
+        });
+        QObject::connect(&metricsTimer, &QTimer::timeout, model, [model, tick = 0]() mutable {
+            ++tick;
+            Json metrics = Json::object();
+            metrics["sharpness"] = 80 + tick % 20;
+            metrics["exposureScore"] = 0.7;
+            metrics["boardDetected"] = tick % 10 < 7;
+            metrics["detectedCorners"] = tick % 10 < 7 ? 24 : 0;
+            metrics["poseFreshnessMs"] = 20;
+            model->sendMetrics(metrics, tick % 2 == 0);
+        });
+        sampleTimer.start(3000);
+        metricsTimer.start(250);
+        if (!cameraModel) {
+            QObject::connect(&arm, &FakeArm::controlRequestReceived, &app, [](const Json& request) {
+                qInfo().noquote() << QStringLiteral("control:") << QString::fromStdString(request.dump());
+            });
+        }
+        QObject::connect(&model->server(), &FakeHttpServer::requestReceived, &app,
+                         [](const FakeHttpServer::Request& request) {
+                             if (!request.path.endsWith(QLatin1String("frame.jpg"))) {
+                                 qInfo().noquote() << QStringLiteral("calibration:") << request.method << request.path;
+                             }
+                         });
     }
     if (!arm.start()) {
         qCritical().noquote() << arm.errorString();

@@ -211,6 +211,7 @@ void FakeArm::onLinkConnection()
                 [this, socket](const QString& text) { onLinkText(socket, text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this, &FakeArm::onLinkBinary);
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        emit linkConnected(socket);
     }
 }
 

@@ -70,6 +70,7 @@ public:
     // from it means silence.
     using ControlFallback = std::function<std::optional<Json>(const Json& request)>;
     void setControlFallback(ControlFallback fallback) { _controlFallback = std::move(fallback); }
+    const ControlFallback& controlFallback() const { return _controlFallback; }
 
     // Arm link.
     void setAnswerPings(bool answer) { _answerPings = answer; }
@@ -101,6 +102,8 @@ signals:
     void controlRequestReceived(const Json& request);
     void commandReceived(const Json& command);
     void linkClientReady(const QString& serial);
+    // A new arm-link connection, before its first frame.
+    void linkConnected(QWebSocket* socket);
     void displayNameChanged(const QString& name);
 
 private:

@@ -80,6 +80,79 @@ std::optional<QDateTime> optionalDateTime(const Json* value)
     return value ? json_read::toDateTime(*value) : std::nullopt;
 }
 
+int requireInt(const Json* value, const QString& message)
+{
+    if (auto v = optionalInt(value)) {
+        return *v;
+    }
+    throw JsonFormatError(message);
+}
+
+double requireDouble(const Json* value, const QString& message)
+{
+    if (auto v = optionalDouble(value)) {
+        return *v;
+    }
+    throw JsonFormatError(message);
+}
+
+bool requireBool(const Json* value)
+{
+    if (!value || !value->is_boolean()) {
+        throw JsonFormatError(QStringLiteral("sample 缺少 accepted"));
+    }
+    return value->get<bool>();
+}
+
+QStringList parseStringList(const Json* value)
+{
+    QStringList list;
+    if (!value || !value->is_array()) {
+        return list;
+    }
+    for (const Json& item : *value) {
+        const QString text = json_read::toAnyText(item).value_or(QString()).trimmed();
+        if (!text.isEmpty()) {
+            list << text;
+        }
+    }
+    return list;
+}
+
+std::vector<double> parseDoubleList(const Json* value)
+{
+    std::vector<double> list;
+    if (!value || !value->is_array()) {
+        return list;
+    }
+    for (const Json& item : *value) {
+        const auto v = optionalDouble(&item);
+        if (!v) {
+            throw JsonFormatError(QStringLiteral("distCoeffs 格式错误"));
+        }
+        list.push_back(*v);
+    }
+    return list;
+}
+
+void parseMatrix3x3(const Json* value)
+{
+    const QString shapeError = QStringLiteral("cameraMatrix 必须是 3x3");
+    if (!value || !value->is_array() || value->size() != 3) {
+        throw JsonFormatError(shapeError);
+    }
+    for (const Json& row : *value) {
+        if (!row.is_array() || row.size() != 3) {
+            throw JsonFormatError(shapeError);
+        }
+        for (const Json& entry : row) {
+            if (!optionalDouble(&entry)) {
+                throw JsonFormatError(QStringLiteral("cameraMatrix 数值非法"));
+            }
+        }
+    }
+}
+
 }  // namespace calibration_read
 
 CalibrationResult CalibrationResult::fromJson(const Json& json)

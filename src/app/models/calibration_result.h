@@ -4,6 +4,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <optional>
@@ -38,4 +39,13 @@ int intOrZero(const Json* value);
 std::optional<double> optionalDouble(const Json* value);
 std::optional<Matrix4x4> optionalMatrix4x4(const Json* value);
 std::optional<QDateTime> optionalDateTime(const Json* value);
+int requireInt(const Json* value, const QString& message);
+double requireDouble(const Json* value, const QString& message);
+// Only a JSON boolean; serves the sample's "accepted".
+bool requireBool(const Json* value);
+// Items as trimmed text (numbers in decimal), empty ones dropped; not a list gives none.
+QStringList parseStringList(const Json* value);
+std::vector<double> parseDoubleList(const Json* value);
+// Checked only: three rows of three numbers.
+void parseMatrix3x3(const Json* value);
 }  // namespace calibration_read

@@ -52,7 +52,8 @@ const std::vector<FeatureCard>& FunctionPanelScreenState::featureCards()
          workstationCore},
         {"视觉抓取", "多视角扫描、点云重建、桌面分割与位姿拟合", 0xF06D0, purpleAccent, {}, true, true,
          workstationCore},
-        {"手眼标定", "跟随提示采集画面，完成相机与机械臂配合校准", 0xF0B69, tealAccent, {}, true, true, {}},
+        {"手眼标定", "跟随提示采集画面，完成相机与机械臂配合校准", 0xF0B69, tealAccent,
+         QUrl(QStringLiteral("qrc:/Quillmoor/screens/HandEyeCalibrationScreen.qml")), true, true, {}},
         {"力控模式", "阻抗/力控交互（开发中）", 0xF1822, orangeAccent, {}, false, false, {}},
     };
     return cards;

@@ -1,0 +1,269 @@
+// The hand-eye page: its texts, body states and layout widths offscreen, and the ways out
+// against the fake arm's calibration runtime (exit flow, cancelled exit, close by back, arm lost).
+#include "providers/camera_preview_provider.h"
+#include "providers/hand_eye_calibration_provider.h"
+#include "providers/robot_provider.h"
+#include "providers/settings_dir_provider.h"
+#include "screens/hand_eye_calibration_screen.h"
+#include "support/dialog_answerer.h"
+#include "support/fake_arm.h"
+#include "support/fake_arm_calibration.h"
+#include "support/fake_arm_camera.h"
+#include "support/qml_test_host.h"
+#include "support/test_host.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+using Phase = CalibrationUiPhase;
+const QString serial = QStringLiteral("DEMO01");
+
+HandEyeCalibrationTimings scaled()
+{
+    HandEyeCalibrationTimings t;
+    t.readyWait = std::chrono::milliseconds(3000);
+    t.pollPause = std::chrono::milliseconds(40);
+    t.controlReplyWait = std::chrono::milliseconds(800);
+    t.httpWait = std::chrono::milliseconds(800);
+    t.bridgeOpenWait = std::chrono::milliseconds(500);
+    t.link.createDelay = std::chrono::milliseconds(20);
+    t.link.closeWait = std::chrono::milliseconds(200);
+    return t;
+}
+
+SelectedRobot robot(const QString& cameraMode = {}, const QString& remoteName = {})
+{
+    SelectedRobot r{{QStringLiteral("ip"), testHost().toString()}, {QStringLiteral("serial"), serial}};
+    if (!cameraMode.isEmpty()) {
+        r.insert(QStringLiteral("camera_connection_mode"), cameraMode);
+    }
+    if (!remoteName.isEmpty()) {
+        r.insert(QStringLiteral("remote_display_name"), remoteName);
+    }
+    return r;
+}
+
+// What the arm saw, in order: posts on 8891, commands on 8889, control requests on 8888.
+struct ArmLog : QObject {
+    QStringList lines;
+    ArmLog(FakeArm& arm, FakeArmCalibration& calibration)
+    {
+        connect(&calibration.server(), &FakeHttpServer::requestReceived, this, [this](const FakeHttpServer::Request& r) {
+            if (r.method == "POST" && !r.path.endsWith(QLatin1String("heartbeat"))) {
+                lines << QStringLiteral("POST ") + r.path;
+            }
+        });
+        connect(&arm, &FakeArm::commandReceived, this,
+                [this](const Json& command) { lines << QString::fromStdString(command.dump()); });
+        connect(&arm, &FakeArm::controlRequestReceived, this,
+                [this](const Json& request) { lines << QString::fromStdString(request.dump()); });
+    }
+};
+
+const QStringList wayOut{QStringLiteral("POST /api/calibration/session/close"),
+                         QStringLiteral(R"({"type":"enable_hold_current"})"),
+                         QStringLiteral(R"({"type":"stop_calibration_runtime","sn":"DEMO01"})")};
+}  // namespace
+
+class TestHandEyePage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeArm> _arm;
+    std::unique_ptr<FakeArmCamera> _camera;
+    std::unique_ptr<FakeArmCalibration> _calibration;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<ProviderScope> _scope;
+
+private slots:
+    void init()
+    {
+        FakeArm::Options options;
+        options.host = testHost();
+        options.serial = serial;
+        _arm = std::make_unique<FakeArm>(options);
+        QVERIFY(_arm->start());
+        FakeArmCamera::Options cameraOptions;
+        cameraOptions.readyDelayMs = 20;
+        _camera = std::make_unique<FakeArmCamera>(*_arm, cameraOptions);
+        FakeArmCalibration::Options calibrationOptions;
+        calibrationOptions.readyDelayMs = 100;
+        _calibration = std::make_unique<FakeArmCalibration>(*_arm, _camera.get(), calibrationOptions);
+        _dir = std::make_unique<QTemporaryDir>();
+        _scope = std::make_unique<ProviderScope>();
+        _scope->set(settingsDirProvider, _dir->path());
+        _scope->set(handEyeCalibrationTimingsProvider, scaled());
+    }
+
+    void cleanup()
+    {
+        QTest::qWait(300);
+        _scope.reset();
+        _calibration.reset();
+        _camera.reset();
+        _arm.reset();
+    }
+
+    void texts()
+    {
+        Matrix4x4 m{};
+        m[0] = {0.5, -1.25, 0, 123.456789};
+        QCOMPARE(HandEyeCalibrationScreenState::formatMatrix(m).split(QLatin1Char('\n')).at(0),
+                 QStringLiteral("    0.500000    -1.250000     0.000000   123.456789"));
+        QCOMPARE(HandEyeCalibrationScreenState::boardLabel({"b", 7, 5}, 0), QStringLiteral("标定板 1 (7x5)"));
+        QCOMPARE(HandEyeCalibrationScreenState::profileLabel({"p", "c", std::nullopt}, 0), QStringLiteral("推荐参数"));
+        QCOMPARE(HandEyeCalibrationScreenState::profileLabel({"p", "c", std::nullopt}, 2), QStringLiteral("参数方案 3"));
+        QCOMPARE(HandEyeCalibrationScreenState::profileLabel({"p", "c", QStringLiteral(" 出厂 ")}, 2), QStringLiteral("出厂"));
+        HandEyeCalibrationViewState s;
+        s = s.copyWith({.phase = Phase::resultReady});
+        QCOMPARE(HandEyeCalibrationScreenState::phaseLabelOf(s), QStringLiteral("可开始"));
+        s = s.copyWith({.runtimeStatus = CalibrationRuntimeStatus{"ready", true, {}, {}, {}}});
+        QCOMPARE(HandEyeCalibrationScreenState::phaseLabelOf(s), QStringLiteral("结果已生成"));
+    }
+
+    void bodyStates()
+    {
+        {
+            HandEyeCalibrationScreenState page;
+            QCOMPARE(page.bodyState(), 0);
+            QVERIFY(!page.controller());
+            QVERIFY(!page.previewLoopRunning());
+        }
+        _scope->set(selectedRobotProvider, robot(QStringLiteral("disconnected")));
+        {
+            HandEyeCalibrationScreenState page;
+            QCOMPARE(page.bodyState(), 1);
+            QVERIFY(page.controller());
+            QVERIFY(!page.previewLoopRunning());
+            // initialize still runs after the first frame, and closing the page shuts it down.
+            page.pageShown();
+            QTRY_COMPARE_WITH_TIMEOUT(page.phase(), int(Phase::runtimeReady), 5000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(_arm->controlRequests(QStringLiteral("stop_calibration_runtime")).size(), 1, 5000);
+        QTRY_COMPARE(_calibration->runtime(), FakeArmCalibration::Runtime::off);
+        _scope->set(selectedRobotProvider, robot(QString(), serial));
+        HandEyeCalibrationScreenState page;
+        QCOMPARE(page.bodyState(), 2);
+        QVERIFY(page.previewLoopRunning());
+        QVERIFY(!page.showSerialChip());
+        QCOMPARE(page.metricChips().last().toMap().value("value").toString(), QStringLiteral("自动检测"));
+    }
+
+    // The page in QML at the widths where its sections change from stacked to side by side.
+    void layoutWidths_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("workflowColumns");
+        QTest::addColumn<int>("paneColumns");
+        QTest::newRow("1039") << 1039 << 1 << 1;
+        QTest::newRow("1040") << 1040 << 2 << 1;
+        QTest::newRow("1179") << 1179 << 2 << 1;
+        QTest::newRow("1180") << 1180 << 2 << 2;
+    }
+
+    void layoutWidths()
+    {
+        QFETCH(int, width);
+        QFETCH(int, workflowColumns);
+        QFETCH(int, paneColumns);
+        _scope->set(selectedRobotProvider, robot(QStringLiteral("connected"), QStringLiteral("工位一号")));
+        QmlTestHost host;
+        const QByteArray qml = QStringLiteral(R"(
+            import QtQuick
+            import Quillmoor
+            Window { width: %1; height: 900; HandEyeCalibrationScreen { anchors.fill: parent } }
+        )").arg(width).toUtf8();
+        QQuickWindow* window = host.loadWindow(qml);
+        QVERIFY(window);
+        QVERIFY(host.show());
+        QCOMPARE(host.item(QStringLiteral("calibrationBody"))->width(), qreal(width));
+        QCOMPARE(host.item(QStringLiteral("previewAndWorkflow"))->property("columns").toInt(), workflowColumns);
+        QCOMPARE(host.item(QStringLiteral("samplePanes"))->property("columns").toInt(), paneColumns);
+        QVERIFY(host.item(QStringLiteral("serialChip"))->property("visible").toBool());
+        QCOMPARE(host.item(QStringLiteral("deviceChip"))->property("value").toString(), QStringLiteral("工位一号"));
+        QCOMPARE(host.item(QStringLiteral("metric_相机模式"))->property("value").toString(), QStringLiteral("已连接相机"));
+        QCOMPARE(host.item(QStringLiteral("previewBadge"))->property("text").toString(), QStringLiteral("等待实时画面"));
+    }
+
+    // Exit confirmed: close -> hold -> stop, then the preview comes back, then the page leaves;
+    // the page's close after that does not shut down again.
+    void exitFlow()
+    {
+        _scope->set(selectedRobotProvider, robot());
+        AppNavigator navigator;
+        DialogAnswerer dialogs(navigator);
+        navigator.push(QUrl(QStringLiteral("qrc:/Quillmoor/screens/HandEyeCalibrationScreen.qml")));
+        QSignalSpy popped(&navigator, &AppNavigator::routesPopped);
+        ArmLog log(*_arm, *_calibration);
+        auto page = std::make_unique<HandEyeCalibrationScreenState>();
+        page->setNavigator(&navigator);
+        page->pageShown();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
+        QTRY_VERIFY(page->hasFrame());
+        QCOMPARE(page->placeholderText(), QStringLiteral("准备完成。\n请选择相机和标定板后开始采样。"));
+        // Cancelled: nothing changes, the preview goes on.
+        dialogs.answerNext(DialogPurpose::confirm, false);
+        page->exitCalibration();
+        QTRY_COMPARE(dialogs.count(), 1);
+        QTest::qWait(100);
+        QVERIFY(page->previewLoopRunning());
+        QVERIFY(!page->exiting());
+        QCOMPARE(popped.size(), 0);
+        // Confirmed.
+        log.lines.clear();
+        dialogs.answerNext(DialogPurpose::confirm, true);
+        page->exitCalibration();
+        QTRY_COMPARE_WITH_TIMEOUT(popped.size(), 1, 8000);
+        QVERIFY(!page->previewLoopRunning());
+        QCOMPARE(log.lines.mid(0, 3), wayOut);
+        page.reset();
+        QTest::qWait(400);
+        QCOMPARE(log.lines.count(wayOut.at(0)), 1);
+        QCOMPARE(log.lines.count(wayOut.at(1)), 1);
+        QCOMPARE(log.lines.count(wayOut.at(2)), 1);
+    }
+
+    // Leaving by the ordinary back: no question, the shutdown runs from the close and the
+    // preview is not brought back.
+    void closeByBack()
+    {
+        _scope->set(selectedRobotProvider, robot());
+        ArmLog log(*_arm, *_calibration);
+        auto page = std::make_unique<HandEyeCalibrationScreenState>();
+        page->pageShown();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
+        log.lines.clear();
+        page.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(log.lines.size(), 3, 8000);
+        QCOMPARE(log.lines, wayOut);
+        QVERIFY(!_scope->contains(handEyeCalibrationControllerProvider({testHost().toString(), serial}).id));
+        QTest::qWait(300);
+        QCOMPARE(log.lines, wayOut);
+    }
+
+    // The arm goes away while the page is open: the controller stops with its texts, the page
+    // leaves, and its close runs the shutdown.
+    void armLost()
+    {
+        _scope->set(selectedRobotProvider, robot());
+        AppNavigator navigator;
+        navigator.push(QUrl(QStringLiteral("qrc:/Quillmoor/screens/HandEyeCalibrationScreen.qml")));
+        QSignalSpy popped(&navigator, &AppNavigator::routesPopped);
+        auto page = std::make_unique<HandEyeCalibrationScreenState>();
+        page->setNavigator(&navigator);
+        page->pageShown();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
+        _scope->set(selectedRobotProvider, std::optional<SelectedRobot>());
+        QCOMPARE(page->errorMessage(), QStringLiteral("设备连接已断开，标定已停止"));
+        QCOMPARE(page->phaseLabel(), QStringLiteral("暂不可用"));
+        QCOMPARE(popped.size(), 1);
+        ArmLog log(*_arm, *_calibration);
+        page.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(log.lines.size(), 3, 8000);
+        QCOMPARE(log.lines, wayOut);
+    }
+};
+
+QTEST_MAIN(TestHandEyePage)
+#include "test_hand_eye_page.moc"
