@@ -345,6 +345,50 @@ private slots:
                                        QStringLiteral("#ff9800"), QStringLiteral("#f44336"), QStringLiteral("#323a4b")}));
     }
 
+    // A pull past the threshold asks once; a short pull, or any pull while refreshing, does not.
+    void pullToRefreshAsksOncePerPull_data()
+    {
+        QTest::addColumn<int>("pull");
+        QTest::addColumn<bool>("refreshing");
+        QTest::addColumn<int>("asks");
+        QTest::newRow("short pull") << 40 << false << 0;
+        QTest::newRow("past the threshold") << 300 << false << 1;
+        QTest::newRow("while refreshing") << 300 << true << 0;
+    }
+
+    void pullToRefreshAsksOncePerPull()
+    {
+        QFETCH(int, pull);
+        QFETCH(bool, refreshing);
+        QFETCH(int, asks);
+        QmlTestHost host;
+        QQuickWindow* window = create(host,
+                                     "import QtQuick\nimport Quillmoor\n"
+                                     "Window { width: 400; height: 600\n"
+                                     "  Flickable { id: list; anchors.fill: parent; contentHeight: 2000\n"
+                                     "    Rectangle { width: 400; height: 2000; color: \"grey\" } }\n"
+                                     "  PullToRefresh { objectName: \"pull\"; flickable: list; threshold: 72\n"
+                                     "    anchors.top: list.top; anchors.horizontalCenter: list.horizontalCenter } }\n");
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem* indicator = itemsNamed(window->contentItem(), QStringLiteral("pull")).value(0);
+        QVERIFY(indicator);
+        indicator->setProperty("refreshing", refreshing);
+        QSignalSpy asked(indicator, SIGNAL(refreshRequested()));
+
+        // A slow drag straight down from the top of the list, in small steps.
+        const QPoint start(200, 100);
+        QTest::mousePress(window, Qt::LeftButton, {}, start);
+        const int steps = 20;
+        for (int step = 1; step <= steps; ++step) {
+            QTest::mouseMove(window, start + QPoint(0, pull * step / steps), 16);
+        }
+        QVERIFY(indicator->isVisible());
+        QTest::mouseRelease(window, Qt::LeftButton, {}, start + QPoint(0, pull), 16);
+        QCOMPARE(asked.count(), asks);
+    }
+
 private:
     static void click(QQuickWindow* window, QQuickItem* item)
     {
