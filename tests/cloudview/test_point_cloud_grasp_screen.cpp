@@ -356,6 +356,7 @@ private slots:
         page.service.server().enqueue(pathOf("point_cloud_health"), slow);
         page.state->refreshHealth();
         QVERIFY(page.state->busy());
+        QVERIFY(page.state->healthCheckRunning());  // the pull's indicator spins
         page.state->refreshHealth();
         QCOMPARE(page.state->busyText(), QStringLiteral("正在检查本地抓取服务..."));
         QTRY_VERIFY(!page.state->busy());

@@ -103,6 +103,8 @@ FeaturePage {
         TextField {
             id: input
             Layout.fillWidth: true
+            leftPadding: 10
+            rightPadding: 10
             color: Theme.white
             placeholderTextColor: Qt.rgba(1, 1, 1, 0.35)
             onTextEdited: field.edited(text)
@@ -121,7 +123,6 @@ FeaturePage {
         contentHeight: pageColumn.implicitHeight + 2 * responsive.pagePadding
         clip: true
         interactive: !pageState.pointerInScene
-        boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
@@ -226,12 +227,12 @@ FeaturePage {
                     clip: true
                     CameraFrameItem {
                         anchors.fill: parent
-                        visible: pageState.previewFrame.length > 0
+                        visible: pageState.previewHasFrame
                         frameBytes: pageState.previewFrame
                     }
                     Column {
                         anchors.centerIn: parent
-                        visible: pageState.previewFrame.length === 0
+                        visible: !pageState.previewHasFrame
                         spacing: 8
                         BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; visible: pageState.previewFetchInFlight; running: visible; width: 28; height: 28 }
                         MdiIcon { anchors.horizontalCenter: parent.horizontalCenter; visible: !pageState.previewFetchInFlight; codePoint: 0xF0500; size: 28; color: Qt.rgba(1, 1, 1, 0.5) }  // camera-iris
@@ -289,7 +290,8 @@ FeaturePage {
                             anchors.fill: parent
                             asynchronous: true
                             fillMode: Image.PreserveAspectCrop
-                            sourceSize: Qt.size(168, 132)
+                            sourceSize.width: 168
+                            sourceSize.height: 132
                             source: captureTile.modelData.url
                         }
                         MdiIcon {
@@ -442,5 +444,15 @@ FeaturePage {
                 }
             }
         }
+    }
+
+    // Pulling the list down runs the service check; the indicator waits for it.
+    PullToRefresh {
+        objectName: "graspPullToRefresh"
+        flickable: list
+        anchors.top: list.top
+        anchors.horizontalCenter: list.horizontalCenter
+        refreshing: pageState.healthCheckRunning
+        onRefreshRequested: pageState.refreshHealth()
     }
 }

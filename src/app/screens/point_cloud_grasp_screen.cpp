@@ -14,6 +14,7 @@
 namespace {
 
 const QList<double> kGripperExclusionBoxMm{-110, 115, 10, 100, 0, 165};
+const QString kHealthCheckLabel = QStringLiteral("正在检查本地抓取服务...");
 
 std::optional<QString> trimmedOrNone(const QString& text)
 {
@@ -141,6 +142,11 @@ QCoro::Task<void> PointCloudGraspScreenState::runAction(QString label, std::func
     emit changed();
 }
 
+bool PointCloudGraspScreenState::healthCheckRunning() const
+{
+    return _busy && _busyLabel == kHealthCheckLabel;
+}
+
 void PointCloudGraspScreenState::setError(const QString& text)
 {
     _errorMessage = text;
@@ -154,7 +160,7 @@ void PointCloudGraspScreenState::refreshHealth()
 
 QCoro::Task<void> PointCloudGraspScreenState::refreshHealthTask()
 {
-    const QString label = QStringLiteral("正在检查本地抓取服务...");
+    const QString label = kHealthCheckLabel;
     const std::function<QCoro::Task<void>()> action = [this]() -> QCoro::Task<void> {
         QPointer<PointCloudGraspScreenState> self(this);
         auto service = _scope->read(pointCloudGraspServiceProvider);

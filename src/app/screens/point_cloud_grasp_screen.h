@@ -34,6 +34,7 @@ class PointCloudGraspScreenState : public QObject {
 
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString busyText READ busyText NOTIFY changed)
+    Q_PROPERTY(bool healthCheckRunning READ healthCheckRunning NOTIFY changed)
     Q_PROPERTY(QString infoMessage READ infoMessage NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     Q_PROPERTY(bool hasHealth READ hasHealth NOTIFY changed)
@@ -83,6 +84,8 @@ public:
 
     bool busy() const { return _busy; }
     QString busyText() const { return _busyLabel.value_or(QStringLiteral("处理中...")); }
+    // The service check runs (what a pull on the list starts).
+    bool healthCheckRunning() const;
     QString infoMessage() const { return _infoMessage.value_or(QString()); }
     QString errorMessage() const { return _errorMessage.value_or(QString()); }
     bool hasHealth() const { return _health.has_value(); }
