@@ -2,6 +2,7 @@
 // without 4x multisampling (llvmpipe on the EGL surfaceless display); and how many frames a
 // shown but idle view renders a second (the goal is none).
 #include "providers/device_config_provider.h"
+#include "joint_wave.h"
 #include "providers/robot_provider.h"
 #include "screens/arm_3d_view.h"
 
@@ -59,13 +60,7 @@ void renderArmView(benchmark::State& state, int samples)
     }
     int tick = 0;
     for (auto _ : state) {
-        JointStates joints;
-        for (int i = 1; i <= 6; ++i) {
-            MotorState m;
-            m.position = 0.5 * std::sin(0.01 * ++tick + i);
-            joints.insert(i, m);
-        }
-        scope.get(jointStatesProvider).updateAll(joints);
+        scope.get(jointStatesProvider).updateAll(jointWave(tick));
         view.frameStep();
         QImage frame = renderer.render(view.viewer()->scene(), view.viewer()->camera(), view.viewer()->background);
         benchmark::DoNotOptimize(frame.constBits());

@@ -278,6 +278,7 @@ Renderer::GpuGeometry& Renderer::upload(const GeometryPtr& geometry, bool quadLi
         return gpu;
     }
     gpu.release();
+    ++_uploads;
     gpu.version = geometry->version();
     gpu.quadLines = quadLines;
     glGenVertexArrays(1, &gpu.vao);

@@ -31,6 +31,9 @@ public:
     // Draw wide lines as quads even where the driver could draw them (tests, other drivers).
     void setForceQuadLines(bool on) { _forceQuadLines = on; }
 
+    // Geometry buffers sent to the GPU so far (a first use or a changed geometry counts one).
+    uint64_t uploadCount() const { return _uploads; }
+
     // Renders and returns the frame, top row first.
     QImage render(Node& scene, PerspectiveCamera& camera, const Eigen::Vector3f& background);
 
@@ -55,6 +58,7 @@ private:
     int _viewport[4] = {0, 0, 1, 1};
     bool _forceQuadLines = false;
     bool _targetsValid = false;
+    uint64_t _uploads = 0;
     unsigned _fbo = 0, _color = 0, _depth = 0;
     unsigned _resolveFbo = 0, _resolveColor = 0;
     std::unique_ptr<Programs> _programs;

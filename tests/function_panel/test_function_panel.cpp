@@ -232,19 +232,25 @@ private slots:
         QTRY_VERIFY(!panel.scope.read(workstationPluginManagerProvider).isLoading);
         panel.scope.set(workstationPluginManagerProvider,
                         loaded({core(PS::installed)}));
+        const QUrl graspPage(QStringLiteral("qrc:/Quillmoor/screens/PointCloudGraspScreen.qml"));
+        QList<QUrl> pushed;
+        QObject::connect(&panel.navigator, &AppNavigator::routePushed, &panel.navigator,
+                         [&](const QUrl& page, const QVariantMap&) { pushed << page; });
         QCOMPARE(panel.state.cardViews()[6].line, QStringLiteral("多视角扫描、点云重建、桌面分割与位姿拟合 · 能力包已安装"));
         panel.tap(QStringLiteral("视觉抓取"));
         QVERIFY(panel.dialogs.isEmpty());
         QCOMPARE(panel.snacks.value(0),
                  QStringLiteral("视觉抓取 的托管能力包当前为“已安装”，可先在能力中心安装或启动。"));
         QCOMPARE(panel.snackActions.value(0), QStringLiteral("打开能力中心"));
-        QCOMPARE(panel.snacks.size(), 2);  // then the page itself (not built yet)
+        QCOMPARE(panel.snacks.size(), 1);
+        QCOMPARE(pushed, (QList<QUrl>{graspPage}));  // and then the page itself
 
         panel.scope.set(workstationPluginManagerProvider,
                         loaded({core(PS::running)}));
         panel.snacks.clear();
         panel.tap(QStringLiteral("视觉抓取"));
-        QCOMPARE(panel.snacks, QStringList{"视觉抓取 功能开发中..."});
+        QVERIFY(panel.snacks.isEmpty());
+        QCOMPARE(pushed, (QList<QUrl>{graspPage, graspPage}));
     }
 
     void pluginCellStartsLoading()

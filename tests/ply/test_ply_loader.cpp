@@ -1,8 +1,11 @@
 #include "utils/ply_point_cloud_loader.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -303,6 +306,41 @@ private slots:
         load(dir.filePath(QStringLiteral("no.ply")));
         QVERIFY(!cloud);
         QVERIFY(error.startsWith(QStringLiteral("无法读取 PLY 文件")));
+    }
+
+    // What a reply may name besides a cloud: each is refused without reading it, so the page
+    // neither hangs nor runs out of memory.
+    void fromFileRefusesWhatIsNotARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("device") << QStringLiteral("device");
+        QTest::newRow("directory") << QStringLiteral("directory");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+        QTest::newRow("over 256 MiB") << QStringLiteral("large");
+    }
+    void fromFileRefusesWhatIsNotARegularFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString path = dir.filePath(kind);
+        if (kind == QLatin1String("device")) {
+            path = QStringLiteral("/dev/zero");
+        } else if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir(dir.path()).mkdir(kind));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(ply("element vertex 1\nproperty float x\nproperty float y\nproperty float z\n", Record().f(1).f(2).f(3).bytes()));
+            QVERIFY(f.resize(PlyPointCloudLoader::kMaxFileBytes + 1));  // sparse: no disk used
+        }
+        try {
+            PlyPointCloudLoader::readFile(path);
+            QFAIL("read");
+        } catch (const PlyFormatError& e) {
+            QCOMPARE(e.message(), QStringLiteral("不是可读取的点云文件"));
+        }
     }
 };
 

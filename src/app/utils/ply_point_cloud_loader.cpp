@@ -2,11 +2,15 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -397,17 +401,34 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
     return result;
 }
 
-QCoro::Task<LoadedPlyPointCloud> PlyPointCloudLoader::fromFile(QString path)
+LoadedPlyPointCloud PlyPointCloudLoader::readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Non-blocking, so that a FIFO named by a reply cannot hang the open; only a regular file of
+    // bounded size is read (a device such as /dev/zero never ends).
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw PlyFormatError(QStringLiteral("无法读取 PLY 文件: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw PlyFormatError(QStringLiteral("无法读取 PLY 文件: ") + file.errorString());
     }
-    const QByteArray bytes = file.readAll();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
+        throw PlyFormatError(QStringLiteral("不是可读取的点云文件"));
+    }
+    const QByteArray bytes = file.read(qint64(info.st_size));
     if (file.error() != QFileDevice::NoError) {
         throw PlyFormatError(QStringLiteral("无法读取 PLY 文件: ") + file.errorString());
     }
-    co_return fromBytes(bytes);
+    return fromBytes(bytes);
+}
+
+QCoro::Task<LoadedPlyPointCloud> PlyPointCloudLoader::fromFile(QString path)
+{
+    co_return readFile(path);
 }
 
 namespace ply_memory {

@@ -74,7 +74,11 @@ struct LoadedPlyPointCloud {
 class PlyPointCloudLoader {
 public:
     static LoadedPlyPointCloud fromBytes(QByteArrayView bytes);
-    // Reads the whole file, then fromBytes.
+    // Larger files, and anything that is not a regular file, are refused unread.
+    static constexpr qint64 kMaxFileBytes = qint64(256) << 20;
+    // Reads the whole file, then fromBytes; usable off the UI thread.
+    static LoadedPlyPointCloud readFile(const QString& path);
+    // The same as a task.
     static QCoro::Task<LoadedPlyPointCloud> fromFile(QString path);
 
 private:

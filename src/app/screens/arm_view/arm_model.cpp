@@ -1,6 +1,7 @@
 #include "screens/arm_view/arm_model.h"
 
 #include "screens/arm_view/display_frame.h"
+#include "utils/arm_model_pose.h"
 
 #include "scene3d/gltf_loader.h"
 #include "scene3d/objects.h"
@@ -12,13 +13,6 @@
 #include <stdexcept>
 
 using namespace scene3d;
-
-namespace {
-
-// The Euler angle each joint turns (0 X, 1 Y, 2 Z) and its sign.
-constexpr std::pair<int, double> kJointAxes[7] = {{0, 0}, {1, 1}, {2, 1}, {2, -1}, {1, 1}, {2, 1}, {0, 1}};
-
-}  // namespace
 
 std::optional<int> armJointNumberFromNodeName(const QString& name)
 {
@@ -167,10 +161,11 @@ void ArmModel::pose(const ArmJointValues& values)
 {
     for (const auto& [joint, value] : values) {
         const auto node = _joints.find(joint);
-        if (node == _joints.end() || !std::isfinite(value)) {
+        const std::optional<ArmJointAxis> turn = armJointAxis(joint);
+        if (node == _joints.end() || !turn || !std::isfinite(value)) {
             continue;
         }
-        const auto [axis, sign] = kJointAxes[joint];
+        const auto [axis, sign] = *turn;
         node->second->setRotationAxis(axis, sign * value);
         node->second->updateMatrixWorld(true);
         _posed[joint] = value;
@@ -230,10 +225,7 @@ bool ArmModel::moveJaws(const DeviceConfig& config, std::optional<double> grippe
         return false;
     }
     const double t = gripperOpenFractionFromPosition(config, gripperPosition) * _jawSpec->maxJawTravel;
-    const auto& l = _jawSpec->leftJawAxis;
-    const auto& r = _jawSpec->rightJawAxis;
-    const Eigen::Vector3d left = _leftRest + Eigen::Vector3d(l.x, l.y, l.z) * t;
-    const Eigen::Vector3d right = _rightRest + Eigen::Vector3d(r.x, r.y, r.z) * t;
+    const auto [left, right] = armJawPositions(*_jawSpec, _leftRest, _rightRest, t);
     if (left == _leftJaw->position && right == _rightJaw->position) {
         return false;
     }

@@ -1,0 +1,516 @@
+// The point-cloud scene view on the real renderer: loading and reloading the layers, framing,
+// pose-frame overlays, the ghost arm, and what reaches the screen.
+#include "support/ply_writer.h"
+
+#include "providers/device_config_provider.h"
+#include "providers/robot_provider.h"
+#include "widgets/point_cloud_scene_view.h"
+
+#include "scene3d/objects.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace scene3d;
+
+Q_DECLARE_METATYPE(std::optional<double>)
+
+namespace {
+
+const QSize kSize(200, 150);
+
+std::vector<PlyPoint> line(int count, float length, std::array<unsigned char, 3> color = {200, 200, 200})
+{
+    std::vector<PlyPoint> points;
+    for (int i = 0; i < count; ++i) {
+        PlyPoint p;
+        p.position = {length * float(i) / float(std::max(1, count - 1)), 0, 0};
+        p.color = color;
+        points.push_back(p);
+    }
+    return points;
+}
+
+// A flat square of points in the robot's XY plane (the display floor), centred on the origin.
+std::vector<PlyPoint> square(float side, int perSide, std::array<unsigned char, 3> color, float z = 0)
+{
+    std::vector<PlyPoint> points;
+    for (int i = 0; i < perSide; ++i) {
+        for (int j = 0; j < perSide; ++j) {
+            PlyPoint p;
+            p.position = {side * (float(i) / float(perSide - 1) - 0.5f), side * (float(j) / float(perSide - 1) - 0.5f), z};
+            p.color = color;
+            points.push_back(p);
+        }
+    }
+    return points;
+}
+
+QList<QList<double>> translation(double x, double y, double z)
+{
+    return {{1, 0, 0, x}, {0, 1, 0, y}, {0, 0, 1, z}, {0, 0, 0, 1}};
+}
+
+SceneFrameOverlay overlay(const QString& label, double axisScale = 1.0, bool gripper = false,
+                          std::optional<double> opening = std::nullopt)
+{
+    SceneFrameOverlay o;
+    o.label = label;
+    o.matrix = translation(0.1, 0.2, 0.3);
+    o.color = 0xFFEF4444;
+    o.axisScale = axisScale;
+    o.showGhostGripper = gripper;
+    o.gripperOpeningMm = opening;
+    return o;
+}
+
+Node* childNamed(Node& parent, const QString& name, int nth = 0)
+{
+    for (const auto& child : parent.children()) {
+        if (child->name == name && nth-- == 0) {
+            return child.get();
+        }
+    }
+    return nullptr;
+}
+
+int countNodes(Node& root, const std::function<bool(Node&)>& test)
+{
+    int n = 0;
+    root.traverse([&](Node& node) { n += test(node) ? 1 : 0; });
+    return n;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    ProviderScope scope;
+    std::unique_ptr<PointCloudSceneViewState> view;
+
+    QString write(const QString& name, const std::vector<PlyPoint>& points)
+    {
+        const QString path = dir.filePath(name);
+        if (!writePlyPointCloud(path, points)) {
+            qFatal("cannot write %s", qPrintable(path));
+        }
+        return path;
+    }
+    // A view set up with these parameters, its loads finished.
+    bool open(const QString& scenePath, bool showArm = false,
+              const std::function<void(PointCloudSceneViewState&)>& more = {})
+    {
+        view = std::make_unique<PointCloudSceneViewState>(scope);
+        view->setShowArmModel(showArm);
+        view->setScenePath(scenePath);
+        if (more) {
+            more(*view);
+        }
+        view->setLayoutSize(kSize.width(), kSize.height());
+        return settle() && view->lastAppliedSize() == kSize;
+    }
+    bool settle()
+    {
+        return QTest::qWaitFor([this] { return view->settled() || (view->viewer() && !view->errorText().isEmpty() && !view->loading()); },
+                               20000) &&
+               QTest::qWaitFor([this] { return view->settled() || !view->errorText().isEmpty(); }, 20000);
+    }
+    QImage render() { return view->viewer()->renderNow(); }
+    uint64_t uploads() { return view->viewer()->renderer()->uploadCount(); }
+};
+
+int countPixels(const QImage& image, const std::function<bool(const QColor&)>& test)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            n += test(image.pixelColor(x, y)) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+class TestPointCloudSceneView : public QObject {
+    Q_OBJECT
+private slots:
+    void framing_data()
+    {
+        QTest::addColumn<double>("extent");
+        QTest::addColumn<double>("distance");
+        QTest::addColumn<double>("far");
+        QTest::newRow("0.5 m") << 0.5 << 0.5 / (2 * std::tan(25 * M_PI / 180)) * 1.15 << 24.66;
+        QTest::newRow("single point") << 0.0 << 0.2 / (2 * std::tan(25 * M_PI / 180)) * 1.15 << 10.0;
+        QTest::newRow("not a number") << std::nan("") << 0.2 / (2 * std::tan(25 * M_PI / 180)) * 1.15 << 10.0;
+        QTest::newRow("tiny") << 1e-7 << 0.4 << 16.0;
+        QTest::newRow("3 m") << 3.0 << 2.4 << 96.0;
+        QTest::newRow("small, clamped up") << 0.05 << 0.22 << 10.0;
+    }
+    void framing()
+    {
+        QFETCH(double, extent);
+        QFETCH(double, distance);
+        QFETCH(double, far);
+        const PointCloudFraming f = PointCloudSceneViewState::framingFor(extent);
+        QVERIFY2(std::abs(f.distance - distance) < 1e-3, qPrintable(QString::number(f.distance)));
+        QVERIFY2(std::abs(f.far - far) < 0.05, qPrintable(QString::number(f.far)));
+        QCOMPARE(f.near, std::max(f.distance / 200, 0.01));
+    }
+
+    // The camera of a loaded 0.5 m cloud stands where the table says, looking at its centre.
+    void loadedSceneIsFramed()
+    {
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", line(11, 0.5f))));
+        QVERIFY(f.view->sceneLayer());
+        const PerspectiveCamera& camera = f.view->viewer()->camera();
+        const Eigen::Vector3d centre(0.25, 0, 0);
+        QVERIFY(std::abs((camera.position - centre).norm() - std::sqrt(2 * 0.95 * 0.95 + 0.72 * 0.72) * 0.6166) < 2e-3);
+        QVERIFY(std::abs(camera.far - 24.66) < 0.05);
+        QCOMPARE(f.view->viewer()->controls()->target, centre);
+    }
+
+    void blankPathShowsThePlaceholderWithoutAViewer()
+    {
+        Fixture f;
+        f.view = std::make_unique<PointCloudSceneViewState>(f.scope);
+        f.view->setScenePath(QStringLiteral("   "));
+        f.view->setLayoutSize(kSize.width(), kSize.height());
+        QTest::qWait(50);
+        QVERIFY(!f.view->hasScene());
+        QVERIFY(!f.view->viewer());
+    }
+
+    // A reload overtaken by another drops its own result: only the newer cloud is in the scene.
+    void secondQuickChangeWins()
+    {
+        Fixture f;
+        const QString first = f.write("first.ply", square(0.4f, 500, {255, 0, 0}));
+        const QString second = f.write("second.ply", line(7, 0.3f));
+        QVERIFY(f.open(f.write("start.ply", line(3, 0.1f))));
+        f.view->setScenePath(first);
+        bool switched = false;
+        connect(f.view.get(), &PointCloudSceneViewState::viewChanged, f.view.get(), [&] {
+            if (!switched && f.view->loading() && f.view->generation() > 0) {
+                switched = true;
+                f.view->setScenePath(second);  // while the first file is still being read
+            }
+        });
+        QVERIFY(QTest::qWaitFor([&] { return switched; }, 5000));
+        const int startedBefore = f.view->reloadsStarted();
+        QVERIFY(f.settle());
+        QCOMPARE(f.view->reloadsStarted(), startedBefore + 1);
+        QCOMPARE(f.view->sceneLayer()->geometry->vertexCount(), size_t(7));
+        QCOMPARE(countNodes(f.view->viewer()->scene(), [](Node& n) { return n.kind() == Node::Kind::points; }), 1);
+    }
+
+    void missingClusterFailsTheWholeReload()
+    {
+        Fixture f;
+        const QString missing = f.dir.filePath(QStringLiteral("gone.ply"));
+        QVERIFY(f.open(f.write("s.ply", line(5, 0.2f))));
+        f.view->setHighlightedClusterPath(missing);
+        QVERIFY(QTest::qWaitFor([&] { return !f.view->errorText().isEmpty(); }, 10000));
+        QCOMPARE(f.view->errorText(), QStringLiteral("点云加载失败: 点云文件不存在: ") + missing);
+        QVERIFY(!f.view->loading());
+        // The next reload starts clean.
+        f.view->setHighlightedClusterPath(QString());
+        QVERIFY(QTest::qWaitFor([&] { return f.view->errorText().isEmpty() && f.view->settled(); }, 10000));
+    }
+
+    void deviceNamedAsSceneGivesTheReadableError()
+    {
+        Fixture f;
+        f.open(QStringLiteral("/dev/zero"));
+        QCOMPARE(f.view->errorText(), QStringLiteral("点云加载失败: 不是可读取的点云文件"));
+    }
+
+    // Layer styles: the cluster over the scene, translucent, without depth write; the scene in
+    // the file's own colours.
+    void layersTakeTheirStyles()
+    {
+        Fixture f;
+        const QString cluster = f.write("c.ply", line(4, 0.1f));
+        const QString fitted = f.write("m.ply", line(4, 0.1f));
+        QVERIFY(f.open(f.write("s.ply", line(5, 0.2f)), false, [&](PointCloudSceneViewState& v) {
+            v.setHighlightedClusterPath(QStringLiteral("  ") + cluster);
+            v.setFittedModelPath(fitted);
+        }));
+        struct Expected {
+            Drawable* layer;
+            float size, opacity;
+            bool transparent, depthWrite, vertexColors;
+            int order;
+        };
+        for (const Expected& e : {Expected{f.view->sceneLayer(), 0.0045f, 1.0f, false, true, true, 1},
+                                  Expected{f.view->clusterLayer(), 0.0065f, 0.95f, true, false, false, 3},
+                                  Expected{f.view->fittedLayer(), 0.0045f, 0.92f, true, false, false, 2}}) {
+            QVERIFY(e.layer);
+            const auto& m = static_cast<const PointsMaterial&>(*e.layer->material);
+            QCOMPARE(m.size, e.size);
+            QCOMPARE(m.opacity, e.opacity);
+            QCOMPARE(m.transparent, e.transparent);
+            QCOMPARE(m.depthWrite, e.depthWrite);
+            QCOMPARE(m.vertexColors, e.vertexColors);
+            QCOMPARE(e.layer->renderOrder, e.order);
+        }
+        // Robot (x, y, z) is drawn at (x, z, -y).
+        const QString tilted = f.write("t.ply", {PlyPoint{{0.1f, 0.2f, 0.3f}, {1, 2, 3}}});
+        f.view->setScenePath(tilted);
+        QVERIFY(QTest::qWaitFor([&] { return f.view->loading(); }, 5000));
+        QVERIFY(f.settle());
+        const auto& p = f.view->sceneLayer()->geometry->positions;
+        QCOMPARE((std::vector<float>(p.begin(), p.end())), (std::vector<float>{0.1f, 0.3f, -0.2f}));
+    }
+
+    void overlaySizes_data()
+    {
+        QTest::addColumn<float>("extent");
+        QTest::addColumn<double>("axisScale");
+        QTest::addColumn<double>("axes");
+        QTest::addColumn<double>("sphere");
+        QTest::newRow("0.5 m") << 0.5f << 1.0 << 0.11 << 0.0099;
+        QTest::newRow("0.5 m, scale 0.1") << 0.5f << 0.1 << 0.011 << 0.005;
+        QTest::newRow("1 m") << 1.0f << 1.0 << 0.18 << 0.0162;
+        QTest::newRow("2 m") << 2.0f << 1.0 << 0.18 << 0.0162;
+        QTest::newRow("tiny scene") << 0.01f << 1.0 << 0.03 << 0.005;
+    }
+    void overlaySizes()
+    {
+        QFETCH(float, extent);
+        QFETCH(double, axisScale);
+        QFETCH(double, axes);
+        QFETCH(double, sphere);
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", line(3, extent)), false,
+                       [&](PointCloudSceneViewState& v) { v.setOverlayFrames({overlay("a", axisScale)}); }));
+        QCOMPARE(f.view->overlayGroups().size(), size_t(1));
+        Node& group = *f.view->overlayGroups().front();
+        QVERIFY((group.position - Eigen::Vector3d(0.1, 0.3, -0.2)).norm() < 1e-9);
+        QVERIFY(std::abs(childNamed(group, "axes")->scale.x() - axes) < 1e-6);
+        QVERIFY(std::abs(childNamed(group, "sphere")->scale.x() - sphere) < 1e-6);
+        QCOMPARE(group.renderOrder, 8);
+        QVERIFY(!static_cast<Drawable*>(childNamed(group, "axes"))->material->depthTest);
+    }
+
+    void ghostGripperOpening_data()
+    {
+        QTest::addColumn<std::optional<double>>("opening");
+        QTest::addColumn<double>("fingerCentre");
+        QTest::newRow("none") << std::optional<double>() << 0.024;
+        QTest::newRow("40 mm") << std::optional<double>(40) << 0.024;
+        QTest::newRow("10 mm: the minimum gap") << std::optional<double>(10) << 0.014;
+        QTest::newRow("100 mm: the maximum gap") << std::optional<double>(100) << 0.044;
+    }
+    void ghostGripperOpening()
+    {
+        QFETCH(std::optional<double>, opening);
+        QFETCH(double, fingerCentre);
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", line(3, 0.5f)), false,
+                       [&](PointCloudSceneViewState& v) { v.setOverlayFrames({overlay("g", 1.0, true, opening)}); }));
+        Node* gripper = childNamed(*f.view->overlayGroups().front(), "ghost_gripper");
+        QVERIFY(gripper);
+        Node* a = childNamed(*gripper, "finger", 0);
+        Node* b = childNamed(*gripper, "finger", 1);
+        QVERIFY(std::abs(a->position.y() - fingerCentre) < 1e-9);
+        QVERIFY(std::abs(b->position.y() + fingerCentre) < 1e-9);
+        // Inner faces: the gap is the opening, clamped.
+        const double gap = (a->position.y() - a->scale.y() / 2) - (b->position.y() + b->scale.y() / 2);
+        QVERIFY(std::abs(gap - std::clamp(opening.value_or(40) / 1000, 0.02, 0.08)) < 1e-9);
+        QCOMPARE(a->position.x(), 0.046);
+    }
+
+    void fittedPoseNeedsFourRowsOfFour()
+    {
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", line(3, 0.5f)), false, [&](PointCloudSceneViewState& v) {
+            v.setFittedPoseMatrix(QList<QList<double>>{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}});
+        }));
+        QVERIFY(f.view->effectiveOverlayFrames().isEmpty());
+        QVERIFY(f.view->overlayGroups().empty());
+        for (const QVariant& entry : f.view->legendEntries()) {
+            QVERIFY(entry.toMap().value("label").toString() != QStringLiteral("拟合坐标系"));
+        }
+        f.view->setFittedPoseMatrix(translation(0, 0, 0));
+        QVERIFY(QTest::qWaitFor([&] { return f.view->overlayGroups().size() == 1; }, 5000));
+        const QVariantMap last = f.view->legendEntries().last().toMap();
+        QCOMPARE(last.value("label").toString(), QStringLiteral("拟合坐标系"));
+        QCOMPARE(last.value("color").value<QColor>().rgba(), 0xFF22C55Eu);
+    }
+
+    // Same overlays again: nothing rebuilt; a new label: the overlays only, no new buffers.
+    void overlayOnlyChangeKeepsTheClouds()
+    {
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", line(50, 0.5f)), false,
+                       [&](PointCloudSceneViewState& v) { v.setOverlayFrames({overlay("a", 1.0, true)}); }));
+        f.render();
+        const uint64_t uploads = f.uploads();
+        const int reloads = f.view->reloadsStarted();
+        Node* group = f.view->overlayGroups().front().get();
+        f.view->setOverlayFrames({overlay("a", 1.0, true)});
+        QTest::qWait(20);
+        QCOMPARE(f.view->overlayGroups().front().get(), group);
+        f.view->setOverlayFrames({overlay("b", 1.0, true)});
+        QVERIFY(QTest::qWaitFor([&] { return f.view->overlayGroups().front()->name == QStringLiteral("overlay:b"); }, 5000));
+        f.render();
+        QCOMPARE(f.view->reloadsStarted(), reloads);
+        QCOMPARE(f.uploads(), uploads);
+        // A new version key reloads every layer.
+        f.view->setSceneVersionKey(QStringLiteral("v2"));
+        QVERIFY(QTest::qWaitFor([&] { return f.view->reloadsStarted() == reloads + 1; }, 5000));
+    }
+
+    void overlayKeyCoversEveryDrawnField()
+    {
+        const SceneFrameOverlay base = overlay("a", 1.0, true, 40);
+        const auto key = [](const SceneFrameOverlay& o) { return PointCloudSceneViewState::overlayFramesKey({o}); };
+        QCOMPARE(*key(base), QStringLiteral("a|4293870660|1|true|40|1,0,0,0.1,0,1,0,0.2,0,0,1,0.3,0,0,0,1"));
+        SceneFrameOverlay changed = base;
+        changed.color = 0xFF000000;
+        QVERIFY(key(changed) != key(base));
+        changed = base;
+        changed.matrix[0][3] = 0.10000000001;  // beyond 10 significant digits: same key
+        QCOMPARE(key(changed), key(base));
+        changed.matrix[0][3] = 0.100001;
+        QVERIFY(key(changed) != key(base));
+        changed = base;
+        changed.matrix.removeLast();
+        QCOMPARE(*key(changed), QString());
+        QCOMPARE(PointCloudSceneViewState::overlayFramesKey({}), std::nullopt);
+    }
+
+    void ghostArmFollowsJointsAndSwapsAssets()
+    {
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", line(3, 0.5f)), true));
+        QVERIFY(f.view->armModel());
+        QCOMPARE(f.view->armModelAssetPath(), QStringLiteral("assets/models/arm.glb"));
+        // Its own material: the cached asset keeps its colours for the arm view.
+        f.view->armModel()->traverse([](Node& n) {
+            if (n.kind() == Node::Kind::mesh) {
+                const auto& m = *static_cast<Drawable&>(n).material;
+                QVERIFY(m.transparent && !m.depthWrite && std::abs(m.opacity - 0.38f) < 1e-6);
+                QCOMPARE(n.renderOrder, 2);
+            }
+        });
+        JointStates joints;
+        MotorState m;
+        m.position = 0.5;
+        joints.insert(3, m);
+        f.scope.get(jointStatesProvider).updateAll(joints);
+        f.render();
+        QVERIFY(std::abs(f.view->jointNode(3)->rotation().z() + 0.5) < 1e-9);
+
+        DeviceConfig config;
+        config.gripperEnabled = true;
+        config.gripperModel = GripperModel::standardParallel;
+        f.scope.set(deviceConfigProvider, config);
+        QVERIFY(QTest::qWaitFor([&] { return f.view->armModelAssetPath() == QStringLiteral("assets/models/arm_T3.glb"); }, 5000));
+        QVERIFY(f.settle());
+        QVERIFY(f.view->leftJaw() && f.view->rightJaw());
+        QCOMPARE(countNodes(f.view->viewer()->scene(), [](Node& n) { return n.name.compare("joint1", Qt::CaseInsensitive) == 0; }), 1);
+
+        f.view->setShowArmModel(false);
+        QVERIFY(QTest::qWaitFor([&] { return !f.view->armModel(); }, 5000));
+        QCOMPARE(countNodes(f.view->viewer()->scene(), [](Node& n) { return n.name.compare("joint1", Qt::CaseInsensitive) == 0; }), 0);
+    }
+
+    // The set-up's forced load and the builds' loads overlap; quick configuration changes add
+    // more: one model stays.
+    void overlappingArmLoadsLeaveOneModel()
+    {
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", line(3, 0.5f)), true));
+        for (auto model : {GripperModel::standardParallel, GripperModel::compactParallel, GripperModel::standardParallel}) {
+            DeviceConfig config;
+            config.gripperEnabled = true;
+            config.gripperModel = model;
+            f.scope.set(deviceConfigProvider, config);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(f.settle());
+        QCOMPARE(f.view->armModelAssetPath(), QStringLiteral("assets/models/arm_T3.glb"));
+        QCOMPARE(countNodes(f.view->viewer()->scene(), [](Node& n) { return n.name.compare("joint1", Qt::CaseInsensitive) == 0; }), 1);
+    }
+
+    // --- pixels ---
+
+    void grid()
+    {
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", {PlyPoint{{5, 5, 5}, {0, 0, 0}}})));
+        f.view->viewer()->camera().position = Eigen::Vector3d(0.01, 0.8, 0.01);
+        f.view->viewer()->camera().lookAt(Eigen::Vector3d::Zero());
+        f.view->viewer()->setControls(nullptr);
+        const QImage image = f.render();
+        const auto near = [](const QColor& c, int r, int g, int b) {
+            return std::abs(c.red() - r) <= 3 && std::abs(c.green() - g) <= 3 && std::abs(c.blue() - b) <= 3;
+        };
+        QVERIFY(countPixels(image, [&](const QColor& c) { return near(c, 0x1E, 0x29, 0x3B); }) > 20);
+        QVERIFY(countPixels(image, [&](const QColor& c) { return near(c, 0x0F, 0x17, 0x2A); }) > 100);
+    }
+
+    // A coloured scene is drawn in the file's colours; its legend dot stays blue.
+    void colouredCloudInItsOwnColours()
+    {
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", square(0.3f, 120, {255, 0, 255}))));
+        const QImage image = f.render();
+        QVERIFY(countPixels(image, [](const QColor& c) { return c.red() > 200 && c.green() < 60 && c.blue() > 200; }) > 500);
+        QVERIFY(countPixels(image, [](const QColor& c) { return c.blue() > 200 && c.green() > 180 && c.red() < 160; }) == 0);
+        const QVariantMap first = f.view->legendEntries().first().toMap();
+        QCOMPARE(first.value("label").toString(), QStringLiteral("Base 点云"));
+        QCOMPARE(first.value("color").value<QColor>().rgba(), 0xFF7DD3FCu);
+    }
+
+    // The overlay axes show through the cloud they sit under.
+    void overlayAxesDrawOverTheCloud()
+    {
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", square(0.4f, 150, {255, 255, 255}, 0.0f))));
+        const auto pure = [](int channel) {
+            return [channel](const QColor& c) {
+                const int v[3] = {c.red(), c.green(), c.blue()};
+                return v[channel] > 200 && v[(channel + 1) % 3] < 60 && v[(channel + 2) % 3] < 60;
+            };
+        };
+        const QImage without = f.render();
+        f.view->setFittedPoseMatrix(translation(0.1, 0.1, -0.05));
+        QVERIFY(QTest::qWaitFor([&] { return f.view->overlayGroups().size() == 1; }, 5000));
+        const QImage with = f.render();
+        QVERIFY2(countPixels(with, pure(0)) > countPixels(without, pure(0)) + 5,
+                 qPrintable(QString::number(countPixels(with, pure(0)))));
+        QVERIFY(countPixels(with, pure(1)) > countPixels(without, pure(1)) + 5);
+    }
+
+    // The ghost arm darkens the white cloud behind it without hiding it.
+    void ghostArmBlends()
+    {
+        Fixture f;
+        const QString scene = f.write("s.ply", square(1.2f, 260, {255, 255, 255}, -0.05f));
+        QVERIFY(f.open(scene, false));
+        const QImage without = f.render();
+        f.view->setShowArmModel(true);
+        QVERIFY(QTest::qWaitFor([&] { return f.view->armModel() && f.view->settled(); }, 10000));
+        const QImage with = f.render();
+        QCOMPARE(with.size(), without.size());
+        int blended = 0;
+        for (int y = 0; y < with.height(); ++y) {
+            for (int x = 0; x < with.width(); ++x) {
+                const QColor a = without.pixelColor(x, y), b = with.pixelColor(x, y);
+                // Darker than the cloud, yet not the ghost's own colour: the cloud shows through.
+                if (a.red() > 240 && a.green() > 240 && b.red() < a.red() - 40 && b.red() > 25 && b.blue() >= b.red()) {
+                    ++blended;
+                }
+            }
+        }
+        QVERIFY2(blended > 20, qPrintable(QString::number(blended)));
+    }
+};
+
+QTEST_MAIN(TestPointCloudSceneView)
+#include "test_point_cloud_scene_view.moc"
