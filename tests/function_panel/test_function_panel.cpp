@@ -247,6 +247,19 @@ private slots:
         QCOMPARE(panel.snacks, QStringList{"视觉抓取 功能开发中..."});
     }
 
+    // The store needs no link: it only shows built-in programs.
+    void appStoreOpensOffline()
+    {
+        Panel panel;
+        QSignalSpy pushed(&panel.navigator, &AppNavigator::routePushed);
+        panel.state.openAppStore();
+        QCOMPARE(pushed.count(), 1);
+        QCOMPARE(pushed.constFirst().at(0).toUrl(), QUrl(QStringLiteral("qrc:/Quillmoor/screens/AppStoreScreen.qml")));
+        QCOMPARE(pushed.constFirst().at(1).toMap().value(QStringLiteral("navigator")).value<AppNavigator*>(),
+                 &panel.navigator);
+        QVERIFY(panel.snacks.isEmpty());
+    }
+
     void pluginCellStartsLoading()
     {
         ProviderScope scope;

@@ -206,7 +206,7 @@ void FunctionPanelScreenState::openPage(const QUrl& page, const QString& title)
 
 void FunctionPanelScreenState::openAppStore()
 {
-    openPage({}, QStringLiteral("应用商城"));
+    openPage(QUrl(QStringLiteral("qrc:/Quillmoor/screens/AppStoreScreen.qml")), QStringLiteral("应用商城"));
 }
 
 void FunctionPanelScreenState::openPluginCenter()
