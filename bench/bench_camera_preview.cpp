@@ -1,8 +1,9 @@
 // The camera page under a live preview: the preview controller and the camera page in a real
-// window (run under xvfb-run), the fake arm's camera in its own thread serving a new
-// 1280x720 JPEG per request. Prints frames drawn per second, the peak number of frame
-// requests in flight, UI-thread CPU per frame, memory growth, and the decode cost of a full
-// versus a scaled decode. A program, not a Google Benchmark: it measures one steady run.
+// window (run under xvfb-run), the fake arm's camera in its own thread serving 1280x720
+// JPEGs of about 60 KB from a set encoded once, so that the fake is not what limits the rate.
+// Prints frames drawn per second, the peak number of frame requests in flight, UI-thread CPU
+// per frame, memory growth, and the decode cost of a full versus a scaled decode. A program,
+// not a Google Benchmark: it measures one steady run.
 #include "providers/camera_preview_provider.h"
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
@@ -30,6 +31,8 @@ void qml_register_types_Quillmoor();
 
 namespace {
 const QHostAddress host(QStringLiteral("127.0.0.68"));
+const QSize frameSize(1280, 720);
+constexpr int frameGrain = 8;
 
 double threadCpuMs()
 {
@@ -69,9 +72,11 @@ protected:
         }
         FakeArmCamera::Options cameraOptions;
         cameraOptions.readyDelayMs = 100;
-        cameraOptions.frameSize = QSize(1280, 720);
+        cameraOptions.frameSize = frameSize;
+        cameraOptions.grain = frameGrain;
+        cameraOptions.framePool = 8;
         FakeArmCamera camera(arm, cameraOptions);
-        frameBytes = FakeArmCamera::frameJpeg(cameraOptions.frameSize, 1).size();
+        frameBytes = FakeArmCamera::frameJpeg(frameSize, 1, 80, frameGrain).size();
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             peakInFlight = camera.peakFramesInFlight();
@@ -106,7 +111,7 @@ int main(int argc, char** argv)
     const int seconds = qEnvironmentVariableIntValue("BENCH_SECONDS") > 0 ? qEnvironmentVariableIntValue("BENCH_SECONDS") : 10;
 
     // Decode cost: the whole 720p frame versus the reduced decode at the page's size.
-    const QByteArray jpeg = FakeArmCamera::frameJpeg(QSize(1280, 720), 42);
+    const QByteArray jpeg = FakeArmCamera::frameJpeg(frameSize, 42, 80, frameGrain);
     const double full = medianMs(40, [&] { (void)CameraFrameItem::decode(jpeg, QSize(4000, 4000)); });
     const double page = medianMs(40, [&] { (void)CameraFrameItem::decode(jpeg, QSize(740, 420)); });
     const double mini = medianMs(40, [&] { (void)CameraFrameItem::decode(jpeg, QSize(280, 168)); });

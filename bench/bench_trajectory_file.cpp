@@ -19,7 +19,7 @@ SavedTrajectory hourOfTeaching()
     trajectory.points.reserve(kFrames);
     for (int i = 0; i < kFrames; ++i) {
         const double t = i * 0.05;
-        trajectory.points.append({0.8 * std::sin(t * 0.1), 0.6 + 0.3 * std::sin(t * 0.07), 2.1 - 0.4 * std::cos(t * 0.05),
+        trajectory.points.append({0.8 * std::sin(t * 0.1), 0.6 + 0.3 * std::sin(t * 0.07), 1.8 + 0.3 * std::cos(t * 0.05),
                                   0.5 * std::sin(t * 0.2), 0.3 * std::cos(t * 0.3), 0.1 * std::sin(t)});
     }
     return trajectory;

@@ -3,6 +3,7 @@
 #include "support/fake_arm_announcer.h"
 #include "support/fake_arm_motion.h"
 #include "support/fake_arm_camera.h"
+#include "support/fake_ota_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -56,8 +57,24 @@ int main(int argc, char** argv)
     QCommandLineOption frameSize(QStringLiteral("frame-size"), QStringLiteral("Camera frame size."),
                                  QStringLiteral("WxH"), QStringLiteral("640x360"));
     QCommandLineOption still(QStringLiteral("still"), QStringLiteral("Stream an arm standing still."));
+    QCommandLineOption ota(QStringLiteral("ota"), QStringLiteral("Serve the firmware-update service on 8890."));
+    QCommandLineOption otaFinal(QStringLiteral("ota-final"),
+                                QStringLiteral("State an upgrade ends in: success, failed or rolled_back."),
+                                QStringLiteral("state"), QStringLiteral("success"));
+    QCommandLineOption otaDownPolls(QStringLiteral("ota-down-polls"),
+                                    QStringLiteral("Status polls refused while the arm restarts."), QStringLiteral("k"),
+                                    QStringLiteral("3"));
+    QCommandLineOption otaRefuse(QStringLiteral("ota-refuse"),
+                                 QStringLiteral("Refuse a step (preflight, upload, apply) with a reason code; "
+                                                "may be repeated, e.g. --ota-refuse preflight=busy."),
+                                 QStringLiteral("step=reason"));
+    QCommandLineOption fault(QStringLiteral("fault"),
+                             QStringLiteral("With --follow, misbehave: stall (the pose stops short of a set_tf "
+                                            "target), silence (no state frames), negq (the quaternion reported "
+                                            "negated), freeze-on-hold (locks up on the first hold command)."),
+                             QStringLiteral("fault"), QStringLiteral("none"));
     parser.addOptions({host, serial, rate, name, version, displayName, noAnnounce, reply, follow, camera, cameraReady,
-                       frameSize, still});
+                       frameSize, still, ota, otaFinal, otaDownPolls, otaRefuse, fault});
     parser.process(app);
 
     FakeArm::Options options;
@@ -115,6 +132,13 @@ int main(int argc, char** argv)
     const double hz = parser.value(rate).toDouble() > 0 ? parser.value(rate).toDouble() : 50.0;
     FakeArmMotion::Options motionOptions;
     motionOptions.stepMs = std::max(1, int(1000.0 / hz));
+    const auto motionFault = FakeArmMotion::faultFromName(parser.value(fault));
+    if (!motionFault || (*motionFault != FakeArmMotion::Fault::none && !parser.isSet(follow))) {
+        qCritical().noquote() << "bad --fault (stall, silence, negq, freeze-on-hold; with --follow):"
+                              << parser.value(fault);
+        return 2;
+    }
+    motionOptions.fault = *motionFault;
     FakeArmMotion motion(motionOptions);
     if (parser.isSet(follow)) {
         motion.attach(arm);
@@ -129,8 +153,34 @@ int main(int argc, char** argv)
     const QString serviceName =
         parser.isSet(name) ? parser.value(name) : QStringLiteral("fake-arm-") + options.serial;
     FakeArmAnnouncer announcer(arm, serviceName, parser.value(version));
+    QMap<QString, QString> txt;
     if (parser.isSet(displayName)) {
-        announcer.refresh({{QStringLiteral("display_name_") + options.serial, parser.value(displayName)}});
+        txt.insert(QStringLiteral("display_name_") + options.serial, parser.value(displayName));
+    }
+    FakeOtaService otaService;
+    if (parser.isSet(ota)) {
+        FakeOtaService::Script& script = otaService.script();
+        script.swVersion = parser.value(version);
+        script.finalState = parser.value(otaFinal);
+        script.downPolls = parser.value(otaDownPolls).toInt();
+        for (const QString& item : parser.values(otaRefuse)) {
+            script.refusals.insert(item.section(QLatin1Char('='), 0, 0), item.section(QLatin1Char('='), 1));
+        }
+        if (!otaService.start(options.host)) {
+            qCritical().noquote() << otaService.server().errorString();
+            return 1;
+        }
+        txt.insert(QStringLiteral("ota_capable"), QStringLiteral("1"));
+        txt.insert(QStringLiteral("ota_http_port"), QString::number(otaService.server().serverPort()));
+        // After an upgrade the arm announces its new version, as a restarted arm does.
+        QObject::connect(&otaService, &FakeOtaService::upgraded, &announcer, [&announcer, &txt](const QString& now) {
+            txt.insert(QStringLiteral("sw_version"), now);
+            announcer.refresh(txt);
+        });
+        qInfo().noquote() << QStringLiteral("firmware update service on %1:8890").arg(options.host.toString());
+    }
+    if (!txt.isEmpty()) {
+        announcer.refresh(txt);
     }
     if (!parser.isSet(noAnnounce)) {
         try {

@@ -81,6 +81,8 @@ private slots:
         QTest::newRow("same values") << Values{{1, 0.5}, {2, 0.1}} << false;
         QTest::newRow("a subset") << Values{{2, 0.1}} << false;
         QTest::newRow("one changed") << Values{{1, 0.5}, {2, 0.2}} << true;
+        QTest::newRow("noise below a micro-radian") << Values{{1, 0.5 + 9e-7}, {2, 0.1 - 9e-7}} << false;
+        QTest::newRow("two micro-radians") << Values{{1, 0.5 + 2e-6}} << true;
         QTest::newRow("never posed") << Values{{3, 0.0}} << true;
         QTest::newRow("NaN") << Values{{1, kNan}} << false;
         QTest::newRow("no such joint") << Values{{9, 1.0}} << false;

@@ -248,9 +248,36 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("cell updates differ after input %1").arg(i)));
             }
         }
-        // The corpus holds usual frames too: the comparison covered the fast path itself.
-        QVERIFY2(both.taken > 20, qPrintable(QString::number(both.taken)));
-        qInfo("%d of %d inputs took the fast path", both.taken, int(inputs.size()));
+        qInfo("%d of %d corpus inputs took the fast path", both.taken, int(inputs.size()));
+    }
+
+    // The fuzz corpus mostly holds frames the fast path refuses; this sweep breaks a usual
+    // frame one byte at a time (dropped, or replaced by a character that matters to JSON), so
+    // that many variants are taken and the rest probe what on-demand parsing must not let by.
+    void sameUpdatesOnEveryOneByteChange()
+    {
+        const QByteArray usual = fullState(joints({1, 2, 3, 4, 5, 6, 7}), ",\"gripper\":" + kGripper + ",\"eef_pose\":" + kPose);
+        const QByteArray replacements = "\"}],:0-e\\";
+        Comparison both;
+        int inputs = 0;
+        for (qsizetype i = 0; i < usual.size(); ++i) {
+            QList<QByteArray> variants{QByteArray(usual).remove(i, 1)};
+            for (const char c : replacements) {
+                if (usual[i] != c) {
+                    variants << QByteArray(usual).replace(i, 1, QByteArray(1, c));
+                }
+            }
+            for (const QByteArray& payload : std::as_const(variants)) {
+                both.feed(stateFrame(payload));
+                ++inputs;
+                if (both.fast.log != both.reference.log) {
+                    QCOMPARE(both.fast.log.last(), both.reference.log.last());
+                    QFAIL(qPrintable(QStringLiteral("cell updates differ after ") + QString::fromUtf8(payload)));
+                }
+            }
+        }
+        QVERIFY2(both.taken > 100, qPrintable(QString::number(both.taken)));
+        qInfo("%d of %d one-byte variants took the fast path", both.taken, inputs);
     }
 };
 

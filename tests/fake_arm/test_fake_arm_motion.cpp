@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -121,6 +122,147 @@ private slots:
         QVERIFY(!motion.handGuided());
         QCOMPARE(motion.positions(), heldAt);
         QVERIFY(std::abs(motion.velocities()[0]) <= 0.002);
+    }
+
+    // A standing joint's reported velocity changes between any two nearby samples by more than
+    // the change threshold a fresh-sample wait uses, and stays well inside the stillness limit.
+    void restJitterAlwaysChanges()
+    {
+        FakeArmMotion motion;
+        std::vector<std::array<double, 6>> samples;
+        for (int k = 0; k < 60; ++k) {
+            motion.advance(0.02);
+            samples.push_back(motion.velocities());
+        }
+        for (size_t k = 0; k < samples.size(); ++k) {
+            for (size_t i = 0; i < 6; ++i) {
+                QVERIFY(std::abs(samples[k][i]) <= 0.08);
+                for (size_t gap = 1; gap <= 6 && k + gap < samples.size(); ++gap) {
+                    QVERIFY2(std::abs(samples[k][i] - samples[k + gap][i]) > 1e-5,
+                             qPrintable(QStringLiteral("joint %1 sample %2 gap %3").arg(i).arg(k).arg(gap)));
+                }
+            }
+        }
+    }
+
+    void faultNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("fault");
+        QTest::newRow("none") << "none" << int(FakeArmMotion::Fault::none);
+        QTest::newRow("stall") << "stall" << int(FakeArmMotion::Fault::stall);
+        QTest::newRow("silence") << "silence" << int(FakeArmMotion::Fault::silence);
+        QTest::newRow("negq") << "negq" << int(FakeArmMotion::Fault::negatedQuaternion);
+        QTest::newRow("freeze") << "freeze-on-hold" << int(FakeArmMotion::Fault::freezeOnHold);
+        QTest::newRow("unknown") << "Stall" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void faultNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, fault);
+        const auto parsed = FakeArmMotion::faultFromName(name);
+        QCOMPARE(parsed ? int(*parsed) : -1, fault);
+    }
+
+    // A stalled pose stops short of the target along the way (or stays put when already close);
+    // the orientation still follows.
+    void stallStopsShort_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("expectedX");
+        QTest::newRow("far") << 0.55 << 0.45;
+        QTest::newRow("back") << -0.05 << 0.05;
+        QTest::newRow("close") << 0.31 << 0.25;
+    }
+    void stallStopsShort()
+    {
+        QFETCH(double, x);
+        QFETCH(double, expectedX);
+        FakeArmMotion::Options options;
+        options.fault = FakeArmMotion::Fault::stall;
+        FakeArmMotion motion(options);
+        Json move = command(R"({"type":"set_tf","plan_mode":0,"y":0.0,"z":0.2,"qw":0.0,"qx":1.0,"qy":0.0,"qz":0.0})");
+        move["x"] = x;
+        motion.apply(move);
+        run(motion, 5.0);
+        const Json state = motion.state();
+        QVERIFY(std::abs(state["eef_pose"]["x"].get<double>() - expectedX) < 1e-9);
+        QCOMPARE(state["eef_pose"]["qx"].get<double>(), 1.0);
+    }
+
+    // The same rotation, reported as -q.
+    void negatedQuaternion()
+    {
+        FakeArmMotion::Options options;
+        options.fault = FakeArmMotion::Fault::negatedQuaternion;
+        FakeArmMotion motion(options);
+        motion.apply(command(R"({"type":"set_tf","x":0.25,"y":0.0,"z":0.2,"qw":0.6,"qx":0.8,"qy":0.0,"qz":0.0})"));
+        run(motion, 0.1);
+        const Json pose = motion.state()["eef_pose"];
+        QCOMPARE(pose["qw"].get<double>(), -0.6);
+        QCOMPARE(pose["qx"].get<double>(), -0.8);
+        QCOMPARE(pose["qy"].get<double>(), -0.0);
+    }
+
+    // After the first hold the arm ignores every command and repeats the very same state.
+    void freezesOnHold()
+    {
+        FakeArmMotion::Options options;
+        options.fault = FakeArmMotion::Fault::freezeOnHold;
+        FakeArmMotion motion(options);
+        motion.apply(command(R"({"type":"back_to_zero"})"));
+        run(motion, 0.2);
+        QVERIFY(!motion.frozen());
+        motion.apply(command(R"({"type":"normal_mode"})"));
+        QVERIFY(!motion.frozen());
+        motion.apply(command(R"({"type":"back_to_zero"})"));
+        motion.advance(0.1);
+        motion.apply(command(R"({"type":"enable_hold_current","max_vel":1.0,"max_acc":1.0,"max_jerk":1.0})"));
+        QVERIFY(motion.frozen());
+        const Json held = motion.state();
+        motion.apply(command(R"({"type":"back_to_initial"})"));
+        motion.apply(command(R"({"type":"set_tf","x":0.1,"y":0.1,"z":0.1,"qw":1.0,"qx":0.0,"qy":0.0,"qz":0.0})"));
+        motion.apply(command(R"({"type":"set_gripper","target_pos":1.0})"));
+        run(motion, 2.0);
+        QVERIFY(motion.state() == held);
+    }
+
+    // Silence keeps following commands but sends no frame; the other models stream as usual.
+    void silenceOverTheLink_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("none") << int(FakeArmMotion::Fault::none);
+        QTest::newRow("silence") << int(FakeArmMotion::Fault::silence);
+    }
+    void silenceOverTheLink()
+    {
+        QFETCH(int, fault);
+        FakeArm::Options armOptions;
+        armOptions.host = testHost();
+        armOptions.serial = QStringLiteral("S1");
+        FakeArm arm(armOptions);
+        QVERIFY2(arm.start(), qPrintable(arm.errorString()));
+        FakeArmMotion::Options options;
+        options.fault = FakeArmMotion::Fault(fault);
+        FakeArmMotion motion(options);
+        motion.attach(arm);
+        motion.startStreaming();
+        const QMap<QString, QString> config{{QStringLiteral("ip"), testHost().toString()},
+                                            {QStringLiteral("ws_port"), QStringLiteral("8889")},
+                                            {QStringLiteral("serial"), QStringLiteral("S1")}};
+        RobotCommunicatorPtr link = runTask(createCommunicator(config, true));
+        int frames = 0;
+        auto subscription = link->broadcastStateStream().listen([&frames](const Json& item) {
+            if (item.is_object() && item.contains("joints")) {
+                ++frames;
+            }
+        });
+        QTRY_COMPARE(arm.openLinkClients(), 1);
+        link->sendCommand(command(R"({"type":"back_to_zero"})"));
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(motion.positions()[2]) < 1e-9, 10000);
+        QCOMPARE(frames > 0, options.fault == FakeArmMotion::Fault::none);
+        runTask(link->dispose());
     }
 
     // The arm program follows commands from a real link and streams what it models.

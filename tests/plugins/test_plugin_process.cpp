@@ -171,8 +171,11 @@ private slots:
         const QString log = logText();
         QCOMPARE(log.count("err:run\n"), 2);
         QVERIFY2(log.contains(QStringLiteral("bad:\uFFFD\uFFFD:end\n")), qPrintable(log));
-        // A character split across two writes stays whole.
-        QVERIFY2(log.contains(QStringLiteral("split:中:end\n")), qPrintable(log));
+        // A character split across two writes stays whole. The other stream's line may land
+        // between the two halves: both pipes go to one file in the order they are read.
+        QString stdoutOnly = log;
+        stdoutOnly.remove(QStringLiteral("err:run\n"));
+        QVERIFY2(stdoutOnly.contains(QStringLiteral("split:中:end\n")), qPrintable(log));
     }
 
     void launchError()

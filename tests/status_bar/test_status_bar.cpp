@@ -297,8 +297,10 @@ private slots:
         GlobalStatusBarState bar;
         bar.setNavigator(&navigator);
         QSignalSpy changed(&bar, &GlobalStatusBarState::changed);
+        const QString before = bar.deviceValue();
         scope.set(robotAliasesProvider, RobotAliases{{QStringLiteral("S1"), alias}});
-        QVERIFY(!changed.isEmpty());
+        // The bar redraws only when its text changes.
+        QCOMPARE(!changed.isEmpty(), name != before);
         QCOMPARE(bar.deviceValue(), name);
 
         DialogAnswerer dialogs(navigator);

@@ -177,12 +177,22 @@ FakeHttpServer::Reply FakeArmCamera::frame(RuntimeModel& runtime)
         body["reason"] = "preview_not_ready";
         return {404, QByteArray::fromStdString(body.dump())};
     }
-    const int number = _nextFrame++;
-    _servedFrames.append(number);
-    return {200, frameJpeg(_options.frameSize, number), "image/jpeg"};
+    const int serial = _nextFrame++;
+    if (_options.framePool <= 0) {
+        _servedFrames.append(serial);
+        return {200, frameJpeg(_options.frameSize, serial, 80, _options.grain), "image/jpeg"};
+    }
+    if (_framePool.isEmpty()) {
+        for (int number = 1; number <= _options.framePool; ++number) {
+            _framePool.append(frameJpeg(_options.frameSize, number, 80, _options.grain));
+        }
+    }
+    const int index = (serial - 1) % int(_framePool.size());
+    _servedFrames.append(index + 1);
+    return {200, _framePool.at(index), "image/jpeg"};
 }
 
-QByteArray FakeArmCamera::frameJpeg(QSize size, int number, int quality)
+QByteArray FakeArmCamera::frameJpeg(QSize size, int number, int quality, int grain)
 {
     QImage image(size, QImage::Format_RGB32);
     // A fixed seed: the same number always gives the same bytes.
@@ -190,9 +200,9 @@ QByteArray FakeArmCamera::frameJpeg(QSize size, int number, int quality)
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int grain = int(noise.bounded(24));
-            line[x] = qRgb((x * 255 / std::max(1, size.width()) + grain) & 0xFF, (y * 255 / std::max(1, size.height())) ^ grain,
-                           (number * 7 + grain) & 0xFF);
+            const int g = grain > 0 ? int(noise.bounded(grain)) : 0;
+            line[x] = qRgb((x * 255 / std::max(1, size.width()) + g) & 0xFF, (y * 255 / std::max(1, size.height())) ^ g,
+                           (number * 7 + g) & 0xFF);
         }
     }
     QPainter painter(&image);

@@ -25,6 +25,12 @@ public:
         int readyDelayMs = 300;       // starting -> ready
         int noFrameAfterReadyMs = 0;  // the frame path answers 404 this long after ready
         QSize frameSize{640, 360};
+        // Noise amplitude of the frames (0-255): with quality 80, 24 gives camera-like sizes
+        // (about 160 KB at 720p) and 8 about 60 KB.
+        int grain = 24;
+        // When above zero, this many frames (numbered 1..n) are encoded once and served in
+        // turn, so that encoding does not bound the rate a client can reach.
+        int framePool = 0;
         QString version = QStringLiteral("fake-1.0");
     };
 
@@ -47,7 +53,7 @@ public:
 
     // A JPEG of `size` with `number` drawn in large digits (no fonts needed) over a noisy
     // pattern, so that its size is like a camera's.
-    static QByteArray frameJpeg(QSize size, int number, int quality = 80);
+    static QByteArray frameJpeg(QSize size, int number, int quality = 80, int grain = 24);
     // The number drawn into a frame made by frameJpeg; -1 when it cannot be read.
     static int frameNumber(const QImage& image);
 
@@ -80,4 +86,5 @@ private:
     bool _calibrationHolds = false;
     int _nextFrame = 1;
     QList<int> _servedFrames;
+    QList<QByteArray> _framePool;
 };

@@ -21,13 +21,33 @@ FakeArmMotion::FakeArmMotion(Options options, QObject* parent) : QObject(parent)
 {
     connect(&_timer, &QTimer::timeout, this, [this] {
         advance(_options.stepMs / 1000.0);
-        if (_arm) {
+        if (_arm && _options.fault != Fault::silence) {
             _arm->sendState(state());
         }
     });
 }
 
 FakeArmMotion::FakeArmMotion() : FakeArmMotion(Options()) {}
+
+std::optional<FakeArmMotion::Fault> FakeArmMotion::faultFromName(QStringView name)
+{
+    if (name == u"none") {
+        return Fault::none;
+    }
+    if (name == u"stall") {
+        return Fault::stall;
+    }
+    if (name == u"silence") {
+        return Fault::silence;
+    }
+    if (name == u"negq") {
+        return Fault::negatedQuaternion;
+    }
+    if (name == u"freeze-on-hold") {
+        return Fault::freezeOnHold;
+    }
+    return std::nullopt;
+}
 
 void FakeArmMotion::attach(FakeArm& arm)
 {
@@ -66,9 +86,15 @@ void FakeArmMotion::apply(const Json& command)
     if (!command.is_object()) {
         return;
     }
+    if (_frozen) {
+        return;
+    }
     const QString type = json_read::optText(command, "type").value_or(QString());
     if (type == QLatin1String("enable_hold_current") || type == QLatin1String("normal_mode")) {
         holdHere();
+        if (_options.fault == Fault::freezeOnHold && type == QLatin1String("enable_hold_current")) {
+            _frozen = true;
+        }
         return;
     }
     if (type == QLatin1String("zero_gravity_mode")) {
@@ -97,11 +123,13 @@ void FakeArmMotion::apply(const Json& command)
         }
     } else if (type == QLatin1String("set_tf")) {
         const std::array<const char*, 3> axes{"x", "y", "z"};
+        std::array<double, 3> target = _positionTarget;
         for (size_t i = 0; i < axes.size(); ++i) {
             if (const auto v = json_read::optDouble(command, axes[i]); v && std::isfinite(*v)) {
-                _positionTarget[i] = *v;
+                target[i] = *v;
             }
         }
+        setPoseTarget(target);
         const std::array<const char*, 4> parts{"qw", "qx", "qy", "qz"};
         std::array<double, 4> q = _orientation;
         for (size_t i = 0; i < parts.size(); ++i) {
@@ -119,9 +147,32 @@ void FakeArmMotion::apply(const Json& command)
     }
 }
 
+void FakeArmMotion::setPoseTarget(const std::array<double, 3>& target)
+{
+    if (_options.fault != Fault::stall) {
+        _positionTarget = target;
+        return;
+    }
+    // Stops stallShortM before the target along the straight line, or stays put when closer.
+    const std::array<double, 3> way{target[0] - _position[0], target[1] - _position[1], target[2] - _position[2]};
+    const double length = std::sqrt(way[0] * way[0] + way[1] * way[1] + way[2] * way[2]);
+    const double share = length > _options.stallShortM ? (length - _options.stallShortM) / length : 0.0;
+    for (size_t i = 0; i < 3; ++i) {
+        _positionTarget[i] = _position[i] + share * way[i];
+    }
+}
+
+// Encoder noise of a standing joint: seven levels from -restJitter to +restJitter, visited in a
+// scrambled order, so any two samples less than seven steps apart differ by restJitter / 3.
+double FakeArmMotion::restVelocity(size_t joint) const
+{
+    const int level = int((_restStep * 3 + joint) % 7) - 3;
+    return _options.restJitter * double(level) / 3.0;
+}
+
 void FakeArmMotion::advance(double seconds)
 {
-    if (seconds <= 0) {
+    if (seconds <= 0 || _frozen) {
         return;
     }
     if (_handGuided) {
@@ -136,14 +187,13 @@ void FakeArmMotion::advance(double seconds)
         }
         _targets = _positions;
     } else {
+        ++_restStep;
         for (size_t i = 0; i < 6; ++i) {
             const double moved = approach(_positions[i], _targets[i], _options.jointSpeed * seconds);
             if (moved != 0.0) {
                 _velocities[i] = moved / seconds;
             } else {
-                // A standing joint still reports a little noise, as real encoders do.
-                _jitterSeed = _jitterSeed * 1664525u + 1013904223u;
-                _velocities[i] = _options.restJitter * (double(_jitterSeed >> 8) / double(1u << 24) * 2.0 - 1.0);
+                _velocities[i] = restVelocity(i);
             }
         }
     }
@@ -176,10 +226,11 @@ Json FakeArmMotion::state() const
     pose["x"] = _position[0];
     pose["y"] = _position[1];
     pose["z"] = _position[2];
-    pose["qw"] = _orientation[0];
-    pose["qx"] = _orientation[1];
-    pose["qy"] = _orientation[2];
-    pose["qz"] = _orientation[3];
+    const double sign = _options.fault == Fault::negatedQuaternion ? -1.0 : 1.0;
+    pose["qw"] = sign * _orientation[0];
+    pose["qx"] = sign * _orientation[1];
+    pose["qy"] = sign * _orientation[2];
+    pose["qz"] = sign * _orientation[3];
     Json state = Json::object();
     state["type"] = "full_arm_state";
     state["joints"] = joints;

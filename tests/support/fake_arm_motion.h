@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <array>
+#include <optional>
 
 class FakeArm;
 
@@ -15,12 +16,21 @@ class FakeArm;
 class FakeArmMotion : public QObject {
     Q_OBJECT
 public:
+    // Ways a real arm lets a sequence down: the pose stops short of a set_tf target, no state
+    // frames at all, the reported quaternion negated (the same rotation), or an arm that locks up
+    // on its first hold command and from then on repeats the same frame.
+    enum class Fault { none, stall, silence, negatedQuaternion, freezeOnHold };
+    // "stall", "silence", "negq", "freeze-on-hold" (and "none"); nothing for any other name.
+    static std::optional<Fault> faultFromName(QStringView name);
+
     struct Options {
         double jointSpeed = 1.0;     // rad/s
         double linearSpeed = 0.2;    // m/s for the pose
         double gripperSpeed = 2.0;   // motor units per second
         double restJitter = 0.002;   // rad/s reported while a joint stands still
         int stepMs = 20;             // model step and state period while streaming
+        Fault fault = Fault::none;
+        double stallShortM = 0.1;    // how far short of a set_tf target a stalled pose stops
     };
 
     static constexpr std::array<double, 6> initialJoints{0.0, 0.6, 2.1, 0.0, 0.0, 0.0};
@@ -43,6 +53,7 @@ public:
     const std::array<double, 6>& velocities() const { return _velocities; }
     double gripperPosition() const { return _gripper; }
     bool handGuided() const { return _handGuided; }
+    bool frozen() const { return _frozen; }
     void setPositions(const std::array<double, 6>& positions);
 
     // A full_arm_state as the arm streams it.
@@ -50,6 +61,8 @@ public:
 
 private:
     void holdHere();
+    void setPoseTarget(const std::array<double, 3>& target);
+    double restVelocity(size_t joint) const;
 
     Options _options;
     std::array<double, 6> _positions = initialJoints;
@@ -64,7 +77,8 @@ private:
     bool _handGuided = false;
     double _guideTime = 0.0;
     std::array<double, 6> _guideOrigin{};
-    quint32 _jitterSeed = 1;
+    quint64 _restStep = 0;
+    bool _frozen = false;
     FakeArm* _arm = nullptr;
     QTimer _timer;
 };

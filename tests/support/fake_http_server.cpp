@@ -1,6 +1,7 @@
 #include "fake_http_server.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSslSocket>
 #include <QTimer>
@@ -54,7 +55,8 @@ QByteArray responseHead(const FakeHttpServer::Reply& reply)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Fake\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
     if (reply.announceLength) {
-        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        const qint64 length = reply.filePath.isEmpty() ? reply.body.size() : QFileInfo(reply.filePath).size();
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
     head += "Connection: close\r\n";
     for (const auto& [name, value] : reply.headers) {
@@ -155,6 +157,13 @@ void FakeHttpServer::incomingConnection(qintptr descriptor)
 void FakeHttpServer::onReadable(QTcpSocket* socket)
 {
     auto connection = _connections.find(socket);
+    if (connection != _connections.end() && connection->streaming) {
+        // A throttled stream reads on its own ticks only.
+        if (_streams[connection->streaming->path].bytesPerTick == 0) {
+            readStream(socket);
+        }
+        return;
+    }
     if (connection == _connections.end() || connection->answered) {
         socket->readAll();
         return;
@@ -166,6 +175,33 @@ void FakeHttpServer::onReadable(QTcpSocket* socket)
         return;
     }
     const qsizetype bodyLength = headerOf(head->headers, "Content-Length").toLongLong();
+    if (const QByteArray target = head->target.split('?').constFirst(); _streams.contains(QString::fromUtf8(target))) {
+        Request request;
+        request.method = head->method;
+        request.path = QString::fromUtf8(target);
+        request.headers = head->headers;
+        socket->read(head->length);
+        _requests.append(request);
+        connection->answered = true;
+        connection->pending = true;
+        connection->streaming = request;
+        connection->remaining = bodyLength;
+        _peakInFlight = std::max(_peakInFlight, ++_inFlight);
+        const BodyStream& stream = _streams[request.path];
+        // Bounded, so a paused reader makes the client's sending stall.
+        socket->setReadBufferSize(64 * 1024);
+        if (stream.begin) {
+            stream.begin(request);
+        }
+        if (stream.bytesPerTick > 0) {
+            auto* timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [this, socket] { readStream(socket); });
+            timer->start(stream.tickMs);
+        } else {
+            readStream(socket);
+        }
+        return;
+    }
     if (data.size() < head->length + bodyLength) {
         return;
     }
@@ -197,6 +233,38 @@ void FakeHttpServer::onReadable(QTcpSocket* socket)
     }
 }
 
+void FakeHttpServer::readStream(QTcpSocket* socket)
+{
+    auto connection = _connections.find(socket);
+    if (connection == _connections.end() || !connection->streaming) {
+        return;
+    }
+    const BodyStream& stream = _streams[connection->streaming->path];
+    qint64 allowed = connection->remaining;
+    if (stream.stallAfterBytes >= 0) {
+        allowed = std::min(allowed, stream.stallAfterBytes - connection->consumed);
+    }
+    if (stream.bytesPerTick > 0) {
+        allowed = std::min(allowed, stream.bytesPerTick);
+    }
+    // A tick may come while readyRead is still being handled: read what is there, then stop.
+    while (allowed > 0 && socket->bytesAvailable() > 0) {
+        const QByteArray chunk = socket->read(std::min<qint64>(allowed, 256 * 1024));
+        allowed -= chunk.size();
+        connection->remaining -= chunk.size();
+        connection->consumed += chunk.size();
+        if (stream.chunk) {
+            stream.chunk(chunk);
+        }
+    }
+    if (connection->remaining > 0) {
+        return;
+    }
+    const Request request = *connection->streaming;
+    connection->streaming.reset();
+    answer(socket, stream.end ? stream.end(request) : Reply{});
+}
+
 FakeHttpServer::Reply FakeHttpServer::nextReply(const Request& request)
 {
     const QString& path = request.path;
@@ -223,6 +291,10 @@ void FakeHttpServer::answer(QTcpSocket* socket, const Reply& reply)
         finish(socket);
         return;
     case Behaviour::trickle: {
+        if (!reply.filePath.isEmpty()) {
+            sendFile(socket, reply);
+            return;
+        }
         socket->write(responseHead(reply));
         auto* timer = new QTimer(socket);
         auto sent = std::make_shared<qsizetype>(0);
@@ -238,10 +310,63 @@ void FakeHttpServer::answer(QTcpSocket* socket, const Reply& reply)
         return;
     }
     case Behaviour::reply:
+        if (!reply.filePath.isEmpty()) {
+            sendFile(socket, reply);
+            return;
+        }
         socket->write(responseHead(reply) + reply.body);
         finish(socket);
         return;
     }
+}
+
+void FakeHttpServer::sendFile(QTcpSocket* socket, const Reply& reply)
+{
+    auto* file = new QFile(reply.filePath, socket);
+    if (!file->open(QIODevice::ReadOnly)) {
+        finish(socket, true);
+        return;
+    }
+    socket->write(responseHead(reply));
+    const qint64 stallAt = reply.stallAfterBytes;
+    // Tops the socket's buffer up as the client drains it: the file is never held whole.
+    auto pump = [this, socket, file, stallAt] {
+        constexpr qint64 highWater = 1 << 20;
+        auto* tls = qobject_cast<QSslSocket*>(socket);
+        auto queued = [&] { return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
+        while (queued() < highWater && !file->atEnd()) {
+            qint64 want = 256 * 1024;
+            if (stallAt >= 0) {
+                want = std::min(want, stallAt - file->pos());
+                if (want <= 0) {
+                    return;
+                }
+            }
+            socket->write(file->read(want));
+        }
+        if (file->atEnd() && queued() == 0) {
+            file->close();
+            finish(socket);
+        }
+    };
+    if (reply.behaviour == Behaviour::trickle) {
+        // `chunkBytes` of the file every `intervalMs`.
+        auto* timer = new QTimer(file);
+        connect(timer, &QTimer::timeout, file, [this, socket, file, timer, chunk = reply.chunkBytes] {
+            socket->write(file->read(chunk));
+            if (file->atEnd()) {
+                timer->stop();
+                finish(socket);
+            }
+        });
+        timer->start(reply.intervalMs);
+        return;
+    }
+    connect(socket, &QTcpSocket::bytesWritten, file, pump);
+    if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+        connect(tls, &QSslSocket::encryptedBytesWritten, file, pump);
+    }
+    pump();
 }
 
 void FakeHttpServer::finish(QTcpSocket* socket, bool reset)

@@ -44,6 +44,10 @@ public:
         int intervalMs = 10;
         bool announceLength = true;  // false: no Content-Length, the body ends with the connection
         QList<std::pair<QByteArray, QByteArray>> headers{};  // extra reply headers
+        // When set, the body is streamed from this file as the client takes it (`body` unused);
+        // it stops, with the connection left open, after `stallAfterBytes` when not negative.
+        QString filePath{};
+        qint64 stallAfterBytes = -1;
     };
     struct Request {
         QByteArray method;
@@ -71,6 +75,18 @@ public:
     // Replies made per request (after the queued ones, before the path's default).
     using Responder = std::function<Reply(const Request&)>;
     void respond(const QString& path, Responder responder) { _responders.insert(path, std::move(responder)); }
+    // Request bodies for `path` are handed on in chunks as they arrive and never kept whole
+    // (Request::body stays empty); `end` gives the reply once the body is in.
+    struct BodyStream {
+        std::function<void(const Request& head)> begin;
+        std::function<void(QByteArrayView chunk)> chunk;
+        Responder end;
+        qint64 stallAfterBytes = -1;  // stop reading there: the client's sending stalls
+        qint64 bytesPerTick = 0;      // read at most this much every tickMs (0: as it comes)
+        int tickMs = 10;
+    };
+    void streamRequests(const QString& path, BodyStream stream) { _streams.insert(path, std::move(stream)); }
+    BodyStream& bodyStream(const QString& path) { return _streams[path]; }
     // Requests for `path` that ask for a WebSocket upgrade are handed to a WebSocket server;
     // the open socket comes out of webSocketOpened (owned by this server).
     void acceptWebSockets(const QString& path) { _webSocketPaths.insert(path); }
@@ -92,6 +108,10 @@ private:
     struct Connection {
         bool answered = false;
         bool pending = false;
+        // A streamed request body still coming in.
+        std::optional<Request> streaming;
+        qint64 remaining = 0;
+        qint64 consumed = 0;
     };
 
     bool listenOn(const QHostAddress& host, quint16 port);
@@ -100,6 +120,8 @@ private:
     void finish(QTcpSocket* socket, bool reset = false);
     Reply nextReply(const Request& request);
     void upgrade(QTcpSocket* socket);
+    void readStream(QTcpSocket* socket);
+    void sendFile(QTcpSocket* socket, const Reply& reply);
 
     bool _tls = false;
     QTemporaryDir _dir;
@@ -110,6 +132,7 @@ private:
     QHash<QString, Reply> _defaults;
     QHash<QString, QList<Reply>> _queues;
     QHash<QString, Responder> _responders;
+    QHash<QString, BodyStream> _streams;
     QSet<QString> _webSocketPaths;
     QWebSocketServer* _webSockets = nullptr;
     QList<Request> _requests;

@@ -42,9 +42,12 @@ QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& en
     scope.get(savedTrajectoriesProvider).addTrajectory(QStringLiteral("pick_A-2"), sweep(60, -0.5));
     QQuickWindow* window = co_await showShellConnectedTo(engine, scope, target);
     auto* appState = window->findChild<MyAppState*>();
-    appState->navigator()->push(QUrl(QStringLiteral("qrc:/Quillmoor/screens/TrajectoryTeachingScreen.qml")),
-                                {{QStringLiteral("navigator"), QVariant::fromValue(appState->navigator())}});
-    QTimer::singleShot(800, window, [window, replay] {
+    // As the function centre's card opens it, once the shell has drawn.
+    QTimer::singleShot(500, window, [appState] {
+        appState->navigator()->push(QUrl(QStringLiteral("qrc:/Quillmoor/screens/TrajectoryTeachingScreen.qml")),
+                                    {{QStringLiteral("navigator"), QVariant::fromValue(appState->navigator())}});
+    });
+    QTimer::singleShot(1500, window, [window, replay] {
         if (auto* page = window->findChild<TrajectoryTeachingScreenState*>()) {
             page->selectTrajectory(0);
             if (replay) {

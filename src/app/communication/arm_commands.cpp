@@ -16,22 +16,9 @@ Json withSerial(const char* type, const QString& serial)
     return request;
 }
 
-void addLimits(Json& command, const MotionLimits& limits)
+// + 0.0 turns a negative zero into 0.0 on the wire.
+void addPose(Json& command, double x, double y, double z, double qw, double qx, double qy, double qz)
 {
-    command["max_vel"] = limits.vel;
-    command["max_acc"] = limits.acc;
-    command["max_jerk"] = limits.jerk;
-}
-
-Json tfTarget(double x, double y, double z, double qw, double qx, double qy, double qz, std::optional<int> planMode,
-              const MotionLimits& limits)
-{
-    // + 0.0 turns a negative zero into 0.0 on the wire.
-    Json command = typed("set_tf");
-    command["mode"] = "absolute";
-    if (planMode) {
-        command["plan_mode"] = *planMode;
-    }
     command["x"] = x + 0.0;
     command["y"] = y + 0.0;
     command["z"] = z + 0.0;
@@ -39,9 +26,15 @@ Json tfTarget(double x, double y, double z, double qw, double qx, double qy, dou
     command["qx"] = qx + 0.0;
     command["qy"] = qy + 0.0;
     command["qz"] = qz + 0.0;
-    addLimits(command, limits);
-    return command;
 }
+
+void addLimits(Json& command, const MotionLimits& limits)
+{
+    command["max_vel"] = limits.vel;
+    command["max_acc"] = limits.acc;
+    command["max_jerk"] = limits.jerk;
+}
+
 }  // namespace
 
 Json setJoint(int canId, double targetPos, double targetVel, int mode, const MotionLimits& limits)
@@ -64,6 +57,19 @@ Json jointTarget(int canId, double targetPos, const MotionLimits& limits)
     return command;
 }
 
+Json setJointEnabled(int canId, double targetPos, int mode, const MotionLimits& limits)
+{
+    Json command = typed("set_joint");
+    command["can_id"] = canId;
+    command["target_pos"] = targetPos;
+    command["target_vel"] = 0.0;
+    command["target_tau"] = 0.0;
+    command["mode"] = mode;
+    command["enable"] = true;
+    addLimits(command, limits);
+    return command;
+}
+
 Json setJointZero(int canId)
 {
     Json command = typed("set_joint");
@@ -78,13 +84,38 @@ Json setJointZero(int canId)
 
 Json setTf(double x, double y, double z, double qw, double qx, double qy, double qz, const MotionLimits& limits)
 {
-    return tfTarget(x, y, z, qw, qx, qy, qz, std::nullopt, limits);
+    Json command = typed("set_tf");
+    command["mode"] = "absolute";
+    addPose(command, x, y, z, qw, qx, qy, qz);
+    addLimits(command, limits);
+    return command;
 }
 
-Json setTfPlanned(double x, double y, double z, double qw, double qx, double qy, double qz, int planMode,
-                  const MotionLimits& limits)
+Json setTfPlanned(const QString& mode, int planMode, double x, double y, double z, double qw, double qx, double qy,
+                  double qz, const MotionLimits& limits)
 {
-    return tfTarget(x, y, z, qw, qx, qy, qz, planMode, limits);
+    Json command = typed("set_tf");
+    command["mode"] = mode.toStdString();
+    command["plan_mode"] = planMode;
+    addPose(command, x, y, z, qw, qx, qy, qz);
+    addLimits(command, limits);
+    return command;
+}
+
+Json setTfTarget(double x, double y, double z, double qw, double qx, double qy, double qz, const MotionLimits& limits)
+{
+    Json command = typed("set_tf");
+    addPose(command, x, y, z, qw, qx, qy, qz);
+    addLimits(command, limits);
+    return command;
+}
+
+Json setTfStreamed(double x, double y, double z, double qw, double qx, double qy, double qz)
+{
+    Json command = typed("set_tf");
+    command["plan_mode"] = 1;
+    addPose(command, x, y, z, qw, qx, qy, qz);
+    return command;
 }
 
 Json setGripper(double targetPos)

@@ -22,13 +22,20 @@ struct MotionLimits {
 Json setJoint(int canId, double targetPos, double targetVel, int mode, const MotionLimits& limits);
 // One joint target of a replay or a program: radians and the limits, nothing else.
 Json jointTarget(int canId, double targetPos, const MotionLimits& limits);
+// Enables a joint in a control mode at a position, at rest (the VR dynamic-mode batch).
+Json setJointEnabled(int canId, double targetPos, int mode, const MotionLimits& limits);
 // Marks the joint's present position as its zero (motor off).
 Json setJointZero(int canId);
 // An absolute end-effector target: position in metres, orientation as a unit quaternion.
 Json setTf(double x, double y, double z, double qw, double qx, double qy, double qz, const MotionLimits& limits);
-// The same with the planning named: 1 a straight Cartesian line, 0 joint-space.
-Json setTfPlanned(double x, double y, double z, double qw, double qx, double qy, double qz, int planMode,
-                  const MotionLimits& limits);
+// A target of the pose page: "mode" "absolute" or "relative", "plan_mode" 1 (Cartesian) or 0
+// (joint space).
+Json setTfPlanned(const QString& mode, int planMode, double x, double y, double z, double qw, double qx, double qy,
+                  double qz, const MotionLimits& limits);
+// A VR follow target: no "mode" and no "plan_mode", the speed mode's limits.
+Json setTfTarget(double x, double y, double z, double qw, double qx, double qy, double qz, const MotionLimits& limits);
+// One point of a streamed trajectory: Cartesian planning; its timing sets the speed, so no limits.
+Json setTfStreamed(double x, double y, double z, double qw, double qx, double qy, double qz);
 Json setGripper(double targetPos);
 // Marks the gripper's present position as its zero.
 Json setGripperZero();

@@ -26,6 +26,9 @@ signals:
     void done();
 };
 
+// How far a download may be read ahead of its writing.
+constexpr qint64 downloadReadAhead = 1 << 20;
+
 // An error body is kept for the caller's message, never more than this.
 constexpr qint64 maxErrorBodyBytes = 64 * 1024;
 
@@ -203,7 +206,20 @@ QCoro::Task<HttpResponse> collect(QNetworkReply* reply, HttpLimits limits, std::
             watch.timer.start(*limits.inactivity);
         }
     });
-    watch.timer.start(limits.inactivity.value_or(limits.deadline));
+    if (limits.sendInactivity) {
+        // Sending a large body may take long; only a stall fails it, then the reply's deadline.
+        auto sending = std::make_shared<bool>(true);
+        watch.on(&QNetworkReply::uploadProgress, [&watch, &limits, sending](qint64 sent, qint64 total) {
+            if (!*sending) {
+                return;
+            }
+            *sending = total <= 0 || sent < total;
+            watch.timer.start(*sending ? *limits.sendInactivity : limits.deadline);
+        });
+        watch.timer.start(*limits.sendInactivity);
+    } else {
+        watch.timer.start(limits.inactivity.value_or(limits.deadline));
+    }
     co_await watch.ended();
     const Outcome& outcome = watch.outcome;
     OwnedReply owned(watch.reply && *alive ? watch.reply.data() : nullptr);
@@ -402,8 +418,20 @@ QCoro::Task<qint64> HttpExchange::download(QUrl url, QString filePath, HttpDownl
     if (!out.open(QIODevice::WriteOnly)) {
         throw HttpError(HttpErrorKind::file, out.errorString());
     }
+    const qint64 received = co_await downloadInto(std::move(url), &out, limits, std::move(progress));
+    if (!out.commit()) {
+        throw HttpError(HttpErrorKind::file, out.errorString());
+    }
+    co_return received;
+}
+
+QCoro::Task<qint64> HttpExchange::downloadInto(QUrl url, QIODevice* out, HttpDownloadLimits limits,
+                                               HttpProgress progress)
+{
     std::shared_ptr<bool> alive = _alive;
     QNetworkReply* reply = _http.get(prepare(HttpRequest{"GET", url, {}, {}}));
+    // Without a bound the network thread reads ahead of us into memory, up to the whole body.
+    reply->setReadBufferSize(downloadReadAhead);
 
     QByteArray errorBody;
     qint64 received = 0;
@@ -429,7 +457,7 @@ QCoro::Task<qint64> HttpExchange::download(QUrl url, QString filePath, HttpDownl
         received += chunk.size();
         if (received > limits.maxBytes) {
             watch.stop(watch.outcome.tooBig);
-        } else if (out.write(chunk) != chunk.size()) {
+        } else if (out->write(chunk) != chunk.size()) {
             watch.stop(watch.outcome.fileFailed);
         } else if (progress) {
             guarded_zone::run([&] { progress(received, total); });
@@ -445,8 +473,8 @@ QCoro::Task<qint64> HttpExchange::download(QUrl url, QString filePath, HttpDownl
     if (received > limits.maxBytes) {
         throw HttpError(HttpErrorKind::tooBig);
     }
-    if (out.write(rest) != rest.size() || !out.commit()) {
-        throw HttpError(HttpErrorKind::file, out.errorString());
+    if (out->write(rest) != rest.size()) {
+        throw HttpError(HttpErrorKind::file, out->errorString());
     }
     co_return received;
 }

@@ -66,6 +66,9 @@ struct HttpLimits {
     qint64 maxBodyBytes = 8 << 20;
     // When set, replaces the deadline: the exchange runs as long as data keeps coming.
     std::optional<std::chrono::milliseconds> inactivity{};
+    // Uploads of large files: while the body is being sent, each silence is bounded by this
+    // instead, and the deadline runs only from the last byte sent.
+    std::optional<std::chrono::milliseconds> sendInactivity{};
 };
 
 struct HttpDownloadLimits {
@@ -107,6 +110,9 @@ public:
     // left behind on failure). Returns the number of bytes written.
     QCoro::Task<qint64> download(QUrl url, QString filePath, HttpDownloadLimits limits = {},
                                  HttpProgress progress = {});
+    // Streams the body into an open device the caller owns; what was written stays on failure.
+    QCoro::Task<qint64> downloadInto(QUrl url, QIODevice* out, HttpDownloadLimits limits = {},
+                                     HttpProgress progress = {});
 
     // multipart/form-data POST: the text fields in order, then the file. Progress counts the
     // file's bytes as they are read for sending, not the multipart envelope.

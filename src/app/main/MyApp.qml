@@ -54,6 +54,11 @@ Item {
     }
 
     Component {
+        id: posePage
+        PoseControlScreen { navigator: appState.navigator; bottomInset: 64 }
+    }
+
+    Component {
         id: functionsPage
         FunctionPanelScreen { navigator: appState.navigator }
     }
@@ -123,6 +128,7 @@ Item {
                                          || appState.currentPage === "plainConnection"
                                          ? connectionPage
                                          : appState.currentPage === "joint" ? jointPage
+                                         : appState.currentPage === "pose" ? posePage
                                          : appState.currentPage === "functions" ? functionsPage
                                          : appState.currentPage === "interactive" ? interactivePage
                                          : appState.currentPage === "camera" ? cameraPage : placeholderPage

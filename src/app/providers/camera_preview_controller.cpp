@@ -416,7 +416,14 @@ void CameraPreviewController::syncRobot(const std::optional<QMap<QString, QStrin
     }
     const CameraPreviewViewState next = CameraPreviewViewState::initial(record);
     const CameraPreviewViewState& state = value();
-    if (!force && next.ip == state.ip && next.serial == state.serial && next.connectionMode == state.connectionMode) {
+    if (next.ip == state.ip && next.serial == state.serial && next.connectionMode == state.connectionMode) {
+        // The first sync finds the target the controller was built with: a start already under
+        // way for a view opened meanwhile is kept, not dropped and sent a second time.
+        if (force) {
+            _targetIp = next.ip;
+            _targetSerial = next.serial;
+            reevaluateActivity();
+        }
         return;
     }
     const std::optional<QString> oldIp = state.ip;

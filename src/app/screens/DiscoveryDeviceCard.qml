@@ -25,6 +25,7 @@ DiscoveryCardFrame {
     signal connectRequested()
     signal configRequested()
     signal renameRequested()
+    signal firmwareRequested()
     signal favoriteToggled()
 
     objectName: "card_" + cardKey
@@ -107,6 +108,7 @@ DiscoveryCardFrame {
                 otaCapable: card.otaCapable
                 label: card.firmwareLabel
                 Layout.alignment: Qt.AlignRight
+                onClicked: card.firmwareRequested()
             }
         }
     }

@@ -23,6 +23,7 @@ DiscoveryCardFrame {
     signal connectRequested(string serial)
     signal configRequested(string serial)
     signal renameRequested(string serial)
+    signal firmwareRequested()
     signal favoriteToggled(string serial)
     signal expandToggled()
 
@@ -68,6 +69,7 @@ DiscoveryCardFrame {
                 otaCapable: card.otaCapable
                 label: card.firmwareLabel
                 Layout.alignment: Qt.AlignRight
+                onClicked: card.firmwareRequested()
             }
         }
     }

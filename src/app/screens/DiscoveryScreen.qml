@@ -248,6 +248,7 @@ Item {
                         onConfigRequested: screenState.showDeviceConfig(cardKey, serial)
                         onRenameRequested: screenState.renameArm(cardKey, serial)
                         onFavoriteToggled: screenState.toggleFavorite(serial)
+                        onFirmwareRequested: screenState.startFirmwareUpgrade(cardKey)
                     }
                 }
                 Component {
@@ -269,6 +270,7 @@ Item {
                         onRenameRequested: serial => screenState.renameArm(cardKey, serial)
                         onFavoriteToggled: serial => screenState.toggleFavorite(serial)
                         onExpandToggled: screenState.cards.setExpanded(cardKey, !expanded)
+                        onFirmwareRequested: screenState.startFirmwareUpgrade(cardKey)
                     }
                 }
             }

@@ -1,9 +1,12 @@
 #include "screens/discovery_screen.h"
 
 #include "navigation/app_navigator.h"
+#include "navigation/progress_model.h"
+#include "widgets/operation_preflight_dialog.h"
 #include "widgets/standard_dialogs.h"
 #include "providers/device_config_provider.h"
 #include "providers/robot_alias_provider.h"
+#include "utils/format_byte_size.h"
 #include "utils/guarded_zone.h"
 #include "widgets/device_config_dialog.h"
 #include "widgets/robot_alias_dialog.h"
@@ -96,6 +99,7 @@ void DiscoveryScreenState::init()
         return askRobotName(_navigator, std::move(alias), std::move(displayName), std::move(serial));
     };
     _renameFlow->onSynced = [this] { refreshDiscovery(); };
+    _firmwareFlow = new FirmwareUpgradeFlow(*_scope, *this, {}, _timings.firmware, this);
     _aliasWatch = _scope->listen(robotAliasesProvider, this, [this] { rebuildCards(); });
     _configWatch = _scope->listen(robotDeviceConfigsProvider, this, [this] { rebuildCards(); });
     _discovery->start();
@@ -280,8 +284,7 @@ void DiscoveryScreenState::rebuildCards()
         card.firmwareSummary = discovery::buildFirmwareSummary(card.otaCapable, discovery::serviceOtaState(record),
                                                                discovery::serviceFirmwareVersion(record));
         card.highlighted = _discovery->highlightedServiceKey() == discovery::serviceKey(record);
-        // The upgrade flow is not wired yet: no upgrade ever runs.
-        card.upgrading = false;
+        card.upgrading = _firmwareFlow && _firmwareFlow->isUpgrading(discovery::serviceKey(record));
         card.firmwareLabel = QStringLiteral("固件升级");
         if (serials.size() == 1) {
             card.kind = DiscoveryCardRow::Kind::single;
@@ -403,6 +406,102 @@ QCoro::Task<void> DiscoveryScreenState::showDeviceConfigDialog(QString displayNa
     QPointer<DialogHandle> handle = _navigator->openDialog(dialogUrl(u"DeviceConfigDialog"), properties);
     state->setHandle(handle);
     co_await AppNavigator::waitForClose(handle);
+}
+
+// ---- firmware upgrade ----
+
+void DiscoveryScreenState::startFirmwareUpgrade(const QString& key)
+{
+    guarded_zone::spawn([](QPointer<DiscoveryScreenState> self, QString key) -> QCoro::Task<void> {
+        if (self) {
+            co_await self->upgradeFirmware(key);
+        }
+    }(this, key));
+}
+
+QCoro::Task<void> DiscoveryScreenState::upgradeFirmware(QString key)
+{
+    const auto record = serviceForKey(key);
+    if (!record || !_firmwareFlow) {
+        co_return;
+    }
+    FirmwareUpgradeTarget target;
+    target.serviceKey = discovery::serviceKey(*record);
+    target.ip = discovery::primaryIpFromService(*record);
+    target.port = discovery::otaHttpPort(*record);
+    target.otaCapable = discovery::isOtaCapable(*record);
+    co_await _firmwareFlow->startFirmwareUpgrade(target);
+}
+
+void DiscoveryScreenState::setFirmwareOtaOptions(FirmwareOtaService::Options options)
+{
+    if (_firmwareFlow) {
+        _firmwareFlow->setOtaOptions(std::move(options));
+    }
+}
+
+QCoro::Task<void> DiscoveryScreenState::showBlocker(OperationPreflightBlocker blocker)
+{
+    if (!_navigator || !_scope || !isMounted()) {
+        co_return;
+    }
+    co_await showOperationPreflightDialog(*_navigator, *_scope, std::move(blocker));
+}
+
+QCoro::Task<bool> DiscoveryScreenState::confirmUpgrade(QString currentVersion, QString targetVersion, qint64 size,
+                                                       QStringList releaseNotes)
+{
+    if (!_navigator || !isMounted()) {
+        co_return false;
+    }
+    QVariantList rows{
+        QVariantMap{{QStringLiteral("text"), QStringLiteral("当前版本：") + currentVersion}},
+        QVariantMap{{QStringLiteral("text"), QStringLiteral("目标版本：") + targetVersion}, {QStringLiteral("strong"), true}},
+        QVariantMap{{QStringLiteral("text"), QStringLiteral("更新包大小：") + formatByteSize(size)}},
+    };
+    if (!releaseNotes.isEmpty()) {
+        rows.append(QVariantMap{{QStringLiteral("text"), QStringLiteral("更新说明")}, {QStringLiteral("strong"), true}});
+        for (const QString& note : releaseNotes) {
+            rows.append(QVariantMap{{QStringLiteral("text"), QStringLiteral("• ") + note}});
+        }
+    }
+    QVariantMap properties;
+    properties.insert(QStringLiteral("title"), QStringLiteral("固件升级"));
+    properties.insert(QStringLiteral("look"), QStringLiteral("shell"));
+    properties.insert(QStringLiteral("rows"), rows);
+    properties.insert(QStringLiteral("buttons"),
+                      QVariantList{QVariantMap{{QStringLiteral("label"), QStringLiteral("取消")},
+                                               {QStringLiteral("result"), false}},
+                                   QVariantMap{{QStringLiteral("label"), QStringLiteral("开始升级")},
+                                               {QStringLiteral("result"), true},
+                                               {QStringLiteral("color"), QStringLiteral("cyan")},
+                                               {QStringLiteral("filled"), true}}});
+    const QVariant result = co_await _navigator->showDialog(dialogUrl(u"ConfirmDialog"), properties);
+    co_return result.typeId() == QMetaType::Bool && result.toBool();
+}
+
+DialogHandle* DiscoveryScreenState::openProgress(ProgressModel* model)
+{
+    if (!_navigator) {
+        delete model;
+        return nullptr;
+    }
+    return _navigator->openProgress(model, DialogLook::shell);
+}
+
+QCoro::Task<void> DiscoveryScreenState::showMessage(QString title, QString text)
+{
+    if (!_navigator || !isMounted()) {
+        co_return;
+    }
+    QVariantMap properties;
+    properties.insert(QStringLiteral("title"), title);
+    properties.insert(QStringLiteral("message"), text);
+    properties.insert(QStringLiteral("look"), QStringLiteral("shell"));
+    properties.insert(QStringLiteral("buttons"), QVariantList{QVariantMap{{QStringLiteral("label"), QStringLiteral("知道了")},
+                                                                          {QStringLiteral("result"), true},
+                                                                          {QStringLiteral("color"), QStringLiteral("cyan")}}});
+    co_await _navigator->showDialog(dialogUrl(u"ConfirmDialog"), properties);
 }
 
 // ---- after provisioning ----

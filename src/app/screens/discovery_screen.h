@@ -6,6 +6,7 @@
 #include "screens/provisioning_view_state.h"
 #include "services/ble_provisioning_flow.h"
 #include "services/discovery_controller.h"
+#include "services/firmware_upgrade_flow.h"
 #include "services/robot_connect_flow.h"
 #include "services/robot_rename_flow.h"
 
@@ -20,12 +21,13 @@ struct DiscoveryScreenTimings {
     DiscoveryTimings discovery;
     ConnectTimings connect;
     BleProvisioningTimings ble;
+    FirmwareUpgradeTimings firmware;
 };
 
 // The connection page: its two views, the cards of the discovered arms, quick access and the
 // notices. Connect, rename, device configuration and provisioning run in their own objects;
 // the page starts them from the card actions and shows their dialogs and notices.
-class DiscoveryScreenState : public QObject, public ConnectUi {
+class DiscoveryScreenState : public QObject, public ConnectUi, public FirmwareUpgradeUi {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppNavigator* navigator READ navigator WRITE setNavigator NOTIFY navigatorChanged)
@@ -74,12 +76,17 @@ public:
     Q_INVOKABLE void connectArm(const QString& key, const QString& serial);
     Q_INVOKABLE void renameArm(const QString& key, const QString& serial);
     Q_INVOKABLE void showDeviceConfig(const QString& key, const QString& serial);
+    Q_INVOKABLE void startFirmwareUpgrade(const QString& key);
 
     // The flows, awaitable for tests.
     QCoro::Task<bool> connectToArm(QString key, QString serial);
     QCoro::Task<void> renameRobotFromIps(QString key, QString serial);
     QCoro::Task<void> showDeviceConfigDialog(QString displayName, QString serial);
     void showProvisioningSearchHint();
+    QCoro::Task<void> upgradeFirmware(QString key);
+    FirmwareUpgradeFlow* firmwareFlow() const { return _firmwareFlow; }
+    // The manifest address and trusted roots of the firmware client (tests use their own).
+    void setFirmwareOtaOptions(FirmwareOtaService::Options options);
 
     // ConnectUi
     bool isMounted() const override { return !_disposing; }
@@ -87,6 +94,14 @@ public:
     void showNotice(const QString& text, NoticeKind kind, int durationMs) override;
     QCoro::Task<std::optional<QString>> chooseAddress(const QString& title, const QString& message,
                                                       const QStringList& addresses) override;
+
+    // FirmwareUpgradeUi
+    QCoro::Task<void> showBlocker(OperationPreflightBlocker blocker) override;
+    QCoro::Task<bool> confirmUpgrade(QString currentVersion, QString targetVersion, qint64 size,
+                                     QStringList releaseNotes) override;
+    DialogHandle* openProgress(ProgressModel* model) override;
+    QCoro::Task<void> showMessage(QString title, QString text) override;
+    void upgradingChanged() override { rebuildCards(); }
 
 signals:
     void navigatorChanged();
@@ -109,6 +124,7 @@ private:
     DiscoveryController* _discovery = nullptr;
     RobotConnectFlow* _connectFlow = nullptr;
     RobotRenameFlow* _renameFlow = nullptr;
+    FirmwareUpgradeFlow* _firmwareFlow = nullptr;
     ProvisioningViewState* _provisioning = nullptr;
     DiscoveryCardModel _cards;
     QMap<QString, ServiceRecord> _servicesByKey;

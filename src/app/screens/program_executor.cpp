@@ -394,7 +394,8 @@ QCoro::Task<void> ProgramExecutor::executeBlock(const Block& block, SpeedParams 
         const double qy = number(p, "qy", 0.0);
         const double qz = number(p, "qz", 0.0);
         const int planMode = text(p, "planMode", QStringLiteral("joint")) == QLatin1String("cartesian") ? 1 : 0;
-        send(arm_commands::setTfPlanned(x / 1000.0, y / 1000.0, z / 1000.0, qw, qx, qy, qz, planMode, motion));
+        send(arm_commands::setTfPlanned(QStringLiteral("absolute"), planMode, x / 1000.0, y / 1000.0, z / 1000.0, qw, qx, qy,
+                                        qz, motion));
         const int settle = smartWaitMs(BlockType::moveToPose, _speedMode);
         co_await wait(settle);
         co_return;

@@ -104,6 +104,23 @@ struct Run {
         return table.value(read(speedModeProvider));
     }
 };
+
+// What every run takes from the page and the scope when it starts.
+std::shared_ptr<Run> newRun(ProviderScope& scope, PlanExecutionHost& host, PlanPage kind,
+                            const PlanExecutionTimings& timings)
+{
+    auto run = std::make_shared<Run>();
+    run->page = host.aliveToken();
+    run->host = &host;
+    run->scope = &scope;
+    run->kind = kind;
+    run->timings = timings;
+    run->link = scope.read(communicatorProvider);
+    run->robot = *scope.read(selectedRobotProvider);
+    run->baseUrl = host.serviceBaseUrl();
+    return run;
+}
+
 using RunPtr = std::shared_ptr<Run>;
 
 QCoro::Task<void> pause(RunPtr run, milliseconds duration)
@@ -464,15 +481,7 @@ QCoro::Task<void> PlanSequenceExecutor::executeAssemblyPlan(std::optional<Assemb
         _host.setErrorMessage(*problem);
         co_return;
     }
-    auto run = std::make_shared<Run>();
-    run->page = _host.aliveToken();
-    run->host = &_host;
-    run->scope = _scope;
-    run->kind = _page;
-    run->timings = _timings;
-    run->link = _scope->read(communicatorProvider);
-    run->robot = *_scope->read(selectedRobotProvider);
-    run->baseUrl = _host.serviceBaseUrl();
+    const auto run = newRun(*_scope, _host, _page, _timings);
     run->pointCloud = _scope->read(pointCloudGraspServiceProvider);
     run->assembly = _scope->read(assemblyServiceProvider);
     const AssemblyPlanCandidate candidate = *plan->selectedPlan;
@@ -490,15 +499,7 @@ QCoro::Task<void> PlanSequenceExecutor::executePickupPlan(std::optional<PrintBed
         _host.setErrorMessage(*problem);
         co_return;
     }
-    auto run = std::make_shared<Run>();
-    run->page = _host.aliveToken();
-    run->host = &_host;
-    run->scope = _scope;
-    run->kind = _page;
-    run->timings = _timings;
-    run->link = _scope->read(communicatorProvider);
-    run->robot = *_scope->read(selectedRobotProvider);
-    run->baseUrl = _host.serviceBaseUrl();
+    const auto run = newRun(*_scope, _host, _page, _timings);
     run->printBed = _scope->read(printBedPickupServiceProvider);
     const PrintBedPickupPlanResult reply = *plan;
     std::function<QCoro::Task<void>()> action = [run, reply] { return pickupAction(run, reply); };

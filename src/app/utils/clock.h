@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 // Wall-clock time stamps; tests inject a clock they can move.
 class Clock {
@@ -25,4 +26,34 @@ public:
 
 private:
     qint64 _ms;
+};
+
+// Time that only moves forward (milliseconds from an arbitrary start): for durations that a
+// wall-clock step must not stretch or shrink.
+class MonotonicClock {
+public:
+    virtual ~MonotonicClock() = default;
+    virtual qint64 elapsedMs() const { return _timer.elapsed(); }
+
+    static const MonotonicClock& system()
+    {
+        static const MonotonicClock clock;
+        return clock;
+    }
+
+protected:
+    MonotonicClock() { _timer.start(); }
+
+private:
+    QElapsedTimer _timer;
+};
+
+// A monotonic clock that tests move by hand.
+class ManualMonotonicClock : public MonotonicClock {
+public:
+    qint64 elapsedMs() const override { return _ms; }
+    void advance(qint64 ms) { _ms += ms; }
+
+private:
+    qint64 _ms = 0;
 };

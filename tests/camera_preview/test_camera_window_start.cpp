@@ -1,0 +1,106 @@
+// The floating camera window opened at once after connecting: the preview starts for it, on
+// the controller alone and in the connected shell, whatever runs first.
+#include "main/my_app_state.h"
+#include "providers/camera_preview_provider.h"
+#include "providers/robot_provider.h"
+#include "providers/settings_dir_provider.h"
+#include "support/connected_shell.h"
+#include "support/fake_arm.h"
+#include "support/fake_arm_camera.h"
+#include "support/qml_test_host.h"
+#include "support/recording_communicator.h"
+#include "support/test_host.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+const QString serial = QStringLiteral("DEMO01");
+
+SelectedRobot robot()
+{
+    return SelectedRobot{{QStringLiteral("ip"), testHost().toString()},
+                         {QStringLiteral("serial"), serial},
+                         {QStringLiteral("ws_port"), QStringLiteral("8889")}};
+}
+
+CameraRuntimeTimings serviceTimings()
+{
+    CameraRuntimeTimings t;
+    t.controlReplyWait = std::chrono::milliseconds(1500);
+    t.httpWait = std::chrono::milliseconds(1500);
+    t.readyWait = std::chrono::milliseconds(3000);
+    t.pollPause = std::chrono::milliseconds(40);
+    t.link.createDelay = std::chrono::milliseconds(20);
+    return t;
+}
+
+int startsSeen(const FakeArm& arm)
+{
+    return int(arm.controlRequests(QStringLiteral("start_camera_preview")).size());
+}
+}  // namespace
+
+class TestCameraWindowStart : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    std::unique_ptr<FakeArm> _arm;
+    std::unique_ptr<FakeArmCamera> _camera;
+    std::unique_ptr<ProviderScope> _scope;
+
+    const CameraPreviewViewState& state() { return _scope->read(cameraPreviewControllerProvider); }
+
+private slots:
+    void init()
+    {
+        FakeArm::Options options;
+        options.host = testHost();
+        options.serial = serial;
+        _arm = std::make_unique<FakeArm>(options);
+        QVERIFY2(_arm->start(), qPrintable(_arm->errorString()));
+        FakeArmCamera::Options cameraOptions;
+        cameraOptions.readyDelayMs = 80;
+        cameraOptions.frameSize = QSize(320, 180);
+        _camera = std::make_unique<FakeArmCamera>(*_arm, cameraOptions);
+        _scope = std::make_unique<ProviderScope>();
+        _scope->set(settingsDirProvider, _dir.path());
+        _scope->set(cameraPreviewServiceProvider, std::make_shared<CameraPreviewService>(serviceTimings()));
+    }
+
+    void cleanup()
+    {
+        _scope.reset();
+        QTest::qWait(50);
+        _camera.reset();
+        _arm.reset();
+    }
+
+    // The window is opened in the same turn of the event loop in which the controller is built
+    // (before its own first look at the selected arm), or after it.
+    void controllerStartsForTheWindow_data()
+    {
+        QTest::addColumn<bool>("showBeforeFirstSync");
+        QTest::newRow("window opened before the first sync") << true;
+        QTest::newRow("window opened after the first sync") << false;
+    }
+
+    void controllerStartsForTheWindow()
+    {
+        QFETCH(bool, showBeforeFirstSync);
+        _scope->set(selectedRobotProvider, std::optional<SelectedRobot>(robot()));
+        _scope->get(cameraPreviewControllerProvider);
+        if (!showBeforeFirstSync) {
+            QCoreApplication::processEvents();
+        }
+        _scope->get(cameraPreviewOverlayProvider).show();
+        QTRY_VERIFY_WITH_TIMEOUT(startsSeen(*_arm) >= 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(state().statusMessage, QStringLiteral("末端画面已连接"), 5000);
+        QVERIFY(!state().starting);
+        QVERIFY(state().frameBytes);
+        QCOMPARE(startsSeen(*_arm), 1);
+    }
+};
+
+QTEST_MAIN(TestCameraWindowStart)
+#include "test_camera_window_start.moc"

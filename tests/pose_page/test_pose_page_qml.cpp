@@ -1,0 +1,71 @@
+#include "providers/core/provider_scope.h"
+#include "providers/robot_provider.h"
+#include "screens/pose_control_screen.h"
+#include "support/plain_text_check.h"
+#include "support/qml_test_host.h"
+#include "support/quick_items.h"
+#include "support/recording_communicator.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTest>
+
+// The view is wired to its state: sliders follow the pose once, the switch shows the editor,
+// its button starts the executor whose controls appear, and a typed field reaches the state.
+class TestPosePageQml : public QObject {
+    Q_OBJECT
+private slots:
+    void editorAndControlsAreWired()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        ProviderScope scope;
+        auto link = std::make_shared<RecordingCommunicator>();
+        scope.set(communicatorProvider, RobotCommunicatorPtr(link));
+        scope.set(endEffectorPoseProvider, std::optional<Pose>(Pose{0.2, 0.0, -0.05, 1, 0, 0, 0}));
+
+        QmlTestHost host;
+        QQuickWindow* window = host.loadWindow(
+            "import QtQuick\nimport QtQuick.Window\nimport Quillmoor\n"
+            "Window { width: 1400; height: 900; visible: true\n"
+            "  PoseControlScreen { objectName: \"poseScreen\"; anchors.fill: parent } }\n");
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* page = host.item("poseScreen")->property("pageState").value<PoseControlScreenState*>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->poseInitialized());
+        QTRY_COMPARE(host.item("slider_Z")->property("value").toDouble(), 0.0);
+        QCOMPARE(host.item("valueCard_Z")->findChild<QQuickItem*>(QStringLiteral("valueText"))->property("text").toString(),
+                 QStringLiteral("-50"));
+        VERIFY_ONLY_PLAIN_TEXT(host.root());
+        QVERIFY(link->commands().isEmpty());
+
+        QVERIFY(!host.item("editorSlot")->isVisible());
+        QMetaObject::invokeMethod(host.item("trajectorySwitch"), "toggle");
+        QMetaObject::invokeMethod(host.item("trajectorySwitch"), "toggled");
+        QTRY_VERIFY(page->editor());
+        QTRY_VERIFY(host.item("editorSlot")->isVisible());
+        QQuickItem* radius = host.item("field_radius");
+        QVERIFY(radius);
+        QCOMPARE(radius->property("text").toString(), QStringLiteral("40"));
+        radius->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_End);
+        QTest::keyClick(window, Qt::Key_Backspace);
+        QTest::keyClick(window, Qt::Key_Backspace);
+        QTest::keyClick(window, Qt::Key_3);
+        QTest::keyClick(window, Qt::Key_0);
+        QTRY_COMPARE(page->editor()->text(QStringLiteral("radius")), QStringLiteral("30"));
+
+        QQuickItem* execute = host.item("executeButton");
+        QMetaObject::invokeMethod(execute, "clicked");
+        QTRY_VERIFY(page->executor());
+        QTRY_VERIFY(host.item("controlsSlot")->isVisible());
+        QTRY_VERIFY(!link->commands().isEmpty());
+        QVERIFY(link->commands().first().startsWith(QStringLiteral(R"({"type":"set_tf","plan_mode":1,"x":0.38)")));
+        QMetaObject::invokeMethod(host.item("stopButton"), "clicked");
+        QTRY_COMPARE(host.item("timeText")->property("text").toString(), QStringLiteral("0.0s / 0.0s"));
+    }
+};
+
+QTEST_MAIN(TestPosePageQml)
+#include "test_pose_page_qml.moc"
