@@ -219,8 +219,10 @@ private slots:
         QVERIFY(host.loadWindow(R"(
 import QtQuick
 import Quillmoor
-Window { width: 1200; height: 800; AppStoreScreen { anchors.fill: parent } }
+Window { width: 1200; height: 800; visible: true; AppStoreScreen { anchors.fill: parent } }
 )"));
+        // Layouts are laid out (and the grid's cards made) only in a shown window.
+        QVERIFY(host.show());
         QQuickItem* field = host.item(QStringLiteral("storeSearch"));
         QVERIFY(field);
         QVERIFY(!host.item(QStringLiteral("storeRemoteButton"))->isEnabled());
