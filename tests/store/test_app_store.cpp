@@ -128,6 +128,10 @@ private slots:
         QCOMPARE(replaced.count(), 1);
         QCOMPARE(pushed.count(), 0);
         QCOMPARE(replaced.constFirst().at(0).toUrl(), AppStoreScreenState::blockProgrammingPage());
+        QCOMPARE(AppStoreScreenState::blockProgrammingPage().fileName(), QStringLiteral("BlockProgrammingScreen.qml"));
+        // The program travels as its file text.
+        const QString text = replaced.constFirst().at(1).toMap().value(QStringLiteral("programText")).toString();
+        QCOMPARE(Program::deserialize(text.toUtf8()), state.localApps()[0]);
         QCOMPARE(navigator.depth(), 2);
         navigator.pop();
         QCOMPARE(navigator.depth(), 1);

@@ -87,7 +87,7 @@ std::vector<Program> AppStoreScreenState::filteredApps(const std::vector<Program
 
 QUrl AppStoreScreenState::blockProgrammingPage()
 {
-    return QUrl(QStringLiteral("qrc:/Quillmoor/screens/PlaceholderScreen.qml"));
+    return QUrl(QStringLiteral("qrc:/Quillmoor/screens/BlockProgrammingScreen.qml"));
 }
 
 void AppStoreScreenState::setNavigator(AppNavigator* navigator)
@@ -141,9 +141,9 @@ QCoro::Task<void> AppStoreScreenState::onOpenLocalTask(int index)
         co_return;
     }
     // The store gives way: going back from the program returns to the page that opened the store.
-    const QString hint = QStringLiteral("「") + _localApps[size_t(index)].name() + QStringLiteral("」将在积木编程页面完成后打开");
-    const QVariantMap properties{{QStringLiteral("title"), QStringLiteral("积木编程")},
-                                 {QStringLiteral("navigator"), QVariant::fromValue(navigator.data())},
-                                 {QStringLiteral("hint"), hint}};
+    // The program travels as its file text, as it would from a download.
+    const QString text = QString::fromUtf8(_localApps[size_t(index)].serialize());
+    const QVariantMap properties{{QStringLiteral("navigator"), QVariant::fromValue(navigator.data())},
+                                 {QStringLiteral("programText"), text}};
     navigator->replace(blockProgrammingPage(), properties);
 }

@@ -29,7 +29,7 @@ public:
     // The programs, in order, whose name, author or description contains the trimmed query
     // (case-insensitive); all of them for a blank query. Ids are not searched.
     static std::vector<Program> filteredApps(const std::vector<Program>& apps, const QString& query);
-    // Until the block programming page exists, "下载并使用" lands on the placeholder page.
+    // Where "下载并使用" goes, in place of the store.
     static QUrl blockProgrammingPage();
 
     AppNavigator* navigator() const { return _navigator; }
