@@ -1,5 +1,5 @@
 // store-page-shot: the task store pushed over the shell, searched, its details dialog open and
-// after "下载并使用" (the placeholder of the block programming page); each stage is saved as a PNG. Run under xvfb; not a test.
+// after "下载并使用" (the block programming page holding the program); each stage is saved as a PNG. Run under xvfb; not a test.
 //   store-page-shot <output folder>
 #include "main/my_app_state.h"
 #include "shot_look.h"
