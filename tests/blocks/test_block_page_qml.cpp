@@ -138,6 +138,43 @@ private slots:
         QCOMPARE(v.page->program().blocks()[1], program.blocks()[1]);
     }
 
+    // Dragging a row by its handle moves the block to the row it is dropped on.
+    void dragReorders()
+    {
+        View v;
+        QVERIFY(v.page);
+        for (int type : {0, 3, 5}) {
+            v.page->addBlock(type);
+        }
+        const auto ids = [&] {
+            QStringList list;
+            for (const Block& block : v.page->program().blocks()) {
+                list << block.id();
+            }
+            return list;
+        };
+        const QStringList before = ids();
+        const auto drag = [&](int from, int to) {
+            // Rows are found by block id: the view's items keep their creation order, not the rows'.
+            QTRY_COMPARE(itemsNamed(v.host.root(), QStringLiteral("blockDragHandle")).size(), 3);
+            QQuickItem* row = v.item(QStringLiteral("blockRow_") + ids()[from]);
+            QVERIFY(row);
+            QQuickItem* handle = itemsNamed(row, QStringLiteral("blockDragHandle")).value(0);
+            QVERIFY(handle);
+            QQuickItem* target = v.item(QStringLiteral("blockRow_") + ids()[to]);
+            const QPoint start = centreOf(handle);
+            const int dy = centreOf(target).y() - centreOf(row).y();
+            QTest::mousePress(v.window, Qt::LeftButton, {}, start);
+            for (int step = 1; step <= 10; ++step) {
+                QTest::mouseMove(v.window, start + QPoint(0, dy * step / 10));
+            }
+            QTest::mouseRelease(v.window, Qt::LeftButton, {}, start + QPoint(0, dy));
+        };
+        drag(0, 2);
+        QTRY_COMPARE(ids(), (QStringList{before[1], before[2], before[0]}));
+        QCOMPARE(v.page->selectedIndexValue(), 2);
+    }
+
     // Back twice quickly: one exit dialog.
     void backAsksOnce()
     {
