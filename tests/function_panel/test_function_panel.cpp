@@ -205,8 +205,13 @@ private slots:
         }
         panel.tap(QStringLiteral("视觉抓取"));
         QCOMPARE(panel.lastDialogTitle(), QStringLiteral("视觉抓取暂时无法打开"));
+        // The block programming page needs no link: it opens with a new program.
+        QSignalSpy pushed(&panel.navigator, &AppNavigator::routePushed);
         panel.tap(QStringLiteral("积木编程"));
-        QCOMPARE(panel.snacks, QStringList{"积木编程 功能开发中..."});
+        QCOMPARE(pushed.count(), 1);
+        QCOMPARE(pushed.constFirst().at(0).toUrl(), QUrl(QStringLiteral("qrc:/Quillmoor/screens/BlockProgrammingScreen.qml")));
+        QVERIFY(!pushed.constFirst().at(1).toMap().contains(QStringLiteral("programText")));
+        QVERIFY(panel.snacks.isEmpty());
         panel.tap(QStringLiteral("力控模式"));
         QCOMPARE(panel.snacks.last(), QStringLiteral("力控模式 功能开发中..."));
     }
@@ -251,6 +256,19 @@ private slots:
         panel.tap(QStringLiteral("视觉抓取"));
         QVERIFY(panel.snacks.isEmpty());
         QCOMPARE(pushed, (QList<QUrl>{graspPage, graspPage}));
+    }
+
+    // The store needs no link: it only shows built-in programs.
+    void appStoreOpensOffline()
+    {
+        Panel panel;
+        QSignalSpy pushed(&panel.navigator, &AppNavigator::routePushed);
+        panel.state.openAppStore();
+        QCOMPARE(pushed.count(), 1);
+        QCOMPARE(pushed.constFirst().at(0).toUrl(), QUrl(QStringLiteral("qrc:/Quillmoor/screens/AppStoreScreen.qml")));
+        QCOMPARE(pushed.constFirst().at(1).toMap().value(QStringLiteral("navigator")).value<AppNavigator*>(),
+                 &panel.navigator);
+        QVERIFY(panel.snacks.isEmpty());
     }
 
     void pluginCellStartsLoading()

@@ -4,6 +4,8 @@
 
 #include <QCoroSignal>
 
+#include <algorithm>
+
 namespace {
 QString lookName(DialogLook look)
 {
@@ -77,6 +79,11 @@ void AppNavigator::pop()
     _routes.pop_back();
     emit routesPopped(depth());
     emit depthChanged();
+}
+
+bool AppNavigator::hasRoute(int routeId) const
+{
+    return std::any_of(_routes.begin(), _routes.end(), [routeId](const Route& route) { return route.id == routeId; });
 }
 
 void AppNavigator::popToFirst()
@@ -194,6 +201,31 @@ void AppNavigator::forget(DialogHandle* handle)
     std::erase_if(_dialogs, [handle](const QPointer<DialogHandle>& h) { return h == handle || h.isNull(); });
     handle->deleteLater();
     emit openDialogCountChanged();
+}
+
+QCoro::Task<void> AppNavigator::waitForRouteRemoved(int routeId)
+{
+    if (!hasRoute(routeId)) {
+        co_return;
+    }
+    // The relay fires once: the navigator may change many times before the (queued) resumption.
+    CloseRelay relay;
+    bool fired = false;
+    const auto fire = [&relay, &fired] {
+        if (!fired) {
+            fired = true;
+            emit relay.closed();
+        }
+    };
+    const auto check = [this, routeId, fire] {
+        if (!hasRoute(routeId)) {
+            fire();
+        }
+    };
+    connect(this, &AppNavigator::depthChanged, &relay, check);
+    connect(this, &AppNavigator::routeReplaced, &relay, check);
+    connect(this, &QObject::destroyed, &relay, fire);
+    co_await qCoro(&relay, &CloseRelay::closed);
 }
 
 #include "app_navigator.moc"

@@ -86,6 +86,10 @@ public:
     Q_INVOKABLE void pop();
     // Closes every open dialog and pops every page above the shell.
     Q_INVOKABLE void popToFirst();
+    // Whether the route that push or replace gave this id is still on the stack.
+    bool hasRoute(int routeId) const;
+    // Waits until that route has left the stack (or the navigator is gone).
+    QCoro::Task<void> waitForRouteRemoved(int routeId);
 
     // The handle belongs to the navigator and is deleted some time after it closed.
     // A `model` is taken over by the handle; the opener keeps a QPointer to update it.

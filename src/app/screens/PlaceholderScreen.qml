@@ -6,6 +6,19 @@ Item {
     id: screen
 
     property string title: ""
+    property string hint: "请先连接设备"
+    // Set when the page was pushed: it then offers the way back.
+    property AppNavigator navigator: null
+
+    IconAction {
+        objectName: "placeholderBack"
+        visible: screen.navigator !== null
+        anchors { left: parent.left; top: parent.top; margins: Theme.w(8) }
+        iconCode: 0xF004D  // arrow-left
+        iconColor: Theme.white
+        tip: "返回"
+        onClicked: screen.navigator.pop()
+    }
 
     Column {
         anchors.centerIn: parent
@@ -27,7 +40,7 @@ Item {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "请先连接设备"
+            text: screen.hint
             textFormat: Text.PlainText
             color: Theme.grey
             font.pixelSize: Theme.t(16)

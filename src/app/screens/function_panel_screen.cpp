@@ -40,7 +40,8 @@ const std::vector<FeatureCard>& FunctionPanelScreenState::featureCards()
     using namespace status_colors;
     // Pages join their cards as they are built; until then a card tells that it is in development.
     static const std::vector<FeatureCard> cards{
-        {"积木编程", "拖拽式编程，保存/分享程序", 0xF0431, amber, {}, false, false, {}},
+        {"积木编程", "拖拽式编程，保存/分享程序", 0xF0431, amber,
+         QUrl(QStringLiteral("qrc:/Quillmoor/screens/BlockProgrammingScreen.qml")), false, false, {}},
         {"轨迹示教", "手动拖动机械臂录制轨迹并回放", 0xF0462, cyan,
          QUrl(QStringLiteral("qrc:/Quillmoor/screens/TrajectoryTeachingScreen.qml")), false, false, {}},
         {"VR遥操作", "使用Quest VR设备遥控机械臂", 0xF0894, greenAccent,
@@ -209,7 +210,7 @@ void FunctionPanelScreenState::openPage(const QUrl& page, const QString& title)
 
 void FunctionPanelScreenState::openAppStore()
 {
-    openPage({}, QStringLiteral("应用商城"));
+    openPage(QUrl(QStringLiteral("qrc:/Quillmoor/screens/AppStoreScreen.qml")), QStringLiteral("应用商城"));
 }
 
 void FunctionPanelScreenState::openPluginCenter()

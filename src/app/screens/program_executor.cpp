@@ -1,6 +1,7 @@
 #include "screens/program_executor.h"
 
 #include "communication/arm_commands.h"
+#include "models/trajectory_choice.h"
 #include "utils/guarded_zone.h"
 #include "utils/motion_targets.h"
 
@@ -105,24 +106,10 @@ QList<JointFrame> usableFrames(const QList<JointFrame>& points)
     return frames;
 }
 
-// By integer index first (a real, even a whole one, does not count), then by name.
 std::optional<QList<JointFrame>> resolveTrajectory(const Json& params, const QList<SavedTrajectory>& saved)
 {
-    const Json* index = json_read::find(params, "trajectoryIndex");
-    if (index && index->is_number_integer()) {
-        const qint64 i = index->get<qint64>();
-        if (i >= 0 && i < saved.size()) {
-            return saved[qsizetype(i)].points;
-        }
-    }
-    const Json* name = json_read::find(params, "trajectoryName");
-    if (name && name->is_string() && !name->get<std::string>().empty()) {
-        const QString wanted = QString::fromStdString(name->get<std::string>());
-        for (const SavedTrajectory& entry : saved) {
-            if (entry.name == wanted) {
-                return entry.points;
-            }
-        }
+    if (const std::optional<qsizetype> index = chooseSavedTrajectory(params, saved)) {
+        return saved[*index].points;
     }
     return std::nullopt;
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQuickStyle>
+
+void qml_register_types_Quillmoor();
+
+// The station's look for a shot program: the Material style, the CJK text font, the icon font of
+// the build's font folder, and the QML module. Call once, after the application exists.
+inline void useShotLook()
+{
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
+    QFontDatabase::addApplicationFont(
+        QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    qml_register_types_Quillmoor();
+}
