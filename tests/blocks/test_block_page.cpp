@@ -1,7 +1,7 @@
 #include "communication/arm_commands.h"
 #include "models/program_file.h"
 #include "navigation/app_navigator.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
 #include "providers/saved_trajectories_provider.h"
@@ -28,7 +28,7 @@ namespace {
 // A page with a navigator whose dialogs a test answers, scripted file dialogs and a link that
 // records what it is sent; waits of a run are skipped.
 struct Fixture {
-    Platform platform;
+    HostServiceRegistry platform;
     FakeFileDialogs files;
     ManualClock clock;
     ProviderScope scope{&platform};

@@ -5,7 +5,7 @@
 // `--scroll` moves the page down that many pixels. Not part of the test run.
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/core/provider_scope.h"
 #include "screens/point_cloud_grasp_screen.h"
 #include "support/connected_shell.h"
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     qml_register_types_Quillmoor();
     FakeFileDialogs dialogs;
     dialogs.answers = {parser.value(model)};
-    Platform platform;
+    HostServiceRegistry platform;
     platform.fileDialogs = &dialogs;
     ProviderScope scope(&platform);
     QQmlApplicationEngine engine;

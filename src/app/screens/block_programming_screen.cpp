@@ -5,7 +5,7 @@
 #include "models/trajectory_choice.h"
 #include "navigation/app_navigator.h"
 #include "platform/file_dialogs.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/device_config_provider.h"
 #include "providers/robot_provider.h"
 #include "providers/saved_trajectories_provider.h"

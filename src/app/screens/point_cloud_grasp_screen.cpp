@@ -1,7 +1,7 @@
 #include "point_cloud_grasp_screen.h"
 
 #include "platform/file_dialogs.h"
-#include "platform/platform.h"
+#include "platform/host_service_registry.h"
 #include "providers/camera_runtime_provider.h"
 #include "providers/robot_provider.h"
 #include "providers/workstation_service_providers.h"
