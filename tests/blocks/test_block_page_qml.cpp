@@ -14,6 +14,9 @@
 
 namespace {
 
+// Drags of rows, (from, to) each.
+using Drags = QList<std::pair<int, int>>;
+
 QPoint centreOf(QQuickItem* item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
@@ -138,12 +141,29 @@ private slots:
         QCOMPARE(v.page->program().blocks()[1], program.blocks()[1]);
     }
 
-    // Dragging a row by its handle moves the block to the row it is dropped on.
+    // Dragging a row by its handle moves the block to the row it is dropped on, downwards and
+    // upwards, also after earlier moves and deletes have shifted the view's rows; the moved
+    // block is selected. Each drag is (from, to) in the rows shown at its time; -1 as `to`
+    // deletes the row instead.
+    void dragReorders_data()
+    {
+        QTest::addColumn<Drags>("drags");
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("first to last") << Drags{{0, 3}} << QList<int>{1, 2, 3, 0};
+        QTest::newRow("first to next") << Drags{{0, 1}} << QList<int>{1, 0, 2, 3};
+        QTest::newRow("last to first") << Drags{{3, 0}} << QList<int>{3, 0, 1, 2};
+        QTest::newRow("last to previous") << Drags{{3, 2}} << QList<int>{0, 1, 3, 2};
+        QTest::newRow("down then up") << Drags{{0, 3}, {2, 0}} << QList<int>{3, 1, 2, 0};
+        QTest::newRow("up then up") << Drags{{3, 0}, {3, 1}} << QList<int>{3, 2, 0, 1};
+        QTest::newRow("after deleting the first") << Drags{{0, -1}, {2, 0}} << QList<int>{3, 1, 2};
+    }
     void dragReorders()
     {
+        QFETCH(Drags, drags);
+        QFETCH(QList<int>, order);
         View v;
         QVERIFY(v.page);
-        for (int type : {0, 3, 5}) {
+        for (int type : {0, 3, 5, 2}) {
             v.page->addBlock(type);
         }
         const auto ids = [&] {
@@ -153,26 +173,49 @@ private slots:
             }
             return list;
         };
+        // Rows are found by block id: the view's items keep their creation order, not the rows'.
+        const auto rowAt = [&](int index) { return v.item(QStringLiteral("blockRow_") + ids().value(index)); };
+        const auto laidOut = [&] {
+            const QStringList shown = ids();
+            if (itemsNamed(v.host.root(), QStringLiteral("blockDragHandle")).size() != shown.size()) {
+                return false;
+            }
+            for (int i = 1; i < shown.size(); ++i) {
+                if (!rowAt(i - 1) || !rowAt(i) || centreOf(rowAt(i - 1)).y() >= centreOf(rowAt(i)).y()) {
+                    return false;
+                }
+            }
+            return true;
+        };
         const QStringList before = ids();
-        const auto drag = [&](int from, int to) {
-            // Rows are found by block id: the view's items keep their creation order, not the rows'.
-            QTRY_COMPARE(itemsNamed(v.host.root(), QStringLiteral("blockDragHandle")).size(), 3);
-            QQuickItem* row = v.item(QStringLiteral("blockRow_") + ids()[from]);
-            QVERIFY(row);
+        for (const auto& [from, to] : drags) {
+            QTRY_VERIFY(laidOut());
+            QQuickItem* row = rowAt(from);
+            if (to < 0) {
+                v.click(itemsNamed(row, QStringLiteral("blockDelete")).value(0));
+                QTRY_COMPARE(v.page->blockCount(), int(before.size()) - 1);
+                continue;
+            }
             QQuickItem* handle = itemsNamed(row, QStringLiteral("blockDragHandle")).value(0);
             QVERIFY(handle);
-            QQuickItem* target = v.item(QStringLiteral("blockRow_") + ids()[to]);
+            const QString moved = ids()[from];
             const QPoint start = centreOf(handle);
-            const int dy = centreOf(target).y() - centreOf(row).y();
+            const int dy = centreOf(rowAt(to)).y() - centreOf(row).y();
             QTest::mousePress(v.window, Qt::LeftButton, {}, start);
             for (int step = 1; step <= 10; ++step) {
                 QTest::mouseMove(v.window, start + QPoint(0, dy * step / 10));
             }
             QTest::mouseRelease(v.window, Qt::LeftButton, {}, start + QPoint(0, dy));
-        };
-        drag(0, 2);
-        QTRY_COMPARE(ids(), (QStringList{before[1], before[2], before[0]}));
-        QCOMPARE(v.page->selectedIndexValue(), 2);
+            QTRY_COMPARE(ids().indexOf(moved), to);
+            QCOMPARE(v.page->selectedIndexValue(), to);
+            // The dropped row is back in its slot.
+            QTRY_COMPARE(row->y(), 0.0);
+        }
+        QStringList expected;
+        for (int i : order) {
+            expected << before[i];
+        }
+        QCOMPARE(ids(), expected);
     }
 
     // Back twice quickly: one exit dialog.
