@@ -145,6 +145,63 @@ private slots:
         QVERIFY(model.index(9).data(BlockListModel::SelectedRole).toBool());
     }
 
+    // An editor change on the page reaches the model as its one row, the rest of the program
+    // untouched, and an unchanged value reports nothing.
+    void pageEditIsOneRow()
+    {
+        Page page;
+        for (int i = 0; i < 40; ++i) {
+            page.state->addBlock(int(i == 17 ? BlockType::wait : BlockType::gripper));
+        }
+        const std::vector<Block> before = page.state->program().blocks();
+        page.state->selectBlock(17);
+        ModelLog log(*page.state->blocks());
+        QSignalSpy changed(page.state.get(), &BlockProgrammingScreenState::programChanged);
+        page.state->setWaitSeconds(2.5);
+        QCOMPARE(log.lines, QStringList{"data 17-17"});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(page.params(17)["seconds"].get<double>(), 2.5);
+        QCOMPARE(page.state->blocks()->index(17).data(BlockListModel::DescriptionRole).toString(),
+                 QStringLiteral("2.5秒"));
+        const std::vector<Block>& after = page.state->program().blocks();
+        QCOMPARE(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            QVERIFY2(i == 17 || after[i] == before[i], qPrintable(QString::number(i)));
+        }
+        QCOMPARE(after[17].id(), before[17].id());
+        QCOMPARE(rowIds(*page.state->blocks()).size(), 40);
+
+        log.lines.clear();
+        page.state->setWaitSeconds(2.5);
+        QCOMPARE(log.lines, QStringList{});
+        QCOMPARE(page.params(17)["seconds"].get<double>(), 2.5);
+    }
+
+    // Whoever reads the editors when the program changes (the view does) finds the selection
+    // inside the program: deleting the selected last block, loading a shorter program.
+    void selectionStaysInsideTheProgram()
+    {
+        Page page;
+        for (int i = 0; i < 3; ++i) {
+            page.state->addBlock(int(BlockType::wait));
+        }
+        bool inside = true;
+        QObject::connect(page.state.get(), &BlockProgrammingScreenState::programChanged, [&] {
+            inside = inside && page.state->selectedIndexValue() < page.state->blockCount();
+            page.state->editor();
+        });
+        page.state->selectBlock(2);
+        page.state->deleteSelectedBlock();
+        QVERIFY(inside);
+        QCOMPARE(page.state->selectedIndexValue(), -1);
+        page.state->selectBlock(1);
+        page.state->setProgramText(QStringLiteral(R"({"id":"p","name":"n","blocks":[{"id":"a","type":"wait","params":{}}]})"));
+        QVERIFY(inside);
+        QCOMPARE(page.state->blockCount(), 1);
+        QCOMPARE(page.state->selectedIndexValue(), -1);
+        QCOMPARE(page.state->editor().value(QStringLiteral("type")).toInt(), -1);
+    }
+
     // The page adds, deletes and reorders through the model with the selection the spec of the
     // panels gives: an added or moved block is selected, a deleted one clears the selection.
     void pageEditsAndSelection()

@@ -380,6 +380,40 @@ private slots:
         QCOMPARE(edited.description(), QStringLiteral("3.0秒"));
     }
 
+    // The moving forms give what the copying ones give: only the named field or block changes.
+    void movingEditsMatchCopies()
+    {
+        const Program p = Program::deserialize(
+            R"({"id":"9","name":"n","author":"a","description":"d","blocks":[)"
+            R"({"id":"x","type":"wait","params":{"seconds":2.0}},{"id":"y","type":"gripper","params":{"position":1}},)"
+            R"({"id":"z","type":"wait","params":{"seconds":4.0}}],)"
+            R"("createdAt":"2020-01-01T00:00:00.000Z","updatedAt":"2020-01-01T00:00:00.000Z"})");
+        const Block edited = p.blocks()[1].copyWith(parseJson(R"({"position":0})"));
+        Program moved = Program(p).withBlock(1, edited);
+        QCOMPARE(moved.id(), p.id());
+        QCOMPARE(moved.name(), p.name());
+        QCOMPARE(moved.author(), p.author());
+        QCOMPARE(moved.description(), p.description());
+        QVERIFY(moved.createdAt() == p.createdAt());
+        QVERIFY(moved.updatedAt().microsSinceEpoch() > p.updatedAt().microsSinceEpoch());
+        QCOMPARE(moved.blocks().size(), size_t(3));
+        QVERIFY(moved.blocks()[0] == p.blocks()[0]);
+        QVERIFY(moved.blocks()[1] == edited);
+        QVERIFY(moved.blocks()[2] == p.blocks()[2]);
+
+        Program::Changes changes;
+        changes.name = QStringLiteral("m");
+        changes.description = std::optional<QString>();
+        const Program taken = Program(p).copyWith(std::move(changes));
+        QCOMPARE(taken.id(), p.id());
+        QCOMPARE(taken.name(), QStringLiteral("m"));
+        QCOMPARE(taken.author(), p.author());
+        QVERIFY(!taken.description());
+        QVERIFY(taken.blocks() == p.blocks());
+        QVERIFY(taken.createdAt() == p.createdAt());
+        QVERIFY(taken.updatedAt().microsSinceEpoch() > p.updatedAt().microsSinceEpoch());
+    }
+
     void fileWriteAndRead()
     {
         QTemporaryDir dir;

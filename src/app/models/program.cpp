@@ -55,11 +55,26 @@ Program::Program(QString id, QString name, QString author, std::optional<QString
 {
 }
 
-Program Program::copyWith(const Changes& changes) const
+Program Program::copyWith(const Changes& changes) const&
 {
     return Program(_id, changes.name.value_or(_name), changes.author.value_or(_author),
                    changes.description.value_or(_description), changes.blocks.value_or(_blocks),
                    _createdAt, IsoDateTime::nowLocal());
+}
+
+Program Program::copyWith(Changes changes) &&
+{
+    return Program(std::move(_id), std::move(changes.name).value_or(std::move(_name)),
+                   std::move(changes.author).value_or(std::move(_author)),
+                   std::move(changes.description).value_or(std::move(_description)),
+                   std::move(changes.blocks).value_or(std::move(_blocks)), std::move(_createdAt),
+                   IsoDateTime::nowLocal());
+}
+
+Program Program::withBlock(size_t index, Block block) &&
+{
+    _blocks[index] = std::move(block);
+    return std::move(*this).copyWith(Changes{});
 }
 
 Json Program::toJson() const

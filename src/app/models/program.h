@@ -34,7 +34,12 @@ public:
     const IsoDateTime& updatedAt() const { return _updatedAt; }
 
     // Keeps id and createdAt; updatedAt becomes the current local time.
-    Program copyWith(const Changes& changes = {}) const;
+    Program copyWith(const Changes& changes = {}) const&;
+    // The same, taking this program's contents and the changes' instead of copying them.
+    Program copyWith(Changes changes) &&;
+    // Replaces the block at `index` (in range) as copyWith does; the other blocks are moved,
+    // not copied, so one edit costs the same in a program of any length.
+    Program withBlock(size_t index, Block block) &&;
 
     Json toJson() const;
     // Throws JsonFormatError on a missing id or name, a bad time text or a malformed block.

@@ -55,6 +55,17 @@ void BlockListModel::setBlocks(const std::vector<Block>& blocks)
     endResetModel();
 }
 
+void BlockListModel::setBlock(int row, const Block& block)
+{
+    Block& shown = _blocks[size_t(row)];
+    if (shown == block) {
+        return;
+    }
+    const bool sameId = shown.id() == block.id();
+    shown = block;
+    emitRow(row, sameId ? QList<int>{NameRole, DescriptionRole, IconRole, ColorRole} : QList<int>{});
+}
+
 bool BlockListModel::tryInPlace(const std::vector<Block>& blocks)
 {
     if (blocks.size() != _blocks.size()) {

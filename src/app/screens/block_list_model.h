@@ -32,6 +32,9 @@ public:
     // Reports the step from the rows shown to `blocks`: rows whose block changed in place, one
     // inserted, removed or moved row, or else a reset.
     void setBlocks(const std::vector<Block>& blocks);
+    // The block at `row` (in range) became `block`: one dataChanged row when it differs,
+    // without looking at the other rows.
+    void setBlock(int row, const Block& block);
     // The selected row (or none) and whether a run goes; only the rows whose marks change are
     // reported.
     void setSelection(std::optional<int> selected, bool running);

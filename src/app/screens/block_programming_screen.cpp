@@ -334,6 +334,10 @@ void BlockProgrammingScreenState::setProgram(Program program)
 {
     _program = std::move(program);
     _blocks.setBlocks(_program.blocks());
+    // A selection past the end would have the editors read a block that is gone.
+    if (_selected && *_selected >= blockCount()) {
+        setSelection(std::nullopt);
+    }
     emit programChanged();
     emit editorChanged();
 }
@@ -342,7 +346,7 @@ void BlockProgrammingScreenState::setBlocks(std::vector<Block> blocks)
 {
     Program::Changes changes;
     changes.blocks = std::move(blocks);
-    setProgram(_program.copyWith(changes));
+    setProgram(std::move(_program).copyWith(std::move(changes)));
 }
 
 void BlockProgrammingScreenState::setSelection(std::optional<int> index)
@@ -445,9 +449,11 @@ void BlockProgrammingScreenState::updateBlock(int index, const Block& block)
     if (index < 0 || index >= blockCount()) {
         return;
     }
-    std::vector<Block> blocks = _program.blocks();
-    blocks[size_t(index)] = block;
-    setBlocks(std::move(blocks));
+    // An editor change: the one block is replaced in place, the list model told of its row only.
+    _program = std::move(_program).withBlock(size_t(index), block);
+    _blocks.setBlock(index, _program.blocks()[size_t(index)]);
+    emit programChanged();
+    emit editorChanged();
 }
 
 const Block* BlockProgrammingScreenState::selectedOf(BlockType type) const
