@@ -1,5 +1,5 @@
-// One editor change in a program of 500 blocks, through the block page's state: the program is
-// copied, the block replaced and the list model told. The figure to hold: at most 0.5 ms per
+// One editor change in a program of 500 blocks, through the block page's state: the block is
+// replaced in place and the list model told of its row. The figure to hold: at most 0.5 ms per
 // edit, and one dataChanged row ("rows/edit").
 #include "providers/core/provider_scope.h"
 #include "screens/block_programming_screen.h"
