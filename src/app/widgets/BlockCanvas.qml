@@ -47,6 +47,8 @@ Item {
 
             width: list.width
             height: list.rowHeight
+            // Lifted above the later rows' slots too, so a row dragged down stays on top.
+            z: drag.active ? 10 : 0
 
             Rectangle {
                 id: row
@@ -59,8 +61,6 @@ Item {
                 border.width: slot.selected ? 2 : 1
                 border.color: slot.selected ? slot.blockColor
                                             : Qt.rgba(slot.blockColor.r, slot.blockColor.g, slot.blockColor.b, 0.3)
-                z: drag.active ? 10 : 0
-
                 // The lifted row's shadow.
                 Rectangle {
                     visible: drag.active
