@@ -202,8 +202,8 @@ private slots:
         QCOMPARE(page.state->editor().value(QStringLiteral("type")).toInt(), -1);
     }
 
-    // The page adds, deletes and reorders through the model with the selection the spec of the
-    // panels gives: an added or moved block is selected, a deleted one clears the selection.
+    // The page adds, deletes and reorders through the model and keeps the selection the user
+    // expects: an added or moved block is selected, a deleted one clears the selection.
     void pageEditsAndSelection()
     {
         Page page;

@@ -474,37 +474,23 @@ QCoro::Task<void> HandEyeCalibrationController::solve()
     }
 }
 
+// Apply and rollback both change the result in force on the arm and report the one now active.
+struct HandEyeCalibrationController::ResultSwap {
+    Phase busyPhase;
+    QString busyText;
+    QCoro::Task<CalibrationResult> (HandEyeCalibrationService::*call)(QString);
+    QString doneText;
+    QString failText;
+};
+
 QCoro::Task<void> HandEyeCalibrationController::applyResult()
 {
     if (!_mounted || value().phase != Phase::resultReady || !value().result) {
         co_return;
     }
-    QPointer<Self> self(this);
-    std::shared_ptr<HandEyeCalibrationService> service = _service;
-    const QString ip = _target.ip;
-    patch({.phase = Phase::applyInProgress, .feedbackMessage = QStringLiteral("正在保存标定结果..."), .clearError = true});
-    std::exception_ptr failure;
-    try {
-        const CalibrationResult result = co_await service->applyResult(ip);
-        if (!alive(self)) {
-            co_return;
-        }
-        if (_onResultChanged) {
-            _onResultChanged();
-        }
-        patch({.phase = Phase::resultReady,
-               .result = result,
-               .feedbackMessage = QStringLiteral("新的标定结果已生效"),
-               .clearError = true});
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive(self)) {
-        patch({.phase = Phase::resultReady,
-               .feedbackMessage = QStringLiteral("保存标定结果失败"),
-               .errorMessage = messageOf(failure)});
-    }
+    ResultSwap swap{Phase::applyInProgress, QStringLiteral("正在保存标定结果..."), &HandEyeCalibrationService::applyResult,
+                    QStringLiteral("新的标定结果已生效"), QStringLiteral("保存标定结果失败")};
+    co_await swapResult(std::move(swap));
 }
 
 QCoro::Task<void> HandEyeCalibrationController::rollbackResult()
@@ -512,33 +498,34 @@ QCoro::Task<void> HandEyeCalibrationController::rollbackResult()
     if (!_mounted || (value().phase != Phase::resultReady && !value().result)) {
         co_return;
     }
+    ResultSwap swap{Phase::rollbackInProgress, QStringLiteral("正在恢复上一次标定结果..."),
+                    &HandEyeCalibrationService::rollbackResult, QStringLiteral("已恢复到上一次标定结果"),
+                    QStringLiteral("恢复上一次标定结果失败")};
+    co_await swapResult(std::move(swap));
+}
+
+QCoro::Task<void> HandEyeCalibrationController::swapResult(ResultSwap swap)
+{
     QPointer<Self> self(this);
     std::shared_ptr<HandEyeCalibrationService> service = _service;
     const QString ip = _target.ip;
-    patch({.phase = Phase::rollbackInProgress,
-           .feedbackMessage = QStringLiteral("正在恢复上一次标定结果..."),
-           .clearError = true});
+    patch({.phase = swap.busyPhase, .feedbackMessage = swap.busyText, .clearError = true});
     std::exception_ptr failure;
     try {
-        const CalibrationResult result = co_await service->rollbackResult(ip);
+        const CalibrationResult result = co_await ((*service).*swap.call)(ip);
         if (!alive(self)) {
             co_return;
         }
         if (_onResultChanged) {
             _onResultChanged();
         }
-        patch({.phase = Phase::resultReady,
-               .result = result,
-               .feedbackMessage = QStringLiteral("已恢复到上一次标定结果"),
-               .clearError = true});
+        patch({.phase = Phase::resultReady, .result = result, .feedbackMessage = swap.doneText, .clearError = true});
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     if (alive(self)) {
-        patch({.phase = Phase::resultReady,
-               .feedbackMessage = QStringLiteral("恢复上一次标定结果失败"),
-               .errorMessage = messageOf(failure)});
+        patch({.phase = Phase::resultReady, .feedbackMessage = swap.failText, .errorMessage = messageOf(failure)});
     }
 }
 

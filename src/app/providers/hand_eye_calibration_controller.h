@@ -68,6 +68,8 @@ public:
 
 private:
     struct Loaded;
+    struct ResultSwap;
+    QCoro::Task<void> swapResult(ResultSwap swap);
     void patch(const HandEyeCalibrationViewStatePatch& changes);
     void stopLocalWork();
     void startHeartbeat();
