@@ -1,6 +1,7 @@
 // The calibration controller against the fake arm's calibration runtime on scaled timings: the
 // phase road, its failure landings, events, heartbeat, and every way out ending in hold.
 #include "providers/hand_eye_calibration_controller.h"
+#include "support/calibration_arm.h"
 #include "support/fake_arm.h"
 #include "utils/guarded_zone.h"
 #include "support/fake_arm_calibration.h"
@@ -113,17 +114,11 @@ class TestHandEyeController : public QObject {
 private slots:
     void init()
     {
-        FakeArm::Options options;
-        options.host = testHost();
-        options.serial = serial;
-        _arm = std::make_unique<FakeArm>(options);
-        QVERIFY(_arm->start());
-        FakeArmCamera::Options cameraOptions;
-        cameraOptions.readyDelayMs = 20;
-        _camera = std::make_unique<FakeArmCamera>(*_arm, cameraOptions);
-        FakeArmCalibration::Options calibrationOptions;
-        calibrationOptions.readyDelayMs = 150;
-        _calibration = std::make_unique<FakeArmCalibration>(*_arm, _camera.get(), calibrationOptions);
+        CalibrationArm fakes;
+        QVERIFY(fakes.start(serial, 150));
+        _arm = std::move(fakes.arm);
+        _camera = std::move(fakes.camera);
+        _calibration = std::move(fakes.calibration);
         _registry = std::make_shared<MotionStopRegistry>();
         _resultChanges = 0;
     }

@@ -6,6 +6,7 @@
 #include "providers/settings_dir_provider.h"
 #include "screens/hand_eye_calibration_screen.h"
 #include "support/dialog_answerer.h"
+#include "support/calibration_arm.h"
 #include "support/fake_arm.h"
 #include "support/fake_arm_calibration.h"
 #include "support/fake_arm_camera.h"
@@ -79,17 +80,11 @@ class TestHandEyePage : public QObject {
 private slots:
     void init()
     {
-        FakeArm::Options options;
-        options.host = testHost();
-        options.serial = serial;
-        _arm = std::make_unique<FakeArm>(options);
-        QVERIFY(_arm->start());
-        FakeArmCamera::Options cameraOptions;
-        cameraOptions.readyDelayMs = 20;
-        _camera = std::make_unique<FakeArmCamera>(*_arm, cameraOptions);
-        FakeArmCalibration::Options calibrationOptions;
-        calibrationOptions.readyDelayMs = 100;
-        _calibration = std::make_unique<FakeArmCalibration>(*_arm, _camera.get(), calibrationOptions);
+        CalibrationArm fakes;
+        QVERIFY(fakes.start(serial, 100));
+        _arm = std::move(fakes.arm);
+        _camera = std::move(fakes.camera);
+        _calibration = std::move(fakes.calibration);
         _dir = std::make_unique<QTemporaryDir>();
         _scope = std::make_unique<ProviderScope>();
         _scope->set(settingsDirProvider, _dir->path());

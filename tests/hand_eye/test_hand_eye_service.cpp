@@ -2,6 +2,7 @@
 // and a real network give, the readiness wait, the control exchange and the bridge commands.
 #include "services/camera_preview_service.h"
 #include "services/hand_eye_calibration_service.h"
+#include "support/calibration_arm.h"
 #include "support/fake_arm.h"
 #include "support/fake_arm_calibration.h"
 #include "support/fake_arm_camera.h"
@@ -77,17 +78,11 @@ class TestHandEyeService : public QObject {
 private slots:
     void init()
     {
-        FakeArm::Options options;
-        options.host = testHost();
-        options.serial = serial;
-        _arm = std::make_unique<FakeArm>(options);
-        QVERIFY(_arm->start());
-        FakeArmCamera::Options cameraOptions;
-        cameraOptions.readyDelayMs = 20;
-        _camera = std::make_unique<FakeArmCamera>(*_arm, cameraOptions);
-        FakeArmCalibration::Options calibrationOptions;
-        calibrationOptions.readyDelayMs = 150;
-        _calibration = std::make_unique<FakeArmCalibration>(*_arm, _camera.get(), calibrationOptions);
+        CalibrationArm fakes;
+        QVERIFY(fakes.start(serial, 150));
+        _arm = std::move(fakes.arm);
+        _camera = std::move(fakes.camera);
+        _calibration = std::move(fakes.calibration);
     }
 
     void cleanup()
