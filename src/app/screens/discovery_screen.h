@@ -66,8 +66,8 @@ public:
     DiscoveryController* discovery() const { return _discovery; }
     ProvisioningViewState* provisioning() const { return _provisioning; }
 
-    // Restarts the scan of the current view.
-    Q_INVOKABLE void refreshDiscovery();
+    // Restarts the scan of the current view (also the firmware flow's refresh).
+    Q_INVOKABLE void refreshDiscovery() override;
     // "searching" or "provisioning"; the view already shown restarts its scan.
     Q_INVOKABLE void activateView(const QString& view);
     Q_INVOKABLE void switchView();
