@@ -2,6 +2,7 @@
 #include "support/fake_arm_camera.h"
 #include "support/fake_arm_motion.h"
 #include "support/fake_workstation_service.h"
+#include "support/plan_run_json_lines.h"
 #include "support/plan_run_log.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
@@ -12,27 +13,13 @@
 #include "providers/robot_provider.h"
 #include "services/plan_sequence_executor.h"
 
-#include <QFile>
 #include <QTest>
 
 namespace {
 
-QStringList goldenLines(const QString& name)
+QString goldenPath(const QString& name)
 {
-    QFile file(QStringLiteral(QUILLMOOR_PLAN_GOLDENS "/") + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// QUILLMOOR_WRITE_GOLDENS=1 rewrites a golden from the run (then read it before committing).
-void writeGolden(const QString& name, const QStringList& lines)
-{
-    QFile file(QStringLiteral(QUILLMOOR_PLAN_GOLDENS "/") + name);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    }
+    return QStringLiteral(QUILLMOOR_PLAN_GOLDENS "/") + name;
 }
 
 }  // namespace
@@ -100,10 +87,8 @@ private slots:
         QCOMPARE(host.error, QString());
         QCOMPARE(host.info, info);
         const QStringList lines = log.lines();
-        if (qEnvironmentVariableIsSet("QUILLMOOR_WRITE_GOLDENS")) {
-            writeGolden(golden, lines);
-        }
-        QCOMPARE(lines, goldenLines(golden));
+        writeGoldenLinesWhenAsked(goldenPath(golden), lines);
+        QCOMPARE(lines, readGoldenLines(goldenPath(golden)));
         runTask(scope.read(communicatorProvider)->dispose());
     }
 };

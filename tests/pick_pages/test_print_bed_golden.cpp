@@ -1,0 +1,91 @@
+// "执行取件" from the print-bed page end to end: the page plans against the fake workstation
+// (catalogs, mark ready, one-click through the arm's capture runtime), then runs the plan over a
+// real link to the fake arm, whose pose follows every set_tf. What went out from the execute
+// request on must equal the golden JSON lines.
+#include "support/fake_arm.h"
+#include "support/fake_arm_camera.h"
+#include "support/fake_arm_motion.h"
+#include "support/fake_workstation_service.h"
+#include "support/plan_run_json_lines.h"
+#include "support/plan_run_log.h"
+#include "support/run_task.h"
+#include "support/test_host.h"
+
+#include "communication/robot_communicator.h"
+#include "providers/device_config_provider.h"
+#include "providers/robot_provider.h"
+#include "screens/print_bed_pickup_screen.h"
+
+#include <QTest>
+
+class TestPrintBedGolden : public QObject {
+    Q_OBJECT
+private slots:
+    void executeFromThePage()
+    {
+        FakeArm::Options armOptions;
+        armOptions.host = testHost();
+        armOptions.serial = QStringLiteral("GOLD02");
+        FakeArm arm(armOptions);
+        arm.scriptConnectAcks();
+        QVERIFY2(arm.start(), qPrintable(arm.errorString()));
+        FakeArmMotion::Options motionOptions;
+        motionOptions.linearSpeed = 0.5;
+        FakeArmMotion motion(motionOptions);
+        motion.attach(arm);
+        motion.startStreaming();
+        FakeArmCamera::Options cameraOptions;
+        cameraOptions.readyDelayMs = 50;
+        FakeArmCamera camera(arm, cameraOptions);
+        FakeWorkstationService workstation;
+        QVERIFY(workstation.start(testHost()));
+
+        const SelectedRobot robot{{QStringLiteral("ip"), testHost().toString()},
+                                  {QStringLiteral("ws_port"), QStringLiteral("8889")},
+                                  {QStringLiteral("serial"), QStringLiteral("GOLD02")}};
+        ProviderScope scope;
+        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robot));
+        scope.set(communicatorProvider, runTask(createCommunicator(robot, true)));
+        DeviceConfig device;
+        device.gripperEnabled = true;
+        device.gripperModel = GripperModel::standardParallel;
+        scope.set(deviceConfigProvider, device);
+        scope.get(robotStateListenerProvider);
+        QTRY_VERIFY(scope.read(endEffectorPoseProvider).has_value());
+
+        PrintBedPickupScreenOptions options;
+        options.serviceUrl = workstation.baseUrl();
+        PrintBedPickupScreenState page(scope, nullptr, options);
+        runTask(page.refreshCatalogsTask());
+        runTask(page.markReadyTask());
+        runTask(page.oneClickTask());
+        QCOMPARE(page.errorMessage(), QString());
+        QVERIFY(page.canExecute());
+        QVERIFY(arm.commands().isEmpty());
+
+        PlanRunLog log(arm, workstation.server());
+        QStringList labels;
+        connect(&page, &PrintBedPickupScreenState::changed, &page, [&] {
+            if (!page.busyLabel().isEmpty() && labels.value(labels.size() - 1) != page.busyLabel()) {
+                labels << page.busyLabel();
+            }
+        });
+        runTask(page.executeTask(), 60000);
+        QCOMPARE(page.errorMessage(), QString());
+        QCOMPARE(page.infoMessage(), QStringLiteral("打印板取件执行完成"));
+        QVERIFY(!page.busy());
+        QVERIFY(page.planResult().has_value());  // the plan stays after a run
+        QCOMPARE(labels.value(0), QStringLiteral("正在执行打印板取件..."));
+        QVERIFY(labels.contains(QStringLiteral("离板抬起 · 重采样关节并保持")));
+        QCOMPARE(labels.value(labels.size() - 1), QStringLiteral("撤离出料位"));
+
+        const QStringList lines = planRunJsonLines(log.lines());
+        const QString golden = QStringLiteral(QUILLMOOR_PICK_GOLDENS "/print_bed.jsonl");
+        writeGoldenLinesWhenAsked(golden, lines);
+        QCOMPARE(lines, readGoldenLines(golden));
+        runTask(scope.read(communicatorProvider)->dispose());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrintBedGolden)
+#include "test_print_bed_golden.moc"
