@@ -2,18 +2,11 @@
 // (catalogs, mark ready, one-click through the arm's capture runtime), then runs the plan over a
 // real link to the fake arm, whose pose follows every set_tf. What went out from the execute
 // request on must equal the golden JSON lines.
-#include "support/fake_arm.h"
-#include "support/fake_arm_camera.h"
-#include "support/fake_arm_motion.h"
-#include "support/fake_workstation_service.h"
 #include "support/plan_run_json_lines.h"
 #include "support/plan_run_log.h"
+#include "support/plan_run_rig.h"
 #include "support/run_task.h"
-#include "support/test_host.h"
 
-#include "communication/robot_communicator.h"
-#include "providers/device_config_provider.h"
-#include "providers/robot_provider.h"
 #include "screens/print_bed_pickup_screen.h"
 
 #include <QTest>
@@ -23,39 +16,15 @@ class TestPrintBedGolden : public QObject {
 private slots:
     void executeFromThePage()
     {
-        FakeArm::Options armOptions;
-        armOptions.host = testHost();
-        armOptions.serial = QStringLiteral("GOLD02");
-        FakeArm arm(armOptions);
-        arm.scriptConnectAcks();
-        QVERIFY2(arm.start(), qPrintable(arm.errorString()));
-        FakeArmMotion::Options motionOptions;
-        motionOptions.linearSpeed = 0.5;
-        FakeArmMotion motion(motionOptions);
-        motion.attach(arm);
-        motion.startStreaming();
         FakeArmCamera::Options cameraOptions;
         cameraOptions.readyDelayMs = 50;
-        FakeArmCamera camera(arm, cameraOptions);
-        FakeWorkstationService workstation;
-        QVERIFY(workstation.start(testHost()));
-
-        const SelectedRobot robot{{QStringLiteral("ip"), testHost().toString()},
-                                  {QStringLiteral("ws_port"), QStringLiteral("8889")},
-                                  {QStringLiteral("serial"), QStringLiteral("GOLD02")}};
-        ProviderScope scope;
-        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robot));
-        scope.set(communicatorProvider, runTask(createCommunicator(robot, true)));
-        DeviceConfig device;
-        device.gripperEnabled = true;
-        device.gripperModel = GripperModel::standardParallel;
-        scope.set(deviceConfigProvider, device);
-        scope.get(robotStateListenerProvider);
-        QTRY_VERIFY(scope.read(endEffectorPoseProvider).has_value());
+        PlanRunRig rig(QStringLiteral("GOLD02"), cameraOptions);
+        QVERIFY2(rig.start(), qPrintable(rig.errorText()));
+        FakeArm& arm = rig.arm;
 
         PrintBedPickupScreenOptions options;
-        options.serviceUrl = workstation.baseUrl();
-        PrintBedPickupScreenState page(scope, nullptr, options);
+        options.serviceUrl = rig.workstation.baseUrl();
+        PrintBedPickupScreenState page(rig.scope, nullptr, options);
         runTask(page.refreshCatalogsTask());
         runTask(page.markReadyTask());
         runTask(page.oneClickTask());
@@ -63,7 +32,7 @@ private slots:
         QVERIFY(page.canExecute());
         QVERIFY(arm.commands().isEmpty());
 
-        PlanRunLog log(arm, workstation.server());
+        PlanRunLog log(arm, rig.workstation.server());
         QStringList labels;
         connect(&page, &PrintBedPickupScreenState::changed, &page, [&] {
             if (!page.busyLabel().isEmpty() && labels.value(labels.size() - 1) != page.busyLabel()) {
@@ -83,7 +52,6 @@ private slots:
         const QString golden = QStringLiteral(QUILLMOOR_PICK_GOLDENS "/print_bed.jsonl");
         writeGoldenLinesWhenAsked(golden, lines);
         QCOMPARE(lines, readGoldenLines(golden));
-        runTask(scope.read(communicatorProvider)->dispose());
     }
 };
 

@@ -1,5 +1,7 @@
 #include "point_cloud_grasp_screen.h"
 
+#include "pick_action_frame.h"
+
 #include "platform/file_dialogs.h"
 #include "platform/host_service_registry.h"
 #include "providers/camera_runtime_provider.h"
@@ -116,30 +118,9 @@ void PointCloudGraspScreenState::setModelPath(const QString& path)
 
 QCoro::Task<void> PointCloudGraspScreenState::runAction(QString label, std::function<QCoro::Task<void>()> action)
 {
-    if (_busy) {
-        co_return;
-    }
-    QPointer<PointCloudGraspScreenState> self(this);
-    _busy = true;
-    _busyLabel = label;
-    _infoMessage.reset();
-    _errorMessage.reset();
-    emit changed();
-    std::optional<QString> failure;
-    try {
-        co_await action();
-    } catch (const std::exception& e) {
-        failure = describe(e);
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        _errorMessage = failure;
-    }
-    _busy = false;
-    _busyLabel.reset();
-    emit changed();
+    const PickActionFields fields{_busy, _busyLabel, _infoMessage, _errorMessage};
+    const std::function<void()> notify = [this] { emit changed(); };
+    co_await runPickAction(this, fields, true, label, notify, action);
 }
 
 bool PointCloudGraspScreenState::healthCheckRunning() const

@@ -1,5 +1,7 @@
 #include "print_bed_pickup_screen.h"
 
+#include "pick_action_frame.h"
+
 #include "providers/camera_runtime_provider.h"
 #include "providers/workstation_service_providers.h"
 #include "utils/guarded_zone.h"
@@ -151,31 +153,10 @@ void PrintBedPickupScreenState::setPointerInScene(bool inside)
 
 QCoro::Task<void> PrintBedPickupScreenState::runAction(QString label, std::function<QCoro::Task<void>()> action)
 {
-    if (_busy) {
-        co_return;
-    }
-    QPointer<PrintBedPickupScreenState> self(this);
-    _busy = true;
-    _busyLabel = label;
-    _errorMessage.reset();
-    emit changed();
-    std::optional<QString> failure;
-    try {
-        co_await action();
-    } catch (const PlanRunClosed&) {
-        co_return;
-    } catch (...) {
-        failure = guarded_zone::describe(std::current_exception());
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        _errorMessage = failure;
-    }
-    _busy = false;
-    _busyLabel.reset();
-    emit changed();
+    // Only the error is cleared: the last success line stays until a step replaces it.
+    const PickActionFields fields{_busy, _busyLabel, _infoMessage, _errorMessage};
+    const std::function<void()> notify = [this] { emit changed(); };
+    co_await runPickAction(this, fields, false, label, notify, action);
 }
 
 void PrintBedPickupScreenState::setBusyLabel(const QString& label)
