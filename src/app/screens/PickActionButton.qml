@@ -13,6 +13,7 @@ Button {
     readonly property color labelColor: !enabled ? Theme.darkGrey : filled ? Theme.primaryText : tint
 
     font.pixelSize: Theme.bodySize
+    font.capitalization: Font.MixedCase
     leftPadding: Theme.w(16)
     rightPadding: Theme.w(16)
     topInset: 0
