@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -94,12 +95,8 @@ struct Page {
     void selectRobot(const SelectedRobot& robot) { scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robot)); }
     void setPose(double x, double y, double z)
     {
-        Pose pose;
-        pose.x = x;
-        pose.y = y;
-        pose.z = z;
-        pose.qw = 0;
-        pose.qx = 1;
+        Pose pose;  // the tool pointing straight down
+        std::tie(pose.x, pose.y, pose.z, pose.qw, pose.qx) = std::make_tuple(x, y, z, 0.0, 1.0);
         scope.set(endEffectorPoseProvider, std::optional<Pose>(pose));
     }
     void enqueue(const QString& endpoint, const Json& body) { workstation.server().enqueue(kApi + endpoint, json(body)); }

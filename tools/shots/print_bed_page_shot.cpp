@@ -59,8 +59,7 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    QCommandLineOption workstation(QStringLiteral("workstation"), QStringLiteral("The fake workstation's base URL."),
-                                   QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8893"));
+    const QCommandLineOption workstation = workstationUrlOption();
     QCommandLineOption stage(QStringLiteral("stage"), printBedShotStages().join(QStringLiteral(", ")),
                              QStringLiteral("name"), QStringLiteral("open"));
     QCommandLineOption width(QStringLiteral("width"), QStringLiteral("Window width in logical pixels."),
