@@ -2,7 +2,7 @@
 // (catalogs, mark ready, one-click through the arm's capture runtime), then runs the plan over a
 // real link to the fake arm, whose pose follows every set_tf. What went out from the execute
 // request on must equal the golden JSON lines.
-#include "support/plan_run_json_lines.h"
+#include "support/golden_lines.h"
 #include "support/plan_run_log.h"
 #include "support/plan_run_rig.h"
 #include "support/run_task.h"
@@ -48,7 +48,7 @@ private slots:
         QVERIFY(labels.contains(QStringLiteral("离板抬起 · 重采样关节并保持")));
         QCOMPARE(labels.value(labels.size() - 1), QStringLiteral("撤离出料位"));
 
-        const QStringList lines = planRunJsonLines(log.lines());
+        const QStringList lines = log.jsonLines();
         const QString golden = QStringLiteral(QUILLMOOR_PICK_GOLDENS "/print_bed.jsonl");
         writeGoldenLinesWhenAsked(golden, lines);
         QCOMPARE(lines, readGoldenLines(golden));

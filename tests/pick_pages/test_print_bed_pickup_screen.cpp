@@ -1,14 +1,13 @@
 // The print-bed pickup page against the fake workstation service and a fake capture runtime:
 // catalogs and the selection, the ready gate of one-click planning, what each step stores,
 // clears and says, the texts of the cards and the frames handed to the 3D view.
-#include "support/fake_arm.h"
+#include "support/fake_capture_runtime.h"
 #include "support/fake_http_server.h"
 #include "support/fake_workstation_service.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "support/workstation_fixtures.h"
 
-#include "providers/camera_runtime_provider.h"
 #include "providers/robot_provider.h"
 #include "screens/print_bed_pickup_screen.h"
 #include "utils/guarded_zone.h"
@@ -25,10 +24,7 @@ const QString kApi = QStringLiteral("/api/print-bed-pickup/");
 
 FakeHttpServer::Reply json(const Json& body, int status = 200)
 {
-    FakeHttpServer::Reply reply;
-    reply.status = status;
-    reply.body = QByteArray::fromStdString(json_write::compact(body).value_or("{}"));
-    return reply;
+    return jsonHttpReply(status, QByteArray::fromStdString(json_write::compact(body).value_or("{}")));
 }
 
 Json printers(const QStringList& ids)
@@ -63,29 +59,18 @@ QStringList texts(const QVariantList& chips)
     return out;
 }
 
-// The page with a connected arm whose capture runtime answers ready at once.
+// The page with an arm selected whose capture runtime answers ready at once.
 struct Page {
     ProviderScope scope;
     FakeWorkstationService workstation;
-    FakeArm arm{[] {
-        FakeArm::Options options;
-        options.host = testHost();
-        return options;
-    }()};
-    FakeHttpServer capture;
+    FakeCaptureRuntime runtime{scope};
     std::unique_ptr<PrintBedPickupScreenState> state;
 
     Page()
     {
-        if (!workstation.start(testHost()) || !arm.start() || !capture.start(testHost())) {
-            qFatal("fakes did not start");
+        if (!workstation.start(testHost())) {
+            qFatal("workstation: %s", qPrintable(workstation.errorText()));
         }
-        arm.scriptReply(QStringLiteral("start_capture_runtime"),
-                        Json::parse(R"({"type":"capture_runtime_ack","status":"ready","sn":"S1"})"));
-        CameraRuntimeTimings timings;
-        timings.link.createDelay = std::chrono::milliseconds(20);
-        scope.set(captureRuntimeServiceProvider,
-                  std::make_shared<CaptureRuntimeService>(timings, ControlLinkFactory{}, capture.serverPort()));
         selectRobot(SelectedRobot{{QStringLiteral("ip"), testHost().toString()}, {QStringLiteral("serial"), QStringLiteral("S1")}});
         PrintBedPickupScreenOptions options;
         options.serviceUrl = workstation.baseUrl();

@@ -34,12 +34,6 @@ FakeArmTarget parseFakeArmTarget(QCommandLineParser& parser, const QList<QComman
     return {parser.value(host), parser.value(serial)};
 }
 
-QCommandLineOption workstationUrlOption()
-{
-    return QCommandLineOption(QStringLiteral("workstation"), QStringLiteral("The fake workstation's base URL."),
-                              QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8893"));
-}
-
 QCoro::Task<QQuickWindow*> showShellConnectedTo(QQmlApplicationEngine& engine, ProviderScope& scope, FakeArmTarget target)
 {
     QMap<QString, QString> config;

@@ -25,8 +25,5 @@ struct FakeArmTarget {
 };
 FakeArmTarget parseFakeArmTarget(QCommandLineParser& parser, const QList<QCommandLineOption>& extra);
 
-// --workstation: the base URL of the running fake workstation a pick-page shot points its page at.
-QCommandLineOption workstationUrlOption();
-
 // Links to the fake arm as a connect would and shows the shell connected to it.
 QCoro::Task<QQuickWindow*> showShellConnectedTo(QQmlApplicationEngine& engine, ProviderScope& scope, FakeArmTarget target);

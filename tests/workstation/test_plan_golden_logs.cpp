@@ -1,4 +1,4 @@
-#include "support/plan_run_json_lines.h"
+#include "support/golden_lines.h"
 #include "support/plan_run_log.h"
 #include "support/plan_run_rig.h"
 #include "support/run_task.h"

@@ -81,7 +81,8 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption workstation = workstationUrlOption();
+    QCommandLineOption workstation(QStringLiteral("workstation"), QStringLiteral("The fake workstation's base URL."),
+                                   QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8893"));
     QCommandLineOption stage(QStringLiteral("stage"), QStringLiteral("open, check, scan, reconstruct, segment, cluster or fit."),
                              QStringLiteral("name"), QStringLiteral("open"));
     QCommandLineOption model(QStringLiteral("model"), QStringLiteral("The path the file dialog answers."), QStringLiteral("path"),
