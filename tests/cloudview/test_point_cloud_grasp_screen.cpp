@@ -2,6 +2,7 @@
 // the action frame, what each step stores and clears, the checks, the texts, the 3D view's
 // inputs and the live preview loop.
 #include "support/fake_arm.h"
+#include "support/fake_capture_runtime.h"
 #include "support/fake_http_server.h"
 #include "support/fake_workstation_service.h"
 #include "support/run_task.h"
@@ -20,27 +21,11 @@
 
 namespace {
 
-const QString kFramePath = QStringLiteral("/api/capture/preview/frame.jpg");
-
-CameraRuntimeTimings shortTimings()
-{
-    CameraRuntimeTimings t;
-    t.controlReplyWait = std::chrono::milliseconds(400);
-    t.httpWait = std::chrono::milliseconds(1500);
-    t.readyWait = std::chrono::milliseconds(600);
-    t.pollPause = std::chrono::milliseconds(50);
-    t.link.createDelay = std::chrono::milliseconds(20);
-    return t;
-}
+const QString kFramePath = FakeCaptureRuntime::framePath();
 
 QString pathOf(const QString& fixture)
 {
-    for (const auto& [path, name] : FakeWorkstationService::fixtureRoutes()) {
-        if (name == fixture) {
-            return path;
-        }
-    }
-    qFatal("no route for %s", qPrintable(fixture));
+    return workstationPathOf(fixture);
 }
 
 QByteArray jpeg()
@@ -65,17 +50,15 @@ FakeHttpServer::Reply frameReply(const QByteArray& body, int delayMs = 0)
 
 FakeHttpServer::Reply jsonReply(int status, const QByteArray& body)
 {
-    FakeHttpServer::Reply r;
-    r.status = status;
-    r.body = body;
-    return r;
+    return jsonHttpReply(status, body);
 }
 
 struct Page {
     ProviderScope scope;
     FakeWorkstationService service;
-    std::unique_ptr<FakeArm> arm;
-    FakeHttpServer capture;
+    FakeCaptureRuntime runtime{scope};
+    std::unique_ptr<FakeArm>& arm = runtime.arm;
+    FakeHttpServer& capture = runtime.capture;
     std::unique_ptr<PointCloudGraspScreenState> state;
 
     Page()
@@ -83,22 +66,6 @@ struct Page {
         if (!service.start(testHost())) {
             qFatal("workstation: %s", qPrintable(service.errorText()));
         }
-        FakeArm::Options options;
-        options.host = testHost();
-        arm = std::make_unique<FakeArm>(options);
-        if (!arm->start()) {
-            qFatal("arm: %s", qPrintable(arm->errorString()));
-        }
-        arm->scriptReply(QStringLiteral("start_capture_runtime"),
-                         Json::parse("{\"type\":\"capture_runtime_ack\",\"status\":\"ready\",\"sn\":\"S1\"}"));
-        if (!capture.start(testHost())) {
-            qFatal("capture: %s", qPrintable(capture.errorText()));
-        }
-        capture.route(kFramePath, jsonReply(404, "{\"ok\":false}"));
-        capture.route(QStringLiteral("/api/capture/runtime/health"),
-                      jsonReply(200, "{\"ok\":true,\"status\":\"ready\",\"serial\":\"S1\"}"));
-        scope.set(captureRuntimeServiceProvider,
-                  std::make_shared<CaptureRuntimeService>(shortTimings(), ControlLinkFactory{}, capture.serverPort()));
         state = std::make_unique<PointCloudGraspScreenState>(scope, nullptr);
         state->setServiceUrl(service.baseUrl());
     }

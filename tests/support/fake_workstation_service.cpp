@@ -226,6 +226,15 @@ void FakeWorkstationService::onRequest(const FakeHttpServer::Request& request)
     } else if (session && session->is_string() && body.contains("sessionId")) {
         body["sessionId"] = *session;
     }
+    // A printer counts as ready for pickup only once someone marked it ready.
+    const Json* printer = json_read::find(asked, "printerId");
+    const QString printerId = printer && printer->is_string() ? QString::fromStdString(printer->get<std::string>()) : QString();
+    if (request.path.endsWith(QLatin1String("/mark-ready"))) {
+        _markedReady.insert(printerId);
+    } else if (request.path.endsWith(QLatin1String("/check-ready")) && !_markedReady.contains(printerId)) {
+        body["ready"] = false;
+        body["reasons"] = Json::array({"热床温度尚未降到取件阈值", "等待人工确认可取件"});
+    }
     if (request.path.endsWith(QLatin1String("/reconstruct"))) {
         body["pointCount"] = _scenePoints;
     }

@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -12,7 +13,8 @@
 // A workstation service on FakeHttpServer: every endpoint of the three clients answers with its
 // fixture (tests/support/workstation_fixtures/), with session ids that follow the requests,
 // real PLY files for the scene, clusters and aligned model, JPEG capture thumbnails and plans
-// whose key poses point the tool straight down inside the arm's workspace. A plan fault spoils
+// whose key poses point the tool straight down inside the arm's workspace. A printer's check-ready
+// answers ready only after a mark-ready for it. A plan fault spoils
 // the selected candidate the way a faulty planner would. Tests may still enqueue their own
 // replies on any path; those win over the fake's.
 class FakeWorkstationService : public QObject {
@@ -50,4 +52,6 @@ private:
     int _scenePoints = 2000;
     PlanFault _planFault = PlanFault::none;
     int _sessions = 0;
+    // Printers a mark-ready was received for; check-ready answers ready only for these.
+    QSet<QString> _markedReady;
 };

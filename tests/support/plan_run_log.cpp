@@ -51,6 +51,26 @@ QStringList PlanRunLog::lines()
     return _lines;
 }
 
+QStringList PlanRunLog::jsonLines()
+{
+    QStringList out;
+    const QString commandPrefix = QStringLiteral("command ");
+    for (const QString& line : lines()) {
+        if (line.startsWith(commandPrefix)) {
+            out << line.mid(commandPrefix.size());
+            continue;
+        }
+        const qsizetype pathEnd = line.indexOf(QLatin1Char(' '), line.indexOf(QLatin1Char(' ')) + 1);
+        const QString head = pathEnd < 0 ? line : line.left(pathEnd);
+        const QByteArray body = pathEnd < 0 ? QByteArray() : line.mid(pathEnd + 1).toUtf8();
+        Json entry = Json::object();
+        entry["request"] = head.toStdString();
+        entry["body"] = body.isEmpty() ? Json(nullptr) : Json::parse(body.toStdString(), nullptr, false);
+        out << QString::fromStdString(entry.dump());
+    }
+    return out;
+}
+
 void PlanRunLog::takeRequests()
 {
     const QList<FakeHttpServer::Request>& requests = _workstation.requests();

@@ -40,6 +40,9 @@ public:
 
     // Requests not yet logged are taken in before each command and by this call.
     QStringList lines();
+    // The same as one JSON text a line: a command as the arm received it, a request as
+    // {"request": "<method> <path>", "body": <body>}.
+    QStringList jsonLines();
 
 private:
     void takeRequests();

@@ -1,38 +1,19 @@
-#include "support/fake_arm.h"
-#include "support/fake_arm_camera.h"
-#include "support/fake_arm_motion.h"
-#include "support/fake_workstation_service.h"
+#include "support/golden_lines.h"
 #include "support/plan_run_log.h"
+#include "support/plan_run_rig.h"
 #include "support/run_task.h"
-#include "support/test_host.h"
 #include "support/workstation_fixtures.h"
 
-#include "communication/robot_communicator.h"
-#include "providers/device_config_provider.h"
 #include "providers/robot_provider.h"
 #include "services/plan_sequence_executor.h"
 
-#include <QFile>
 #include <QTest>
 
 namespace {
 
-QStringList goldenLines(const QString& name)
+QString goldenPath(const QString& name)
 {
-    QFile file(QStringLiteral(QUILLMOOR_PLAN_GOLDENS "/") + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// QUILLMOOR_WRITE_GOLDENS=1 rewrites a golden from the run (then read it before committing).
-void writeGolden(const QString& name, const QStringList& lines)
-{
-    QFile file(QStringLiteral(QUILLMOOR_PLAN_GOLDENS "/") + name);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    }
+    return QStringLiteral(QUILLMOOR_PLAN_GOLDENS "/") + name;
 }
 
 }  // namespace
@@ -58,37 +39,13 @@ private slots:
         QFETCH(QString, golden);
         QFETCH(QString, info);
 
-        FakeArm::Options armOptions;
-        armOptions.host = testHost();
-        armOptions.serial = QStringLiteral("GOLD01");
-        FakeArm arm(armOptions);
-        arm.scriptConnectAcks();
-        QVERIFY2(arm.start(), qPrintable(arm.errorString()));
-        FakeArmMotion::Options motionOptions;
-        motionOptions.linearSpeed = 0.5;
-        FakeArmMotion motion(motionOptions);
-        motion.attach(arm);
-        motion.startStreaming();
-        FakeArmCamera camera(arm, FakeArmCamera::Options{});
-        FakeWorkstationService workstation;
-        QVERIFY(workstation.start(testHost()));
-        PlanRunLog log(arm, workstation.server());
-
-        const QMap<QString, QString> config{{QStringLiteral("ip"), testHost().toString()},
-                                            {QStringLiteral("ws_port"), QStringLiteral("8889")},
-                                            {QStringLiteral("serial"), QStringLiteral("GOLD01")}};
-        ProviderScope scope;
-        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(config));
-        scope.set(communicatorProvider, runTask(createCommunicator(config, true)));
-        DeviceConfig device;
-        device.gripperEnabled = true;
-        device.gripperModel = GripperModel::standardParallel;
-        scope.set(deviceConfigProvider, device);
-        scope.get(robotStateListenerProvider);
-        QTRY_VERIFY(scope.read(endEffectorPoseProvider).has_value());
+        PlanRunRig rig(QStringLiteral("GOLD01"));
+        QVERIFY2(rig.start(), qPrintable(rig.errorText()));
+        PlanRunLog log(rig.arm, rig.workstation.server());
+        ProviderScope& scope = rig.scope;
 
         PlanLogHost host;
-        host.baseUrl = workstation.baseUrl();
+        host.baseUrl = rig.workstation.baseUrl();
         PlanSequenceExecutor executor(scope, host, PlanPage(page));
         if (PlanPage(page) == PlanPage::assembly) {
             runTask(executor.executeAssemblyPlan(
@@ -100,11 +57,8 @@ private slots:
         QCOMPARE(host.error, QString());
         QCOMPARE(host.info, info);
         const QStringList lines = log.lines();
-        if (qEnvironmentVariableIsSet("QUILLMOOR_WRITE_GOLDENS")) {
-            writeGolden(golden, lines);
-        }
-        QCOMPARE(lines, goldenLines(golden));
-        runTask(scope.read(communicatorProvider)->dispose());
+        writeGoldenLinesWhenAsked(goldenPath(golden), lines);
+        QCOMPARE(lines, readGoldenLines(goldenPath(golden)));
     }
 };
 

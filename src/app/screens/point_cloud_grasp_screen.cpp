@@ -1,10 +1,13 @@
 #include "point_cloud_grasp_screen.h"
 
+#include "pick_action_frame.h"
+
 #include "platform/file_dialogs.h"
 #include "platform/host_service_registry.h"
 #include "providers/camera_runtime_provider.h"
 #include "providers/robot_provider.h"
 #include "providers/workstation_service_providers.h"
+#include "screens/pick_page_support.h"
 #include "utils/guarded_zone.h"
 #include "utils/number_text.h"
 #include "utils/user_facing_error.h"
@@ -13,14 +16,8 @@
 
 namespace {
 
-const QList<double> kGripperExclusionBoxMm{-110, 115, 10, 100, 0, 165};
+using pick_page::trimmedOrNone;
 const QString kHealthCheckLabel = QStringLiteral("正在检查本地抓取服务...");
-
-std::optional<QString> trimmedOrNone(const QString& text)
-{
-    const QString t = text.trimmed();
-    return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
-}
 
 QString joinFixed(const QList<double>& values, int decimals)
 {
@@ -116,30 +113,9 @@ void PointCloudGraspScreenState::setModelPath(const QString& path)
 
 QCoro::Task<void> PointCloudGraspScreenState::runAction(QString label, std::function<QCoro::Task<void>()> action)
 {
-    if (_busy) {
-        co_return;
-    }
-    QPointer<PointCloudGraspScreenState> self(this);
-    _busy = true;
-    _busyLabel = label;
-    _infoMessage.reset();
-    _errorMessage.reset();
-    emit changed();
-    std::optional<QString> failure;
-    try {
-        co_await action();
-    } catch (const std::exception& e) {
-        failure = describe(e);
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        _errorMessage = failure;
-    }
-    _busy = false;
-    _busyLabel.reset();
-    emit changed();
+    const PickActionFields fields{_busy, _busyLabel, _infoMessage, _errorMessage};
+    const std::function<void()> notify = [this] { emit changed(); };
+    co_await runPickAction(this, fields, true, label, notify, action);
 }
 
 bool PointCloudGraspScreenState::healthCheckRunning() const
@@ -251,7 +227,7 @@ QCoro::Task<void> PointCloudGraspScreenState::reconstructionTask()
         auto service = _scope->read(pointCloudGraspServiceProvider);
         const QString base = baseUrl();
         const QString sessionId = _scanResult->sessionId;
-        PointCloudReconstructionResult result = co_await service->reconstruct(base, sessionId, kGripperExclusionBoxMm);
+        PointCloudReconstructionResult result = co_await service->reconstruct(base, sessionId, pick_page::gripperExclusionBoxMm());
         if (!self) {
             co_return;
         }
@@ -538,39 +514,18 @@ bool PointCloudGraspScreenState::showNoResultHint() const
 
 std::optional<QString> PointCloudGraspScreenState::pointCloudScenePath() const
 {
-    if (_segmentationResult) {
-        if (auto p = trimmedOrNone(_segmentationResult->sceneSegmentedPath)) {
-            return p;
-        }
-    }
-    return _reconstructionResult ? trimmedOrNone(_reconstructionResult->scenePath) : std::nullopt;
+    return pick_page::scenePathOf(_segmentationResult, _reconstructionResult);
 }
 
 std::optional<QString> PointCloudGraspScreenState::pointCloudSceneVersionKey() const
 {
-    if (_segmentationResult) {
-        if (auto k = trimmedOrNone(_segmentationResult->generatedAt)) {
-            return k;
-        }
-    }
-    return _reconstructionResult ? trimmedOrNone(_reconstructionResult->generatedAt) : std::nullopt;
+    return pick_page::sceneVersionKeyOf(_segmentationResult, _reconstructionResult);
 }
 
 std::optional<QString> PointCloudGraspScreenState::highlightedClusterPathValue() const
 {
-    if (_poseFitResult) {
-        if (auto p = trimmedOrNone(_poseFitResult->targetClusterPath)) {
-            return p;
-        }
-    }
-    if (_segmentationResult && _selectedClusterRank) {
-        for (const PointCloudClusterInfo& c : _segmentationResult->clusters) {
-            if (c.rank == *_selectedClusterRank) {
-                return trimmedOrNone(c.path);  // an empty path ends the search
-            }
-        }
-    }
-    return std::nullopt;
+    const std::optional<QString> fitted = _poseFitResult ? trimmedOrNone(_poseFitResult->targetClusterPath) : std::nullopt;
+    return pick_page::highlightedClusterPathOf(fitted, _segmentationResult, _selectedClusterRank);
 }
 
 QVariantList PointCloudGraspScreenState::fittedPoseMatrix() const

@@ -1,0 +1,182 @@
+// "执行" on the assembly page end to end: one-click against the fake workstation, then the plan
+// run through the station's own arm link to the fake arm (following motion, camera runtimes),
+// the pre-grasp review included. What went out from the tap on, one JSON text a line, must equal
+// the golden log; a page closed mid-run sends nothing more.
+#include "support/fake_arm.h"
+#include "support/fake_arm_camera.h"
+#include "support/fake_arm_motion.h"
+#include "support/fake_workstation_service.h"
+#include "support/plan_run_log.h"
+#include "support/run_task.h"
+#include "support/test_host.h"
+
+#include "communication/robot_communicator.h"
+#include "providers/device_config_provider.h"
+#include "providers/robot_provider.h"
+#include "screens/assembly_task_screen.h"
+#include "utils/guarded_zone.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kGolden = QStringLiteral(QUILLMOOR_PICK_PAGE_GOLDENS "/assembly.jsonl");
+
+QStringList goldenLines()
+{
+    QFile file(kGolden);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// QUILLMOOR_WRITE_GOLDENS=1 rewrites the golden from the run (then read it before committing).
+void writeGolden(const QStringList& lines)
+{
+    QFile file(kGolden);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    }
+}
+
+// The arm, its motion and cameras, the workstation, and the cells of a connected station.
+struct Station {
+    std::unique_ptr<FakeArm> arm;
+    std::unique_ptr<FakeArmMotion> motion;
+    std::unique_ptr<FakeArmCamera> camera;
+    FakeWorkstationService workstation;
+    ProviderScope scope;
+
+    Station()
+    {
+        FakeArm::Options armOptions;
+        armOptions.host = testHost();
+        armOptions.serial = QStringLiteral("GOLD01");
+        arm = std::make_unique<FakeArm>(armOptions);
+        arm->scriptConnectAcks();
+        if (!arm->start()) {
+            qFatal("arm: %s", qPrintable(arm->errorString()));
+        }
+        FakeArmMotion::Options motionOptions;
+        motionOptions.linearSpeed = 0.5;
+        motion = std::make_unique<FakeArmMotion>(motionOptions);
+        motion->attach(*arm);
+        motion->startStreaming();
+        camera = std::make_unique<FakeArmCamera>(*arm, FakeArmCamera::Options{});
+        if (!workstation.start(testHost())) {
+            qFatal("workstation: %s", qPrintable(workstation.errorText()));
+        }
+        const QMap<QString, QString> config{{QStringLiteral("ip"), testHost().toString()},
+                                            {QStringLiteral("ws_port"), QStringLiteral("8889")},
+                                            {QStringLiteral("serial"), QStringLiteral("GOLD01")}};
+        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(config));
+        scope.set(communicatorProvider, runTask(createCommunicator(config, true)));
+        DeviceConfig device;
+        device.gripperEnabled = true;
+        device.gripperModel = GripperModel::standardParallel;
+        scope.set(deviceConfigProvider, device);
+        scope.get(robotStateListenerProvider);
+    }
+    ~Station() { runTask(scope.read(communicatorProvider)->dispose()); }
+};
+
+}  // namespace
+
+class TestAssemblyGoldenLog : public QObject {
+    Q_OBJECT
+private slots:
+    void executeAfterOneClick()
+    {
+        Station station;
+        QTRY_VERIFY(station.scope.read(endEffectorPoseProvider).has_value());
+        AssemblyTaskOptions options;
+        options.serviceUrl = station.workstation.baseUrl();
+        AssemblyTaskScreenState page(station.scope, nullptr, options);
+        runTask(page.oneClickTask());
+        QCOMPARE(page.errorMessage(), QString());
+        QVERIFY(page.canExecute());
+
+        PlanRunLog log(*station.arm, station.workstation.server());
+        QStringList labels;
+        connect(&page, &AssemblyTaskScreenState::changed, this, [&labels, &page] {
+            if (labels.isEmpty() || labels.last() != page.busyLabel()) {
+                labels << page.busyLabel();
+            }
+        });
+        runTask(page.executePlanTask(), 120000);
+        QCOMPARE(page.errorMessage(), QString());
+        QCOMPARE(page.infoMessage(), QStringLiteral("装配执行完成 · 抓取模板 顶部夹取"));
+        QVERIFY(labels.contains(QStringLiteral("正在抓前复核...")));
+        QVERIFY(labels.contains(QStringLiteral("执行插装 · 重采样关节并保持")));
+        QVERIFY(!page.busy());
+
+        QStringList lines = log.jsonLines();
+        // The arm's address is the test's own.
+        lines.replaceInStrings(testHost().toString(), QStringLiteral("ARM"));
+        if (qEnvironmentVariableIsSet("QUILLMOOR_WRITE_GOLDENS")) {
+            writeGolden(lines);
+        }
+        QCOMPARE(lines, goldenLines());
+        // The review re-scanned once and re-planned with the recorded session.
+        QCOMPARE(page.scanResult()->captureCount, 1);
+    }
+
+    // A plan the arm must not run is refused from the page before the first command.
+    void faultyPlansSendNothing_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("IK unreachable") << "ik-false" << "规划候选 IK 不可达，已拒绝执行";
+        QTest::newRow("text in a matrix") << "text" << "规划关键位姿无效: pregraspPose (不是 4x4 数值矩阵)";
+        QTest::newRow("NaN in a matrix") << "nan" << "规划关键位姿无效: graspPose (不是 4x4 数值矩阵)";
+        QTest::newRow("out of reach") << "far" << "规划关键位姿无效: pregraspPose (超出工作范围)";
+        QTest::newRow("skewed rotation") << "skew" << "规划关键位姿无效: graspPose (旋转不正交)";
+    }
+    void faultyPlansSendNothing()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        Station station;
+        station.workstation.setPlanFault(*FakeWorkstationService::planFaultFromName(fault));
+        QTRY_VERIFY(station.scope.read(endEffectorPoseProvider).has_value());
+        AssemblyTaskOptions options;
+        options.serviceUrl = station.workstation.baseUrl();
+        AssemblyTaskScreenState page(station.scope, nullptr, options);
+        runTask(page.oneClickTask());
+        QVERIFY(page.canExecute());
+        const qsizetype sent = station.arm->commands().size();
+        runTask(page.executePlanTask());
+        QCOMPARE(page.errorMessage(), error);
+        QCOMPARE(station.arm->commands().size(), sent);
+        QVERIFY(!page.busy());
+    }
+
+    // The page closed while the arm moves: no command, text or result after it, nothing fails.
+    void closedPageEndsTheRun()
+    {
+        QStringList reported;
+        guarded_zone::setObserver([&reported](const QString& e) { reported << e; });
+        Station station;
+        QTRY_VERIFY(station.scope.read(endEffectorPoseProvider).has_value());
+        AssemblyTaskOptions options;
+        options.serviceUrl = station.workstation.baseUrl();
+        auto page = std::make_unique<AssemblyTaskScreenState>(station.scope, nullptr, options);
+        runTask(page->oneClickTask());
+        QVERIFY(page->canExecute());
+        guarded_zone::spawn(page->executePlanTask());
+        QTRY_COMPARE_WITH_TIMEOUT(page->busyLabel(), QStringLiteral("移动到预抓取位"), 10000);
+        const qsizetype sent = station.arm->commands().size();
+        page.reset();
+        QTest::qWait(1500);
+        QCOMPARE(station.arm->commands().size(), sent);
+        guarded_zone::setObserver({});
+        QCOMPARE(reported, QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAssemblyGoldenLog)
+#include "test_assembly_golden_log.moc"

@@ -1,0 +1,409 @@
+// What the assembly page shows: the stage strip and its hint, the key-frame overlays handed to
+// the 3D view, the summary texts, and in QML the enabling while busy, the banner and the layout
+// by body width.
+#include "support/fake_capture_runtime.h"
+#include "support/fake_workstation_service.h"
+#include "support/qml_test_host.h"
+#include "support/run_task.h"
+#include "support/test_host.h"
+#include "support/workstation_fixtures.h"
+
+#include "providers/robot_provider.h"
+#include "screens/assembly_task_screen.h"
+#include "utils/guarded_zone.h"
+#include "utils/json_write.h"
+
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+Pose armPose()
+{
+    Pose p;
+    p.x = 0.25;
+    p.z = 0.2;
+    p.qw = 0;
+    p.qx = 1;
+    return p;
+}
+
+QByteArray compact(const Json& json)
+{
+    return QByteArray::fromStdString(json_write::compact(json).value_or("{}"));
+}
+
+struct Fakes {
+    ProviderScope scope;
+    FakeWorkstationService service;
+    FakeCaptureRuntime runtime{scope};
+
+    Fakes()
+    {
+        if (!service.start(testHost())) {
+            qFatal("workstation: %s", qPrintable(service.errorText()));
+        }
+        scope.set(selectedRobotProvider,
+                  std::optional<SelectedRobot>(SelectedRobot{{QStringLiteral("ip"), testHost().toString()},
+                                                             {QStringLiteral("serial"), QStringLiteral("S1")}}));
+    }
+    void enqueue(const QString& fixture, const Json& body)
+    {
+        service.server().enqueue(workstationPathOf(fixture), jsonHttpReply(200, compact(body)));
+    }
+    void setPose(bool present)
+    {
+        scope.set(endEffectorPoseProvider, present ? std::optional<Pose>(armPose()) : std::nullopt);
+    }
+};
+
+// Drives a page through named steps; "plan-no-candidate", "plan-no-insertion" and the like
+// change the fake's next reply first.
+void drive(Fakes& f, AssemblyTaskScreenState& s, const QString& steps)
+{
+    for (const QString& step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (step == "unhealthy") {
+            f.enqueue("point_cloud_health", Json::parse("{\"ok\":false,\"status\":\"degraded\",\"partCount\":1,\"processCount\":1}"));
+            runTask(s.refreshHealthTask());
+        } else if (step == "health") {
+            runTask(s.refreshHealthTask());
+        } else if (step == "catalogs") {
+            runTask(s.refreshCatalogsTask());
+        } else if (step == "scan") {
+            runTask(s.startScanTask());
+        } else if (step == "reconstruct") {
+            runTask(s.reconstructionTask());
+        } else if (step == "segment") {
+            runTask(s.segmentationTask());
+        } else if (step == "estimate") {
+            runTask(s.estimatePoseTask());
+        } else if (step.startsWith("plan")) {
+            Json reply = workstationFixture(QStringLiteral("assembly_plan"));
+            if (step == "plan-no-candidate") {
+                reply.erase("selectedPlan");
+            } else if (step == "plan-no-insertion") {
+                reply["selectedPlan"].erase("insertionPose");
+            } else if (step == "plan-ik-false") {
+                reply["selectedPlan"]["ikReachable"] = false;
+            } else if (step == "plan-ik-absent") {
+                reply["selectedPlan"].erase("ikReachable");
+            }
+            f.enqueue("assembly_plan", reply);
+            runTask(s.planProcessTask());
+        } else {
+            qFatal("unknown step %s", qPrintable(step));
+        }
+    }
+}
+
+const QString kToPlan = QStringLiteral("health catalogs scan reconstruct segment estimate");
+
+}  // namespace
+
+class TestAssemblyTaskPage : public QObject {
+    Q_OBJECT
+private slots:
+    // The stage label, the hint and each badge ("c" complete, "a" active, "-" neither).
+    void stageStrip_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("badges");
+        QTest::newRow("fresh") << "" << "待连接服务" << "先检查服务，再选择工件和工序" << "a-----";
+        QTest::newRow("healthy") << "health" << "等待开始" << "先检查服务，再选择工件和工序" << "ca----";
+        QTest::newRow("not ready") << "unhealthy" << "待连接服务" << "先检查服务，再选择工件和工序" << "a-----";
+        QTest::newRow("scan while not ready") << "unhealthy scan" << "扫描完成" << "采集完成，下一步进行点云重建" << "aca---";
+        QTest::newRow("reconstructed") << "health scan reconstruct" << "重建完成" << "点云已重建，下一步进行分割" << "ccca--";
+        QTest::newRow("segmented") << "health scan reconstruct segment" << "分割完成" << "请选择正确聚类并继续位姿估计"
+                                   << "cccca-";
+        QTest::newRow("estimated") << kToPlan << "位姿已估计" << "工件模型已经和场景完成对齐" << "ccccca";
+        QTest::newRow("plan without candidate") << kToPlan + " plan-no-candidate" << "规划完成"
+                                                << "已完成规划，但仍需处理拒绝项" << "ccccc-";
+        QTest::newRow("plan") << kToPlan + " plan" << "装配规划就绪" << "已生成可执行装配关键帧" << "cccccc";
+    }
+    void stageStrip()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, label);
+        QFETCH(QString, hint);
+        QFETCH(QString, badges);
+        Fakes f;
+        AssemblyTaskOptions options;
+        options.serviceUrl = f.service.baseUrl();
+        AssemblyTaskScreenState s(f.scope, nullptr, options);
+        drive(f, s, steps);
+        QCOMPARE(s.errorMessage(), QString());
+        QCOMPARE(s.currentStageLabel(), label);
+        QCOMPARE(s.stageHint(), hint);
+        QString seen;
+        for (const AssemblyStage& stage : s.stages()) {
+            seen += stage.complete ? "c" : stage.active ? "a" : "-";
+        }
+        QCOMPARE(seen, badges);
+        QCOMPARE(s.canExecute(), label == QStringLiteral("装配规划就绪"));
+    }
+
+    // The overlays in drawing order, and the scene chip counting them.
+    void overlays_data()
+    {
+        QTest::addColumn<bool>("pose");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QString>("chip");
+        QTest::newRow("nothing") << false << "" << QStringList{} << "等待关键帧";
+        QTest::newRow("pose alone") << true << "" << QStringList{"当前末端"} << "1 个关键帧";
+        QTest::newRow("estimate, no pose") << false << kToPlan << QStringList{"工件坐标系"} << "1 个关键帧";
+        QTest::newRow("no candidate") << true << kToPlan + " plan-no-candidate"
+                                      << QStringList{"当前末端", "工件坐标系", "夹具坐标系", "目标工件"} << "4 个关键帧";
+        QTest::newRow("no insertion") << true << kToPlan + " plan-no-insertion"
+                                      << QStringList{"当前末端", "工件坐标系", "夹具坐标系", "目标工件", "抓取位", "夹取点", "放置位"}
+                                      << "7 个关键帧";
+        QTest::newRow("whole plan") << true << kToPlan + " plan"
+                                    << QStringList{"当前末端", "工件坐标系", "夹具坐标系", "目标工件", "抓取位", "夹取点", "放置位",
+                                                   "插装位"}
+                                    << "8 个关键帧";
+    }
+    void overlays()
+    {
+        QFETCH(bool, pose);
+        QFETCH(QString, steps);
+        QFETCH(QStringList, labels);
+        QFETCH(QString, chip);
+        Fakes f;
+        f.setPose(pose);
+        AssemblyTaskOptions options;
+        options.serviceUrl = f.service.baseUrl();
+        AssemblyTaskScreenState s(f.scope, nullptr, options);
+        PointCloudSceneViewState view(f.scope);
+        s.setSceneView(&view);
+        drive(f, s, steps);
+        QStringList seen;
+        const QList<SceneFrameOverlay> frames = view.overlayFrames();
+        for (const SceneFrameOverlay& o : frames) {
+            seen << o.label;
+            QVERIFY2(PointCloudSceneViewState::isValidPoseMatrix(o.matrix), qPrintable(o.label));
+            QCOMPARE(o.showGhostGripper, o.label == QStringLiteral("抓取位"));
+        }
+        QCOMPARE(seen, labels);
+        QCOMPARE(s.keyframeChipText(), chip);
+        if (pose) {
+            const SceneFrameOverlay& eef = frames.first();
+            QCOMPARE(eef.color, quint32(0xFFEF4444));
+            QCOMPARE(eef.axisScale, 0.95);
+            QCOMPARE(eef.matrix[0][3], 0.25);
+        }
+        if (labels.contains(QStringLiteral("抓取位"))) {
+            const SceneFrameOverlay& grasp = frames[4];
+            QCOMPARE(grasp.gripperOpeningMm, std::optional<double>(50.0));
+            QCOMPARE(grasp.color, quint32(0xFFF97316));
+        }
+    }
+
+    // A new live pose moves the "当前末端" frame and nothing else.
+    void poseUpdatesMoveTheEndFrame()
+    {
+        Fakes f;
+        f.setPose(true);
+        AssemblyTaskOptions options;
+        options.serviceUrl = f.service.baseUrl();
+        AssemblyTaskScreenState s(f.scope, nullptr, options);
+        PointCloudSceneViewState view(f.scope);
+        s.setSceneView(&view);
+        drive(f, s, kToPlan + " plan");
+        const auto before = view.overlayFrames();
+        Pose moved = armPose();
+        moved.y = 0.1;
+        f.scope.set(endEffectorPoseProvider, std::optional<Pose>(moved));
+        const auto after = view.overlayFrames();
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(after.first().matrix[1][3], 0.1);
+        for (qsizetype i = 1; i < after.size(); ++i) {
+            QCOMPARE(after[i].matrix, before[i].matrix);
+        }
+    }
+
+    // The texts of the summary cards and the cluster card where the replies are short or odd.
+    void summaryTexts_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("estimateDetail");
+        QTest::addColumn<QString>("planValue");
+        QTest::addColumn<QString>("planDetail");
+        const QString detail = QStringLiteral("rmse 0.0012 · (0.300, -0.050, 0.030)");
+        QTest::newRow("before any reply") << "" << "完成分割后即可估计工件位姿" << "等待规划" << "生成可执行抓取/放置关键帧";
+        QTest::newRow("reachable") << kToPlan + " plan" << detail << "顶部夹取" << "开口 50.0 mm · IK 可达";
+        QTest::newRow("unreachable") << kToPlan + " plan-ik-false" << detail << "顶部夹取" << "开口 50.0 mm · IK 不可达";
+        QTest::newRow("not checked") << kToPlan + " plan-ik-absent" << detail << "顶部夹取" << "开口 50.0 mm · IK 未检查";
+        QTest::newRow("no candidate") << kToPlan + " plan-no-candidate" << detail << "等待规划" << "生成可执行抓取/放置关键帧";
+    }
+    void summaryTexts()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, estimateDetail);
+        QFETCH(QString, planValue);
+        QFETCH(QString, planDetail);
+        Fakes f;
+        AssemblyTaskOptions options;
+        options.serviceUrl = f.service.baseUrl();
+        AssemblyTaskScreenState s(f.scope, nullptr, options);
+        drive(f, s, steps);
+        const QVariantList cards = s.summaryCards();
+        QCOMPARE(cards.size(), 4);
+        QCOMPARE(cards[2].toMap().value("detail").toString(), estimateDetail);
+        QCOMPARE(cards[3].toMap().value("value").toString(), planValue);
+        QCOMPARE(cards[3].toMap().value("detail").toString(), planDetail);
+    }
+
+    void formatTranslation_data()
+    {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two numbers") << QList<double>{0.3, 0.1} << "N/A";
+        QTest::newRow("none") << QList<double>{} << "N/A";
+        QTest::newRow("three") << QList<double>{0.3, -0.05, 0.0306} << "(0.300, -0.050, 0.031)";
+        QTest::newRow("four, the last ignored") << QList<double>{1, 2, 3, 4} << "(1.000, 2.000, 3.000)";
+    }
+    void formatTranslation()
+    {
+        QFETCH(QList<double>, values);
+        QFETCH(QString, text);
+        QCOMPARE(AssemblyTaskScreenState::formatTranslation(values), text);
+    }
+
+    // An estimate whose translation has two numbers shows "N/A"; a selected rank that no
+    // cluster has shows the first cluster in the drop-down and its lines, the state keeping
+    // its own rank; a blank target cluster path highlights the selected cluster's file.
+    void shortAndOddReplies()
+    {
+        Fakes f;
+        AssemblyTaskOptions options;
+        options.serviceUrl = f.service.baseUrl();
+        AssemblyTaskScreenState s(f.scope, nullptr, options);
+        drive(f, s, QStringLiteral("health catalogs scan reconstruct segment"));
+        Json estimate = workstationFixture(QStringLiteral("assembly_estimate"));
+        estimate["objectPose"]["translationXyz"] = Json::array({0.3, -0.05});
+        estimate["clusterRank"] = 5;
+        estimate["targetClusterPath"] = "  ";
+        f.enqueue("assembly_estimate", estimate);
+        runTask(s.estimatePoseTask());
+        QCOMPARE(s.errorMessage(), QString());
+        QVERIFY(s.summaryCards()[2].toMap().value("detail").toString().endsWith(QStringLiteral(" · N/A")));
+        QCOMPARE(s.selectedClusterRank(), std::optional<qint64>(5));
+        QCOMPARE(s.clusterIndex(), 0);
+        QCOMPARE(s.clusterDetail(), QStringLiteral("中心: (0.300, -0.050, 0.030)\n尺寸: (0.050, 0.040, 0.030)"));
+        // No cluster has rank 5: nothing to highlight.
+        QCOMPARE(s.highlightedClusterPathValue(), std::optional<QString>());
+        s.handleClusterChanged(1);
+        QVERIFY(s.highlightedClusterPath().endsWith(QStringLiteral("cluster_1.ply")));
+        QCOMPARE(s.clusterIndex(), 1);
+        QCOMPARE(s.clusterNames().value(1), QStringLiteral("Rank 1 · 301 pts · (0.450, 0.100, 0.020)"));
+    }
+
+    // While an action runs every control but the text fields is disabled and the busy label
+    // shows in the strip and under the buttons; an error hides the info; recording a place pose
+    // clears the error and shows the green banner.
+    void qmlEnablingAndBanner()
+    {
+        Fakes f;
+        f.setPose(true);
+        QmlTestHost host;
+        QQuickWindow* window = host.loadWindow(R"(
+            import QtQuick
+            import Quillmoor
+            Window { width: 1180; height: 900; AssemblyTaskScreen { anchors.fill: parent } }
+        )");
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* state = host.find<AssemblyTaskScreenState>();
+        QVERIFY(state);
+        state->setServiceUrl(f.service.baseUrl());
+        runTask(state->refreshHealthTask());
+        runTask(state->refreshCatalogsTask());
+        const QStringList controls{"checkService", "refreshCatalogs", "partChoice", "processChoice", "oneClick",
+                                   "scan", "reconstruct", "segment", "estimate", "plan", "recordPlace", "execute",
+                                   "tablePlaneChip"};
+        QVERIFY(host.item(QStringLiteral("oneClick"))->isEnabled());
+        QVERIFY(!host.item(QStringLiteral("reconstruct"))->isEnabled());
+        QVERIFY(host.item(QStringLiteral("recordPlace"))->isEnabled());
+
+        FakeHttpServer::Reply slow = jsonHttpReply(200, workstationFixtureBytes(QStringLiteral("point_cloud_health")));
+        slow.delayMs = 400;
+        f.service.server().enqueue(workstationPathOf("point_cloud_health"), slow);
+        guarded_zone::spawn(state->refreshHealthTask());
+        QVERIFY(state->busy());
+        for (const QString& name : controls) {
+            QVERIFY2(!host.item(name)->isEnabled(), qPrintable(name));
+        }
+        for (QQuickItem* chip : host.items(QStringLiteral("presetChip"))) {
+            QVERIFY(!chip->isEnabled());
+        }
+        QVERIFY(host.item(QStringLiteral("voxelField"))->isEnabled());
+        QCOMPARE(host.item(QStringLiteral("stageHint"))->property("text").toString(), QStringLiteral("正在检查装配服务..."));
+        QCOMPARE(host.item(QStringLiteral("busyLine"))->property("text").toString(), QStringLiteral("正在检查装配服务..."));
+        QVERIFY(host.item(QStringLiteral("busyLine"))->isVisible());
+        QTRY_VERIFY(!state->busy());
+        QVERIFY(!host.item(QStringLiteral("busyLine"))->isVisible());
+
+        runTask(state->reconstructionTask());  // no scan: the check's error
+        QCOMPARE(host.item(QStringLiteral("bannerText"))->property("text").toString(), QStringLiteral("请先完成扫描"));
+        QCOMPARE(state->infoMessage(), QStringLiteral("装配服务已就绪"));
+        QMetaObject::invokeMethod(host.item(QStringLiteral("recordPlace")), "clicked");
+        QCOMPARE(host.item(QStringLiteral("bannerText"))->property("text").toString(),
+                 QStringLiteral("已记录当前末端为装配位姿，重新装配规划后生效"));
+        QVERIFY(!host.item(QStringLiteral("statusBanner"))->property("isError").toBool());
+        QVERIFY(host.item(QStringLiteral("overrideNote"))->isVisible());
+    }
+
+    // The body's own width decides the layout: 1179 one column (summary and 3D view above the
+    // cards), 1180 two columns with shares 10 and 12.
+    void qmlLayoutByWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("twoColumns");
+        QTest::newRow("1179") << 1179 << false;
+        QTest::newRow("1180") << 1180 << true;
+        QTest::newRow("1400") << 1400 << true;
+    }
+    void qmlLayoutByWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, twoColumns);
+        Fakes f;
+        QmlTestHost host;
+        const QByteArray qml = QStringLiteral(R"(
+            import QtQuick
+            import Quillmoor
+            Window { width: %1; height: 900; AssemblyTaskScreen { anchors.fill: parent } }
+        )").arg(width).toUtf8();
+        QVERIFY(host.loadWindow(qml));
+        QVERIFY(host.show());
+        QQuickItem* left = host.item(QStringLiteral("leftColumn"));
+        QQuickItem* right = host.item(QStringLiteral("rightColumn"));
+        QQuickItem* service = host.item(QStringLiteral("serviceCard"));
+        QQuickItem* selection = host.item(QStringLiteral("selectionCard"));
+        QQuickItem* columns = host.item(QStringLiteral("columns"));
+        QTRY_VERIFY(columns->width() > 0);
+        if (twoColumns) {
+            QCOMPARE(left->x(), 0.0);
+            QVERIFY(right->x() > left->width());
+            QVERIFY(qAbs(left->width() / right->width() - 10.0 / 12.0) < 1e-6);
+            QCOMPARE(left->y(), right->y());
+            QCOMPARE(service->y(), selection->y());
+            QVERIFY(qAbs(service->width() - selection->width()) < 1);
+        } else {
+            QCOMPARE(left->width(), columns->width());
+            QCOMPARE(right->width(), columns->width());
+            QCOMPARE(right->x(), 0.0);
+            QVERIFY(left->y() >= right->y() + right->height());
+            QVERIFY(selection->y() > service->y());
+        }
+        // The strip spans the whole width in both layouts.
+        QCOMPARE(host.item(QStringLiteral("stageStrip"))->width(), columns->width());
+        QCOMPARE(host.items(QStringLiteral("summaryCard")).size(), 4);
+    }
+};
+
+QTEST_MAIN(TestAssemblyTaskPage)
+#include "test_assembly_task_page.moc"
