@@ -1,7 +1,4 @@
-#include "support/fake_arm.h"
-#include "support/fake_arm_camera.h"
-#include "support/fake_arm_motion.h"
-#include "support/fake_workstation_service.h"
+#include "support/fake_pick_station.h"
 #include "support/plan_run_log.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
@@ -58,33 +55,12 @@ private slots:
         QFETCH(QString, golden);
         QFETCH(QString, info);
 
-        FakeArm::Options armOptions;
-        armOptions.host = testHost();
-        armOptions.serial = QStringLiteral("GOLD01");
-        FakeArm arm(armOptions);
-        arm.scriptConnectAcks();
-        QVERIFY2(arm.start(), qPrintable(arm.errorString()));
-        FakeArmMotion::Options motionOptions;
-        motionOptions.linearSpeed = 0.5;
-        FakeArmMotion motion(motionOptions);
-        motion.attach(arm);
-        motion.startStreaming();
-        FakeArmCamera camera(arm, FakeArmCamera::Options{});
-        FakeWorkstationService workstation;
-        QVERIFY(workstation.start(testHost()));
-        PlanRunLog log(arm, workstation.server());
-
-        const QMap<QString, QString> config{{QStringLiteral("ip"), testHost().toString()},
-                                            {QStringLiteral("ws_port"), QStringLiteral("8889")},
-                                            {QStringLiteral("serial"), QStringLiteral("GOLD01")}};
+        FakePickStation station(testHost(), QStringLiteral("GOLD01"));
+        QVERIFY2(station.start(), qPrintable(station.errorText()));
+        FakeWorkstationService& workstation = station.workstation();
+        PlanRunLog log(station.arm(), workstation.server());
         ProviderScope scope;
-        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(config));
-        scope.set(communicatorProvider, runTask(createCommunicator(config, true)));
-        DeviceConfig device;
-        device.gripperEnabled = true;
-        device.gripperModel = GripperModel::standardParallel;
-        scope.set(deviceConfigProvider, device);
-        scope.get(robotStateListenerProvider);
+        connectToPickStation(scope, testHost(), QStringLiteral("GOLD01"));
         QTRY_VERIFY(scope.read(endEffectorPoseProvider).has_value());
 
         PlanLogHost host;

@@ -111,30 +111,10 @@ void PointCloudGraspScreenState::setModelPath(const QString& path)
 
 QCoro::Task<void> PointCloudGraspScreenState::runAction(QString label, std::function<QCoro::Task<void>()> action)
 {
-    if (_busy) {
-        co_return;
-    }
-    QPointer<PointCloudGraspScreenState> self(this);
-    _busy = true;
-    _busyLabel = label;
-    _infoMessage.reset();
-    _errorMessage.reset();
-    emit changed();
-    std::optional<QString> failure;
-    try {
-        co_await action();
-    } catch (const std::exception& e) {
-        failure = describe(e);
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        _errorMessage = failure;
-    }
-    _busy = false;
-    _busyLabel.reset();
-    emit changed();
+    const QPointer<QObject> page(this);
+    const pick_page::ActionTexts texts{_busy, _busyLabel, _infoMessage, _errorMessage};
+    const std::function<void()> redraw = [this] { emit changed(); };
+    co_await pick_page::runActionFrame(page, texts, true, label, action, redraw);
 }
 
 bool PointCloudGraspScreenState::healthCheckRunning() const
@@ -190,10 +170,7 @@ QCoro::Task<void> PointCloudGraspScreenState::startScanTask()
     const std::function<QCoro::Task<void>()> action = [this, ip, serial, deviceBaseUrl]() -> QCoro::Task<void> {
         QPointer<PointCloudGraspScreenState> self(this);
         auto runtime = _scope->read(captureRuntimeServiceProvider);
-        const CaptureRuntimeStatus status = co_await runtime->startRuntime(ip, serial);
-        if (!status.isReady()) {
-            co_await runtime->waitUntilRuntimeReady(ip, serial);
-        }
+        co_await pick_page::prepareCaptureRuntime(runtime, ip, serial);
         if (!self) {
             co_return;
         }
