@@ -103,10 +103,12 @@ QCoro::Task<void> shoot(ProviderScope& scope, QQmlApplicationEngine& engine, Fak
         QCoreApplication::exit(1);
         co_return;
     }
-    // The page body gets the asked width.
-    window->setWidth(window->width() + request.width - int(page->width()));
-    window->setHeight(request.height);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    // The page body gets the asked width (the shell may still resize the window meanwhile).
+    for (int attempt = 0; attempt < 10 && int(page->width()) != request.width; ++attempt) {
+        window->setWidth(window->width() + request.width - int(page->width()));
+        window->setHeight(request.height);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    }
     qInfo().noquote() << "page body width" << page->width();
 
     PickPageShot shot{scope, window, page, arm, workstation};
