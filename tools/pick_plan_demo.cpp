@@ -12,8 +12,7 @@
 #include "services/print_bed_pickup_service.h"
 #include "support/connected_shell.h"
 #include "support/fake_arm.h"
-#include "support/fake_arm_camera.h"
-#include "support/fake_arm_motion.h"
+#include "support/fake_pick_station.h"
 #include "support/fake_workstation_service.h"
 #include "support/plan_run_log.h"
 #include "utils/guarded_zone.h"
@@ -191,31 +190,17 @@ int main(int argc, char** argv)
     QFontDatabase::addApplicationFont(
         QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
 
-    FakeArm::Options armOptions;
-    armOptions.host = QHostAddress(target.host);
-    armOptions.serial = target.serial;
-    FakeArm arm(armOptions);
-    arm.scriptConnectAcks();
-    if (!arm.start()) {
-        qCritical().noquote() << arm.errorString();
-        return 1;
-    }
-    FakeArmMotion::Options motionOptions;
-    motionOptions.linearSpeed = 0.5;
-    FakeArmMotion motion(motionOptions);
-    motion.attach(arm);
-    motion.startStreaming();
-    FakeArmCamera camera(arm, FakeArmCamera::Options{});
-    FakeWorkstationService workstation;
+    FakePickStation station(QHostAddress(target.host), target.serial);
+    FakeWorkstationService& workstation = station.workstation();
     workstation.setPlanFault(*planFault);
-    if (!workstation.start(armOptions.host)) {
-        qCritical().noquote() << workstation.errorText();
+    if (!station.start()) {
+        qCritical().noquote() << station.errorText();
         return 1;
     }
 
     qml_register_types_Quillmoor();
     ProviderScope scope;
     QQmlApplicationEngine engine;
-    guarded_zone::spawn(runDemo(scope, engine, target, workstation, arm, options));
+    guarded_zone::spawn(runDemo(scope, engine, target, workstation, station.arm(), options));
     return app.exec();
 }

@@ -2,16 +2,12 @@
 // run through the station's own arm link to the fake arm (following motion, camera runtimes),
 // the pre-grasp review included. What went out from the tap on, one JSON text a line, must equal
 // the golden log; a page closed mid-run sends nothing more.
-#include "support/fake_arm.h"
-#include "support/fake_arm_camera.h"
-#include "support/fake_arm_motion.h"
-#include "support/fake_workstation_service.h"
+#include "support/fake_pick_station.h"
 #include "support/plan_run_log.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
 
 #include "communication/robot_communicator.h"
-#include "providers/device_config_provider.h"
 #include "providers/robot_provider.h"
 #include "screens/assembly_task_screen.h"
 #include "utils/guarded_zone.h"
@@ -45,41 +41,17 @@ void writeGolden(const QStringList& lines)
 
 // The arm, its motion and cameras, the workstation, and the cells of a connected station.
 struct Station {
-    std::unique_ptr<FakeArm> arm;
-    std::unique_ptr<FakeArmMotion> motion;
-    std::unique_ptr<FakeArmCamera> camera;
-    FakeWorkstationService workstation;
+    FakePickStation fakes{testHost(), QStringLiteral("GOLD01")};
+    FakeArm* arm = &fakes.arm();
+    FakeWorkstationService& workstation = fakes.workstation();
     ProviderScope scope;
 
     Station()
     {
-        FakeArm::Options armOptions;
-        armOptions.host = testHost();
-        armOptions.serial = QStringLiteral("GOLD01");
-        arm = std::make_unique<FakeArm>(armOptions);
-        arm->scriptConnectAcks();
-        if (!arm->start()) {
-            qFatal("arm: %s", qPrintable(arm->errorString()));
+        if (!fakes.start()) {
+            qFatal("fakes: %s", qPrintable(fakes.errorText()));
         }
-        FakeArmMotion::Options motionOptions;
-        motionOptions.linearSpeed = 0.5;
-        motion = std::make_unique<FakeArmMotion>(motionOptions);
-        motion->attach(*arm);
-        motion->startStreaming();
-        camera = std::make_unique<FakeArmCamera>(*arm, FakeArmCamera::Options{});
-        if (!workstation.start(testHost())) {
-            qFatal("workstation: %s", qPrintable(workstation.errorText()));
-        }
-        const QMap<QString, QString> config{{QStringLiteral("ip"), testHost().toString()},
-                                            {QStringLiteral("ws_port"), QStringLiteral("8889")},
-                                            {QStringLiteral("serial"), QStringLiteral("GOLD01")}};
-        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(config));
-        scope.set(communicatorProvider, runTask(createCommunicator(config, true)));
-        DeviceConfig device;
-        device.gripperEnabled = true;
-        device.gripperModel = GripperModel::standardParallel;
-        scope.set(deviceConfigProvider, device);
-        scope.get(robotStateListenerProvider);
+        connectToPickStation(scope, testHost(), QStringLiteral("GOLD01"));
     }
     ~Station() { runTask(scope.read(communicatorProvider)->dispose()); }
 };

@@ -1,105 +1,12 @@
 // What the assembly page shows: the stage strip and its hint, the key-frame overlays handed to
 // the 3D view, the summary texts, and in QML the enabling while busy, the banner and the layout
 // by body width.
-#include "support/fake_capture_runtime.h"
-#include "support/fake_workstation_service.h"
-#include "support/qml_test_host.h"
-#include "support/run_task.h"
-#include "support/test_host.h"
-#include "support/workstation_fixtures.h"
+#include "assembly_page_fixture.h"
 
-#include "providers/robot_provider.h"
-#include "screens/assembly_task_screen.h"
+#include "support/qml_test_host.h"
 #include "utils/guarded_zone.h"
-#include "utils/json_write.h"
 
 #include <QTest>
-
-#include <memory>
-
-namespace {
-
-Pose armPose()
-{
-    Pose p;
-    p.x = 0.25;
-    p.z = 0.2;
-    p.qw = 0;
-    p.qx = 1;
-    return p;
-}
-
-QByteArray compact(const Json& json)
-{
-    return QByteArray::fromStdString(json_write::compact(json).value_or("{}"));
-}
-
-struct Fakes {
-    ProviderScope scope;
-    FakeWorkstationService service;
-    FakeCaptureRuntime runtime{scope};
-
-    Fakes()
-    {
-        if (!service.start(testHost())) {
-            qFatal("workstation: %s", qPrintable(service.errorText()));
-        }
-        scope.set(selectedRobotProvider,
-                  std::optional<SelectedRobot>(SelectedRobot{{QStringLiteral("ip"), testHost().toString()},
-                                                             {QStringLiteral("serial"), QStringLiteral("S1")}}));
-    }
-    void enqueue(const QString& fixture, const Json& body)
-    {
-        service.server().enqueue(workstationPathOf(fixture), jsonHttpReply(200, compact(body)));
-    }
-    void setPose(bool present)
-    {
-        scope.set(endEffectorPoseProvider, present ? std::optional<Pose>(armPose()) : std::nullopt);
-    }
-};
-
-// Drives a page through named steps; "plan-no-candidate", "plan-no-insertion" and the like
-// change the fake's next reply first.
-void drive(Fakes& f, AssemblyTaskScreenState& s, const QString& steps)
-{
-    for (const QString& step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (step == "unhealthy") {
-            f.enqueue("point_cloud_health", Json::parse("{\"ok\":false,\"status\":\"degraded\",\"partCount\":1,\"processCount\":1}"));
-            runTask(s.refreshHealthTask());
-        } else if (step == "health") {
-            runTask(s.refreshHealthTask());
-        } else if (step == "catalogs") {
-            runTask(s.refreshCatalogsTask());
-        } else if (step == "scan") {
-            runTask(s.startScanTask());
-        } else if (step == "reconstruct") {
-            runTask(s.reconstructionTask());
-        } else if (step == "segment") {
-            runTask(s.segmentationTask());
-        } else if (step == "estimate") {
-            runTask(s.estimatePoseTask());
-        } else if (step.startsWith("plan")) {
-            Json reply = workstationFixture(QStringLiteral("assembly_plan"));
-            if (step == "plan-no-candidate") {
-                reply.erase("selectedPlan");
-            } else if (step == "plan-no-insertion") {
-                reply["selectedPlan"].erase("insertionPose");
-            } else if (step == "plan-ik-false") {
-                reply["selectedPlan"]["ikReachable"] = false;
-            } else if (step == "plan-ik-absent") {
-                reply["selectedPlan"].erase("ikReachable");
-            }
-            f.enqueue("assembly_plan", reply);
-            runTask(s.planProcessTask());
-        } else {
-            qFatal("unknown step %s", qPrintable(step));
-        }
-    }
-}
-
-const QString kToPlan = QStringLiteral("health catalogs scan reconstruct segment estimate");
-
-}  // namespace
 
 class TestAssemblyTaskPage : public QObject {
     Q_OBJECT
@@ -118,10 +25,10 @@ private slots:
         QTest::newRow("reconstructed") << "health scan reconstruct" << "重建完成" << "点云已重建，下一步进行分割" << "ccca--";
         QTest::newRow("segmented") << "health scan reconstruct segment" << "分割完成" << "请选择正确聚类并继续位姿估计"
                                    << "cccca-";
-        QTest::newRow("estimated") << kToPlan << "位姿已估计" << "工件模型已经和场景完成对齐" << "ccccca";
-        QTest::newRow("plan without candidate") << kToPlan + " plan-no-candidate" << "规划完成"
+        QTest::newRow("estimated") << kStepsToEstimate << "位姿已估计" << "工件模型已经和场景完成对齐" << "ccccca";
+        QTest::newRow("plan without candidate") << kStepsToEstimate + " plan-no-candidate" << "规划完成"
                                                 << "已完成规划，但仍需处理拒绝项" << "ccccc-";
-        QTest::newRow("plan") << kToPlan + " plan" << "装配规划就绪" << "已生成可执行装配关键帧" << "cccccc";
+        QTest::newRow("plan") << kStepsToEstimate + " plan" << "装配规划就绪" << "已生成可执行装配关键帧" << "cccccc";
     }
     void stageStrip()
     {
@@ -129,11 +36,9 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, hint);
         QFETCH(QString, badges);
-        Fakes f;
-        AssemblyTaskOptions options;
-        options.serviceUrl = f.service.baseUrl();
-        AssemblyTaskScreenState s(f.scope, nullptr, options);
-        drive(f, s, steps);
+        AssemblyPage f;
+        AssemblyTaskScreenState& s = *f.state;
+        f.run(steps);
         QCOMPARE(s.errorMessage(), QString());
         QCOMPARE(s.currentStageLabel(), label);
         QCOMPARE(s.stageHint(), hint);
@@ -154,13 +59,13 @@ private slots:
         QTest::addColumn<QString>("chip");
         QTest::newRow("nothing") << false << "" << QStringList{} << "等待关键帧";
         QTest::newRow("pose alone") << true << "" << QStringList{"当前末端"} << "1 个关键帧";
-        QTest::newRow("estimate, no pose") << false << kToPlan << QStringList{"工件坐标系"} << "1 个关键帧";
-        QTest::newRow("no candidate") << true << kToPlan + " plan-no-candidate"
+        QTest::newRow("estimate, no pose") << false << kStepsToEstimate << QStringList{"工件坐标系"} << "1 个关键帧";
+        QTest::newRow("no candidate") << true << kStepsToEstimate + " plan-no-candidate"
                                       << QStringList{"当前末端", "工件坐标系", "夹具坐标系", "目标工件"} << "4 个关键帧";
-        QTest::newRow("no insertion") << true << kToPlan + " plan-no-insertion"
+        QTest::newRow("no insertion") << true << kStepsToEstimate + " plan-no-insertion"
                                       << QStringList{"当前末端", "工件坐标系", "夹具坐标系", "目标工件", "抓取位", "夹取点", "放置位"}
                                       << "7 个关键帧";
-        QTest::newRow("whole plan") << true << kToPlan + " plan"
+        QTest::newRow("whole plan") << true << kStepsToEstimate + " plan"
                                     << QStringList{"当前末端", "工件坐标系", "夹具坐标系", "目标工件", "抓取位", "夹取点", "放置位",
                                                    "插装位"}
                                     << "8 个关键帧";
@@ -171,14 +76,12 @@ private slots:
         QFETCH(QString, steps);
         QFETCH(QStringList, labels);
         QFETCH(QString, chip);
-        Fakes f;
+        AssemblyPage f;
         f.setPose(pose);
-        AssemblyTaskOptions options;
-        options.serviceUrl = f.service.baseUrl();
-        AssemblyTaskScreenState s(f.scope, nullptr, options);
+        AssemblyTaskScreenState& s = *f.state;
         PointCloudSceneViewState view(f.scope);
         s.setSceneView(&view);
-        drive(f, s, steps);
+        f.run(steps);
         QStringList seen;
         const QList<SceneFrameOverlay> frames = view.overlayFrames();
         for (const SceneFrameOverlay& o : frames) {
@@ -204,16 +107,14 @@ private slots:
     // A new live pose moves the "当前末端" frame and nothing else.
     void poseUpdatesMoveTheEndFrame()
     {
-        Fakes f;
+        AssemblyPage f;
         f.setPose(true);
-        AssemblyTaskOptions options;
-        options.serviceUrl = f.service.baseUrl();
-        AssemblyTaskScreenState s(f.scope, nullptr, options);
+        AssemblyTaskScreenState& s = *f.state;
         PointCloudSceneViewState view(f.scope);
         s.setSceneView(&view);
-        drive(f, s, kToPlan + " plan");
+        f.run(kStepsToEstimate + " plan");
         const auto before = view.overlayFrames();
-        Pose moved = armPose();
+        Pose moved = topDownPose(0.25, 0.0, 0.2);
         moved.y = 0.1;
         f.scope.set(endEffectorPoseProvider, std::optional<Pose>(moved));
         const auto after = view.overlayFrames();
@@ -233,10 +134,10 @@ private slots:
         QTest::addColumn<QString>("planDetail");
         const QString detail = QStringLiteral("rmse 0.0012 · (0.300, -0.050, 0.030)");
         QTest::newRow("before any reply") << "" << "完成分割后即可估计工件位姿" << "等待规划" << "生成可执行抓取/放置关键帧";
-        QTest::newRow("reachable") << kToPlan + " plan" << detail << "顶部夹取" << "开口 50.0 mm · IK 可达";
-        QTest::newRow("unreachable") << kToPlan + " plan-ik-false" << detail << "顶部夹取" << "开口 50.0 mm · IK 不可达";
-        QTest::newRow("not checked") << kToPlan + " plan-ik-absent" << detail << "顶部夹取" << "开口 50.0 mm · IK 未检查";
-        QTest::newRow("no candidate") << kToPlan + " plan-no-candidate" << detail << "等待规划" << "生成可执行抓取/放置关键帧";
+        QTest::newRow("reachable") << kStepsToEstimate + " plan" << detail << "顶部夹取" << "开口 50.0 mm · IK 可达";
+        QTest::newRow("unreachable") << kStepsToEstimate + " plan-ik-false" << detail << "顶部夹取" << "开口 50.0 mm · IK 不可达";
+        QTest::newRow("not checked") << kStepsToEstimate + " plan-ik-absent" << detail << "顶部夹取" << "开口 50.0 mm · IK 未检查";
+        QTest::newRow("no candidate") << kStepsToEstimate + " plan-no-candidate" << detail << "等待规划" << "生成可执行抓取/放置关键帧";
     }
     void summaryTexts()
     {
@@ -244,11 +145,9 @@ private slots:
         QFETCH(QString, estimateDetail);
         QFETCH(QString, planValue);
         QFETCH(QString, planDetail);
-        Fakes f;
-        AssemblyTaskOptions options;
-        options.serviceUrl = f.service.baseUrl();
-        AssemblyTaskScreenState s(f.scope, nullptr, options);
-        drive(f, s, steps);
+        AssemblyPage f;
+        AssemblyTaskScreenState& s = *f.state;
+        f.run(steps);
         const QVariantList cards = s.summaryCards();
         QCOMPARE(cards.size(), 4);
         QCOMPARE(cards[2].toMap().value("detail").toString(), estimateDetail);
@@ -277,11 +176,9 @@ private slots:
     // its own rank; a blank target cluster path highlights the selected cluster's file.
     void shortAndOddReplies()
     {
-        Fakes f;
-        AssemblyTaskOptions options;
-        options.serviceUrl = f.service.baseUrl();
-        AssemblyTaskScreenState s(f.scope, nullptr, options);
-        drive(f, s, QStringLiteral("health catalogs scan reconstruct segment"));
+        AssemblyPage f;
+        AssemblyTaskScreenState& s = *f.state;
+        f.run(QStringLiteral("health catalogs scan reconstruct segment"));
         Json estimate = workstationFixture(QStringLiteral("assembly_estimate"));
         estimate["objectPose"]["translationXyz"] = Json::array({0.3, -0.05});
         estimate["clusterRank"] = 5;
@@ -306,7 +203,7 @@ private slots:
     // clears the error and shows the green banner.
     void qmlEnablingAndBanner()
     {
-        Fakes f;
+        AssemblyPage f;
         f.setPose(true);
         QmlTestHost host;
         QQuickWindow* window = host.loadWindow(R"(
@@ -370,7 +267,7 @@ private slots:
     {
         QFETCH(int, width);
         QFETCH(bool, twoColumns);
-        Fakes f;
+        AssemblyPage f;
         QmlTestHost host;
         const QByteArray qml = QStringLiteral(R"(
             import QtQuick

@@ -1,111 +1,29 @@
 // The assembly page's state against the fake workstation service and a fake capture runtime:
 // what each action clears, stores and says; one-click and its gates; the recorded place pose;
 // the estimate texts; the presets; the selections; the scan's target; a page closed mid-scan.
-#include "support/fake_capture_runtime.h"
-#include "support/fake_workstation_service.h"
-#include "support/run_task.h"
-#include "support/test_host.h"
-#include "support/workstation_fixtures.h"
+#include "assembly_page_fixture.h"
 
-#include "providers/robot_provider.h"
-#include "screens/assembly_task_screen.h"
 #include "utils/guarded_zone.h"
-#include "utils/json_write.h"
 
 #include <QTest>
 
-#include <memory>
-
 namespace {
 
-Pose topDownPose(double x, double y, double z)
-{
-    Pose p;
-    p.x = x;
-    p.y = y;
-    p.z = z;
-    p.qw = 0;
-    p.qx = 1;
-    return p;
-}
+// A page with an arm pose known.
+struct Page : AssemblyPage {
+    Page() { setPose(true); }
 
-QByteArray compact(const Json& json)
-{
-    return QByteArray::fromStdString(json_write::compact(json).value_or("{}"));
-}
-
-struct Page {
-    ProviderScope scope;
-    FakeWorkstationService service;
-    FakeCaptureRuntime runtime{scope};
-    std::unique_ptr<AssemblyTaskScreenState> state;
-
-    Page()
-    {
-        if (!service.start(testHost())) {
-            qFatal("workstation: %s", qPrintable(service.errorText()));
-        }
-        AssemblyTaskOptions options;
-        options.serviceUrl = service.baseUrl();
-        state = std::make_unique<AssemblyTaskScreenState>(scope, nullptr, options);
-        selectRobot(testHost().toString());
-        scope.set(endEffectorPoseProvider, std::optional<Pose>(topDownPose(0.25, 0.0, 0.2)));
-    }
-
-    void selectRobot(const QString& ip, const std::optional<QString>& serial = QStringLiteral("S1"))
-    {
-        SelectedRobot robot{{QStringLiteral("ip"), ip}};
-        if (serial) {
-            robot.insert(QStringLiteral("serial"), *serial);
-        }
-        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robot));
-    }
-    QList<FakeHttpServer::Request> requests(const QString& fixture)
-    {
-        QList<FakeHttpServer::Request> out;
-        for (const auto& r : service.server().requests()) {
-            if (r.path == workstationPathOf(fixture)) {
-                out << r;
-            }
-        }
-        return out;
-    }
-    void enqueue(const QString& fixture, const Json& body, int status = 200)
-    {
-        service.server().enqueue(workstationPathOf(fixture), jsonHttpReply(status, compact(body)));
-    }
-    // Every step by hand up to a plan.
     void runToPlan()
     {
-        auto& s = *state;
-        runTask(s.refreshHealthTask());
-        runTask(s.refreshCatalogsTask());
-        runTask(s.startScanTask());
-        runTask(s.reconstructionTask());
-        runTask(s.segmentationTask());
-        runTask(s.estimatePoseTask());
-        runTask(s.planProcessTask());
-        QCOMPARE(s.errorMessage(), QString());
+        run(kStepsToEstimate + QStringLiteral(" plan"));
+        QCOMPARE(state->errorMessage(), QString());
     }
     // A plan made with a recorded place pose: every result and the override held.
     void runToPlanWithOverride()
     {
         runToPlan();
         state->recordCurrentPlacePose();
-        runTask(state->planProcessTask());
-    }
-    // s r g e p o: scan, reconstruction, segmentation, estimate, plan, place-pose override.
-    QString present() const
-    {
-        const auto& s = *state;
-        QString out;
-        out += s.scanResult() ? "s" : "";
-        out += s.reconstructionResult() ? "r" : "";
-        out += s.segmentationResult() ? "g" : "";
-        out += s.poseEstimate() ? "e" : "";
-        out += s.planResult() ? "p" : "";
-        out += s.placePoseOverride() ? "o" : "";
-        return out;
+        run(QStringLiteral("plan"));
     }
 };
 
@@ -155,11 +73,7 @@ private slots:
         QCOMPARE(page.present(), QStringLiteral("srgepo"));
         auto& s = *page.state;
         const QString infoBefore = s.infoMessage();
-        if (action == "health") {
-            runTask(s.refreshHealthTask());
-        } else if (action == "catalogs") {
-            runTask(s.refreshCatalogsTask());
-        } else if (action == "part") {
+        if (action == "part") {
             runTask(s.partChangedTask(QStringLiteral("bracket_b")));
             QCOMPARE(s.selectedPartId(), std::optional<QString>(QStringLiteral("bracket_b")));
             QCOMPARE(s.selectedProcessId(), std::optional<QString>(QStringLiteral("insert_peg")));
@@ -168,22 +82,14 @@ private slots:
             s.handleProcessChanged(s.selectedProcessId());
         } else if (action == "cluster") {
             s.handleClusterChanged(1);
-        } else if (action == "scan") {
-            runTask(s.startScanTask());
-        } else if (action == "reconstruct") {
-            runTask(s.reconstructionTask());
-        } else if (action == "segment") {
-            runTask(s.segmentationTask());
-        } else if (action == "estimate") {
-            runTask(s.estimatePoseTask());
-        } else if (action == "plan") {
-            runTask(s.planProcessTask());
         } else if (action == "record") {
             s.recordCurrentPlacePose();
         } else if (action == "preset") {
             s.applySegmentationPreset(SegmentationPreset::fine);
-        } else {
+        } else if (action == "table") {
             s.setRemoveTablePlane(false);
+        } else {
+            page.run(action);
         }
         QCOMPARE(s.errorMessage(), QString());
         QCOMPARE(page.present(), present);
@@ -310,7 +216,7 @@ private slots:
             reply["placePoseOverrideApplied"] = applied == 1;
             page.enqueue("assembly_plan", reply);
         }
-        runTask(action == "plan" ? page.state->planProcessTask() : page.state->oneClickTask());
+        page.run(action);
         QCOMPARE(page.state->errorMessage(), QString());
         QCOMPARE(page.state->infoMessage(), info);
         QVERIFY(page.state->planResult().has_value());
@@ -339,10 +245,7 @@ private slots:
         QFETCH(QByteArray, fallback);
         QFETCH(QString, info);
         Page page;
-        runTask(page.state->refreshCatalogsTask());
-        runTask(page.state->startScanTask());
-        runTask(page.state->reconstructionTask());
-        runTask(page.state->segmentationTask());
+        page.run(QStringLiteral("catalogs scan reconstruct segment"));
         Json reply = workstationFixture(QStringLiteral("assembly_estimate"));
         reply["autoSelectedCluster"] = autoSelected;
         reply["poseFallback"] = Json::parse(fallback.toStdString());
@@ -457,9 +360,7 @@ private slots:
     void stepRequests()
     {
         Page page;
-        runTask(page.state->refreshCatalogsTask());
-        runTask(page.state->startScanTask());
-        runTask(page.state->reconstructionTask());
+        page.run(QStringLiteral("catalogs scan reconstruct"));
         const Json reconstruct = *page.requests("point_cloud_reconstruct").last().json;
         QCOMPARE(reconstruct["removeTablePlane"].get<bool>(), false);
         QVERIFY(reconstruct["gripperExclusionBoxMm"] == Json::parse("[-110.0,115.0,10.0,100.0,0.0,165.0]"));
@@ -493,13 +394,13 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, error);
         Page page;
-        runTask(page.state->refreshHealthTask());
+        page.run(QStringLiteral("health"));
         auto& s = *page.state;
-        runTask(action == "reconstruct" ? s.reconstructionTask()
-                : action == "segment"   ? s.segmentationTask()
-                : action == "estimate"  ? s.estimatePoseTask()
-                : action == "plan"      ? s.planProcessTask()
-                                        : s.executePlanTask());
+        if (action == "execute") {
+            runTask(s.executePlanTask());
+        } else {
+            page.run(action);
+        }
         QCOMPARE(s.errorMessage(), error);
         QCOMPARE(s.infoMessage(), QStringLiteral("装配服务已就绪"));
         QCOMPARE(s.bannerText(), error);

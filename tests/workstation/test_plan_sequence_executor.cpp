@@ -7,6 +7,7 @@
 #include "services/motion_stop_registry.h"
 #include "services/plan_sequence_executor.h"
 #include "support/test_host.h"
+#include "support/tool_pose.h"
 #include "utils/json_write.h"
 #include "utils/motion_targets.h"
 #include "support/workstation_fixtures.h"
@@ -25,18 +26,6 @@ using Rows = pose_matrix::Rows;
 Rows topDown(double x, double y, double z)
 {
     return {{1, 0, 0, x}, {0, -1, 0, y}, {0, 0, -1, z}, {0, 0, 0, 1}};
-}
-
-// The tool pointing down: 180 degrees about X.
-Pose topDownPose(double x, double y, double z)
-{
-    Pose p;
-    p.x = x;
-    p.y = y;
-    p.z = z;
-    p.qw = 0;
-    p.qx = 1;
-    return p;
 }
 
 // An arm that follows what it is sent, inside the test: set_tf moves the live pose there over

@@ -10,8 +10,7 @@
 #include "providers/device_config_provider.h"
 #include "providers/robot_provider.h"
 #include "support/connected_shell.h"
-#include "support/fake_arm_camera.h"
-#include "support/fake_arm_motion.h"
+#include "support/fake_pick_station.h"
 #include "utils/guarded_zone.h"
 
 #include <QCommandLineParser>
@@ -104,10 +103,12 @@ QCoro::Task<void> shoot(ProviderScope& scope, QQmlApplicationEngine& engine, Fak
         QCoreApplication::exit(1);
         co_return;
     }
-    // The page body gets the asked width.
-    window->setWidth(window->width() + request.width - int(page->width()));
-    window->setHeight(request.height);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    // The page body gets the asked width (the shell may still resize the window meanwhile).
+    for (int attempt = 0; attempt < 10 && int(page->width()) != request.width; ++attempt) {
+        window->setWidth(window->width() + request.width - int(page->width()));
+        window->setHeight(request.height);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    }
     qInfo().noquote() << "page body width" << page->width();
 
     PickPageShot shot{scope, window, page, arm, workstation};
@@ -171,30 +172,15 @@ int main(int argc, char** argv)
     QFontDatabase::addApplicationFont(
         QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
 
-    FakeArm::Options armOptions;
-    armOptions.host = QHostAddress(target.host);
-    armOptions.serial = target.serial;
-    FakeArm arm(armOptions);
-    arm.scriptConnectAcks();
-    if (!arm.start()) {
-        qCritical().noquote() << arm.errorString();
-        return 1;
-    }
-    FakeArmMotion::Options motionOptions;
-    motionOptions.linearSpeed = 0.5;
-    FakeArmMotion motion(motionOptions);
-    motion.attach(arm);
-    motion.startStreaming();
-    FakeArmCamera camera(arm, FakeArmCamera::Options{});
-    FakeWorkstationService workstation;
-    if (!workstation.start(armOptions.host)) {
-        qCritical().noquote() << workstation.errorText();
+    FakePickStation station(QHostAddress(target.host), target.serial);
+    if (!station.start()) {
+        qCritical().noquote() << station.errorText();
         return 1;
     }
 
     qml_register_types_Quillmoor();
     ProviderScope scope;
     QQmlApplicationEngine engine;
-    guarded_zone::spawn(shoot(scope, engine, target, arm, workstation, request));
+    guarded_zone::spawn(shoot(scope, engine, target, station.arm(), station.workstation(), request));
     return app.exec();
 }

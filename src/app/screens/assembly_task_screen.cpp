@@ -220,32 +220,10 @@ void AssemblyTaskScreenState::setPointerInScene(bool inside)
 
 QCoro::Task<void> AssemblyTaskScreenState::runAction(QString busyLabel, std::function<QCoro::Task<void>()> action)
 {
-    if (_busy) {
-        co_return;
-    }
-    QPointer<AssemblyTaskScreenState> self(this);
-    _busy = true;
-    _busyLabel = busyLabel;
-    _infoMessage.reset();
-    _errorMessage.reset();
-    refresh();
-    std::optional<QString> failure;
-    try {
-        co_await action();
-    } catch (const PlanRunClosed&) {
-        // The page has gone: nothing more to show.
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        _errorMessage = failure;
-    }
-    _busy = false;
-    _busyLabel.reset();
-    refresh();
+    const QPointer<QObject> page(this);
+    const pick_page::ActionTexts texts{_busy, _busyLabel, _infoMessage, _errorMessage};
+    const std::function<void()> redraw = [this] { refresh(); };
+    co_await pick_page::runActionFrame(page, texts, true, busyLabel, action, redraw);
 }
 
 void AssemblyTaskScreenState::setBusyLabel(const QString& label)
@@ -274,10 +252,7 @@ void AssemblyTaskScreenState::setError(const QString& text)
 QCoro::Task<void> AssemblyTaskScreenState::ensureCaptureRuntimeReady(QString ip, QString serial)
 {
     auto runtime = _scope->read(captureRuntimeServiceProvider);
-    const CaptureRuntimeStatus status = co_await runtime->startRuntime(ip, serial);
-    if (!status.isReady()) {
-        co_await runtime->waitUntilRuntimeReady(ip, serial);
-    }
+    co_await pick_page::prepareCaptureRuntime(runtime, ip, serial);
 }
 
 // --- health and catalogs ---

@@ -1,5 +1,8 @@
 #include "pick_page_support.h"
 
+#include "services/capture_runtime_service.h"
+#include "services/plan_execution_host.h"
+
 namespace pick_page {
 
 std::optional<QString> trimmedOrNone(const QString& text)
@@ -51,6 +54,46 @@ std::optional<QString> highlightedClusterPathOf(const std::optional<QString>& pr
         }
     }
     return std::nullopt;
+}
+
+QCoro::Task<void> prepareCaptureRuntime(std::shared_ptr<CaptureRuntimeService> runtime, QString ip, QString serial)
+{
+    const CaptureRuntimeStatus status = co_await runtime->startRuntime(ip, serial);
+    if (!status.isReady()) {
+        co_await runtime->waitUntilRuntimeReady(ip, serial);
+    }
+}
+
+QCoro::Task<void> runActionFrame(QPointer<QObject> page, ActionTexts texts, bool clearInfo, QString label,
+                                 std::function<QCoro::Task<void>()> action, std::function<void()> redraw)
+{
+    if (texts.busy) {
+        co_return;
+    }
+    texts.busy = true;
+    texts.busyLabel = label;
+    if (clearInfo) {
+        texts.info.reset();
+    }
+    texts.error.reset();
+    redraw();
+    std::optional<QString> failure;
+    try {
+        co_await action();
+    } catch (const PlanRunClosed&) {
+        // The page has gone: nothing more to show.
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!page) {
+        co_return;
+    }
+    if (failure) {
+        texts.error = failure;
+    }
+    texts.busy = false;
+    texts.busyLabel.reset();
+    redraw();
 }
 
 }  // namespace pick_page

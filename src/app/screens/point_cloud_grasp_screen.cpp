@@ -1,7 +1,5 @@
 #include "point_cloud_grasp_screen.h"
 
-#include "pick_action_frame.h"
-
 #include "platform/file_dialogs.h"
 #include "platform/host_service_registry.h"
 #include "providers/camera_runtime_provider.h"
@@ -113,9 +111,10 @@ void PointCloudGraspScreenState::setModelPath(const QString& path)
 
 QCoro::Task<void> PointCloudGraspScreenState::runAction(QString label, std::function<QCoro::Task<void>()> action)
 {
-    const PickActionFields fields{_busy, _busyLabel, _infoMessage, _errorMessage};
-    const std::function<void()> notify = [this] { emit changed(); };
-    co_await runPickAction(this, fields, true, label, notify, action);
+    const QPointer<QObject> page(this);
+    const pick_page::ActionTexts texts{_busy, _busyLabel, _infoMessage, _errorMessage};
+    const std::function<void()> redraw = [this] { emit changed(); };
+    co_await pick_page::runActionFrame(page, texts, true, label, action, redraw);
 }
 
 bool PointCloudGraspScreenState::healthCheckRunning() const
@@ -171,10 +170,7 @@ QCoro::Task<void> PointCloudGraspScreenState::startScanTask()
     const std::function<QCoro::Task<void>()> action = [this, ip, serial, deviceBaseUrl]() -> QCoro::Task<void> {
         QPointer<PointCloudGraspScreenState> self(this);
         auto runtime = _scope->read(captureRuntimeServiceProvider);
-        const CaptureRuntimeStatus status = co_await runtime->startRuntime(ip, serial);
-        if (!status.isReady()) {
-            co_await runtime->waitUntilRuntimeReady(ip, serial);
-        }
+        co_await pick_page::prepareCaptureRuntime(runtime, ip, serial);
         if (!self) {
             co_return;
         }
