@@ -1,6 +1,7 @@
 // The point-cloud scene view with a million points at 1200 x 800 (llvmpipe on the EGL
 // surfaceless display; run with LP_NUM_THREADS=8): frame time with the ghost arm posed every
-// frame and the point-layer uploads in steady state (the goal is none), and the longest stall
+// frame and the point-layer uploads in steady state (the goal is none), drawing everything every
+// frame and starting from the kept picture of the cloud, and the longest stall
 // of the UI thread while a million-point cloud loads (the goal is 50 ms at most).
 #include "joint_wave.h"
 #include "providers/robot_provider.h"
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace {
@@ -74,17 +76,27 @@ void BM_PointCloudViewFrame(benchmark::State& state)
         return;
     }
     scene3d::Viewer& viewer = *view.viewer();
+    // Argument 0 draws every item every frame (as before the kept picture), 1 is the default.
+    if (state.range(0) == 0) {
+        viewer.renderer()->setKeepAfterVertices(std::numeric_limits<size_t>::max());
+    }
     for (int i = 0; i < 3; ++i) {
         viewer.renderNow();  // shader variants and the first upload
     }
     const uint64_t uploadsBefore = viewer.renderer()->uploadCount();
     int tick = 0;
+    QImage frame;
     for (auto _ : state) {
         scope.get(jointStatesProvider).updateAll(jointWave(tick));
-        QImage frame = viewer.renderNow();
+        frame = viewer.renderNow();
         benchmark::DoNotOptimize(frame.constBits());
     }
+    // To look at: the last frame drawn.
+    if (const QString shot = qEnvironmentVariable("BENCH_FRAME_PNG"); !shot.isEmpty()) {
+        frame.save(shot.arg(state.range(0)));
+    }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames_from_kept_picture"] = double(viewer.renderer()->reusedFrames());
     state.counters["steady_uploads"] = double(viewer.renderer()->uploadCount() - uploadsBefore);
     state.counters["points"] = double(view.sceneLayer()->geometry->vertexCount());
 }
@@ -132,7 +144,7 @@ void BM_PointCloudLoadUiStall(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_PointCloudViewFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_PointCloudViewFrame)->ArgName("kept_picture")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PointCloudLoadUiStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 int main(int argc, char** argv)

@@ -227,6 +227,11 @@ void Renderer::setViewport(int x, int y, int width, int height)
 
 void Renderer::releaseTargets()
 {
+    glDeleteFramebuffers(1, &_keptFbo);
+    glDeleteRenderbuffers(1, &_keptColor);
+    glDeleteRenderbuffers(1, &_keptDepth);
+    _keptFbo = _keptColor = _keptDepth = 0;
+    _keptValid = false;
     glDeleteFramebuffers(1, &_fbo);
     glDeleteFramebuffers(1, &_resolveFbo);
     glDeleteRenderbuffers(1, &_color);
@@ -264,6 +269,40 @@ bool Renderer::ensureTargets()
     }
     _targetsValid = ok;
     return ok;
+}
+
+bool Renderer::ensureKeptTargets()
+{
+    if (_keptFbo) {
+        return true;
+    }
+    glGenFramebuffers(1, &_keptFbo);
+    glGenRenderbuffers(1, &_keptColor);
+    glGenRenderbuffers(1, &_keptDepth);
+    glBindRenderbuffer(GL_RENDERBUFFER, _keptColor);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, _width, _height);
+    glBindRenderbuffer(GL_RENDERBUFFER, _keptDepth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, _width, _height);
+    glBindFramebuffer(GL_FRAMEBUFFER, _keptFbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, _keptColor);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, _keptDepth);
+    const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (!ok) {
+        glDeleteFramebuffers(1, &_keptFbo);
+        glDeleteRenderbuffers(1, &_keptColor);
+        glDeleteRenderbuffers(1, &_keptDepth);
+        _keptFbo = _keptColor = _keptDepth = 0;
+    }
+    return ok;
+}
+
+void Renderer::copyFrame(unsigned from, unsigned to)
+{
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
 }
 
 Renderer::GpuGeometry& Renderer::upload(const GeometryPtr& geometry, bool quadLines)
@@ -461,17 +500,76 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     std::stable_sort(transparent.begin(), transparent.end(), byOrderFarFirst);
     std::stable_sort(overlay.begin(), overlay.end(), byOrderFarFirst);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
+    std::vector<Item> items;
+    items.reserve(opaque.size() + transparent.size() + overlay.size());
+    for (const auto* list : {&opaque, &transparent, &overlay}) {
+        items.insert(items.end(), list->begin(), list->end());
+    }
+
+    // A large static part (a point cloud under a moving arm) is drawn once: the leading items
+    // that stayed the same are kept as a picture with its depth, and later frames start from it.
+    FrameKey frame;
+    frame.view = view;
+    frame.projection = proj;
+    frame.target = {_width, _height, _viewport[0], _viewport[1], _viewport[2], _viewport[3]};
+    frame.values = {background.x(), background.y(), background.z(), float(_forceQuadLines), _ambient.x(),
+                    _ambient.y(), _ambient.z(), _hemiSky.x(), _hemiSky.y(), _hemiSky.z(), _hemiGround.x(),
+                    _hemiGround.y(), _hemiGround.z(), _hemiUp.x(), _hemiUp.y(), _hemiUp.z()};
+    for (size_t i = 0; i < _dirDirections.size(); ++i) {
+        frame.values.insert(frame.values.end(), _dirDirections[i].data(), _dirDirections[i].data() + 3);
+        frame.values.insert(frame.values.end(), _dirColors[i].data(), _dirColors[i].data() + 3);
+    }
+    std::vector<ItemKey> keys;
+    keys.reserve(items.size());
+    for (const Item& item : items) {
+        keys.push_back(itemKey(*item.node));
+    }
+    size_t start = 0;
+    if (_keptValid && _samples == 0 && frame == _keptFrame && _keptItems.size() <= keys.size() &&
+        std::equal(_keptItems.begin(), _keptItems.end(), keys.begin())) {
+        start = _keptItems.size();
+    }
+    // Keep a longer picture where more leading items stayed as they were in the last frame.
+    size_t keepAt = 0;
+    if (_samples == 0 && frame == _lastFrame) {
+        const size_t common = size_t(std::mismatch(keys.begin(), keys.end(), _lastItems.begin(), _lastItems.end()).first -
+                                     keys.begin());
+        size_t vertices = 0;
+        for (size_t i = start; i < common; ++i) {
+            vertices += keys[i].vertices;
+        }
+        if (common > start && vertices >= _keepAfterVertices) {
+            keepAt = common;
+        }
+    }
+    _lastFrame = frame;
+    _lastItems = keys;
+
     glViewport(_viewport[0], _height - _viewport[1] - _viewport[3], _viewport[2], _viewport[3]);
     glFrontFace(GL_CW);
-    glDepthMask(GL_TRUE);
-    glClearColor(background.x(), background.y(), background.z(), 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
-    for (const auto* list : {&opaque, &transparent, &overlay}) {
-        for (const Item& item : *list) {
-            drawItem(item, view, proj);
+    glDepthMask(GL_TRUE);
+    if (start > 0) {
+        copyFrame(_keptFbo, _fbo);
+        ++_reusedFrames;
+    } else {
+        glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
+        glClearColor(background.x(), background.y(), background.z(), 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    glEnable(GL_DEPTH_TEST);
+    for (size_t i = start; i <= items.size(); ++i) {
+        if (keepAt > 0 && i == keepAt) {
+            _keptValid = ensureKeptTargets();
+            if (_keptValid) {
+                glDepthMask(GL_TRUE);
+                copyFrame(_fbo, _keptFbo);
+                _keptFrame = frame;
+                _keptItems.assign(keys.begin(), keys.begin() + std::ptrdiff_t(keepAt));
+            }
+        }
+        if (i < items.size()) {
+            drawItem(items[i], view, proj);
         }
     }
     glBindVertexArray(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "draw_keys.h"
 #include "objects.h"
 
 #include <QImage>
@@ -34,6 +35,14 @@ public:
     // Geometry buffers sent to the GPU so far (a first use or a changed geometry counts one).
     uint64_t uploadCount() const { return _uploads; }
 
+    // Frames that started from the kept picture of their unchanged leading items instead of
+    // drawing them again (tests read it).
+    uint64_t reusedFrames() const { return _reusedFrames; }
+    // Leading items drawn unchanged two frames running are kept as a picture (colour and depth)
+    // once they hold at least this many vertices; later frames start from it. Single-sampled
+    // targets only: multisampled pictures cannot be copied back.
+    void setKeepAfterVertices(size_t vertices) { _keepAfterVertices = vertices; }
+
     // Renders and returns the frame, top row first.
     QImage render(Node& scene, PerspectiveCamera& camera, const Eigen::Vector3f& background);
 
@@ -46,6 +55,8 @@ private:
     };
     bool ensureTargets();
     void releaseTargets();
+    bool ensureKeptTargets();
+    void copyFrame(unsigned from, unsigned to);
     GpuGeometry& upload(const GeometryPtr& geometry, bool quadLines);
     void drawItem(const Item& item, const Eigen::Matrix4d& view, const Eigen::Matrix4d& proj);
     void collectLights(Node& scene);
@@ -61,6 +72,16 @@ private:
     uint64_t _uploads = 0;
     unsigned _fbo = 0, _color = 0, _depth = 0;
     unsigned _resolveFbo = 0, _resolveColor = 0;
+    unsigned _keptFbo = 0, _keptColor = 0, _keptDepth = 0;
+    // The kept picture: the frame key and the keys of the items drawn into it.
+    bool _keptValid = false;
+    FrameKey _keptFrame;
+    std::vector<ItemKey> _keptItems;
+    // The previous frame's keys: items unchanged since then are candidates for keeping.
+    FrameKey _lastFrame;
+    std::vector<ItemKey> _lastItems;
+    size_t _keepAfterVertices = 200'000;
+    uint64_t _reusedFrames = 0;
     std::unique_ptr<Programs> _programs;
     std::unordered_map<uint64_t, std::unique_ptr<GpuGeometry>> _gpu;
 

@@ -192,6 +192,14 @@ private slots:
         QVERIFY(CameraFrameItem::decode("not a jpeg", QSize(100, 100)).isNull());
         QVERIFY(CameraFrameItem::decode(jpeg.left(200), QSize(100, 100)).isNull());
         QVERIFY(CameraFrameItem::decode(jpeg, QSize(4000, 4000), nullptr, 1).isNull());
+        // A picture handed back is decoded into: the next frame in the same memory.
+        QImage spare = CameraFrameItem::decode(jpeg, QSize(640, 640));
+        const uchar* memory = spare.constBits();
+        const QImage next =
+            CameraFrameItem::decode(FakeArmCamera::frameJpeg(QSize(1280, 720), 99), QSize(640, 640), nullptr, 64, std::move(spare));
+        QCOMPARE(next.constBits(), memory);
+        QCOMPARE(next.format(), QImage::Format_RGBX8888);
+        QCOMPARE(FakeArmCamera::frameNumber(next), 99);
     }
 
     // On the item: a new frame is swapped in after its decode, an undecodable one keeps the

@@ -340,6 +340,117 @@ private slots:
         QCOMPARE(result.error.isEmpty(), loads);
     }
 
+    // A frame that starts from the kept picture of its unchanged leading items must read back
+    // exactly as a frame drawn from scratch, whatever changed; a change to a kept item draws it
+    // again.
+    void keptPictureDrawsLikeAFullFrame_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("reused");
+        QTest::newRow("moving arm over the cloud") << "arm" << true;
+        QTest::newRow("cloud colour changed in place") << "cloudColour" << false;
+        QTest::newRow("cloud points moved") << "cloudPoints" << false;
+        QTest::newRow("point size") << "pointSize" << false;
+        QTest::newRow("cloud hidden") << "cloudHidden" << false;
+        QTest::newRow("cloud node moved") << "cloudMoved" << false;
+        QTest::newRow("camera") << "camera" << false;
+        QTest::newRow("light") << "light" << false;
+        QTest::newRow("background") << "background" << false;
+        QTest::newRow("new item in front of the cloud") << "inserted" << false;
+        QTest::newRow("target resized") << "resized" << false;
+    }
+
+    void keptPictureDrawsLikeAFullFrame()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, reused);
+        Scene s;
+        auto light = makeDirectionalLight(0xFFFFFF, 2.0f);
+        light->position = Eigen::Vector3d(0, 0, 1);
+        s.root->add(makeAmbientLight(0xFFFFFF, 0.5f));
+        s.root->add(light);
+        auto floor = makeMesh(boxGeometry(3, 3, 0.1), std::make_shared<StandardMaterial>(0x3366AA));
+        floor->position = Eigen::Vector3d(0, 0, -1);
+        s.root->add(floor);
+        std::vector<Eigen::Vector3d> positions;
+        std::vector<Eigen::Vector3f> colors;
+        for (int i = 0; i < 400; ++i) {
+            positions.emplace_back((i % 20) * 0.1 - 1.0, (i / 20) * 0.1 - 1.0, 0.3 * std::sin(i * 0.7));
+            colors.emplace_back((i % 7) / 7.0f, (i % 5) / 5.0f, (i % 3) / 3.0f);
+        }
+        auto cloudMaterial = std::make_shared<PointsMaterial>();
+        cloudMaterial->vertexColors = true;
+        cloudMaterial->size = 0.12f;
+        auto cloud = makePoints(lineGeometry(positions, colors), cloudMaterial);
+        cloud->renderOrder = 1;
+        s.root->add(cloud);
+        auto ghost = std::make_shared<BasicMaterial>(0x111827);
+        ghost->transparent = true;
+        ghost->opacity = 0.38f;
+        ghost->depthWrite = false;
+        auto arm = makeMesh(boxGeometry(0.4, 1.2, 0.4), ghost);
+        arm->renderOrder = 2;
+        s.root->add(arm);
+
+        Renderer r;
+        r.setKeepAfterVertices(300);
+        r.setSize(96, 64);
+        s.camera->aspect = 1.5;
+        s.camera->updateProjectionMatrix();
+        Eigen::Vector3f background(0.1f, 0.1f, 0.1f);
+        auto fromScratch = [&] {
+            Renderer fresh;
+            fresh.setSize(r.size().width(), r.size().height());
+            return fresh.render(*s.root, *s.camera, background);
+        };
+        for (int i = 0; i < 3; ++i) {
+            arm->position.x() = 0.1 * i;
+            QCOMPARE(r.render(*s.root, *s.camera, background), fromScratch());
+        }
+        QCOMPARE(r.reusedFrames(), uint64_t(1));
+        const QImage before = r.render(*s.root, *s.camera, background);
+
+        if (change == "arm") {
+            arm->position.y() = 0.3;
+        } else if (change == "cloudColour") {
+            cloudMaterial->color = Eigen::Vector3f(1, 0.2f, 0.2f);
+        } else if (change == "cloudPoints") {
+            for (size_t i = 0; i < cloud->geometry->positions.size(); i += 3) {
+                cloud->geometry->positions[i] += 0.05f;
+            }
+            cloud->geometry->markChanged();
+        } else if (change == "pointSize") {
+            cloudMaterial->size = 0.2f;
+        } else if (change == "cloudHidden") {
+            cloud->visible = false;
+        } else if (change == "cloudMoved") {
+            cloud->position.x() = 0.25;
+        } else if (change == "camera") {
+            s.camera->position = Eigen::Vector3d(0.4, 0, 5);
+            s.camera->updateMatrixWorld();
+        } else if (change == "light") {
+            light->intensity = 0.5f;
+        } else if (change == "background") {
+            background = Eigen::Vector3f(0.6f, 0.1f, 0.1f);
+        } else if (change == "inserted") {
+            auto patch = makeMesh(boxGeometry(0.5, 0.5, 0.1), std::make_shared<BasicMaterial>(0x00FF00));
+            patch->position = Eigen::Vector3d(-0.5, -0.5, 0.5);
+            s.root->add(patch);
+        } else if (change == "resized") {
+            r.setSize(80, 64);
+        }
+        const uint64_t reusedBefore = r.reusedFrames();
+        const QImage after = r.render(*s.root, *s.camera, background);
+        QVERIFY(after != before);
+        QCOMPARE(after, fromScratch());
+        QCOMPARE(r.reusedFrames() > reusedBefore, reused);
+        // Settles again on the changed scene.
+        for (int i = 0; i < 3; ++i) {
+            arm->position.x() = -0.1 * i;
+            QCOMPARE(r.render(*s.root, *s.camera, background), fromScratch());
+        }
+    }
+
     // Render on demand: requests coalesce into one frame, nothing is drawn while hidden.
     void viewerRendersOnDemandWhileVisible()
     {

@@ -1,5 +1,7 @@
 #include "camera_view_screen.h"
 
+#include <QMetaProperty>
+
 #include "providers/camera_preview_provider.h"
 #include "utils/clock.h"
 #include "utils/guarded_zone.h"
@@ -34,9 +36,33 @@ void CameraViewScreenState::rebuild()
     if (!_scope) {
         return;
     }
+    const QByteArray frame = frameBytes();
     _preview = _scope->read(cameraPreviewControllerProvider);
     _overlay = _scope->read(cameraPreviewOverlayProvider);
-    emit changed();
+    // At 30 frames a second most changes are the frame alone: the page's texts and pills are
+    // not evaluated again for it.
+    if (!frameBytes().isSharedWith(frame)) {
+        emit frameChanged();
+    }
+    QVariantList shown = shownValues();
+    if (shown != _shown) {
+        _shown = std::move(shown);
+        emit changed();
+    }
+}
+
+QVariantList CameraViewScreenState::shownValues() const
+{
+    const QMetaObject* meta = metaObject();
+    const QMetaMethod changedSignal = QMetaMethod::fromSignal(&CameraViewScreenState::changed);
+    QVariantList values;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.notifySignal() == changedSignal) {
+            values.append(property.read(this));
+        }
+    }
+    return values;
 }
 
 QString CameraViewScreenState::title() const

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 // What the camera page and the floating window show of the preview: the frame, the status
@@ -15,7 +16,7 @@
 class CameraViewScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QByteArray frameBytes READ frameBytes NOTIFY changed)
+    Q_PROPERTY(QByteArray frameBytes READ frameBytes NOTIFY frameChanged)
     Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
@@ -69,16 +70,22 @@ public:
     Q_INVOKABLE void toggleWindow();
 
 signals:
+    // A new frame: only what draws the picture follows it.
+    void frameChanged();
+    // Any other shown value changed.
     void changed();
 
 private:
     void rebuild();
+    // The values of every property announced by changed(), to tell a real change.
+    QVariantList shownValues() const;
     qint64 nowMs() const;
 
     QPointer<ProviderScope> _scope;
     CameraPreviewViewState _preview;
     CameraPreviewOverlayState _overlay;
     bool _pageVisible = false;
+    QVariantList _shown;
     CellSubscription _previewWatch;
     CellSubscription _overlayWatch;
 };

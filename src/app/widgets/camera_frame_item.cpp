@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // Carries a decoded picture from the worker back to the UI thread; outlives the item while a
 // decode runs.
@@ -51,7 +52,8 @@ QRectF CameraFrameItem::fitRect(QSizeF imageSize, QSizeF box)
     return QRectF(QPointF((box.width() - drawn.width()) / 2, (box.height() - drawn.height()) / 2), drawn);
 }
 
-QImage CameraFrameItem::decode(const QByteArray& bytes, QSize pixelBox, QSize* sourceSize, int allocationLimitMb)
+QImage CameraFrameItem::decode(const QByteArray& bytes, QSize pixelBox, QSize* sourceSize, int allocationLimitMb,
+                               QImage reuse)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -70,11 +72,17 @@ QImage CameraFrameItem::decode(const QByteArray& bytes, QSize pixelBox, QSize* s
     if (!pixelBox.isEmpty() && target != source) {
         reader.setScaledSize(target);
     }
-    QImage image = reader.read();
-    if (image.isNull()) {
+    // The reader fills an image of the right size and format in place; the conversion for the
+    // texture keeps the memory too. No picture-sized allocation per frame once running.
+    QImage image = std::move(reuse);
+    if (!image.isNull() && image.format() == QImage::Format_RGBX8888) {
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+    }
+    if (!reader.read(&image) || image.isNull()) {
         return {};
     }
-    return image.convertToFormat(QImage::Format_RGBX8888);
+    image.convertTo(QImage::Format_RGBX8888);
+    return image;
 }
 
 void CameraFrameItem::setFrameBytes(const QByteArray& bytes)
@@ -116,9 +124,9 @@ void CameraFrameItem::startDecode(QByteArray bytes, QSize box)
 {
     _decoding = true;
     std::shared_ptr<CameraFrameDecodeChannel> channel = _channel;
-    QThreadPool::globalInstance()->start([channel, bytes = std::move(bytes), box] {
+    QThreadPool::globalInstance()->start([channel, bytes = std::move(bytes), box, reuse = std::exchange(_spare, {})]() mutable {
         QSize source;
-        QImage image = decode(bytes, box, &source);
+        QImage image = decode(bytes, box, &source, 64, std::move(reuse));
         QMetaObject::invokeMethod(
             channel.get(),
             [channel, image = std::move(image), source]() mutable {
@@ -134,7 +142,7 @@ void CameraFrameItem::onDecoded(QImage image, QSize sourceSize)
 {
     _decoding = false;
     if (!image.isNull() && !_frameBytes.isEmpty()) {
-        _picture = std::move(image);
+        _spare = std::exchange(_picture, std::move(image));
         _sourceSize = sourceSize;
         _pictureDirty = true;
         ++_picturesShown;

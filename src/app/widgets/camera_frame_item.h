@@ -36,9 +36,10 @@ public:
     static QRectF fitRect(QSizeF imageSize, QSizeF box);
     // Decodes `bytes` at most at `pixelBox` (never larger than the image itself); a null image
     // when it does not decode or would need more than `allocationLimitMb`. `sourceSize` gets
-    // the frame's own size.
+    // the frame's own size. A picture no longer used may be passed as `reuse`: a frame of its
+    // size is decoded into its memory.
     static QImage decode(const QByteArray& bytes, QSize pixelBox, QSize* sourceSize = nullptr,
-                         int allocationLimitMb = 64);
+                         int allocationLimitMb = 64, QImage reuse = {});
 
 signals:
     void frameBytesChanged();
@@ -57,6 +58,7 @@ private:
 
     QByteArray _frameBytes;
     QImage _picture;
+    QImage _spare;  // the picture before, decoded into again once the window has let it go
     QSize _sourceSize;  // the frame's own size, for the fit
     bool _decoding = false;
     bool _decodePending = false;
