@@ -63,6 +63,17 @@ struct ArmLog : QObject {
     }
 };
 
+QCoro::Task<void> failRecovery()
+{
+    throw std::runtime_error("相机预览恢复失败");
+    co_return;
+}
+
+QCoro::Task<void> succeedRecovery()
+{
+    co_return;
+}
+
 const QStringList wayOut{QStringLiteral("POST /api/calibration/session/close"),
                          QStringLiteral(R"({"type":"enable_hold_current"})"),
                          QStringLiteral(R"({"type":"stop_calibration_runtime","sn":"DEMO01"})")};
@@ -217,6 +228,50 @@ private slots:
         QCOMPARE(log.lines.count(wayOut.at(0)), 1);
         QCOMPARE(log.lines.count(wayOut.at(1)), 1);
         QCOMPARE(log.lines.count(wayOut.at(2)), 1);
+    }
+
+    // Exit with a failing preview recovery: the red snack bar with the failure's message, the
+    // page stays with its preview stopped, and a second exit runs the whole flow again.
+    void failingRecovery()
+    {
+        _scope->set(selectedRobotProvider, robot());
+        int recoveries = 0;
+        _scope->set(calibrationExitRecoveryProvider, CalibrationExitRecovery([&recoveries](ProviderScope&) {
+                        return ++recoveries == 1 ? failRecovery() : succeedRecovery();
+                    }));
+        AppNavigator navigator;
+        DialogAnswerer dialogs(navigator);
+        navigator.push(QUrl(QStringLiteral("qrc:/Quillmoor/screens/HandEyeCalibrationScreen.qml")));
+        QSignalSpy popped(&navigator, &AppNavigator::routesPopped);
+        QSignalSpy snacks(&navigator, &AppNavigator::snackBarRequested);
+        auto page = std::make_unique<HandEyeCalibrationScreenState>();
+        page->setNavigator(&navigator);
+        page->pageShown();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
+        ArmLog log(*_arm, *_calibration);
+        dialogs.answerNext(DialogPurpose::confirm, true);
+        page->exitCalibration();
+        QTRY_COMPARE_WITH_TIMEOUT(snacks.size(), 1, 8000);
+        QCOMPARE(snacks.at(0).at(0).toString(), QStringLiteral("退出标定失败：相机预览恢复失败"));
+        QCOMPARE(snacks.at(0).at(2).value<NoticeKind>(), NoticeKind::error);
+        QCOMPARE(log.lines, wayOut);
+        QVERIFY(!page->exiting());
+        QVERIFY(!page->previewLoopRunning());
+        QTest::qWait(100);
+        QCOMPARE(popped.size(), 0);
+        // The second exit: asked again, shut down again, recovered, gone.
+        dialogs.answerNext(DialogPurpose::confirm, true);
+        page->exitCalibration();
+        QTRY_COMPARE_WITH_TIMEOUT(popped.size(), 1, 8000);
+        QCOMPARE(dialogs.count(), 2);
+        QCOMPARE(recoveries, 2);
+        // The runtime stopped the first time, so nothing listens for the close any more; hold
+        // and stop are sent again.
+        QCOMPARE(log.lines, wayOut + wayOut.mid(1));
+        QVERIFY(!page->previewLoopRunning());
+        page.reset();
+        QTest::qWait(300);
+        QCOMPARE(log.lines.size(), 5);
     }
 
     // Leaving by the ordinary back: no question, the shutdown runs from the close and the
