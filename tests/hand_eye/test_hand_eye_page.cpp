@@ -192,6 +192,53 @@ private slots:
         QCOMPARE(host.item(QStringLiteral("previewBadge"))->property("text").toString(), QStringLiteral("等待实时画面"));
     }
 
+    // The workflow's buttons and note along the road, drawn: "开始标定" always shows (enabled only
+    // when a session can start), "重新标定" beside it, never over it, once a result is held; the
+    // note's box holds all its lines.
+    void workflowRow()
+    {
+        _scope->set(selectedRobotProvider, robot());
+        QmlTestHost host;
+        QQuickWindow* window = host.loadWindow(R"(
+            import QtQuick
+            import Quillmoor
+            Window { width: 1200; height: 900; HandEyeCalibrationScreen { anchors.fill: parent } }
+        )");
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* page = host.find<HandEyeCalibrationScreenState>();
+        QVERIFY(page);
+        QQuickItem* start = host.item(QStringLiteral("startSessionButton"));
+        QQuickItem* restart = host.item(QStringLiteral("restartButton"));
+        QQuickItem* note = host.item(QStringLiteral("workflowNote"));
+        QVERIFY(start && restart && note);
+        const auto noteHoldsText = [note] { return note->height() >= note->implicitHeight(); };
+        const auto side = [&] {
+            return start->isVisible() && restart->isVisible()
+                   && restart->mapToScene({0, 0}).x() >= start->mapToScene({start->width(), 0}).x();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
+        QTRY_VERIFY(start->isVisible() && start->isEnabled() && !restart->isVisible());
+        QTRY_VERIFY(noteHoldsText());
+        page->startSession();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::sessionActive), 5000);
+        QTRY_COMPARE(_calibration->openEventClients(), 1);
+        _calibration->takeSample(true);
+        QTRY_COMPARE(page->acceptedCount(), 1);
+        QVERIFY(start->isVisible() && !start->isEnabled());
+        page->solve();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::resultReady), 5000);
+        QTRY_VERIFY(side());
+        QVERIFY(!start->isEnabled());
+        page->applyResult();
+        QTRY_COMPARE_WITH_TIMEOUT(page->feedbackMessage(), QStringLiteral("新的标定结果已生效"), 5000);
+        QTRY_VERIFY(side());
+        QVERIFY(noteHoldsText());
+        page->restartCalibration();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
+        QTRY_VERIFY(start->isVisible() && start->isEnabled() && !restart->isVisible());
+    }
+
     // Exit confirmed: close -> hold -> stop, then the preview comes back, then the page leaves;
     // the page's close after that does not shut down again.
     void exitFlow()
