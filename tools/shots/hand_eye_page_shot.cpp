@@ -2,7 +2,9 @@
 // the hand-eye page open and steered to one scene for screenshots under xvfb: "ready" (lists
 // loaded), "session" (sampling), "samples" (six samples taken), "solve", "apply", "exit" (the
 // exit question open), or "arm-view" (the result applied, the page left, and the arm view
-// drawing the camera frame at it). --width sets the window's width. Not part of the test run.
+// drawing the camera frame at it). --width sets the window's width. The window is 900 high and
+// up to 1400 wide: give xvfb a larger screen, e.g. xvfb-run -a -s "-screen 0 1920x1200x24".
+// Not part of the test run.
 #include "main/my_app_state.h"
 #include "providers/hand_eye_provider.h"
 #include "providers/core/provider_scope.h"
