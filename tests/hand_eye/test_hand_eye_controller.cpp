@@ -248,9 +248,17 @@ private slots:
         QCOMPARE(controller->value().feedbackMessage, QStringLiteral("样本被拒绝"));
         QCOMPARE(controller->value().samples.front().sampleId, QStringLiteral("sample-2"));
 
+        // The runtime's "result_ready" after the solve makes the controller read the result again,
+        // without waiting; that read must land before the apply, or its "标定结果已生成" lands on
+        // top of the apply's feedback. Two landings carry the text: the solve's and the read's.
+        int resultLandings = 0;
+        connect(controller.get(), &CellBase::changed, this, [&] {
+            resultLandings += controller->value().feedbackMessage == QStringLiteral("标定结果已生成") ? 1 : 0;
+        });
         runTask(controller->solve());
         QCOMPARE(controller->value().phase, Phase::resultReady);
         QCOMPARE(controller->value().result->sampleCount, 1);
+        QTRY_COMPARE(resultLandings, 2);
         runTask(controller->applyResult());
         QCOMPARE(controller->value().feedbackMessage, QStringLiteral("新的标定结果已生效"));
         QCOMPARE(_resultChanges, 1);

@@ -63,6 +63,17 @@ struct ArmLog : QObject {
     }
 };
 
+QCoro::Task<void> failRecovery()
+{
+    throw std::runtime_error("相机预览恢复失败");
+    co_return;
+}
+
+QCoro::Task<void> succeedRecovery()
+{
+    co_return;
+}
+
 const QStringList wayOut{QStringLiteral("POST /api/calibration/session/close"),
                          QStringLiteral(R"({"type":"enable_hold_current"})"),
                          QStringLiteral(R"({"type":"stop_calibration_runtime","sn":"DEMO01"})")};
@@ -181,6 +192,53 @@ private slots:
         QCOMPARE(host.item(QStringLiteral("previewBadge"))->property("text").toString(), QStringLiteral("等待实时画面"));
     }
 
+    // The workflow's buttons and note along the road, drawn: "开始标定" always shows (enabled only
+    // when a session can start), "重新标定" beside it, never over it, once a result is held; the
+    // note's box holds all its lines.
+    void workflowRow()
+    {
+        _scope->set(selectedRobotProvider, robot());
+        QmlTestHost host;
+        QQuickWindow* window = host.loadWindow(R"(
+            import QtQuick
+            import Quillmoor
+            Window { width: 1200; height: 900; HandEyeCalibrationScreen { anchors.fill: parent } }
+        )");
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* page = host.find<HandEyeCalibrationScreenState>();
+        QVERIFY(page);
+        QQuickItem* start = host.item(QStringLiteral("startSessionButton"));
+        QQuickItem* restart = host.item(QStringLiteral("restartButton"));
+        QQuickItem* note = host.item(QStringLiteral("workflowNote"));
+        QVERIFY(start && restart && note);
+        const auto noteHoldsText = [note] { return note->height() >= note->implicitHeight(); };
+        const auto side = [&] {
+            return start->isVisible() && restart->isVisible()
+                   && restart->mapToScene({0, 0}).x() >= start->mapToScene({start->width(), 0}).x();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
+        QTRY_VERIFY(start->isVisible() && start->isEnabled() && !restart->isVisible());
+        QTRY_VERIFY(noteHoldsText());
+        page->startSession();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::sessionActive), 5000);
+        QTRY_COMPARE(_calibration->openEventClients(), 1);
+        _calibration->takeSample(true);
+        QTRY_COMPARE(page->acceptedCount(), 1);
+        QVERIFY(start->isVisible() && !start->isEnabled());
+        page->solve();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::resultReady), 5000);
+        QTRY_VERIFY(side());
+        QVERIFY(!start->isEnabled());
+        page->applyResult();
+        QTRY_COMPARE_WITH_TIMEOUT(page->feedbackMessage(), QStringLiteral("新的标定结果已生效"), 5000);
+        QTRY_VERIFY(side());
+        QVERIFY(noteHoldsText());
+        page->restartCalibration();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
+        QTRY_VERIFY(start->isVisible() && start->isEnabled() && !restart->isVisible());
+    }
+
     // Exit confirmed: close -> hold -> stop, then the preview comes back, then the page leaves;
     // the page's close after that does not shut down again.
     void exitFlow()
@@ -217,6 +275,50 @@ private slots:
         QCOMPARE(log.lines.count(wayOut.at(0)), 1);
         QCOMPARE(log.lines.count(wayOut.at(1)), 1);
         QCOMPARE(log.lines.count(wayOut.at(2)), 1);
+    }
+
+    // Exit with a failing preview recovery: the red snack bar with the failure's message, the
+    // page stays with its preview stopped, and a second exit runs the whole flow again.
+    void failingRecovery()
+    {
+        _scope->set(selectedRobotProvider, robot());
+        int recoveries = 0;
+        _scope->set(calibrationExitRecoveryProvider, CalibrationExitRecovery([&recoveries](ProviderScope&) {
+                        return ++recoveries == 1 ? failRecovery() : succeedRecovery();
+                    }));
+        AppNavigator navigator;
+        DialogAnswerer dialogs(navigator);
+        navigator.push(QUrl(QStringLiteral("qrc:/Quillmoor/screens/HandEyeCalibrationScreen.qml")));
+        QSignalSpy popped(&navigator, &AppNavigator::routesPopped);
+        QSignalSpy snacks(&navigator, &AppNavigator::snackBarRequested);
+        auto page = std::make_unique<HandEyeCalibrationScreenState>();
+        page->setNavigator(&navigator);
+        page->pageShown();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
+        ArmLog log(*_arm, *_calibration);
+        dialogs.answerNext(DialogPurpose::confirm, true);
+        page->exitCalibration();
+        QTRY_COMPARE_WITH_TIMEOUT(snacks.size(), 1, 8000);
+        QCOMPARE(snacks.at(0).at(0).toString(), QStringLiteral("退出标定失败：相机预览恢复失败"));
+        QCOMPARE(snacks.at(0).at(2).value<NoticeKind>(), NoticeKind::error);
+        QCOMPARE(log.lines, wayOut);
+        QVERIFY(!page->exiting());
+        QVERIFY(!page->previewLoopRunning());
+        QTest::qWait(100);
+        QCOMPARE(popped.size(), 0);
+        // The second exit: asked again, shut down again, recovered, gone.
+        dialogs.answerNext(DialogPurpose::confirm, true);
+        page->exitCalibration();
+        QTRY_COMPARE_WITH_TIMEOUT(popped.size(), 1, 8000);
+        QCOMPARE(dialogs.count(), 2);
+        QCOMPARE(recoveries, 2);
+        // The runtime stopped the first time, so nothing listens for the close any more; hold
+        // and stop are sent again.
+        QCOMPARE(log.lines, wayOut + wayOut.mid(1));
+        QVERIFY(!page->previewLoopRunning());
+        page.reset();
+        QTest::qWait(300);
+        QCOMPARE(log.lines.size(), 5);
     }
 
     // Leaving by the ordinary back: no question, the shutdown runs from the close and the

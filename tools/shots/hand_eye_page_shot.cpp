@@ -1,8 +1,12 @@
 // hand-eye-page-shot: the station connected to a running `fake-arm --camera --calibration`, with
 // the hand-eye page open and steered to one scene for screenshots under xvfb: "ready" (lists
-// loaded), "session" (sampling), "samples" (six samples taken), "solve", "apply", or "exit" (the
-// exit question open). Not part of the test run.
+// loaded), "session" (sampling), "samples" (six samples taken), "solve", "apply", "exit" (the
+// exit question open), or "arm-view" (the result applied, the page left, and the arm view
+// drawing the camera frame at it). --width sets the window's width. The window is 900 high and
+// up to 1400 wide: give xvfb a larger screen, e.g. xvfb-run -a -s "-screen 0 1920x1200x24".
+// Not part of the test run.
 #include "main/my_app_state.h"
+#include "providers/hand_eye_provider.h"
 #include "providers/core/provider_scope.h"
 #include "screens/hand_eye_calibration_screen.h"
 #include "support/connected_shell.h"
@@ -36,9 +40,12 @@ QCoro::Task<bool> until(std::function<bool()> done, int limitMs = 60000)
 }
 
 QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& engine, FakeArmTarget target,
-                                 QString scene)
+                                 QString scene, int width)
 {
     QQuickWindow* window = co_await showShellConnectedTo(engine, scope, target);
+    if (width > 0) {
+        window->setWidth(width);
+    }
     auto* appState = window->findChild<MyAppState*>();
     appState->tapTab(3);
     co_await QCoro::sleepFor(std::chrono::milliseconds(300));
@@ -70,6 +77,14 @@ QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& en
         co_return;
     }
     page->applyResult();
+    if (scene != QLatin1String("arm-view")) {
+        co_return;
+    }
+    co_await until([&] { return page && page->feedbackMessage() == QStringLiteral("新的标定结果已生效"); });
+    // Left by the ordinary back: the page's close shuts the calibration down.
+    appState->navigator()->pop();
+    scope.set(showCalibrationCameraFrameProvider, true);
+    appState->tapTab(3);
 }
 
 }  // namespace
@@ -78,9 +93,12 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    QCommandLineOption scene(QStringLiteral("scene"), QStringLiteral("ready, session, samples, solve, apply or exit."),
+    QCommandLineOption scene(QStringLiteral("scene"),
+                             QStringLiteral("ready, session, samples, solve, apply, exit or arm-view."),
                              QStringLiteral("name"), QStringLiteral("ready"));
-    const FakeArmTarget target = parseFakeArmTarget(parser, {scene});
+    QCommandLineOption width(QStringLiteral("width"), QStringLiteral("Window width."), QStringLiteral("px"),
+                             QStringLiteral("0"));
+    const FakeArmTarget target = parseFakeArmTarget(parser, {scene, width});
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
@@ -90,6 +108,6 @@ int main(int argc, char** argv)
     qml_register_types_Quillmoor();
     ProviderScope scope;
     QQmlApplicationEngine engine;
-    guarded_zone::spawn(connectAndShow(scope, engine, target, parser.value(scene)));
+    guarded_zone::spawn(connectAndShow(scope, engine, target, parser.value(scene), parser.value(width).toInt()));
     return app.exec();
 }

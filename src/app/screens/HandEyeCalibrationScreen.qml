@@ -89,26 +89,24 @@ FeaturePage {
         }
     }
 
-    component Note: Rectangle {
+    // The text itself is the layout's item: its wrapped height reaches the layout directly,
+    // where a box sized from a child text's height was left at its old height when the text
+    // grew from two lines to three.
+    component Note: Text {
         id: note
-        property string text: ""
         property color tint: Qt.rgba(1, 1, 1, 0.05)
         property color textColor: Qt.rgba(1, 1, 1, 0.85)
         Layout.fillWidth: true
-        // The wrapped text's own height once its width is known.
-        implicitHeight: noteText.height + 20
-        radius: 10
-        color: tint
-        Text {
-            id: noteText
-            x: 10
-            y: 10
-            width: note.width - 20
-            wrapMode: Text.Wrap
-            text: note.text
-            textFormat: Text.PlainText
-            color: note.textColor
-            font.pixelSize: Theme.bodySize
+        padding: 10
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        color: note.textColor
+        font.pixelSize: Theme.bodySize
+        Rectangle {
+            anchors.fill: parent
+            z: -1
+            radius: 10
+            color: note.tint
         }
     }
 
@@ -315,6 +313,7 @@ FeaturePage {
                     iconCode: 0xF0CA7  // format-list-numbered
                     heading: "标定流程"
                     Note {
+                        objectName: "workflowNote"
                         text: pageState.prepared
                               ? "1. 选择相机、参数和标定板\n2. 点击“开始标定”进入采样\n3. 按左侧实时画面提示移动标定板并完成计算"
                               : "正在准备标定环境。准备完成后，再选择相机和标定板开始采样。"

@@ -1,6 +1,5 @@
 #include "hand_eye_calibration_screen.h"
 
-#include "providers/camera_preview_provider.h"
 #include "providers/hand_eye_calibration_provider.h"
 #include "providers/robot_alias_provider.h"
 #include "providers/robot_provider.h"
@@ -506,7 +505,8 @@ QCoro::Task<void> HandEyeCalibrationScreenState::runExit()
     try {
         co_await controller->shutdown();
         if (scope) {
-            co_await scope->get(cameraPreviewControllerProvider).recoverAfterCalibrationExit();
+            const CalibrationExitRecovery recover = scope->read(calibrationExitRecoveryProvider);
+            co_await recover(*scope);
         }
     } catch (...) {
         failure = std::current_exception();
