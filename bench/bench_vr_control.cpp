@@ -15,6 +15,23 @@
 
 #include <msgpack.hpp>
 
+#include <atomic>
+#include <cstddef>
+
+// Every heap allocation of the process, Qt's included, counted through glibc's own entry point
+// (not under AddressSanitizer, which brings its own allocator).
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+#ifndef __SANITIZE_ADDRESS__
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* malloc(size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+#endif
+
 namespace {
 
 QByteArray handFrame(qint64 seq, double x)
@@ -62,6 +79,9 @@ void BM_VrSampleToSetTf(benchmark::State& state)
     }
     qint64 lastSeq = -1;
     size_t i = 0;
+    VrIncomingFrame frame;  // decoded into again, as the link server does
+    long allocationsBefore = allocations.load();
+    long samples = 0;
     for (auto _ : state) {
         if (i == frames.size()) {
             state.PauseTiming();
@@ -69,11 +89,17 @@ void BM_VrSampleToSetTf(benchmark::State& state)
             lastSeq = -1;
             state.ResumeTiming();
         }
-        const VrIncomingFrame frame = vr_codec::decodeBinary(frames[i++], lastSeq);
+        if (samples == 16) {
+            allocationsBefore = allocations.load();  // after the first samples set everything up
+        }
+        vr_codec::decodeBinary(frames[i++], lastSeq, frame);
         for (const VrHandSample& sample : frame.hands) {
             control.handleIncomingData(sample);
         }
+        ++samples;
     }
+    state.counters["allocations_per_sample"] =
+        samples > 16 ? double(allocations.load() - allocationsBefore) / double(samples - 16) : 0.0;
     benchmark::DoNotOptimize(bytes);
 }
 BENCHMARK(BM_VrSampleToSetTf);

@@ -1,9 +1,11 @@
+#include "support/arm_table_pose.h"
 #include "support/fake_arm.h"
 #include "support/fake_arm_motion.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
 
 #include "communication/robot_communicator.h"
+#include "models/joint_limits.h"
 
 #include <QTest>
 
@@ -23,6 +25,31 @@ void run(FakeArmMotion& motion, double seconds)
     for (double t = 0; t < seconds; t += 0.02) {
         motion.advance(0.02);
     }
+}
+
+// Where the model's tool point and gripper axes are for these joints, in the robot frame: the
+// display frame's (x, y, z) is the robot's (x, -z, y). The gripper points along joint 6's X
+// axis (the tool frame's Z) and joint 6's Y axis is the tool frame's X.
+struct ToolAxes {
+    Eigen::Vector3d point;
+    Eigen::Vector3d approach;
+    Eigen::Vector3d up;
+};
+ToolAxes toolAxesFromTable(const std::array<double, 6>& q)
+{
+    const auto robot = [](const Eigen::Vector3d& d) { return Eigen::Vector3d(d.x(), -d.z(), d.y()); };
+    const Eigen::Matrix3d r = joint6FrameFromTable(q).linear();
+    return {robot(toolPointFromTable(q)), robot(r.col(0)), robot(r.col(1))};
+}
+
+Json setTf(const QList<double>& pose)
+{
+    Json c = command(R"({"type":"set_tf","mode":"absolute","plan_mode":0})");
+    const char* keys[] = {"x", "y", "z", "qw", "qx", "qy", "qz"};
+    for (qsizetype i = 0; i < pose.size(); ++i) {
+        c[keys[i]] = pose[i];
+    }
+    return c;
 }
 
 }  // namespace
@@ -96,6 +123,73 @@ private slots:
         QCOMPARE(state["eef_pose"]["qz"].get<double>(), 1.0);
         QCOMPARE(state["gripper"]["position"].get<double>(), 1.5);
         QCOMPARE(state["gripper"]["velocity"].get<double>(), 0.0);
+    }
+
+    // After a set_tf the arm model can reach, the joints carry the tool to the pose (and track it
+    // on the way); one it cannot reach leaves the joints where they were.
+    void jointsFollowSetTf_data()
+    {
+        QTest::addColumn<QList<double>>("pose");  // x, y, z, qw, qx, qy, qz
+        QTest::addColumn<bool>("reachable");
+        // Whether the straight way there from the start (0.25, 0, 0.2) stays within reach with
+        // the new orientation, so the joints track the pose all along.
+        QTest::addColumn<bool>("wayInReach");
+        const double h = std::sqrt(0.5);
+        QTest::newRow("top-down grasp") << QList<double>{0.3, -0.05, 0.06, 0, 1, 0, 0} << true << true;
+        QTest::newRow("top-down place") << QList<double>{0.35, 0.15, 0.085, 0, 1, 0, 0} << true << true;
+        QTest::newRow("top-down, turned 90") << QList<double>{0.05, 0.3, 0.1, 0, h, h, 0} << true << false;
+        QTest::newRow("far out, tool flipped") << QList<double>{0.39, 0.0, 0.25, 0, 1, 0, 0} << true << true;
+        QTest::newRow("beyond reach") << QList<double>{0.7, 0.0, 0.2, 0, 1, 0, 0} << false << false;
+        QTest::newRow("above reach") << QList<double>{0.0, 0.0, 0.78, 1, 0, 0, 0} << false << false;
+        // Both need a turn of the wrist beyond its driver limits.
+        QTest::newRow("tool up, jaws level") << QList<double>{0.18, 0.0, 0.18, 1, 0, 0, 0} << false << false;
+        QTest::newRow("behind the base, facing forward") << QList<double>{-0.2, -0.1, 0.2, 0, 1, 0, 0} << false << false;
+        QTest::newRow("tool pointing back, high") << QList<double>{0.25, 0.0, 0.3, 0, 0, -1, 0} << false << false;
+    }
+    void jointsFollowSetTf()
+    {
+        QFETCH(QList<double>, pose);
+        QFETCH(bool, reachable);
+        QFETCH(bool, wayInReach);
+        FakeArmMotion motion;
+        motion.apply(command(R"({"type":"set_joint","can_id":1,"target_pos":0.2})"));
+        run(motion, 1.0);
+        const std::array<double, 6> before = motion.positions();
+        motion.apply(setTf(pose));
+        motion.advance(0.1);
+        const Json moving = motion.state();
+        if (wayInReach) {
+            // On the way the tool point is where the reported pose is.
+            const Eigen::Vector3d reported(moving["eef_pose"]["x"].get<double>(), moving["eef_pose"]["y"].get<double>(),
+                                           moving["eef_pose"]["z"].get<double>());
+            QVERIFY((toolAxesFromTable(motion.positions()).point - reported).norm() < 1e-6);
+        }
+        run(motion, 6.0);
+        const std::array<double, 6> after = motion.positions();
+        double moved = 0;
+        for (size_t i = 0; i < 6; ++i) {
+            moved = std::max(moved, std::abs(after[i] - before[i]));
+            QVERIFY(std::abs(motion.velocities()[i]) <= 0.08);
+            QVERIFY(after[i] >= driverJointLimits()[i].min && after[i] <= driverJointLimits()[i].max);
+        }
+        if (!reachable) {
+            QCOMPARE(moved, 0.0);
+            return;
+        }
+        QVERIFY(moved > 0.05);
+        const Eigen::Quaterniond q(pose[3], pose[4], pose[5], pose[6]);
+        const ToolAxes tool = toolAxesFromTable(after);
+        QVERIFY2((tool.point - Eigen::Vector3d(pose[0], pose[1], pose[2])).norm() < 1e-6,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(tool.point.x()).arg(tool.point.y()).arg(tool.point.z())));
+        QVERIFY((tool.approach - q * Eigen::Vector3d::UnitZ()).norm() < 1e-6);
+        QVERIFY((tool.up - q * Eigen::Vector3d::UnitX()).norm() < 1e-6);
+
+        // A joint command takes the joints back from the pose.
+        motion.apply(command(R"({"type":"back_to_initial"})"));
+        run(motion, 6.0);
+        for (size_t i = 0; i < 6; ++i) {
+            QCOMPARE(motion.positions()[i], FakeArmMotion::initialJoints[i]);
+        }
     }
 
     // Zero gravity plays a hand-guided sweep; motion targets wait; a hold or normal mode stops it

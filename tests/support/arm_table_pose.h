@@ -8,7 +8,8 @@
 #include <array>
 
 // Forward kinematics straight from the dimension table: joint n turns about its table axis.
-inline Eigen::Vector3d toolPointFromTable(const std::array<double, 6>& q)
+// Joint 6's frame in the display frame (Y up).
+inline Eigen::Affine3d joint6FrameFromTable(const std::array<double, 6>& q)
 {
     const Eigen::Vector3d axes[] = {Eigen::Vector3d::UnitY(), Eigen::Vector3d::UnitZ(), -Eigen::Vector3d::UnitZ(),
                                     Eigen::Vector3d::UnitY(), Eigen::Vector3d::UnitZ(), Eigen::Vector3d::UnitX()};
@@ -20,6 +21,12 @@ inline Eigen::Vector3d toolPointFromTable(const std::array<double, 6>& q)
             t = t * Eigen::AngleAxisd(q[i - 1], axes[i - 1]);
         }
     }
+    return t;
+}
+
+inline Eigen::Vector3d toolPointFromTable(const std::array<double, 6>& q)
+{
+    const Eigen::Affine3d t = joint6FrameFromTable(q);
     const auto& p = arm_model::kToolPoint;
     return t * Eigen::Vector3d(p.x, p.y, p.z);
 }

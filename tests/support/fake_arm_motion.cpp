@@ -1,6 +1,7 @@
 #include "fake_arm_motion.h"
 
 #include "fake_arm.h"
+#include "fake_arm_motion_ik.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +79,7 @@ void FakeArmMotion::setPositions(const std::array<double, 6>& positions)
 void FakeArmMotion::holdHere()
 {
     _handGuided = false;
+    _tracksPose = false;
     _targets = _positions;
 }
 
@@ -98,6 +100,7 @@ void FakeArmMotion::apply(const Json& command)
         return;
     }
     if (type == QLatin1String("zero_gravity_mode")) {
+        _tracksPose = false;
         _handGuided = true;
         _guideTime = 0.0;
         _guideOrigin = _positions;
@@ -106,6 +109,10 @@ void FakeArmMotion::apply(const Json& command)
     if (_handGuided) {
         // The operator's hand has the arm; motion targets wait for a hold.
         return;
+    }
+    if (type == QLatin1String("set_joint") || type == QLatin1String("back_to_zero")
+        || type == QLatin1String("back_to_initial")) {
+        _tracksPose = false;
     }
     if (type == QLatin1String("set_joint")) {
         const auto joint = json_read::optInt(command, "can_id");
@@ -144,6 +151,14 @@ void FakeArmMotion::apply(const Json& command)
             }
             _orientation = q;
         }
+        // A real arm refuses a pose it cannot reach: the joints stay where they are.
+        const ArmModelToolPose wanted{{target[0], target[1], target[2]},
+                                      {_orientation[0], _orientation[1], _orientation[2], _orientation[3]}};
+        const bool reachable = armModelJointsFor(wanted, _positions).has_value();
+        if (!reachable && _tracksPose) {
+            _targets = _positions;
+        }
+        _tracksPose = reachable;
     }
 }
 
@@ -186,7 +201,7 @@ void FakeArmMotion::advance(double seconds)
             _positions[i] = next;
         }
         _targets = _positions;
-    } else {
+    } else if (!_tracksPose) {
         ++_restStep;
         for (size_t i = 0; i < 6; ++i) {
             const double moved = approach(_positions[i], _targets[i], _options.jointSpeed * seconds);
@@ -200,7 +215,26 @@ void FakeArmMotion::advance(double seconds)
     for (size_t i = 0; i < 3; ++i) {
         approach(_position[i], _positionTarget[i], _options.linearSpeed * seconds);
     }
+    if (_tracksPose && !_handGuided) {
+        trackPose(seconds);
+    }
     _gripperVelocity = approach(_gripper, _gripperTarget, _options.gripperSpeed * seconds) / seconds;
+}
+
+// The joints that put the tool where the pose now is; a point on the way the model cannot reach
+// holds them until the pose is back within reach.
+void FakeArmMotion::trackPose(double seconds)
+{
+    ++_restStep;
+    const ArmModelToolPose now{{_position[0], _position[1], _position[2]},
+                               {_orientation[0], _orientation[1], _orientation[2], _orientation[3]}};
+    const auto joints = armModelJointsFor(now, _positions);
+    for (size_t i = 0; i < 6; ++i) {
+        const double moved = joints ? (*joints)[i] - _positions[i] : 0.0;
+        _velocities[i] = moved != 0.0 ? moved / seconds : restVelocity(i);
+        _positions[i] = joints ? (*joints)[i] : _positions[i];
+    }
+    _targets = _positions;
 }
 
 Json FakeArmMotion::state() const

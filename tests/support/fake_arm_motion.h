@@ -11,8 +11,9 @@
 class FakeArm;
 
 // How the fake arm moves when it follows commands: joints run toward their targets at a fixed
-// speed, the pose and the gripper follow theirs, and zero-gravity mode plays a scripted hand
-// guiding until the arm is told to hold or to go back to normal mode.
+// speed, the pose and the gripper follow theirs (after a set_tf the arm model can reach, the
+// joints track the pose; one it cannot reach leaves them where they are), and zero-gravity mode
+// plays a scripted hand guiding until the arm is told to hold or to go back to normal mode.
 class FakeArmMotion : public QObject {
     Q_OBJECT
 public:
@@ -62,6 +63,7 @@ public:
 private:
     void holdHere();
     void setPoseTarget(const std::array<double, 3>& target);
+    void trackPose(double seconds);
     double restVelocity(size_t joint) const;
 
     Options _options;
@@ -79,6 +81,8 @@ private:
     std::array<double, 6> _guideOrigin{};
     quint64 _restStep = 0;
     bool _frozen = false;
+    // The joints follow the reported pose through the model's kinematics after a reachable set_tf.
+    bool _tracksPose = false;
     FakeArm* _arm = nullptr;
     QTimer _timer;
 };

@@ -25,6 +25,16 @@ constexpr int maxPingDepth = 8;
 
 bool isPing(const QByteArray& bytes)
 {
+    // A JSON object starts with "{" after white space (or a byte order mark): a MessagePack map
+    // header never does, so hand frames skip the text decoding.
+    for (const char c : bytes) {
+        if (c == '{' || c == '\xEF') {
+            break;
+        }
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            return false;
+        }
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(bytes);
     if (decoder.hasError() || !json_read::nestingWithin(text.toStdString(), maxPingDepth)) {
@@ -128,48 +138,64 @@ std::string text(const Json& json)
 VrIncomingFrame decodeBinary(const QByteArray& bytes, qint64& lastSeq)
 {
     VrIncomingFrame frame;
+    decodeBinary(bytes, lastSeq, frame);
+    return frame;
+}
+
+void decodeBinary(const QByteArray& bytes, qint64& lastSeq, VrIncomingFrame& frame)
+{
+    frame.kind = VrIncomingFrame::Kind::dropped;
+    frame.seq = 0;
+    frame.hands.clear();
     if (bytes.size() > maxFrameBytes) {
-        return frame;
+        return;
     }
     if (isPing(bytes)) {
         frame.kind = VrIncomingFrame::Kind::ping;
-        return frame;
+        return;
     }
-    msgpack::object_handle handle;
+    // One zone per thread, emptied after each frame: its first chunk is kept, so a frame of the
+    // usual size allocates nothing.
+    thread_local msgpack::zone zone;
+    struct ZoneReset {
+        ~ZoneReset() { zone.clear(); }
+    } reset;
+    msgpack::object root;
     try {
-        handle = msgpack::unpack(bytes.constData(), size_t(bytes.size()), nullptr, nullptr, frameLimits());
+        std::size_t offset = 0;
+        root = msgpack::unpack(zone, bytes.constData(), size_t(bytes.size()), offset, nullptr, nullptr, frameLimits());
     } catch (const std::exception&) {
-        return frame;
+        return;
     }
-    const msgpack::object& root = handle.get();
     if (root.type != msgpack::type::MAP) {
-        return frame;
+        return;
     }
     const msgpack::object* seqValue = findKey(root, "seq");
     const msgpack::object* tsValue = findKey(root, "ts");
     if (!seqValue || !tsValue || !isReal(*tsValue)) {
-        return frame;
+        return;
     }
     const std::optional<qint64> seq = toInteger(*seqValue);
     if (!seq || *seq <= lastSeq) {
-        return frame;
+        return;
     }
     // The sequence counts as accepted even when a hand record below is malformed.
     lastSeq = *seq;
     frame.kind = VrIncomingFrame::Kind::hands;
     frame.seq = *seq;
-    for (const auto& [key, side] : {std::pair{"lefthand", "left"}, std::pair{"righthand", "right"}}) {
+    static const QString left = QStringLiteral("left");
+    static const QString right = QStringLiteral("right");
+    for (const auto& [key, side] : {std::pair{"lefthand", &left}, std::pair{"righthand", &right}}) {
         const msgpack::object* record = findKey(root, key);
         if (!record) {
             continue;
         }
-        std::optional<VrHandSample> sample = mapHand(*record, QString::fromLatin1(side));
+        std::optional<VrHandSample> sample = mapHand(*record, *side);
         if (!sample) {
             break;
         }
         frame.hands.push_back(std::move(*sample));
     }
-    return frame;
 }
 
 QByteArray welcome(const std::optional<QString>& serverIp)

@@ -41,6 +41,8 @@ inline constexpr qsizetype maxFrameBytes = 64 * 1024;
 
 // A binary frame; `lastSeq` is raised when the frame carries a newer "seq".
 VrIncomingFrame decodeBinary(const QByteArray& bytes, qint64& lastSeq);
+// The same into `frame`, whose hand list keeps its storage from frame to frame.
+void decodeBinary(const QByteArray& bytes, qint64& lastSeq, VrIncomingFrame& frame);
 
 QByteArray welcome(const std::optional<QString>& serverIp);
 QByteArray pong(qint64 epochMs);

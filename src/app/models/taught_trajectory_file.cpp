@@ -2,12 +2,17 @@
 
 #include "utils/atomic_file.h"
 #include "utils/iso_date_time.h"
+#include "utils/json_append.h"
 #include "utils/json_read.h"
 #include "utils/json_write.h"
 #include "utils/motion_targets.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 
 namespace taught_trajectory_file {
 namespace {
@@ -37,27 +42,297 @@ QString exportFileName(const QString& name)
 
 QByteArray encode(const SavedTrajectory& trajectory, const QDateTime& createdAt)
 {
-    Json points = Json::array();
-    for (const JointFrame& frame : trajectory.points) {
-        Json values = Json::array();
-        for (double value : frame) {
-            values.push_back(value);
-        }
-        points.push_back(std::move(values));
-    }
+    // Laid out directly, byte for byte as the general JSON writer writes the same object: an
+    // hour of teaching is half a million numbers.
     const QDateTime local = createdAt.toLocalTime();
-    Json root = Json::object();
-    root["name"] = trajectory.name.toStdString();
-    root["created_at"] = IsoDateTime::fromMicrosSinceEpoch(local.toMSecsSinceEpoch() * 1000, false).toIso().toStdString();
-    root["points"] = std::move(points);
-    const std::optional<std::string> text = json_write::compact(root);
-    if (!text) {
-        throw WriteError(QStringLiteral("轨迹含无效数字"));
+    std::string out;
+    out.reserve(64 + size_t(trajectory.points.size()) * 6 * 24);
+    out += "{\"name\":";
+    json_append::appendString(out, trajectory.name.toStdString());
+    out += ",\"created_at\":";
+    json_append::appendString(
+        out, IsoDateTime::fromMicrosSinceEpoch(local.toMSecsSinceEpoch() * 1000, false).toIso().toStdString());
+    out += ",\"points\":[";
+    for (qsizetype i = 0; i < trajectory.points.size(); ++i) {
+        out += i == 0 ? "[" : ",[";
+        const JointFrame& frame = trajectory.points[i];
+        for (qsizetype k = 0; k < frame.size(); ++k) {
+            if (!std::isfinite(frame[k])) {
+                throw WriteError(QStringLiteral("轨迹含无效数字"));
+            }
+            if (k > 0) {
+                out += ',';
+            }
+            json_append::appendPlainAscii(out, frame[k]);
+        }
+        out += ']';
     }
-    return QByteArray::fromStdString(*text);
+    out += "]}";
+    return QByteArray::fromStdString(out);
 }
 
+namespace {
+
+// Reads a file of the shape the exporter writes in one pass: an object of "name" (a string
+// without escapes, or null), "created_at" (likewise) and "points" (null, or arrays of numbers).
+// Gives none on anything else, and on any doubt about what the general reader would make of
+// it (escapes, duplicate keys, numbers out of range), so that reader decides.
+class ExportedShapeReader {
+public:
+    ExportedShapeReader(std::string_view text, const QString& fallbackName)
+        : _p(text.data()), _end(text.data() + text.size()), _fallbackName(fallbackName)
+    {
+    }
+
+    std::optional<SavedTrajectory> read()
+    {
+        SavedTrajectory trajectory;
+        trajectory.name = _fallbackName;
+        bool seenName = false;
+        bool seenCreated = false;
+        bool seenPoints = false;
+        if (!take('{')) {
+            return std::nullopt;
+        }
+        if (!take('}')) {
+            do {
+                std::string_view key;
+                if (!string(key) || !take(':')) {
+                    return std::nullopt;
+                }
+                if (key == "name" && !seenName) {
+                    seenName = true;
+                    std::string_view name;
+                    if (null()) {
+                        continue;
+                    }
+                    if (!string(name)) {
+                        return std::nullopt;
+                    }
+                    trajectory.name = QString::fromUtf8(name.data(), qsizetype(name.size()));
+                } else if (key == "created_at" && !seenCreated) {
+                    seenCreated = true;
+                    std::string_view ignored;
+                    if (!null() && !string(ignored)) {
+                        return std::nullopt;
+                    }
+                } else if (key == "points" && !seenPoints) {
+                    seenPoints = true;
+                    if (!null() && !points(trajectory.points)) {
+                        return std::nullopt;
+                    }
+                } else {
+                    return std::nullopt;
+                }
+            } while (take(','));
+            if (!take('}')) {
+                return std::nullopt;
+            }
+        }
+        skipSpace();
+        if (_p != _end) {
+            return std::nullopt;
+        }
+        return trajectory;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (_p != _end && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t')) {
+            ++_p;
+        }
+    }
+
+    bool take(char c)
+    {
+        skipSpace();
+        if (_p != _end && *_p == c) {
+            ++_p;
+            return true;
+        }
+        return false;
+    }
+
+    bool null()
+    {
+        skipSpace();
+        if (_end - _p >= 4 && std::string_view(_p, 4) == "null") {
+            _p += 4;
+            return true;
+        }
+        return false;
+    }
+
+    // Plain UTF-8 between quotes; escapes and control characters are left to the general reader.
+    bool string(std::string_view& out)
+    {
+        if (!take('"')) {
+            return false;
+        }
+        const char* begin = _p;
+        while (_p != _end && *_p != '"') {
+            const auto c = static_cast<unsigned char>(*_p);
+            if (c == '\\' || c < 0x20) {
+                return false;
+            }
+            if (c < 0x80) {
+                ++_p;
+                continue;
+            }
+            const size_t length = json_append::utf8SequenceLength(std::string_view(_p, size_t(_end - _p)), 0);
+            if (length == 0) {
+                return false;
+            }
+            _p += length;
+        }
+        if (_p == _end) {
+            return false;
+        }
+        out = std::string_view(begin, size_t(_p - begin));
+        ++_p;
+        return true;
+    }
+
+    bool points(QList<JointFrame>& frames)
+    {
+        if (!take('[')) {
+            return false;
+        }
+        if (take(']')) {
+            return true;
+        }
+        do {
+            if (!take('[')) {
+                return false;
+            }
+            JointFrame frame;
+            frame.reserve(6);
+            if (!take(']')) {
+                do {
+                    double value = 0;
+                    if (!number(value)) {
+                        return false;
+                    }
+                    frame.append(value);
+                } while (take(','));
+                if (!take(']')) {
+                    return false;
+                }
+            }
+            frames.append(std::move(frame));
+        } while (take(','));
+        return take(']');
+    }
+
+    // A JSON number as the general reader takes it: without a fraction or exponent an integer
+    // (then turned into a real), otherwise the nearest real. Out of range gives none.
+    bool number(double& out)
+    {
+        skipSpace();
+        const char* begin = _p;
+        const char* p = _p;
+        if (p != _end && *p == '-') {
+            ++p;
+        }
+        if (p == _end || !isDigit(*p)) {
+            return false;
+        }
+        if (*p == '0') {
+            ++p;
+        } else {
+            while (p != _end && isDigit(*p)) {
+                ++p;
+            }
+        }
+        bool integer = true;
+        if (p != _end && *p == '.') {
+            integer = false;
+            ++p;
+            if (p == _end || !isDigit(*p)) {
+                return false;
+            }
+            while (p != _end && isDigit(*p)) {
+                ++p;
+            }
+        }
+        if (p != _end && (*p == 'e' || *p == 'E')) {
+            integer = false;
+            ++p;
+            if (p != _end && (*p == '+' || *p == '-')) {
+                ++p;
+            }
+            if (p == _end || !isDigit(*p)) {
+                return false;
+            }
+            while (p != _end && isDigit(*p)) {
+                ++p;
+            }
+        }
+        _p = p;
+        if (integer) {
+            if (*begin == '-') {
+                std::int64_t value = 0;
+                const auto [end, ec] = std::from_chars(begin, p, value);
+                out = static_cast<double>(value);
+                return ec == std::errc() && end == p;
+            }
+            std::uint64_t value = 0;
+            const auto [end, ec] = std::from_chars(begin, p, value);
+            out = static_cast<double>(value);
+            return ec == std::errc() && end == p;
+        }
+        const auto [end, ec] = std::from_chars(begin, p, out);
+        return ec == std::errc() && end == p && std::isfinite(out) && (out != 0.0 || onlyZeroDigits(begin, p));
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // True when the mantissa is zero: a nonzero text that reads as 0 underflowed.
+    static bool onlyZeroDigits(const char* begin, const char* end)
+    {
+        for (const char* p = begin; p != end && *p != 'e' && *p != 'E'; ++p) {
+            if (*p >= '1' && *p <= '9') {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const char* _p;
+    const char* _end;
+    const QString& _fallbackName;
+};
+
+// Every check the file's frames get, whichever reader read them.
+void checkFrames(const SavedTrajectory& trajectory)
+{
+    if (trajectory.points.isEmpty()) {
+        throw FormatError(invalidFramesMessage());
+    }
+    for (qsizetype i = 0; i < trajectory.points.size(); ++i) {
+        if (trajectory.points[i].size() != 6) {
+            throw FormatError(invalidFramesMessage());
+        }
+        if (const auto reason = motion_targets::checkJointFrame(trajectory.points[i])) {
+            throw FormatError(QStringLiteral("第 %1 个轨迹点%2").arg(i + 1).arg(*reason));
+        }
+    }
+}
+
+}  // namespace
+
 SavedTrajectory decode(QByteArrayView bytes, const QString& fallbackName)
+{
+    const std::string_view text(bytes.data(), size_t(bytes.size()));
+    if (std::optional<SavedTrajectory> exported = ExportedShapeReader(text, fallbackName).read()) {
+        checkFrames(*exported);
+        return std::move(*exported);
+    }
+    return decodeWithGeneralReader(bytes, fallbackName);
+}
+
+SavedTrajectory decodeWithGeneralReader(QByteArrayView bytes, const QString& fallbackName)
 {
     const std::string_view text(bytes.data(), size_t(bytes.size()));
     if (!json_read::nestingWithin(text, kMaxNesting)) {
@@ -100,17 +375,7 @@ SavedTrajectory decode(QByteArrayView bytes, const QString& fallbackName)
             trajectory.points.append(std::move(frame));
         }
     }
-    if (trajectory.points.isEmpty()) {
-        throw FormatError(invalidFramesMessage());
-    }
-    for (qsizetype i = 0; i < trajectory.points.size(); ++i) {
-        if (trajectory.points[i].size() != 6) {
-            throw FormatError(invalidFramesMessage());
-        }
-        if (const auto reason = motion_targets::checkJointFrame(trajectory.points[i])) {
-            throw FormatError(QStringLiteral("第 %1 个轨迹点%2").arg(i + 1).arg(*reason));
-        }
-    }
+    checkFrames(trajectory);
     return trajectory;
 }
 

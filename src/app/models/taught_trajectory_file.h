@@ -42,6 +42,9 @@ QByteArray encode(const SavedTrajectory& trajectory, const QDateTime& createdAt)
 // Reads name and frames; `fallbackName` when the file has none. Every frame must hold six
 // finite angles within the driver's limits. Throws ReadError or FormatError.
 SavedTrajectory decode(QByteArrayView bytes, const QString& fallbackName);
+// The same through the general JSON reader alone, which `decode` leaves anything but the
+// exporter's own plain shape to; the same result or error.
+SavedTrajectory decodeWithGeneralReader(QByteArrayView bytes, const QString& fallbackName);
 
 // Replaces the file at `path` atomically (a failed write keeps the old file); throws WriteError.
 void write(const QString& path, const QByteArray& bytes);

@@ -271,16 +271,20 @@ void VrLinkServer::onBinary(QWebSocket* socket, const QByteArray& bytes)
     if (_closing) {
         return;
     }
-    const VrIncomingFrame frame = vr_codec::decodeBinary(bytes, _lastSeq);
-    if (frame.kind == VrIncomingFrame::Kind::ping) {
+    vr_codec::decodeBinary(bytes, _lastSeq, _frame);
+    if (_frame.kind == VrIncomingFrame::Kind::ping) {
         socket->sendTextMessage(QString::fromUtf8(vr_codec::pong(nowMs())));
         return;
     }
-    for (const VrHandSample& sample : frame.hands) {
+    // Taken out while the handlers run, so a frame decoded meanwhile cannot change the list.
+    std::vector<VrHandSample> hands;
+    hands.swap(_frame.hands);
+    for (const VrHandSample& sample : hands) {
         if (_callbacks.sample) {
             _callbacks.sample(sample);
         }
     }
+    hands.swap(_frame.hands);
 }
 
 void VrLinkServer::onClientEnded(QWebSocket* socket)

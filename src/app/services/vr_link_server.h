@@ -112,6 +112,7 @@ private:
     bool _ipLoading = true;
     std::optional<QString> _localIp;
     qint64 _lastSeq = -1;
+    VrIncomingFrame _frame;  // decoded into again and again: its hand list keeps its storage
     std::optional<qint64> _lastMessageMs;
     qint64 _feedbackSeq = 0;
 };

@@ -7,6 +7,7 @@
 #include "utils/vr_dynamic_mode_activation.h"
 #include "utils/vr_gripper_teleop_policy.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -18,31 +19,97 @@ VrPoseMap poseMap(double x, double y, double z, double qw, double qx, double qy,
             {QStringLiteral("qz"), qz}};
 }
 
-double valueOr(const VrPoseMap& pose, const char* key, double fallback)
+constexpr std::array<QLatin1StringView, 7> kPoseKeys{QLatin1StringView("x"),  QLatin1StringView("y"),
+                                                     QLatin1StringView("z"),  QLatin1StringView("qw"),
+                                                     QLatin1StringView("qx"), QLatin1StringView("qy"),
+                                                     QLatin1StringView("qz")};
+using PoseValues = std::array<double, 7>;
+
+// The value of pose key `index` of kPoseKeys; `fallback` when the pose has no such key.
+double valueOr(const VrPoseMap& pose, size_t index, double fallback)
 {
-    return vrPoseValue(pose, QString::fromLatin1(key)).value_or(fallback);
+    // Poses written here hold the keys in kPoseKeys' order.
+    if (index < pose.size() && pose[index].first == kPoseKeys[index]) {
+        return pose[index].second;
+    }
+    for (const auto& [key, value] : pose) {
+        if (key == kPoseKeys[index]) {
+            return value;
+        }
+    }
+    return fallback;
+}
+
+void writePose(Cell<std::optional<VrPoseMap>>& cell, const PoseValues& v)
+{
+    cell.set(std::optional<VrPoseMap>(poseMap(v[0], v[1], v[2], v[3], v[4], v[5], v[6])));
 }
 
 // A target the arm may take: finite, with a quaternion of unit length.
-bool validTarget(const VrPoseMap& target, const Quat& q)
+bool validTarget(const PoseValues& target, const Quat& q)
 {
-    for (const auto& entry : target) {
-        if (!std::isfinite(entry.second)) {
+    for (const double value : target) {
+        if (!std::isfinite(value)) {
             return false;
         }
     }
     return std::abs(norm(q) - 1.0) <= 1e-3;
 }
 
+const QString& sideName(size_t index)
+{
+    static const QString names[2] = {QStringLiteral("left"), QStringLiteral("right")};
+    return names[index];
+}
+
+// 0 for "left", 1 for "right" in any case; none for anything else.
+std::optional<size_t> sideIndex(const QString& side)
+{
+    for (size_t i = 0; i < 2; ++i) {
+        if (side == sideName(i)) {
+            return i;
+        }
+    }
+    const QString lower = side.toLower();
+    for (size_t i = 0; i < 2; ++i) {
+        if (lower == sideName(i)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+Quat quatFromPose(const VrPoseMap& pose)
+{
+    return {valueOr(pose, 3, 1.0), valueOr(pose, 4, 0.0), valueOr(pose, 5, 0.0), valueOr(pose, 6, 0.0)};
+}
+
 }  // namespace
 
 Quat quatFromMap(const VrPoseMap& pose)
 {
-    return {valueOr(pose, "qw", 1.0), valueOr(pose, "qx", 0.0), valueOr(pose, "qy", 0.0), valueOr(pose, "qz", 0.0)};
+    return quatFromPose(pose);
+}
+
+VrTeleopControl::SideCells::SideCells(const QString& side)
+    : following(vrIsFollowingProvider(side)),
+      hold(vrTriggerHoldProvider(side)),
+      current(vrCurrentHandPoseProvider(side)),
+      zeroHand(vrZeroHandPoseProvider(side)),
+      zeroEef(vrZeroEefPoseProvider(side)),
+      lastSent(vrLastSentPoseProvider(side))
+{
 }
 
 VrTeleopControl::VrTeleopControl(ProviderScope& scope, Notice notice, const Clock& clock, QObject* parent)
-    : QObject(parent), _scope(&scope), _notice(std::move(notice)), _clock(clock)
+    : QObject(parent),
+      _scope(&scope),
+      _notice(std::move(notice)),
+      _clock(clock),
+      _sides{SideCells(sideName(0)), SideCells(sideName(1))},
+      _activeController(vrActiveControllerProvider),
+      _globalEnabled(vrGlobalEnabledProvider),
+      _lastReceived(vrLastReceivedTimeProvider)
 {
 }
 
@@ -51,73 +118,86 @@ void VrTeleopControl::handleIncomingData(const VrHandSample& sample)
     if (!_scope) {
         return;
     }
-    const QString side = sample.side.toLower();
-    if ((side != QLatin1String("left") && side != QLatin1String("right"))
-        || side != _scope->read(vrActiveControllerProvider)) {
+    ProviderScope& scope = *_scope;
+    const std::optional<size_t> index = sideIndex(sample.side);
+    if (!index || sideName(*index) != _activeController.in(scope).value()) {
         return;
     }
-    _scope->set(vrLastReceivedTimeProvider, std::optional<QDateTime>(_clock.now()));
-    const VrPoseMap hand = poseMap(sample.x, sample.y, sample.z, sample.qw, sample.qx, sample.qy, sample.qz);
-    _scope->set(vrCurrentHandPoseProvider(side), std::optional<VrPoseMap>(hand));
+    SideCells& cells = _sides[*index];
+    _lastReceived.in(scope).set(std::optional<QDateTime>(_clock.now()));
+    const PoseValues hand{sample.x, sample.y, sample.z, sample.qw, sample.qx, sample.qy, sample.qz};
+    writePose(cells.current.in(scope), hand);
     const bool a = sample.aPressed;
     const double trigger = VrGripperTeleopPolicy::normalizeTrigger(sample.triggerAxis);
 
     if (a && !_prevAPressed) {
-        const bool following = !_scope->read(vrIsFollowingProvider(side));
-        _scope->set(vrIsFollowingProvider(side), following);
+        Cell<bool>& followingCell = cells.following.in(scope);
+        const bool following = !followingCell.value();
+        followingCell.set(following);
         if (_notice) {
             _notice(following ? QStringLiteral("开始跟踪") : QStringLiteral("停止跟踪"));
         }
     }
     _prevAPressed = a;
 
-    const bool wasHeld = _scope->read(vrTriggerHoldProvider(side));
+    Cell<bool>& holdCell = cells.hold.in(scope);
+    const bool wasHeld = holdCell.value();
     const bool held = sample.gripperHold;
-    _scope->set(vrTriggerHoldProvider(side), held);
+    holdCell.set(held);
     if (held && !wasHeld) {
-        _scope->set(vrZeroHandPoseProvider(side), std::optional<VrPoseMap>(hand));
-        const std::optional<Pose>& eef = _scope->read(endEffectorPoseProvider);
-        const VrPoseMap zeroEef = eef ? poseMap(eef->x, eef->y, eef->z, eef->qw, eef->qx, eef->qy, eef->qz) : hand;
-        _scope->set(vrZeroEefPoseProvider(side), std::optional<VrPoseMap>(zeroEef));
+        writePose(cells.zeroHand.in(scope), hand);
+        const std::optional<Pose>& eef = scope.read(endEffectorPoseProvider);
+        writePose(cells.zeroEef.in(scope), eef ? PoseValues{eef->x, eef->y, eef->z, eef->qw, eef->qx, eef->qy, eef->qz} : hand);
         if (_notice) {
             _notice(QStringLiteral("跟随零点已记录"));
         }
     }
     if (!held) {
-        _scope->set(vrZeroHandPoseProvider(side), std::optional<VrPoseMap>());
-        _scope->set(vrZeroEefPoseProvider(side), std::optional<VrPoseMap>());
+        cells.zeroHand.in(scope).set(std::nullopt);
+        cells.zeroEef.in(scope).set(std::nullopt);
     }
-    if (_scope->read(vrIsFollowingProvider(side)) && _scope->read(vrZeroHandPoseProvider(side))
-        && _scope->read(vrZeroEefPoseProvider(side)) && _scope->read(vrGlobalEnabledProvider)) {
-        computeAndSendTargetPose(side, hand);
+    if (cells.following.in(scope).value() && cells.zeroHand.in(scope).value() && cells.zeroEef.in(scope).value()
+        && _globalEnabled.in(scope).value()) {
+        computeAndSendTargetPose(cells, Quat{sample.qw, sample.qx, sample.qy, sample.qz}, sample.x, sample.y, sample.z);
     }
     sendGripperCommand(trigger);
 }
 
-void VrTeleopControl::computeAndSendTargetPose(const QString& side, const VrPoseMap& hand)
+void VrTeleopControl::computeAndSendTargetPose(SideCells& cells, const Quat& hand, double handX, double handY,
+                                               double handZ)
 {
     ensureDynamicMode(false);
-    const VrPoseMap zh = *_scope->read(vrZeroHandPoseProvider(side));
-    const VrPoseMap ze = *_scope->read(vrZeroEefPoseProvider(side));
-    const double x = valueOr(hand, "x", 0) - valueOr(zh, "x", 0) + valueOr(ze, "x", 0);
-    const double y = valueOr(hand, "y", 0) - valueOr(zh, "y", 0) + valueOr(ze, "y", 0);
-    const double z = valueOr(hand, "z", 0) - valueOr(zh, "z", 0) + valueOr(ze, "z", 0);
+    if (!_scope) {
+        return;
+    }
+    ProviderScope& scope = *_scope;
+    const std::optional<VrPoseMap>& zh = cells.zeroHand.in(scope).value();
+    const std::optional<VrPoseMap>& ze = cells.zeroEef.in(scope).value();
+    if (!zh || !ze) {
+        return;
+    }
+    const double x = handX - valueOr(*zh, 0, 0) + valueOr(*ze, 0, 0);
+    const double y = handY - valueOr(*zh, 1, 0) + valueOr(*ze, 1, 0);
+    const double z = handZ - valueOr(*zh, 2, 0) + valueOr(*ze, 2, 0);
     // Left to right and not normalised; a target that is no valid orientation is dropped below.
-    const Quat q = quatFromMap(hand) * inverse(quatFromMap(zh)) * quatFromMap(ze);
-    const VrPoseMap target = poseMap(x, y, z, q.w, q.x, q.y, q.z);
-    const RobotCommunicatorPtr link = _scope->read(communicatorProvider);
+    const Quat q = hand * inverse(quatFromPose(*zh)) * quatFromPose(*ze);
+    const PoseValues target{x, y, z, q.w, q.x, q.y, q.z};
+    const RobotCommunicatorPtr& link = scope.read(communicatorProvider);
     if (!link || !validTarget(target, q)) {
         return;
     }
-    const QMap<SpeedMode, SpeedParams>& table = _scope->read(speedParamsProvider);
-    const SpeedParams limits = table.value(_scope->read(speedModeProvider));
-    link->sendCommand(arm_commands::setTfTarget(x, y, z, q.w, q.x, q.y, q.z, limits.motionLimits()));
-    _scope->set(vrLastSentPoseProvider(side), std::optional<VrPoseMap>(target));
+    const QMap<SpeedMode, SpeedParams>& table = scope.read(speedParamsProvider);
+    const arm_commands::MotionLimits limits = table.value(scope.read(speedModeProvider)).motionLimits();
+    const RobotCommunicatorPtr keep = link;  // the command's listeners may replace the cell's link
+    keep->sendCommand(arm_commands::setTfTarget(x, y, z, q.w, q.x, q.y, q.z, limits));
+    if (_scope) {
+        writePose(cells.lastSent.in(*_scope), target);
+    }
 }
 
 void VrTeleopControl::sendGripperCommand(double trigger)
 {
-    const DeviceConfig config = _scope->read(deviceConfigProvider);
+    const DeviceConfig& config = _scope->read(deviceConfigProvider);
     if (!_scope->read(vrGlobalEnabledProvider) || !config.gripperEnabled || !config.gripperModel) {
         resetGripperCommandTracking();
         return;

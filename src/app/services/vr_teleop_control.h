@@ -2,12 +2,15 @@
 
 #include "communication/vr_codec.h"
 #include "providers/core/provider_scope.h"
+#include "providers/core/resolved_cell.h"
 #include "providers/vr_provider.h"
 #include "trajectory/points.h"
 #include "utils/clock.h"
 
 #include <QObject>
 #include <QPointer>
+
+#include <array>
 
 #include <functional>
 #include <optional>
@@ -40,12 +43,28 @@ public:
     bool ensureDynamicMode(bool notifyOnIncompleteState = false);
 
 private:
-    void computeAndSendTargetPose(const QString& side, const VrPoseMap& hand);
+    using PoseCell = Cell<std::optional<VrPoseMap>>;
+    // One side's cells, looked up once: a headset streams samples at its frame rate.
+    struct SideCells {
+        explicit SideCells(const QString& side);
+        ResolvedCell<Cell<bool>> following;
+        ResolvedCell<Cell<bool>> hold;
+        ResolvedCell<PoseCell> current;
+        ResolvedCell<PoseCell> zeroHand;
+        ResolvedCell<PoseCell> zeroEef;
+        ResolvedCell<PoseCell> lastSent;
+    };
+
+    void computeAndSendTargetPose(SideCells& cells, const Quat& hand, double x, double y, double z);
     void sendGripperCommand(double trigger);
 
     QPointer<ProviderScope> _scope;
     Notice _notice;
     const Clock& _clock;
+    std::array<SideCells, 2> _sides;
+    ResolvedCell<Cell<QString>> _activeController;
+    ResolvedCell<Cell<bool>> _globalEnabled;
+    ResolvedCell<Cell<std::optional<QDateTime>>> _lastReceived;
     bool _prevAPressed = false;
     std::optional<double> _lastGripperPercent;
     std::optional<qint64> _lastGripperSentMs;
