@@ -2,6 +2,7 @@
 
 #include "services/capture_runtime_service.h"
 #include "services/plan_execution_host.h"
+#include "utils/guarded_zone.h"
 
 namespace pick_page {
 
@@ -82,8 +83,8 @@ QCoro::Task<void> runActionFrame(QPointer<QObject> page, ActionTexts texts, bool
         co_await action();
     } catch (const PlanRunClosed&) {
         // The page has gone: nothing more to show.
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = guarded_zone::describe(std::current_exception());
     }
     if (!page) {
         co_return;

@@ -1,6 +1,6 @@
 #include "print_bed_pickup_screen.h"
 
-#include "pick_action_frame.h"
+#include "pick_page_support.h"
 
 #include "providers/camera_runtime_provider.h"
 #include "providers/workstation_service_providers.h"
@@ -154,9 +154,10 @@ void PrintBedPickupScreenState::setPointerInScene(bool inside)
 QCoro::Task<void> PrintBedPickupScreenState::runAction(QString label, std::function<QCoro::Task<void>()> action)
 {
     // Only the error is cleared: the last success line stays until a step replaces it.
-    const PickActionFields fields{_busy, _busyLabel, _infoMessage, _errorMessage};
-    const std::function<void()> notify = [this] { emit changed(); };
-    co_await runPickAction(this, fields, false, label, notify, action);
+    const QPointer<QObject> page(this);
+    const pick_page::ActionTexts texts{_busy, _busyLabel, _infoMessage, _errorMessage};
+    const std::function<void()> redraw = [this] { emit changed(); };
+    co_await pick_page::runActionFrame(page, texts, false, label, action, redraw);
 }
 
 void PrintBedPickupScreenState::setBusyLabel(const QString& label)
