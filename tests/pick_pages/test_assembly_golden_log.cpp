@@ -2,7 +2,8 @@
 // run through the station's own arm link to the fake arm (following motion, camera runtimes),
 // the pre-grasp review included. What went out from the tap on, one JSON text a line, must equal
 // the golden log; a page closed mid-run sends nothing more.
-#include "support/fake_pick_station.h"
+#include "support/golden_lines.h"
+#include "support/plan_run_rig.h"
 #include "support/plan_run_log.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
@@ -12,7 +13,6 @@
 #include "screens/assembly_task_screen.h"
 #include "utils/guarded_zone.h"
 
-#include <QFile>
 #include <QTest>
 
 #include <memory>
@@ -21,39 +21,14 @@ namespace {
 
 const QString kGolden = QStringLiteral(QUILLMOOR_PICK_PAGE_GOLDENS "/assembly.jsonl");
 
-QStringList goldenLines()
-{
-    QFile file(kGolden);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// QUILLMOOR_WRITE_GOLDENS=1 rewrites the golden from the run (then read it before committing).
-void writeGolden(const QStringList& lines)
-{
-    QFile file(kGolden);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    }
-}
-
-// The arm, its motion and cameras, the workstation, and the cells of a connected station.
-struct Station {
-    FakePickStation fakes{testHost(), QStringLiteral("GOLD01")};
-    FakeArm* arm = &fakes.arm();
-    FakeWorkstationService& workstation = fakes.workstation();
-    ProviderScope scope;
-
-    Station()
+// The fakes on the test's host and a station connected to them.
+struct Station : PlanRunRig {
+    Station() : PlanRunRig(QStringLiteral("GOLD01"))
     {
-        if (!fakes.start()) {
-            qFatal("fakes: %s", qPrintable(fakes.errorText()));
+        if (!start()) {
+            qFatal("fakes: %s", qPrintable(errorText()));
         }
-        connectToPickStation(scope, testHost(), QStringLiteral("GOLD01"));
     }
-    ~Station() { runTask(scope.read(communicatorProvider)->dispose()); }
 };
 
 }  // namespace
@@ -72,7 +47,7 @@ private slots:
         QCOMPARE(page.errorMessage(), QString());
         QVERIFY(page.canExecute());
 
-        PlanRunLog log(*station.arm, station.workstation.server());
+        PlanRunLog log(station.arm, station.workstation.server());
         QStringList labels;
         connect(&page, &AssemblyTaskScreenState::changed, this, [&labels, &page] {
             if (labels.isEmpty() || labels.last() != page.busyLabel()) {
@@ -89,10 +64,8 @@ private slots:
         QStringList lines = log.jsonLines();
         // The arm's address is the test's own.
         lines.replaceInStrings(testHost().toString(), QStringLiteral("ARM"));
-        if (qEnvironmentVariableIsSet("QUILLMOOR_WRITE_GOLDENS")) {
-            writeGolden(lines);
-        }
-        QCOMPARE(lines, goldenLines());
+        writeGoldenLinesWhenAsked(kGolden, lines);
+        QCOMPARE(lines, readGoldenLines(kGolden));
         // The review re-scanned once and re-planned with the recorded session.
         QCOMPARE(page.scanResult()->captureCount, 1);
     }
@@ -120,10 +93,10 @@ private slots:
         AssemblyTaskScreenState page(station.scope, nullptr, options);
         runTask(page.oneClickTask());
         QVERIFY(page.canExecute());
-        const qsizetype sent = station.arm->commands().size();
+        const qsizetype sent = station.arm.commands().size();
         runTask(page.executePlanTask());
         QCOMPARE(page.errorMessage(), error);
-        QCOMPARE(station.arm->commands().size(), sent);
+        QCOMPARE(station.arm.commands().size(), sent);
         QVERIFY(!page.busy());
     }
 
@@ -141,10 +114,10 @@ private slots:
         QVERIFY(page->canExecute());
         guarded_zone::spawn(page->executePlanTask());
         QTRY_COMPARE_WITH_TIMEOUT(page->busyLabel(), QStringLiteral("移动到预抓取位"), 10000);
-        const qsizetype sent = station.arm->commands().size();
+        const qsizetype sent = station.arm.commands().size();
         page.reset();
         QTest::qWait(1500);
-        QCOMPARE(station.arm->commands().size(), sent);
+        QCOMPARE(station.arm.commands().size(), sent);
         guarded_zone::setObserver({});
         QCOMPARE(reported, QStringList());
     }

@@ -6,7 +6,8 @@
 #include "providers/device_config_provider.h"
 #include "providers/robot_provider.h"
 
-FakePickStation::FakePickStation(const QHostAddress& host, const QString& serial) : _host(host)
+FakePickStation::FakePickStation(const QHostAddress& host, const QString& serial, FakeArmCamera::Options cameraOptions)
+    : _cameraOptions(cameraOptions), _host(host)
 {
     FakeArm::Options armOptions;
     armOptions.host = host;
@@ -26,7 +27,7 @@ bool FakePickStation::start()
     _motion = std::make_unique<FakeArmMotion>(motionOptions);
     _motion->attach(*_arm);
     _motion->startStreaming();
-    _camera = std::make_unique<FakeArmCamera>(*_arm, FakeArmCamera::Options{});
+    _camera = std::make_unique<FakeArmCamera>(*_arm, _cameraOptions);
     if (!_workstation.start(_host)) {
         _error = _workstation.errorText();
         return false;

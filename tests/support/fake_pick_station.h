@@ -16,7 +16,7 @@
 // runtimes, and the fake workstation service.
 class FakePickStation {
 public:
-    FakePickStation(const QHostAddress& host, const QString& serial);
+    FakePickStation(const QHostAddress& host, const QString& serial, FakeArmCamera::Options cameraOptions = {});
 
     // False, with errorText(), when a port is taken.
     bool start();
@@ -30,6 +30,7 @@ private:
     std::unique_ptr<FakeArmMotion> _motion;
     std::unique_ptr<FakeArmCamera> _camera;
     FakeWorkstationService _workstation;
+    FakeArmCamera::Options _cameraOptions;
     QHostAddress _host;
     QString _error;
 };
