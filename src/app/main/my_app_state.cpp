@@ -1,5 +1,6 @@
 #include "my_app_state.h"
 
+#include "main/after_first_frame.h"
 #include "platform/app_info.h"
 #include "platform/host_service_registry.h"
 #include "platform/window_control.h"
@@ -10,6 +11,8 @@
 #include "widgets/standard_dialogs.h"
 
 #include <QDebug>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -120,16 +123,38 @@ MyAppState::MyAppState(QObject* parent)
         if (AppInfo* appInfo = platform ? platform->appInfo : nullptr) {
             _updatePrompt = new GuiUpdatePrompt(std::make_unique<AppUpdateService>(appInfo, platform->urlOpener),
                                                 *_navigator, this);
-            // After the first frame: the first build runs on the next turn of the loop.
-            QTimer::singleShot(0, _updatePrompt, [prompt = _updatePrompt] {
-                guarded_zone::spawn(prompt->checkForGuiUpdateOnStartup());
-            });
+            // The check's network and TLS set-up wait behind the first frame. The view tree is
+            // complete by the next turn of the loop, and the window is not on screen before it.
+            QTimer::singleShot(0, _updatePrompt, [this] { startUpdateCheckAfterFirstFrame(); });
         }
     }
     markNeedsBuild();
 }
 
 MyAppState::~MyAppState() = default;
+
+void MyAppState::startUpdateCheckAfterFirstFrame()
+{
+    auto start = [prompt = QPointer(_updatePrompt)] {
+        if (prompt) {
+            guarded_zone::spawn(prompt->checkForGuiUpdateOnStartup());
+        }
+    };
+    QQuickWindow* window = nullptr;
+    for (QObject* owner = parent(); owner && !window; owner = owner->parent()) {
+        if (auto* item = qobject_cast<QQuickItem*>(owner)) {
+            window = item->window();
+        } else {
+            window = qobject_cast<QQuickWindow*>(owner);
+        }
+    }
+    if (!window) {  // no view (tests, tools): nothing to wait for
+        start();
+        return;
+    }
+    constexpr std::chrono::milliseconds noFrameFallback{2000};
+    runAfterFirstFrame(*window, *_updatePrompt, noFrameFallback, start);
+}
 
 std::vector<NavItem> MyAppState::buildNavItems(bool compact, bool cameraAvailable)
 {

@@ -130,6 +130,7 @@ signals:
     void refreshRequested();
 
 private:
+    void startUpdateCheckAfterFirstFrame();
     void markNeedsBuild();
     void build();
     void _syncNavigationIndex(bool compact, bool cameraAvailable);
