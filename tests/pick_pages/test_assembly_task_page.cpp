@@ -3,6 +3,7 @@
 // by body width.
 #include "assembly_page_fixture.h"
 
+#include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "utils/guarded_zone.h"
 
@@ -251,6 +252,8 @@ private slots:
                  QStringLiteral("已记录当前末端为装配位姿，重新装配规划后生效"));
         QVERIFY(!host.item(QStringLiteral("statusBanner"))->property("isError").toBool());
         QVERIFY(host.item(QStringLiteral("overrideNote"))->isVisible());
+        // Part, process and cluster names come from the workstation: no text item reads markup.
+        VERIFY_ONLY_PLAIN_TEXT(host.root());
     }
 
     // The body's own width decides the layout: 1179 one column (summary and 3D view above the
