@@ -149,6 +149,20 @@ function pngOf(pixels, bottomRowFirst) {
     return canvas.toDataURL('image/png');
 }
 
+// Google Benchmark's figure for our side: the median of the repetitions' mean frame times.
+function blockMedian(times, blocks) {
+    const size = Math.floor(times.length / blocks);
+    if (size < 1) {
+        return median([...times].sort((a, b) => a - b));
+    }
+    const means = [];
+    for (let b = 0; b < blocks; ++b) {
+        const block = times.slice(b * size, (b + 1) * size);
+        means.push(block.reduce((x, y) => x + y, 0) / block.length);
+    }
+    return median(means.sort((a, b) => a - b));
+}
+
 function median(sorted) {
     const n = sorted.length;
     return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
@@ -202,6 +216,7 @@ function run(world, samples) {
         effectiveSamples: target ? target.samples : gl.getContextAttributes().antialias ? gl.getParameter(gl.SAMPLES) : 0,
         frames,
         medianMs: median(sorted),
+        repetitionMedianMs: blockMedian(times, 5),
         meanMs: times.reduce((a, b) => a + b, 0) / times.length,
         p10Ms: sorted[Math.floor(0.1 * (sorted.length - 1))],
         p90Ms: sorted[Math.floor(0.9 * (sorted.length - 1))],

@@ -58,6 +58,11 @@ function resolveRequest(o, url) {
 
 function serve(o) {
     const server = createServer(async (req, res) => {
+        if (req.url === '/favicon.ico') {
+            res.writeHead(204);
+            res.end();
+            return;
+        }
         const file = resolveRequest(o, req.url);
         try {
             if (!file) {
