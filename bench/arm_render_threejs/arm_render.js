@@ -4,6 +4,7 @@
 //   model=<glb url>  frames=<timed frames per run>  samples=0,4  material=lambert|standard
 //   target=rt|canvas (an off-screen render target like the station's, or the page's canvas)
 //   shot=1 (return the last frame of each run as a PNG data URL)
+//   empty=1 (lights and camera only: what clearing and reading back the frame costs alone)
 import * as THREE from 'three';
 import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
 
@@ -14,6 +15,7 @@ const sampleCounts = (params.get('samples') || '0,4').split(',').map((s) => pars
 const materialKind = params.get('material') || 'lambert';
 const targetKind = params.get('target') || 'rt';
 const wantShot = params.get('shot') === '1';
+const emptyScene = params.get('empty') === '1';
 const width = 1200;
 const height = 800;
 
@@ -89,7 +91,9 @@ async function loadScene() {
 
     const scene = new THREE.Scene();
     scene.background = null;
-    scene.add(root);
+    if (!emptyScene) {
+        scene.add(root);
+    }
     scene.add(new THREE.AmbientLight(0xffffff, 1.5));
     const key = new THREE.DirectionalLight(0xffffff, 2.0);
     key.position.set(-10, 15, -10);
@@ -244,7 +248,7 @@ async function main() {
         runs.push(run(world, samples));
         await new Promise((resolve) => setTimeout(resolve, 0));  // let the page breathe between runs
     }
-    return { three: THREE.REVISION, width, height, material: materialKind, target: targetKind,
+    return { three: THREE.REVISION, width, height, material: materialKind, target: targetKind, empty: emptyScene,
         userAgent: navigator.userAgent, runs };
 }
 

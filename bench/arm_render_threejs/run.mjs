@@ -3,7 +3,7 @@
 //   node run.mjs --modules <folder holding node_modules> --model <glb file>
 //                [--frames 200] [--samples 0,4] [--material lambert|standard] [--target rt|canvas]
 //                [--host 127.0.0.135] [--chromium /usr/bin/chromium] [--angle gl|gl-egl] [--headed]
-//                [--shots <folder>]
+//                [--empty] [--shots <folder>]
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { readFile, mkdir, writeFile } from 'node:fs/promises';
@@ -14,11 +14,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 function options(argv) {
     const o = { frames: '200', samples: '0,4', material: 'lambert', target: 'rt', host: '127.0.0.135',
-        chromium: '/usr/bin/chromium', angle: 'gl', headed: false, shots: null, modules: null, model: null, timeout: '300' };
+        chromium: '/usr/bin/chromium', angle: 'gl-egl', headed: false, empty: false, shots: null, modules: null, model: null, timeout: '300' };
     for (let i = 0; i < argv.length; ++i) {
         const name = argv[i].replace(/^--/, '');
-        if (name === 'headed') {
-            o.headed = true;
+        if (name === 'headed' || name === 'empty') {
+            o[name] = true;
         } else if (name in o) {
             o[name] = argv[++i];
         } else {
@@ -103,7 +103,7 @@ async function main() {
         const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
         page.on('console', (m) => { if (m.type() === 'error') process.stderr.write(`page: ${m.text()}\n`); });
         const query = new URLSearchParams({ frames: o.frames, samples: o.samples, material: o.material,
-            target: o.target, shot: o.shots ? '1' : '0' });
+            target: o.target, shot: o.shots ? '1' : '0', empty: o.empty ? '1' : '0' });
         await page.goto(`http://${o.host}:${port}/index.html?${query}`);
         await page.waitForFunction(() => window.armRenderResult !== undefined, null,
             { timeout: parseInt(o.timeout, 10) * 1000, polling: 250 });
