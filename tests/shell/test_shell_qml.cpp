@@ -149,6 +149,28 @@ private slots:
         }
     }
 
+    // A connected tab whose link drops shows the placeholder page with its title.
+    void droppedLinkShowsThePlaceholder()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        ProviderScope scope;
+        QmlTestHost host;
+        QVERIFY(host.loadMain());
+        auto* state = host.find<MyAppState>();
+        QQuickItem* loader = host.item(QStringLiteral("pageLoader"));
+        QVERIFY(state && loader);
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+        state->onConnected();
+        QTRY_COMPARE_WITH_TIMEOUT(state->currentPage(), QStringLiteral("joint"), 5000);
+
+        scope.set(connectionStatusProvider, QStringLiteral("未连接"));
+        QTRY_COMPARE_WITH_TIMEOUT(state->currentPage(), QStringLiteral("placeholder"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(loader->property("item").value<QQuickItem*>(), 5000);
+        auto* item = loader->property("item").value<QQuickItem*>();
+        QVERIFY(QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("PlaceholderScreen")));
+        QCOMPARE(item->property("title").toString(), QStringLiteral("请先连接设备"));
+    }
+
     // A notice shows in the snack bar in the theme's colour for its kind.
     void noticeTakesTheThemeColour_data()
     {

@@ -120,7 +120,7 @@ Item {
                                 setSource("../screens/InteractiveControlScreen.qml", { bottomInset: 64 })
                             else if (page === "camera")
                                 setSource("../screens/CameraViewScreen.qml", {})
-                            else
+                            else if (page !== "")  // empty before the state's first build
                                 sourceComponent = placeholderPage
                         }
 
