@@ -1,5 +1,6 @@
 #include "host_startup.h"
 
+#include "main/after_first_frame.h"
 #include "main/app_main.h"
 #include "main/guarded_application.h"
 
@@ -9,6 +10,9 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <malloc.h>
 
 namespace {
 // The icon font is fetched by the set-up script into the build tree; an installed copy
@@ -48,7 +52,15 @@ bool HostStartup::start()
     // plug-in is registered before it runs.
     registerGeneratedPlugins(_registry, _plugins);
     runApp(_engine, _registry);
-    return !_engine.rootObjects().isEmpty();
+    if (_engine.rootObjects().isEmpty()) {
+        return false;
+    }
+    // Compiling and building the first view frees several megabytes that the allocator keeps;
+    // once the window is on screen they go back to the system.
+    if (auto* window = qobject_cast<QQuickWindow*>(_engine.rootObjects().constFirst())) {
+        runAfterFirstFrame(*window, _engine, std::chrono::seconds(2), [] { malloc_trim(0); });
+    }
+    return true;
 }
 
 int runHost(int argc, char** argv)

@@ -7,7 +7,7 @@ void registerGeneratedPlugins(HostServiceRegistry& registry, HostPlugins& plugin
 {
     registry.registerMdnsBrowser(&plugins.mdnsBrowsers);
     registry.registerFileDialogs(&plugins.fileDialogs);
-    registry.registerGlTextureBridge(scene3d::GlContext::shared());
+    registry.registerGlTextureBridge(&scene3d::GlContext::shared);
     registry.registerSecureStorage(&plugins.secureStorage);
     registry.registerAppInfo(&plugins.appInfo);
     plugins.windowControl.setScreenInfo(&plugins.screenInfo);

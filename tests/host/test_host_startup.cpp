@@ -1,6 +1,7 @@
 #include "host_startup.h"
 #include "main/my_app_state.h"
 #include "platform/screen_info.h"
+#include "scene3d/gl_context.h"
 #include "support/dialog_answerer.h"
 
 #include <QQuickWindow>
@@ -42,6 +43,8 @@ void TestHostStartup::registersThePluginsInOrder()
     QCOMPARE(registry.registrationOrder(), expected);
     QCOMPARE(registry.mdnsBrowserFactory, &plugins.mdnsBrowsers);
     QCOMPARE(registry.fileDialogs, &plugins.fileDialogs);
+    // The off-screen context is made when a 3D view first asks for it, not by registering.
+    QVERIFY(registry.glContext == &scene3d::GlContext::shared);
     QCOMPARE(registry.secureStorage, &plugins.secureStorage);
     QCOMPARE(registry.appInfo, &plugins.appInfo);
     QCOMPARE(registry.screenInfo, &plugins.screenInfo);

@@ -90,6 +90,87 @@ private slots:
         QVERIFY(!handle || !handle->isOpen());
     }
 
+    // Each tab shows its own page with the shell's settings, made anew when the tab comes back
+    // after another page was shown in between.
+    void eachTabShowsItsPage_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QVariantMap>("settings");
+        QTest::addColumn<bool>("takesNavigator");
+        const QVariantMap inset{{QStringLiteral("bottomInset"), 64.0}};
+        QTest::newRow("joint") << 1 << "joint" << "JointControlScreen"
+                               << QVariantMap{{QStringLiteral("fromShell"), true}, {QStringLiteral("bottomInset"), 64.0}}
+                               << false;
+        QTest::newRow("pose") << 2 << "pose" << "PoseControlScreen" << inset << true;
+        QTest::newRow("interactive") << 3 << "interactive" << "InteractiveControlScreen" << inset << false;
+        QTest::newRow("camera") << 4 << "camera" << "CameraViewScreen" << QVariantMap{} << false;
+        QTest::newRow("functions") << 5 << "functions" << "FunctionPanelScreen" << QVariantMap{} << true;
+        QTest::newRow("connection") << 0 << "connection" << "DiscoveryScreen" << QVariantMap{} << true;
+    }
+    void eachTabShowsItsPage()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, page);
+        QFETCH(QString, type);
+        QFETCH(QVariantMap, settings);
+        QFETCH(bool, takesNavigator);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        ProviderScope scope;
+        QmlTestHost host;
+        QVERIFY(host.loadMain());
+        auto* state = host.find<MyAppState>();
+        QQuickItem* loader = host.item(QStringLiteral("pageLoader"));
+        QVERIFY(state && loader);
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+        state->onConnected();
+        // Connected, the wide layout has six tabs: the camera's comes in with the link.
+        QTRY_COMPARE_WITH_TIMEOUT(state->navItems().size(), std::size_t(6), 5000);
+
+        auto shown = [&]() -> QQuickItem* {
+            auto* item = loader->property("item").value<QQuickItem*>();
+            return item && QString::fromLatin1(item->metaObject()->className()).startsWith(type) ? item : nullptr;
+        };
+        const int other = tab == 1 ? 2 : 1;
+        for (int visit = 0; visit < 2; ++visit) {
+            state->tapTab(tab);
+            QTRY_COMPARE_WITH_TIMEOUT(state->currentPage(), page, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(shown(), 5000);
+            QPointer<QQuickItem> item = shown();
+            for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+                QCOMPARE(item->property(it.key().toLatin1().constData()), it.value());
+            }
+            if (takesNavigator) {
+                QCOMPARE(item->property("navigator").value<AppNavigator*>(), state->navigator());
+            }
+            state->tapTab(other);
+            QTRY_VERIFY_WITH_TIMEOUT(!item, 5000);
+        }
+    }
+
+    // A connected tab whose link drops shows the placeholder page with its title.
+    void droppedLinkShowsThePlaceholder()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        ProviderScope scope;
+        QmlTestHost host;
+        QVERIFY(host.loadMain());
+        auto* state = host.find<MyAppState>();
+        QQuickItem* loader = host.item(QStringLiteral("pageLoader"));
+        QVERIFY(state && loader);
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+        state->onConnected();
+        QTRY_COMPARE_WITH_TIMEOUT(state->currentPage(), QStringLiteral("joint"), 5000);
+
+        scope.set(connectionStatusProvider, QStringLiteral("未连接"));
+        QTRY_COMPARE_WITH_TIMEOUT(state->currentPage(), QStringLiteral("placeholder"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(loader->property("item").value<QQuickItem*>(), 5000);
+        auto* item = loader->property("item").value<QQuickItem*>();
+        QVERIFY(QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("PlaceholderScreen")));
+        QCOMPARE(item->property("title").toString(), QStringLiteral("请先连接设备"));
+    }
+
     // A notice shows in the snack bar in the theme's colour for its kind.
     void noticeTakesTheThemeColour_data()
     {

@@ -48,32 +48,6 @@ Item {
     }
 
     Component {
-        id: jointPage
-        // The page extends behind the navigation bar (64 px high).
-        JointControlScreen { fromShell: true; bottomInset: 64 }
-    }
-
-    Component {
-        id: posePage
-        PoseControlScreen { navigator: appState.navigator; bottomInset: 64 }
-    }
-
-    Component {
-        id: functionsPage
-        FunctionPanelScreen { navigator: appState.navigator }
-    }
-
-    Component {
-        id: interactivePage
-        InteractiveControlScreen { bottomInset: 64 }
-    }
-
-    Component {
-        id: cameraPage
-        CameraViewScreen {}
-    }
-
-    Component {
         id: placeholderPage
         PlaceholderScreen { title: appState.currentPageTitle }
     }
@@ -122,16 +96,36 @@ Item {
                     width: parent.width
                     height: parent.height - statusBarSlot.height
 
+                    // The connected pages are loaded by file when first shown: naming their
+                    // types here would compile them, and all they use, before the first frame.
+                    // The pages extend behind the navigation bar (64 px high).
                     Loader {
+                        id: pageLoader
+                        objectName: "pageLoader"
                         anchors.fill: parent
-                        sourceComponent: appState.currentPage === "connection"
-                                         || appState.currentPage === "plainConnection"
-                                         ? connectionPage
-                                         : appState.currentPage === "joint" ? jointPage
-                                         : appState.currentPage === "pose" ? posePage
-                                         : appState.currentPage === "functions" ? functionsPage
-                                         : appState.currentPage === "interactive" ? interactivePage
-                                         : appState.currentPage === "camera" ? cameraPage : placeholderPage
+
+                        readonly property string page: appState.currentPage
+
+                        function showPage() {
+                            if (page === "connection" || page === "plainConnection")
+                                sourceComponent = connectionPage
+                            else if (page === "joint")
+                                setSource("../screens/JointControlScreen.qml", { fromShell: true, bottomInset: 64 })
+                            else if (page === "pose")
+                                setSource("../screens/PoseControlScreen.qml",
+                                          { navigator: appState.navigator, bottomInset: 64 })
+                            else if (page === "functions")
+                                setSource("../screens/FunctionPanelScreen.qml", { navigator: appState.navigator })
+                            else if (page === "interactive")
+                                setSource("../screens/InteractiveControlScreen.qml", { bottomInset: 64 })
+                            else if (page === "camera")
+                                setSource("../screens/CameraViewScreen.qml", {})
+                            else if (page !== "")  // empty before the state's first build
+                                sourceComponent = placeholderPage
+                        }
+
+                        onPageChanged: showPage()
+                        Component.onCompleted: showPage()
                     }
 
                 }

@@ -21,9 +21,11 @@ class GlContext;
 // a slot directly.
 class HostServiceRegistry {
 public:
+    using GlContextSource = scene3d::GlContext* (*)(QString* error);
+
     void registerMdnsBrowser(MdnsBrowserFactory* factory) { add(mdnsBrowserFactory, factory, "mdns"); }
     void registerFileDialogs(FileDialogs* dialogs) { add(fileDialogs, dialogs, "file_dialogs"); }
-    void registerGlTextureBridge(scene3d::GlContext* context) { add(glContext, context, "gl_texture"); }
+    void registerGlTextureBridge(GlContextSource source) { add(glContext, source, "gl_texture"); }
     void registerSecureStorage(KeyValueStore* store) { add(secureStorage, store, "secure_storage"); }
     void registerAppInfo(AppInfo* info) { add(appInfo, info, "app_info"); }
     void registerScreenInfo(ScreenInfo* info) { add(screenInfo, info, "screen_info"); }
@@ -37,8 +39,9 @@ public:
 
     MdnsBrowserFactory* mdnsBrowserFactory = nullptr;
     FileDialogs* fileDialogs = nullptr;
-    // Null when no off-screen GL context could be made; the 3D views then report that.
-    scene3d::GlContext* glContext = nullptr;
+    // Gives the off-screen GL context, made on the first call (the 3D view's first frame), not
+    // at start; it returns null when none can be made, and the 3D views then report that.
+    GlContextSource glContext = nullptr;
     KeyValueStore* secureStorage = nullptr;
     AppInfo* appInfo = nullptr;
     ScreenInfo* screenInfo = nullptr;
