@@ -158,6 +158,14 @@ inline void measure(CameraFrameItem& frameItem, ArmThread& arm, const std::funct
     const double cpuBefore = threadCpuMs();
     QElapsedTimer run;
     run.start();
+    // BENCH_MEMORY_TRACE=1: the resident size every second, to tell growth from a warm-up.
+    QTimer trace;
+    QObject::connect(&trace, &QTimer::timeout, [&] {
+        std::fprintf(stderr, "%6.1f s  %.1f MB\n", run.elapsed() / 1000.0, residentMb());
+    });
+    if (qEnvironmentVariableIntValue("BENCH_MEMORY_TRACE") > 0) {
+        trace.start(1000);
+    }
     runEventLoop(benchSeconds() * 1000);
     const double cpu = threadCpuMs() - cpuBefore;
     const double elapsedS = run.elapsed() / 1000.0;
