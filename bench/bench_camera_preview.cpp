@@ -8,6 +8,7 @@
 #include "providers/camera_preview_provider.h"
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
+#include "utils/large_allocations.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -40,6 +41,8 @@ double medianMs(int runs, F&& f)
 
 int main(int argc, char** argv)
 {
+    // As the station does at start.
+    large_allocations::returnToSystemWhenFreed();
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     qml_register_types_Quillmoor();

@@ -6,8 +6,10 @@
 #include "support/fake_arm_camera.h"
 #include "widgets/camera_frame_item.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QThread>
 #include <QThreadPool>
@@ -101,39 +103,74 @@ inline int benchSeconds()
     return seconds > 0 ? seconds : 10;
 }
 
-inline void spinFor(int ms)
+// Runs the event loop as the application does, sleeping between events, for `ms` or until
+// `until` holds (checked every 20 ms). A loop of processEvents() calls would never sleep:
+// processEvents drops WaitForMoreEvents, and the polling would count as UI-thread time.
+inline void runEventLoop(int ms, const std::function<bool()>& until = {})
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(ms);
+    QTimer check;
+    if (until) {
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (until()) {
+                loop.quit();
+            }
+        });
+        check.start(20);
+    }
+    if (!until || !until()) {
+        loop.exec();
     }
 }
+
+// Counts the UI thread's wake-ups (each return from a wait for events).
+class WakeCounter {
+public:
+    WakeCounter()
+    {
+        _connection = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                                       [this] { ++count; });
+    }
+    ~WakeCounter() { QObject::disconnect(_connection); }
+    WakeCounter(const WakeCounter&) = delete;
+    WakeCounter& operator=(const WakeCounter&) = delete;
+    long long count = 0;
+
+private:
+    QMetaObject::Connection _connection;
+};
 
 // Waits (at most 15 s) for frames to flow and one more second, then measures `seconds` of the
 // page drawing and prints the figures.
 inline void measure(CameraFrameItem& frameItem, ArmThread& arm, const std::function<bool()>& flowing)
 {
-    QElapsedTimer warm;
-    warm.start();
-    while (!flowing() && warm.elapsed() < 15000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    spinFor(1000);
+    runEventLoop(15000, flowing);
+    runEventLoop(1000);
     const int drawnBefore = frameItem.texturesUploaded();
     const int servedBefore = arm.served;
-    const double cpuBefore = threadCpuMs();
     const double memBefore = residentMb();
-    const int runMs = benchSeconds() * 1000;
+    WakeCounter wakes;
+    const double cpuBefore = threadCpuMs();
     QElapsedTimer run;
     run.start();
-    while (run.elapsed() < runMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    // BENCH_MEMORY_TRACE=1: the resident size every second, to tell growth from a warm-up.
+    QTimer trace;
+    QObject::connect(&trace, &QTimer::timeout, [&] {
+        std::fprintf(stderr, "%6.1f s  %.1f MB\n", run.elapsed() / 1000.0, residentMb());
+    });
+    if (qEnvironmentVariableIntValue("BENCH_MEMORY_TRACE") > 0) {
+        trace.start(1000);
     }
+    runEventLoop(benchSeconds() * 1000);
+    const double cpu = threadCpuMs() - cpuBefore;
     const double elapsedS = run.elapsed() / 1000.0;
     const int drawn = frameItem.texturesUploaded() - drawnBefore;
     const int served = arm.served - servedBefore;
-    const double cpu = threadCpuMs() - cpuBefore;
     const double memAfter = residentMb();
 
     std::printf("frame size            %lld bytes (1280x720 JPEG)\n", static_cast<long long>(arm.frameBytes));
@@ -141,6 +178,7 @@ inline void measure(CameraFrameItem& frameItem, ArmThread& arm, const std::funct
     std::printf("distinct frames/s     %.1f (drawn)\n", drawn / elapsedS);
     std::printf("peak requests out     %d\n", int(arm.peakInFlight));
     std::printf("UI-thread CPU/frame   %.2f ms\n", drawn > 0 ? cpu / drawn : 0.0);
+    std::printf("UI-thread wake-ups    %.1f per frame\n", drawn > 0 ? double(wakes.count) / drawn : 0.0);
     std::printf("memory                %.1f MB -> %.1f MB\n", memBefore, memAfter);
     std::fflush(stdout);
 }

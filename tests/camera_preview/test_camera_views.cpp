@@ -7,9 +7,11 @@
 #include "support/qml_test_host.h"
 #include "utils/clock.h"
 #include "main/floating_camera_window.h"
+#include "screens/camera_view_screen.h"
 #include "widgets/camera_frame_item.h"
 #include "widgets/camera_preview_texts.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -221,6 +223,59 @@ private slots:
         QTRY_COMPARE(FakeArmCamera::frameNumber(item.picture()), 9);
         QVERIFY(item.picturesShown() - before < 8);
         item.setFrameBytes({});
+        QVERIFY(!item.hasPicture());
+    }
+
+    // The page state hands each frame to a frame item that follows it (no JavaScript in
+    // between), and a frame request going out and coming back announces only what changed:
+    // the spinner flag twice and the frame once, the title and the badge not again.
+    void pageStateFeedsTheFrameItemAndAnnouncesOnlyChanges()
+    {
+        QTemporaryDir dir;
+        ManualClock clock(now);
+        ProviderScope scope;
+        scope.setClock(&clock);
+        scope.set(settingsDirProvider, dir.path());
+        scope.set(selectedRobotProvider, SelectedRobot{{QStringLiteral("ip"), QStringLiteral("127.0.0.69")},
+                                                       {QStringLiteral("serial"), QStringLiteral("S1")},
+                                                       {QStringLiteral("camera_connection_mode"),
+                                                        QStringLiteral("connected")}});
+        CameraViewScreenState page;
+        CameraFrameItem item;
+        item.setSize(QSizeF(320, 180));
+        item.setFrameSource(&page);
+        CameraPreviewController& preview = scope.get(cameraPreviewControllerProvider);
+        QSignalSpy title(&page, &CameraViewScreenState::titleChanged);
+        QSignalSpy badge(&page, &CameraViewScreenState::cardBadgeChanged);
+        QSignalSpy spinner(&page, &CameraViewScreenState::showSpinnerChanged);
+        QSignalSpy frame(&page, &CameraViewScreenState::frameChanged);
+
+        CameraPreviewViewState state = preview.value();
+        state.frameBytes = FakeArmCamera::frameJpeg(QSize(320, 180), 1);
+        state.statusMessage = QStringLiteral("末端画面已连接");
+        state.starting = false;
+        state.lastFrameReceivedAt = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
+        preview.set(state);
+        QTRY_COMPARE(FakeArmCamera::frameNumber(item.picture()), 1);
+        QCOMPARE(page.title(), QStringLiteral("实时画面"));
+        QCOMPARE(title.count(), 1);
+        QCOMPARE(frame.count(), 1);
+        const int badges = badge.count();
+        const int spins = spinner.count();
+
+        state.requestInFlight = true;
+        preview.set(state);
+        state.requestInFlight = false;
+        state.frameBytes = FakeArmCamera::frameJpeg(QSize(320, 180), 2);
+        preview.set(state);
+        QTRY_COMPARE(FakeArmCamera::frameNumber(item.picture()), 2);
+        QCOMPARE(spinner.count() - spins, 2);
+        QCOMPARE(frame.count(), 2);
+        QCOMPARE(title.count(), 1);
+        QCOMPARE(badge.count(), badges);
+
+        // Without a source the item holds no picture.
+        item.setFrameSource(nullptr);
         QVERIFY(!item.hasPicture());
     }
 

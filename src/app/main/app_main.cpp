@@ -4,6 +4,7 @@
 #include "platform/window_control.h"
 #include "providers/core/provider_scope.h"
 #include "utils/guarded_zone.h"
+#include "utils/large_allocations.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -12,6 +13,7 @@ void qml_register_types_Quillmoor();
 
 void runApp(QQmlApplicationEngine& engine, HostServiceRegistry& platform)
 {
+    large_allocations::returnToSystemWhenFreed();
     guarded_zone::run([&] {
         qml_register_types_Quillmoor();
         engine.addImportPath(QStringLiteral("qrc:/"));

@@ -279,7 +279,8 @@ QCoro::Task<void> CameraPreviewController::fetchPreviewFrame()
                    .statusMessage = QStringLiteral("末端画面已连接"),
                    .requestInFlight = false,
                    .starting = false,
-                   .lastFrameReceivedAt = QDateTime::fromMSecsSinceEpoch(nowMs),
+                   // UTC: a local-time stamp looks the zone up again on every read.
+                   .lastFrameReceivedAt = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC),
                    .estimatedFps = shownFps,
                    .paused = false,
                    .clearEstimatedFps = !shownFps});

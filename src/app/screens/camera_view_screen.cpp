@@ -44,22 +44,30 @@ void CameraViewScreenState::rebuild()
     if (!frameBytes().isSharedWith(frame)) {
         emit frameChanged();
     }
-    QVariantList shown = shownValues();
-    if (shown != _shown) {
-        _shown = std::move(shown);
-        emit changed();
+    // Values first, signals after: a binding woken by one reads the others already current.
+    QList<QMetaMethod> changedSignals;
+    QVariantList values;
+    for (auto& [signal, value] : shownValues()) {
+        if (values.size() >= _shown.size() || value != _shown.at(values.size())) {
+            changedSignals.append(signal);
+        }
+        values.append(std::move(value));
+    }
+    _shown = std::move(values);
+    for (const QMetaMethod& signal : changedSignals) {
+        signal.invoke(this, Qt::DirectConnection);
     }
 }
 
-QVariantList CameraViewScreenState::shownValues() const
+QList<std::pair<QMetaMethod, QVariant>> CameraViewScreenState::shownValues() const
 {
     const QMetaObject* meta = metaObject();
-    const QMetaMethod changedSignal = QMetaMethod::fromSignal(&CameraViewScreenState::changed);
-    QVariantList values;
+    const QMetaMethod frameSignal = QMetaMethod::fromSignal(&CameraViewScreenState::frameChanged);
+    QList<std::pair<QMetaMethod, QVariant>> values;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
-        if (property.notifySignal() == changedSignal) {
-            values.append(property.read(this));
+        if (property.notifySignal() != frameSignal) {
+            values.append({property.notifySignal(), property.read(this)});
         }
     }
     return values;

@@ -5,10 +5,13 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+#include <utility>
 
 // What the camera page and the floating window show of the preview: the frame, the status
 // card and the viewport's pills, worked out from the preview and window cells whenever one of
@@ -17,24 +20,24 @@ class CameraViewScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QByteArray frameBytes READ frameBytes NOTIFY frameChanged)
-    Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY changed)
-    Q_PROPERTY(QString title READ title NOTIFY changed)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
-    Q_PROPERTY(bool showSpinner READ showSpinner NOTIFY changed)
-    Q_PROPERTY(QString viewportBadge READ viewportBadge NOTIFY changed)
-    Q_PROPERTY(QColor viewportColor READ viewportColor NOTIFY changed)
-    Q_PROPERTY(QString viewportFreshness READ viewportFreshness NOTIFY changed)
-    Q_PROPERTY(QString compactFreshness READ compactFreshness NOTIFY changed)
-    Q_PROPERTY(QString rateText READ rateText NOTIFY changed)
-    Q_PROPERTY(QString centreMessage READ centreMessage NOTIFY changed)
-    Q_PROPERTY(QString cardBadge READ cardBadge NOTIFY changed)
-    Q_PROPERTY(QString cardSummary READ cardSummary NOTIFY changed)
-    Q_PROPERTY(QString cardFreshness READ cardFreshness NOTIFY changed)
-    Q_PROPERTY(QString windowChip READ windowChip NOTIFY changed)
-    Q_PROPERTY(bool showHelperText READ showHelperText NOTIFY changed)
-    Q_PROPERTY(bool refreshAllowed READ refreshAllowed NOTIFY changed)
-    Q_PROPERTY(bool windowToggleAllowed READ windowToggleAllowed NOTIFY changed)
-    Q_PROPERTY(bool windowShown READ windowShown NOTIFY changed)
+    Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY hasFrameChanged)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(bool showSpinner READ showSpinner NOTIFY showSpinnerChanged)
+    Q_PROPERTY(QString viewportBadge READ viewportBadge NOTIFY viewportBadgeChanged)
+    Q_PROPERTY(QColor viewportColor READ viewportColor NOTIFY viewportColorChanged)
+    Q_PROPERTY(QString viewportFreshness READ viewportFreshness NOTIFY viewportFreshnessChanged)
+    Q_PROPERTY(QString compactFreshness READ compactFreshness NOTIFY compactFreshnessChanged)
+    Q_PROPERTY(QString rateText READ rateText NOTIFY rateTextChanged)
+    Q_PROPERTY(QString centreMessage READ centreMessage NOTIFY centreMessageChanged)
+    Q_PROPERTY(QString cardBadge READ cardBadge NOTIFY cardBadgeChanged)
+    Q_PROPERTY(QString cardSummary READ cardSummary NOTIFY cardSummaryChanged)
+    Q_PROPERTY(QString cardFreshness READ cardFreshness NOTIFY cardFreshnessChanged)
+    Q_PROPERTY(QString windowChip READ windowChip NOTIFY windowChipChanged)
+    Q_PROPERTY(bool showHelperText READ showHelperText NOTIFY showHelperTextChanged)
+    Q_PROPERTY(bool refreshAllowed READ refreshAllowed NOTIFY refreshAllowedChanged)
+    Q_PROPERTY(bool windowToggleAllowed READ windowToggleAllowed NOTIFY windowToggleAllowedChanged)
+    Q_PROPERTY(bool windowShown READ windowShown NOTIFY windowShownChanged)
 public:
     // Uses ProviderScope::current().
     explicit CameraViewScreenState(QObject* parent = nullptr);
@@ -72,13 +75,31 @@ public:
 signals:
     // A new frame: only what draws the picture follows it.
     void frameChanged();
-    // Any other shown value changed.
-    void changed();
+    // Each other shown value announces only its own real changes, so that a frame request
+    // going out and coming back re-evaluates the few bindings whose value changed.
+    void hasFrameChanged();
+    void titleChanged();
+    void statusMessageChanged();
+    void showSpinnerChanged();
+    void viewportBadgeChanged();
+    void viewportColorChanged();
+    void viewportFreshnessChanged();
+    void compactFreshnessChanged();
+    void rateTextChanged();
+    void centreMessageChanged();
+    void cardBadgeChanged();
+    void cardSummaryChanged();
+    void cardFreshnessChanged();
+    void windowChipChanged();
+    void showHelperTextChanged();
+    void refreshAllowedChanged();
+    void windowToggleAllowedChanged();
+    void windowShownChanged();
 
 private:
     void rebuild();
-    // The values of every property announced by changed(), to tell a real change.
-    QVariantList shownValues() const;
+    // Every property but the frame, in property order: its change signal and its value.
+    QList<std::pair<QMetaMethod, QVariant>> shownValues() const;
     qint64 nowMs() const;
 
     QPointer<ProviderScope> _scope;

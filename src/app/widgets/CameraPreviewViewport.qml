@@ -40,38 +40,42 @@ Rectangle {
         objectName: "cameraFrame"
         anchors.fill: parent
         visible: viewport.preview.hasFrame
-        frameBytes: viewport.preview.frameBytes
+        frameSource: viewport.preview
     }
 
-    Column {
+    // Made only while no frame is held: the spinner and the centre message follow every frame
+    // request, and hidden items would still be laid out again for each.
+    Loader {
         anchors.centerIn: parent
         width: parent.width - 24
-        spacing: viewport.compact ? 4 : 10
-        visible: !viewport.preview.hasFrame
+        active: !viewport.preview.hasFrame
+        sourceComponent: Column {
+            spacing: viewport.compact ? 4 : 10
 
-        BusyIndicator {
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: viewport.preview.showSpinner
-            running: visible
-            width: viewport.compact ? 22 : 40
-            height: width
-        }
-        MdiIcon {
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: !viewport.preview.showSpinner
-            codePoint: 0xF05DF  // camera-off
-            size: viewport.compact ? 22 : 44
-            color: Theme.grey
-        }
-        Text {
-            objectName: "centreMessage"
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            text: viewport.preview.centreMessage
-            textFormat: Text.PlainText
-            color: Qt.rgba(1, 1, 1, 0.7)
-            font.pixelSize: viewport.compact ? 11 : 14
+            BusyIndicator {
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: viewport.preview.showSpinner
+                running: visible
+                width: viewport.compact ? 22 : 40
+                height: width
+            }
+            MdiIcon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: !viewport.preview.showSpinner
+                codePoint: 0xF05DF  // camera-off
+                size: viewport.compact ? 22 : 44
+                color: Theme.grey
+            }
+            Text {
+                objectName: "centreMessage"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: viewport.preview.centreMessage
+                textFormat: Text.PlainText
+                color: Qt.rgba(1, 1, 1, 0.7)
+                font.pixelSize: viewport.compact ? 11 : 14
+            }
         }
     }
 

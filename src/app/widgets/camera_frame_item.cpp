@@ -95,6 +95,36 @@ void CameraFrameItem::setFrameBytes(const QByteArray& bytes)
     requestDecode();
 }
 
+void CameraFrameItem::setFrameSource(QObject* source)
+{
+    if (source == _frameSource) {
+        return;
+    }
+    disconnect(_sourceConnection);
+    _frameSource = source;
+    _sourceProperty = {};
+    if (source) {
+        const QMetaObject* meta = source->metaObject();
+        const QMetaProperty property = meta->property(meta->indexOfProperty("frameBytes"));
+        if (property.isValid() && property.hasNotifySignal()) {
+            _sourceProperty = property;
+            const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("readFrameSource()"));
+            _sourceConnection = connect(source, property.notifySignal(), this, slot);
+        }
+    }
+    emit frameSourceChanged();
+    readFrameSource();
+}
+
+void CameraFrameItem::readFrameSource()
+{
+    if (_frameSource && _sourceProperty.isValid()) {
+        setFrameBytes(_sourceProperty.read(_frameSource).toByteArray());
+    } else {
+        setFrameBytes({});
+    }
+}
+
 QSize CameraFrameItem::pixelBox() const
 {
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QMetaProperty>
+#include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -17,6 +19,10 @@ class CameraFrameItem : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QByteArray frameBytes READ frameBytes WRITE setFrameBytes NOTIFY frameBytesChanged)
+    // Instead of binding frameBytes: an object whose own frameBytes property (with a change
+    // signal) is followed here in C++. A binding would hand every frame through the JavaScript
+    // engine, whose wrappers keep the bytes until its next collection.
+    Q_PROPERTY(QObject* frameSource READ frameSource WRITE setFrameSource NOTIFY frameSourceChanged)
     Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY pictureChanged)
     Q_PROPERTY(int picturesShown READ picturesShown NOTIFY pictureChanged)
 public:
@@ -25,6 +31,8 @@ public:
 
     QByteArray frameBytes() const { return _frameBytes; }
     void setFrameBytes(const QByteArray& bytes);
+    QObject* frameSource() const { return _frameSource; }
+    void setFrameSource(QObject* source);
     bool hasPicture() const { return !_picture.isNull(); }
     // Decoded pictures swapped in so far (each drawn on the next frame of the window).
     int picturesShown() const { return _picturesShown; }
@@ -43,11 +51,15 @@ public:
 
 signals:
     void frameBytesChanged();
+    void frameSourceChanged();
     void pictureChanged();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
+private slots:
+    void readFrameSource();
 
 private:
     friend class CameraFrameDecodeChannel;
@@ -57,6 +69,9 @@ private:
     QSize pixelBox() const;
 
     QByteArray _frameBytes;
+    QPointer<QObject> _frameSource;
+    QMetaProperty _sourceProperty;
+    QMetaObject::Connection _sourceConnection;
     QImage _picture;
     QImage _spare;  // the picture before, decoded into again once the window has let it go
     QSize _sourceSize;  // the frame's own size, for the fit

@@ -5,9 +5,9 @@
 namespace camera_preview_texts {
 
 namespace {
-bool has(const CameraPreviewViewState& state, const char* words)
+bool has(const CameraPreviewViewState& state, QStringView words)
 {
-    return state.statusMessage.contains(QString::fromUtf8(words));
+    return state.statusMessage.contains(words);
 }
 
 // Rows 1 to 9 of the badge table; none for the last row.
@@ -20,16 +20,16 @@ std::optional<int> badgeRow(const CameraPreviewViewState& state, qint64 nowMs)
     if (!frame && state.starting) {
         return 2;
     }
-    if (has(state, "未连接末端相机")) {
+    if (has(state, u"未连接末端相机")) {
         return 3;
     }
-    if (has(state, "没有检测到")) {
+    if (has(state, u"没有检测到")) {
         return 4;
     }
-    if (has(state, "失败")) {
+    if (has(state, u"失败")) {
         return 5;
     }
-    if (has(state, "无法")) {
+    if (has(state, u"无法")) {
         return 6;
     }
     if (!frame && state.requestInFlight) {
@@ -104,7 +104,7 @@ QString cardSummary(const CameraPreviewViewState& state, qint64 nowMs)
 
 bool showHelperText(const CameraPreviewViewState& state)
 {
-    return state.paused || has(state, "未连接末端相机") || has(state, "请先连接机械臂") || has(state, "没有检测到");
+    return state.paused || has(state, u"未连接末端相机") || has(state, u"请先连接机械臂") || has(state, u"没有检测到");
 }
 
 static QString freshness(const CameraPreviewViewState& state, qint64 nowMs, const QString& justNow,
@@ -151,7 +151,7 @@ QColor viewportColor(const CameraPreviewViewState& state, qint64 nowMs)
     if (!state.frameBytes && state.starting) {
         return translucentWhite;
     }
-    if (has(state, "没有检测到") || has(state, "失败") || has(state, "无法") || isFrozen(state, nowMs)) {
+    if (has(state, u"没有检测到") || has(state, u"失败") || has(state, u"无法") || isFrozen(state, nowMs)) {
         return orange;
     }
     return state.frameBytes ? QColor(0x18, 0xFF, 0xFF) : translucentWhite;
@@ -165,16 +165,16 @@ QString centreMessage(const CameraPreviewViewState& state)
     if (state.starting) {
         return QStringLiteral("正在打开末端画面...");
     }
-    if (has(state, "请先连接机械臂")) {
+    if (has(state, u"请先连接机械臂")) {
         return QStringLiteral("请先连接设备");
     }
-    if (has(state, "未连接末端相机")) {
+    if (has(state, u"未连接末端相机")) {
         return QStringLiteral("这台设备未启用末端相机");
     }
-    if (has(state, "没有检测到可用末端相机") || has(state, "没有检测到末端相机")) {
+    if (has(state, u"没有检测到可用末端相机") || has(state, u"没有检测到末端相机")) {
         return QStringLiteral("暂时没有检测到相机");
     }
-    if (has(state, "暂未就绪") || has(state, "暂时没有画面") || has(state, "正在准备")) {
+    if (has(state, u"暂未就绪") || has(state, u"暂时没有画面") || has(state, u"正在准备")) {
         return QStringLiteral("正在等待画面...");
     }
     if (state.requestInFlight) {
