@@ -1,5 +1,6 @@
 // Frame time of the arm view at 1200 x 800: per-frame step, render and read-back, with and
-// without 4x multisampling (llvmpipe on the EGL surfaceless display); and how many frames a
+// without 4x multisampling (llvmpipe on the EGL surfaceless display), beside an empty frame of
+// the same size (clearing and reading back alone); and how many frames a
 // shown but idle view renders a second (the goal is none).
 #include "providers/device_config_provider.h"
 #include "joint_wave.h"
@@ -68,6 +69,19 @@ void renderArmView(benchmark::State& state, int samples)
     state.counters["samples"] = renderer.samples();
 }
 
+// The same target with nothing in the scene: what clearing and reading back cost alone.
+void BM_EmptyFrame(benchmark::State& state)
+{
+    scene3d::Renderer renderer(int(state.range(0)));
+    renderer.setSize(1200, 800);
+    auto scene = scene3d::makeGroup(QStringLiteral("scene"));
+    scene3d::PerspectiveCamera camera;
+    for (auto _ : state) {
+        QImage frame = renderer.render(*scene, camera, Eigen::Vector3f(0.1f, 0.2f, 0.3f));
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+
 void BM_ArmViewFrame(benchmark::State& state)
 {
     renderArmView(state, 0);
@@ -103,6 +117,7 @@ void BM_ArmViewIdleGripper(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ArmViewIdleGripper)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_EmptyFrame)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ArmViewFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ArmViewFrameMsaa4)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -61,17 +61,18 @@ void main() {
 }
 )";
 
-const char* kFragment = R"(#version 300 es
+// One program per kind of shading (MODE 0 unlit, 1 lit, 2 round point), vertex colours or not,
+// and number of directional lights: nothing branches on a uniform, which llvmpipe runs on both
+// sides for every fragment; lights are read at constant indices, not gathered per fragment;
+// and only the point program can discard, which would turn off the early depth test.
+const char* kFragment = R"(
 precision highp float;
 in vec3 vNormal;
 in vec3 vColor;
-uniform int uMode;          // 0 unlit, 1 lit, 2 round point
-uniform bool uVertexColors;
 uniform vec3 uColor;
 uniform float uOpacity;
 uniform vec3 uEmissive;
 uniform vec3 uAmbient;
-uniform int uDirCount;
 uniform vec3 uDirDirection[4];
 uniform vec3 uDirColor[4];
 uniform vec3 uHemiSky;
@@ -80,32 +81,36 @@ uniform vec3 uHemiUp;
 out vec4 fragColor;
 const float PI = 3.14159265;
 void main() {
-    if (uMode == 2) {
-        vec2 c = gl_PointCoord * 2.0 - 1.0;
-        if (dot(c, c) > 1.0) discard;
-    }
-    vec3 base = uVertexColors ? vColor * uColor : uColor;
+#if MODE == 2
+    vec2 c = gl_PointCoord * 2.0 - 1.0;
+    if (dot(c, c) > 1.0) discard;
+#endif
+#if VERTEX_COLORS
+    vec3 base = vColor * uColor;
+#else
+    vec3 base = uColor;
+#endif
     vec3 rgb = base;
-    if (uMode == 1) {
-        vec3 n = normalize(gl_FrontFacing ? vNormal : -vNormal);
-        vec3 irradiance = uAmbient;
-        float h = dot(n, uHemiUp) * 0.5 + 0.5;
-        irradiance += mix(uHemiGround, uHemiSky, h);
-        for (int i = 0; i < 4; ++i) {
-            if (i >= uDirCount) break;
-            irradiance += uDirColor[i] * max(dot(n, uDirDirection[i]), 0.0);
-        }
-        // Lambert with physical light units, as the scene's light intensities assume.
-        rgb = base * irradiance / PI + uEmissive;
+#if MODE == 1
+    vec3 n = normalize(gl_FrontFacing ? vNormal : -vNormal);
+    vec3 irradiance = uAmbient;
+    float h = dot(n, uHemiUp) * 0.5 + 0.5;
+    irradiance += mix(uHemiGround, uHemiSky, h);
+    for (int i = 0; i < DIR_COUNT; ++i) {
+        irradiance += uDirColor[i] * max(dot(n, uDirDirection[i]), 0.0);
     }
+    // Lambert with physical light units, as the scene's light intensities assume.
+    rgb = base * irradiance / PI + uEmissive;
+#endif
     fragColor = vec4(clamp(rgb, 0.0, 1.0), uOpacity);
 }
 )";
 
-GLuint compile(GLenum type, const char* source)
+GLuint compile(GLenum type, const std::string& source)
 {
     GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -118,7 +123,7 @@ GLuint compile(GLenum type, const char* source)
     return shader;
 }
 
-GLuint link(const char* vertex, const char* fragment)
+GLuint link(const std::string& vertex, const std::string& fragment)
 {
     GLuint vs = compile(GL_VERTEX_SHADER, vertex);
     GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
@@ -144,14 +149,56 @@ Eigen::Matrix4f toFloat(const Eigen::Matrix4d& m)
 
 }  // namespace
 
-struct Renderer::Programs {
-    GLuint surface = 0;
-    GLuint wideLine = 0;
-    ~Programs()
+// A linked program and its uniforms' locations, looked up once: a name lookup per uniform per
+// draw cost more than the draw itself for a small mesh.
+struct Renderer::Program {
+    GLuint id = 0;
+    GLint model = -1, view = -1, proj = -1, normalMatrix = -1, pointSize = -1, halfHeight = -1;
+    GLint viewport = -1, width = -1;
+    GLint color = -1, opacity = -1, emissive = -1;
+    GLint ambient = -1, hemiSky = -1, hemiGround = -1, hemiUp = -1;
+    GLint dirDirection[4] = {-1, -1, -1, -1}, dirColor[4] = {-1, -1, -1, -1};
+    // The frame whose shared values (camera, viewport, lights) the program holds.
+    uint64_t frame = 0;
+
+    Program(const char* vertex, const ProgramKey& key)
     {
-        glDeleteProgram(surface);
-        glDeleteProgram(wideLine);
+        std::string header = "#version 300 es\n#define MODE ";
+        header += std::to_string(key.mode);
+        header += "\n#define VERTEX_COLORS ";
+        header += key.vertexColors ? '1' : '0';
+        header += "\n#define DIR_COUNT ";
+        header += std::to_string(key.dirCount);
+        header += '\n';
+        id = link(vertex, header + kFragment);
+        auto loc = [this](const char* name) { return glGetUniformLocation(id, name); };
+        model = loc("uModel");
+        view = loc("uView");
+        proj = loc("uProj");
+        normalMatrix = loc("uNormalMatrix");
+        pointSize = loc("uPointSize");
+        halfHeight = loc("uHalfHeight");
+        viewport = loc("uViewport");
+        width = loc("uWidth");
+        color = loc("uColor");
+        opacity = loc("uOpacity");
+        emissive = loc("uEmissive");
+        ambient = loc("uAmbient");
+        hemiSky = loc("uHemiSky");
+        hemiGround = loc("uHemiGround");
+        hemiUp = loc("uHemiUp");
+        for (int i = 0; i < key.dirCount; ++i) {
+            // Appended, not "[" + std::string: GCC 12 at -O2 misreads that as an overlapping copy.
+            std::string idx = "[";
+            idx += std::to_string(i);
+            idx += ']';
+            dirDirection[i] = loc(("uDirDirection" + idx).c_str());
+            dirColor[i] = loc(("uDirColor" + idx).c_str());
+        }
     }
+    ~Program() { glDeleteProgram(id); }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 };
 
 struct Renderer::GpuGeometry {
@@ -189,9 +236,6 @@ Renderer::Renderer(int samples)
     if (!scope.ok()) {
         throw std::runtime_error("cannot make the OpenGL ES context current");
     }
-    _programs = std::make_unique<Programs>();
-    _programs->surface = link(kSurfaceVertex, kFragment);
-    _programs->wideLine = link(kWideLineVertex, kFragment);
 }
 
 Renderer::~Renderer()
@@ -201,7 +245,7 @@ Renderer::~Renderer()
         return;  // Nothing can be released without the context; the process is ending.
     }
     _gpu.clear();
-    _programs.reset();
+    _programs.clear();
     releaseTargets();
 }
 
@@ -545,6 +589,9 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     _lastFrame = frame;
     _lastItems = keys;
 
+    ++_frameSerial;
+    _viewF = toFloat(view);
+    _projF = toFloat(proj);
     glViewport(_viewport[0], _height - _viewport[1] - _viewport[3], _viewport[2], _viewport[3]);
     glFrontFace(GL_CW);
     glDepthFunc(GL_LEQUAL);
@@ -569,7 +616,7 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
             }
         }
         if (i < items.size()) {
-            drawItem(items[i], view, proj);
+            drawItem(items[i]);
         }
     }
     glBindVertexArray(0);
@@ -590,7 +637,7 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     return image;
 }
 
-void Renderer::drawItem(const Item& item, const Eigen::Matrix4d& view, const Eigen::Matrix4d& proj)
+void Renderer::drawItem(const Item& item)
 {
     Drawable& d = *item.node;
     const Material& m = *d.material;
@@ -602,52 +649,50 @@ void Renderer::drawItem(const Item& item, const Eigen::Matrix4d& view, const Eig
     const bool quadLines = isLine && d.kind() == Node::Kind::line && width > 1.0f &&
                            (_forceQuadLines || width > _context->maxLineWidth());
     GpuGeometry& gpu = upload(d.geometry, quadLines);
-    const GLuint program = quadLines ? _programs->wideLine : _programs->surface;
-    glUseProgram(program);
-    auto loc = [program](const char* name) { return glGetUniformLocation(program, name); };
+    const bool lit = m.type == Material::Type::standard && d.kind() == Node::Kind::mesh;
+    const ProgramKey key{quadLines, lit ? 1 : (d.kind() == Node::Kind::points ? 2 : 0),
+                         m.vertexColors && d.geometry->hasColors(), lit ? int(_dirDirections.size()) : 0};
+    auto& slot = _programs[key];
+    if (!slot) {
+        slot = std::make_unique<Program>(quadLines ? kWideLineVertex : kSurfaceVertex, key);
+    }
+    Program& program = *slot;
+    glUseProgram(program.id);
+    if (program.frame != _frameSerial) {
+        // What every item of the frame shares is set once per program.
+        program.frame = _frameSerial;
+        glUniformMatrix4fv(program.view, 1, GL_FALSE, _viewF.data());
+        glUniformMatrix4fv(program.proj, 1, GL_FALSE, _projF.data());
+        glUniform1f(program.halfHeight, _viewport[3] * 0.5f);
+        glUniform2f(program.viewport, float(_viewport[2]), float(_viewport[3]));
+        glUniform3fv(program.ambient, 1, _ambient.data());
+        for (size_t i = 0; i < size_t(key.dirCount); ++i) {
+            glUniform3fv(program.dirDirection[i], 1, _dirDirections[i].data());
+            glUniform3fv(program.dirColor[i], 1, _dirColors[i].data());
+        }
+        glUniform3fv(program.hemiSky, 1, _hemiSky.data());
+        glUniform3fv(program.hemiGround, 1, _hemiGround.data());
+        glUniform3fv(program.hemiUp, 1, _hemiUp.data());
+    }
 
     const Eigen::Matrix4f model = toFloat(d.matrixWorld());
-    const Eigen::Matrix4f viewF = toFloat(view);
-    const Eigen::Matrix4f projF = toFloat(proj);
-    glUniformMatrix4fv(loc("uModel"), 1, GL_FALSE, model.data());
-    glUniformMatrix4fv(loc("uView"), 1, GL_FALSE, viewF.data());
-    glUniformMatrix4fv(loc("uProj"), 1, GL_FALSE, projF.data());
+    glUniformMatrix4fv(program.model, 1, GL_FALSE, model.data());
     if (!quadLines) {
         const Eigen::Matrix3f normalMatrix = model.block<3, 3>(0, 0).inverse().transpose();
-        glUniformMatrix3fv(loc("uNormalMatrix"), 1, GL_FALSE, normalMatrix.data());
+        glUniformMatrix3fv(program.normalMatrix, 1, GL_FALSE, normalMatrix.data());
         const float pointSize = m.type == Material::Type::points ? static_cast<const PointsMaterial&>(m).size : 1.0f;
-        glUniform1f(loc("uPointSize"), pointSize);
-        glUniform1f(loc("uHalfHeight"), _viewport[3] * 0.5f);
+        glUniform1f(program.pointSize, pointSize);
     } else {
-        glUniform2f(loc("uViewport"), float(_viewport[2]), float(_viewport[3]));
-        glUniform1f(loc("uWidth"), width);
+        glUniform1f(program.width, width);
     }
-    const bool lit = m.type == Material::Type::standard && d.kind() == Node::Kind::mesh;
-    glUniform1i(loc("uMode"), lit ? 1 : (d.kind() == Node::Kind::points ? 2 : 0));
-    glUniform1i(loc("uVertexColors"), m.vertexColors && d.geometry->hasColors() ? 1 : 0);
-    glUniform3fv(loc("uColor"), 1, m.color.data());
-    glUniform1f(loc("uOpacity"), m.transparent ? m.opacity : 1.0f);
+    glUniform3fv(program.color, 1, m.color.data());
+    glUniform1f(program.opacity, m.transparent ? m.opacity : 1.0f);
     Eigen::Vector3f emissive = Eigen::Vector3f::Zero();
     if (m.type == Material::Type::standard) {
         const auto& s = static_cast<const StandardMaterial&>(m);
         emissive = s.emissive * s.emissiveIntensity;
     }
-    glUniform3fv(loc("uEmissive"), 1, emissive.data());
-    if (lit) {
-        glUniform3fv(loc("uAmbient"), 1, _ambient.data());
-        glUniform1i(loc("uDirCount"), int(_dirDirections.size()));
-        for (size_t i = 0; i < _dirDirections.size(); ++i) {
-            // Appended, not "[" + std::string: GCC 12 at -O2 misreads that as an overlapping copy.
-            std::string idx = "[";
-            idx += std::to_string(i);
-            idx += ']';
-            glUniform3fv(loc(("uDirDirection" + idx).c_str()), 1, _dirDirections[i].data());
-            glUniform3fv(loc(("uDirColor" + idx).c_str()), 1, _dirColors[i].data());
-        }
-        glUniform3fv(loc("uHemiSky"), 1, _hemiSky.data());
-        glUniform3fv(loc("uHemiGround"), 1, _hemiGround.data());
-        glUniform3fv(loc("uHemiUp"), 1, _hemiUp.data());
-    }
+    glUniform3fv(program.emissive, 1, emissive.data());
 
     if (m.depthTest) {
         glEnable(GL_DEPTH_TEST);

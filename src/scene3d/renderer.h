@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -48,7 +49,15 @@ public:
 
 private:
     struct GpuGeometry;
-    struct Programs;
+    struct Program;
+    // What a program is specialised for.
+    struct ProgramKey {
+        bool quadLines = false;
+        int mode = 0;  // 0 unlit, 1 lit, 2 round point
+        bool vertexColors = false;
+        int dirCount = 0;
+        auto operator<=>(const ProgramKey&) const = default;
+    };
     struct Item {
         Drawable* node;
         double depth;
@@ -58,7 +67,7 @@ private:
     bool ensureKeptTargets();
     void copyFrame(unsigned from, unsigned to);
     GpuGeometry& upload(const GeometryPtr& geometry, bool quadLines);
-    void drawItem(const Item& item, const Eigen::Matrix4d& view, const Eigen::Matrix4d& proj);
+    void drawItem(const Item& item);
     void collectLights(Node& scene);
     void collectGarbage();
 
@@ -82,7 +91,10 @@ private:
     std::vector<ItemKey> _lastItems;
     size_t _keepAfterVertices = 200'000;
     uint64_t _reusedFrames = 0;
-    std::unique_ptr<Programs> _programs;
+    std::map<ProgramKey, std::unique_ptr<Program>> _programs;
+    // Counts frames, so that each program gets the frame's shared values once.
+    uint64_t _frameSerial = 0;
+    Eigen::Matrix4f _viewF = Eigen::Matrix4f::Identity(), _projF = Eigen::Matrix4f::Identity();
     std::unordered_map<uint64_t, std::unique_ptr<GpuGeometry>> _gpu;
 
     Eigen::Vector3f _ambient = Eigen::Vector3f::Zero();

@@ -7,6 +7,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace scene3d;
 
 namespace {
@@ -73,6 +76,63 @@ private slots:
         QVERIFY2(lit.red() > unlit.red() + 40, qPrintable(describe(lit) + describe(unlit)));
         QVERIFY(unlit.red() > 0);
         QCOMPARE(lit.red(), lit.blue());  // white lights keep grey grey
+    }
+
+    // The face towards the camera is lit by the ambient light and every directional light shining
+    // straight at it: each channel is base x (ambient + lights) / pi. The same renderer drew the
+    // scene before with another number of lights and without vertex colours, so what it chose or
+    // set for that frame must not stay behind.
+    void lightsAddUpAsLambert_data()
+    {
+        QTest::addColumn<int>("lights");
+        QTest::addColumn<bool>("vertexColors");
+        for (int lights = 0; lights <= 4; ++lights) {
+            QTest::addRow("%d lights", lights) << lights << false;
+            QTest::addRow("%d lights, vertex colours", lights) << lights << true;
+        }
+    }
+
+    void lightsAddUpAsLambert()
+    {
+        QFETCH(int, lights);
+        QFETCH(bool, vertexColors);
+        Scene s;
+        auto material = std::make_shared<StandardMaterial>(0x808080);
+        auto geometry = boxGeometry(1, 1, 1);
+        const Eigen::Vector3f tint = vertexColors ? Eigen::Vector3f(1.0f, 0.5f, 0.25f) : Eigen::Vector3f::Ones();
+        if (vertexColors) {
+            material->vertexColors = true;
+            for (size_t i = 0; i < geometry->vertexCount(); ++i) {
+                geometry->colors.insert(geometry->colors.end(), tint.data(), tint.data() + 3);
+            }
+            geometry->markChanged();
+        }
+        s.root->add(makeMesh(geometry, material));
+        s.root->add(makeAmbientLight(0xFFFFFF, 0.5));
+        std::vector<NodePtr> suns;
+        for (int i = 0; i < 4; ++i) {
+            auto sun = makeDirectionalLight(0xFFFFFF, 1.0);
+            sun->position = Eigen::Vector3d(0, 0, 10);
+            sun->visible = i >= lights;  // the first frame has the other lights
+            suns.push_back(sun);
+            s.root->add(sun);
+        }
+        Renderer r;
+        r.setSize(32, 32);
+        r.render(*s.root, *s.camera, kBlack);
+        material->vertexColors = false;
+        r.render(*s.root, *s.camera, kBlack);
+        material->vertexColors = vertexColors;
+        for (int i = 0; i < 4; ++i) {
+            suns[size_t(i)]->visible = i < lights;
+        }
+        const QColor c = centre(r.render(*s.root, *s.camera, kBlack));
+        const float irradiance = 0.5f + float(lights);
+        auto expected = [&](int channel) {
+            return int(std::lround(std::clamp(128 / 255.0f * tint[channel] * irradiance / float(M_PI), 0.0f, 1.0f) * 255));
+        };
+        QVERIFY2(near(c, expected(0), expected(1), expected(2), 1),
+                 qPrintable(describe(c) + QStringLiteral(" expected (%1, %2, %3)").arg(expected(0)).arg(expected(1)).arg(expected(2))));
     }
 
     void emissiveAddsToTheColour()
