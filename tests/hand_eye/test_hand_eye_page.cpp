@@ -220,6 +220,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
         QTRY_VERIFY(start->isVisible() && start->isEnabled() && !restart->isVisible());
         QTRY_VERIFY(noteHoldsText());
+        // The runtime's preview frames reach the picture.
+        QQuickItem* frame = host.item(QStringLiteral("previewFrame"));
+        QVERIFY(frame);
+        QTRY_VERIFY_WITH_TIMEOUT(frame->property("hasPicture").toBool(), 5000);
         page->startSession();
         QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::sessionActive), 5000);
         QTRY_COMPARE(_calibration->openEventClients(), 1);

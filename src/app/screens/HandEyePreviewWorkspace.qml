@@ -47,7 +47,8 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: 1
                 visible: workspace.pageState.hasFrame
-                frameBytes: workspace.pageState.frameBytes
+                // Followed in C++, so frames never pass through the JavaScript engine.
+                frameSource: workspace.pageState
             }
             // The brightness as a black veil: the JPEG is opaque, so this equals scaling red,
             // green and blue by the factor.
