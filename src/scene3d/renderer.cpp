@@ -629,12 +629,27 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
         glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         readFbo = _resolveFbo;
     }
-    QImage image(_width, _height, QImage::Format_RGBA8888);
+    QImage* image = readBackPicture();
     glBindFramebuffer(GL_FRAMEBUFFER, readFbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    // bits() on the pool's own, unshared copy: no detach, no copy.
+    glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, image->bits());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return image;
+    return *image;
+}
+
+QImage* Renderer::readBackPicture()
+{
+    for (QImage& image : _readBack) {
+        if (image.isDetached() && image.width() == _width && image.height() == _height) {
+            return &image;
+        }
+    }
+    // All held elsewhere (or another size): the holders keep theirs; this slot gets a new one.
+    QImage& slot = _readBack[_nextReadBack];
+    _nextReadBack = (_nextReadBack + 1) % _readBack.size();
+    slot = QImage(_width, _height, QImage::Format_RGBA8888);
+    return &slot;
 }
 
 void Renderer::drawItem(const Item& item)

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -70,6 +71,7 @@ private:
     void drawItem(const Item& item);
     void collectLights(Node& scene);
     void collectGarbage();
+    QImage* readBackPicture();
 
     GlContext* _context;
     int _samples;
@@ -96,6 +98,11 @@ private:
     uint64_t _frameSerial = 0;
     Eigen::Matrix4f _viewF = Eigen::Matrix4f::Identity(), _projF = Eigen::Matrix4f::Identity();
     std::unordered_map<uint64_t, std::unique_ptr<GpuGeometry>> _gpu;
+    // Read-back pictures, reused once nobody else holds them (the view keeps the last frame and
+    // the scene graph the one it uploads): a fresh picture of several megabytes per frame is a
+    // fresh mapping, faulted in page by page.
+    std::array<QImage, 3> _readBack;
+    size_t _nextReadBack = 0;
 
     Eigen::Vector3f _ambient = Eigen::Vector3f::Zero();
     std::vector<Eigen::Vector3f> _dirDirections, _dirColors;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 using namespace scene3d;
 
@@ -149,6 +150,40 @@ private slots:
 
     // A basic material without depth test shows through a nearer opaque mesh; with depth
     // test on, the nearer mesh hides it.
+    // Read-back pictures are reused only once nobody holds them: frames kept by the caller
+    // (the view's last frame, the one the scene graph uploads) never change under it, and a
+    // dropped one is drawn into again rather than a new one made.
+    void heldFramesKeepTheirPixels()
+    {
+        Scene s;
+        auto material = std::make_shared<BasicMaterial>(0xFF0000);
+        s.root->add(makeMesh(boxGeometry(1, 1, 1), material));
+        Renderer r;
+        r.setSize(64, 64);
+        const QColor colours[] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 0),
+                                  QColor(0, 255, 255)};
+        std::vector<QImage> held;
+        for (const QColor& c : colours) {
+            material->color = Eigen::Vector3f(c.redF(), c.greenF(), c.blueF());
+            held.push_back(r.render(*s.root, *s.camera, kBlack));
+        }
+        for (size_t i = 0; i < held.size(); ++i) {
+            QVERIFY2(near(centre(held[i]), colours[i].red(), colours[i].green(), colours[i].blue()),
+                     qPrintable(describe(centre(held[i]))));
+        }
+        // The last frames made are still in the renderer's hands, so no new picture can land
+        // at their addresses: finding one of them again means it was reused.
+        const std::set<const uchar*> dropped{held[2].constBits(), held[3].constBits(), held[4].constBits()};
+        held.clear();
+        material->color = Eigen::Vector3f(1, 0, 1);
+        const QImage again = r.render(*s.root, *s.camera, kBlack);
+        QVERIFY(near(centre(again), 255, 0, 255));
+        QVERIFY(dropped.count(again.constBits()));
+        const QImage next = r.render(*s.root, *s.camera, kBlack);
+        QVERIFY(next.constBits() != again.constBits());
+        QVERIFY(near(centre(again), 255, 0, 255));
+    }
+
     void depthTestOffDrawsOverTheMesh()
     {
         Scene s;

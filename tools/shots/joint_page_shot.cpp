@@ -6,6 +6,7 @@
 #include "screens/joint_control_screen.h"
 #include "support/connected_shell.h"
 #include "utils/guarded_zone.h"
+#include "utils/large_allocations.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -41,6 +42,8 @@ QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& en
 
 int main(int argc, char** argv)
 {
+    // The station's own allocator setting, so bench/station_cpu measures what it pays.
+    large_allocations::returnToSystemWhenFreed();
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     QCommandLineOption enable(QStringLiteral("enable"), QStringLiteral("Enable the arm and move J2 to 30°."));
