@@ -90,6 +90,19 @@ private slots:
         QTest::qWait(50);
         VERIFY_ONLY_PLAIN_TEXT(window->contentItem());
 
+        // The provisioning view is loaded by file; its rescan still reaches the page.
+        state->provisioning()->stopBleScan();
+        QVERIFY(!f.ble.scanning);
+        QQuickItem* provisioningView = nullptr;
+        for (QQuickItem* item : window->findChildren<QQuickItem*>()) {
+            if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("ProvisioningView"))) {
+                provisioningView = item;
+            }
+        }
+        QVERIFY(provisioningView);
+        QVERIFY(QMetaObject::invokeMethod(provisioningView, "rescanRequested"));
+        QVERIFY(f.ble.scanning);
+
         // A page notice reaches the shell's snack bar with its kind (the theme picks the colour).
         QList<QVariantList> shown;
         connect(&f.navigator, &AppNavigator::snackBarRequested, this, [&](const QString& text, int ms, NoticeKind kind) {

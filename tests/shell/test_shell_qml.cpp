@@ -149,6 +149,49 @@ private slots:
         }
     }
 
+    // The status bar and the floating camera window are loaded by file when first shown:
+    // their values still follow the state and the window, and their signals still reach it.
+    void partsLoadedByFileFollowTheState()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
+        ProviderScope scope;
+        QmlTestHost host;
+        QQuickWindow* window = host.loadMain(QSize(1400, 900));
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* state = host.find<MyAppState>();
+        QVERIFY(state);
+        auto robot = [](const QString& cameraMode) {
+            return std::optional<SelectedRobot>(
+                SelectedRobot{{"serial", "S1"}, {"camera_connection_mode", cameraMode}});
+        };
+        scope.set(selectedRobotProvider, robot(QStringLiteral("disconnected")));
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+        QTRY_VERIFY_WITH_TIMEOUT(state->connected(), 2000);
+        state->tapTab(1);
+        QTRY_VERIFY_WITH_TIMEOUT(host.item(QStringLiteral("globalStatusBar")), 3000);
+        QQuickItem* bar = host.item(QStringLiteral("globalStatusBar"));
+        QCOMPARE(bar->property("cameraMode").toString(), QStringLiteral("disconnected"));
+        QVERIFY(!bar->property("cameraAvailable").toBool());
+        QCOMPARE(bar->property("windowWidth").toDouble(), 1400.0);
+        QVERIFY(!host.item(QStringLiteral("floatingCameraWindow")));
+
+        scope.set(selectedRobotProvider, robot(QStringLiteral("connected")));
+        QTRY_COMPARE_WITH_TIMEOUT(bar->property("cameraMode").toString(), QStringLiteral("connected"), 2000);
+        QVERIFY(bar->property("cameraAvailable").toBool());
+        window->resize(1300, 900);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->property("windowWidth").toDouble(), 1300.0, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(host.item(QStringLiteral("floatingCameraWindow")), 3000);
+        QQuickItem* floating = host.item(QStringLiteral("floatingCameraWindow"))->parentItem();
+        QVERIFY(floating);
+        QCOMPARE(floating->property("windowWidth").toDouble(), 1300.0);
+
+        QVERIFY(QMetaObject::invokeMethod(floating, "openFullPage"));
+        QTRY_COMPARE_WITH_TIMEOUT(state->currentPage(), QStringLiteral("camera"), 3000);
+        QVERIFY(bar->property("cameraPageShown").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!host.item(QStringLiteral("floatingCameraWindow")), 3000);
+    }
+
     // A connected tab whose link drops shows the placeholder page with its title.
     void droppedLinkShowsThePlaceholder()
     {

@@ -48,11 +48,6 @@ Item {
     }
 
     Component {
-        id: placeholderPage
-        PlaceholderScreen { title: appState.currentPageTitle }
-    }
-
-    Component {
         id: shell
 
         Item {
@@ -61,33 +56,51 @@ Item {
                 anchors.fill: parent
 
                 // Slot of the global status bar (shown over connected pages only), padded by
-                // the page padding on the left and the bar's own steps on the other sides.
-                Loader {
+                // the page padding on the left and the bar's own steps on the other sides. The
+                // bar is loaded by file when first shown: naming its type here would compile it,
+                // and all it uses, before the first frame.
+                Item {
                     id: statusBarSlot
                     objectName: "statusBarSlot"
                     width: parent.width
-                    height: active && item ? (item as Item).implicitHeight : 0
-                    active: appState.showStatusBar
-                    visible: active
-                    sourceComponent: Item {
-                        implicitHeight: statusBar.implicitHeight + statusBar.anchors.topMargin
-                                        + statusBar.anchors.bottomMargin
-                        GlobalStatusBar {
-                            id: statusBar
-                            objectName: "globalStatusBar"
-                            anchors {
-                                fill: parent
-                                leftMargin: Theme.w(responsive.pagePadding)
-                                rightMargin: Theme.w(Theme.pick(12, 16, 24))
-                                topMargin: Theme.h(Theme.pick(6, 8, 10))
-                                bottomMargin: Theme.h(Theme.pick(8, 10, 12))
-                            }
-                            navigator: appState.navigator
-                            cameraMode: appState.cameraMode
-                            cameraPageShown: appState.onCameraPage
-                            cameraAvailable: appState.cameraAvailable
-                            windowWidth: root.width
-                            onDisconnectConfirmed: appState.disconnectRobot()
+                    height: statusBar.shown && statusBar.item
+                            ? (statusBar.item as Item).implicitHeight + statusBar.anchors.topMargin
+                              + statusBar.anchors.bottomMargin
+                            : 0
+                    visible: statusBar.shown
+
+                    Loader {
+                        id: statusBar
+                        readonly property bool shown: appState.showStatusBar
+                        anchors {
+                            fill: parent
+                            leftMargin: Theme.w(responsive.pagePadding)
+                            rightMargin: Theme.w(Theme.pick(12, 16, 24))
+                            topMargin: Theme.h(Theme.pick(6, 8, 10))
+                            bottomMargin: Theme.h(Theme.pick(8, 10, 12))
+                        }
+
+                        function showBar() {
+                            if (!shown)
+                                source = ""
+                            else if (!item)
+                                setSource("../widgets/GlobalStatusBar.qml", {
+                                    objectName: "globalStatusBar",
+                                    navigator: appState.navigator,
+                                    cameraMode: Qt.binding(() => appState.cameraMode),
+                                    cameraPageShown: Qt.binding(() => appState.onCameraPage),
+                                    cameraAvailable: Qt.binding(() => appState.cameraAvailable),
+                                    windowWidth: Qt.binding(() => root.width)
+                                })
+                        }
+
+                        onShownChanged: showBar()
+                        Component.onCompleted: showBar()
+
+                        Connections {
+                            target: statusBar.item
+                            ignoreUnknownSignals: true
+                            function onDisconnectConfirmed() { appState.disconnectRobot() }
                         }
                     }
                 }
@@ -121,7 +134,8 @@ Item {
                             else if (page === "camera")
                                 setSource("../screens/CameraViewScreen.qml", {})
                             else if (page !== "")  // empty before the state's first build
-                                sourceComponent = placeholderPage
+                                setSource("../screens/PlaceholderScreen.qml",
+                                          { title: Qt.binding(() => appState.currentPageTitle) })
                         }
 
                         onPageChanged: showPage()
@@ -137,13 +151,28 @@ Item {
                 objectName: "floatingCameraSlot"
                 anchors.fill: parent
                 visible: appState.showFloatingCamera
+                // Loaded by file when first shown, as the status bar is.
                 Loader {
+                    id: floatingCamera
                     anchors.fill: parent
-                    active: appState.showFloatingCamera
-                    sourceComponent: FloatingCameraWindow {
-                        windowWidth: root.width
-                        windowHeight: root.height
-                        onOpenFullPage: appState.openCameraPage()
+
+                    readonly property bool shown: appState.showFloatingCamera
+                    function showWindow() {
+                        if (!shown)
+                            source = ""
+                        else if (!item)
+                            setSource("FloatingCameraWindow.qml", {
+                                windowWidth: Qt.binding(() => root.width),
+                                windowHeight: Qt.binding(() => root.height)
+                            })
+                    }
+                    onShownChanged: showWindow()
+                    Component.onCompleted: showWindow()
+
+                    Connections {
+                        target: floatingCamera.item
+                        ignoreUnknownSignals: true
+                        function onOpenFullPage() { appState.openCameraPage() }
                     }
                 }
             }

@@ -137,11 +137,35 @@ Item {
                     }
                 }
 
+                // The provisioning view and the card list are loaded by file when first
+                // chosen: naming their types here would compile them, and every card kind,
+                // before the first frame.
                 Loader {
+                    id: flowView
+                    objectName: "flowView"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    sourceComponent: screenState.currentView === "provisioning" ? bleView
-                                     : screenState.cards.count === 0 ? mdnsEmpty : mdnsList
+
+                    readonly property string view: screenState.currentView === "provisioning" ? "provisioning"
+                                                   : screenState.cards.count === 0 ? "empty" : "cards"
+
+                    function showView() {
+                        if (view === "provisioning")
+                            setSource("ProvisioningView.qml", { provisioning: screenState.provisioning })
+                        else if (view === "cards")
+                            setSource("DiscoveryCardList.qml", { screenState: screenState })
+                        else
+                            sourceComponent = mdnsEmpty
+                    }
+
+                    onViewChanged: showView()
+                    Component.onCompleted: showView()
+
+                    Connections {
+                        target: flowView.view === "provisioning" ? flowView.item : null
+                        ignoreUnknownSignals: true
+                        function onRescanRequested() { screenState.refreshDiscovery() }
+                    }
                 }
             }
         }
@@ -167,121 +191,6 @@ Item {
                 Material.foreground: Theme.primary
                 onClicked: screenState.activateView("provisioning")
             }
-        }
-    }
-
-    Component {
-        id: mdnsList
-        ListView {
-            objectName: "cardList"
-            clip: true
-            spacing: Theme.h(12)
-            model: screenState.cards
-            header: Item {
-                width: ListView.view ? ListView.view.width : 0
-                height: screenState.hintMessage.length > 0 ? banner.height + Theme.h(12) : 0
-                visible: screenState.hintMessage.length > 0
-                Rectangle {
-                    id: banner
-                    width: parent.width
-                    height: bannerRow.implicitHeight + Theme.h(20)
-                    radius: Theme.r(12)
-                    color: screenState.hintHighlighted ? Qt.rgba(0, 0.74, 0.83, 0.15) : Qt.rgba(1, 1, 1, 0.05)
-                    border.color: screenState.hintHighlighted ? Theme.secondary : "transparent"
-                    RowLayout {
-                        id: bannerRow
-                        anchors { fill: parent; margins: Theme.w(10) }
-                        MdiIcon {
-                            codePoint: screenState.hintHighlighted ? 0xF05E0 : 0xF02FC
-                            size: Theme.t(20)
-                            color: screenState.hintHighlighted ? Theme.secondary : Theme.grey
-                        }
-                        Text {
-                            text: screenState.hintMessage
-                            textFormat: Text.PlainText
-                            color: Theme.white
-                            font.pixelSize: Theme.bodySize
-                            wrapMode: Text.Wrap
-                            Layout.fillWidth: true
-                        }
-                    }
-                }
-            }
-            // One of the three kinds of card, bound to the row's roles (DiscoveryCardModel).
-            delegate: Loader {
-                id: slot
-                required property var model
-                required property string kind
-                width: ListView.view.width
-                sourceComponent: kind === "quick" ? quickCard : kind === "single" ? deviceCard : hostCard
-
-                Component {
-                    id: quickCard
-                    DiscoveryQuickCard {
-                        cardKey: slot.model.key
-                        serial: slot.model.serial
-                        name: slot.model.name
-                        firstLine: slot.model.firstLine
-                        configLine: slot.model.configLine
-                        onConnectRequested: screenState.connectArm(cardKey, serial)
-                        onConfigRequested: screenState.showDeviceConfig(cardKey, serial)
-                    }
-                }
-                Component {
-                    id: deviceCard
-                    DiscoveryDeviceCard {
-                        cardKey: slot.model.key
-                        serial: slot.model.serial
-                        name: slot.model.name
-                        favorite: slot.model.favorite
-                        serialLine: slot.model.serialLine
-                        showHostLine: slot.model.showHostLine
-                        hostLine: slot.model.hostLine
-                        ipSummary: slot.model.ipSummary
-                        firmwareSummary: slot.model.firmwareSummary
-                        configLine: slot.model.configLine
-                        highlighted: slot.model.highlighted
-                        otaCapable: slot.model.otaCapable
-                        upgrading: slot.model.upgrading
-                        firmwareLabel: slot.model.firmwareLabel
-                        onConnectRequested: screenState.connectArm(cardKey, serial)
-                        onConfigRequested: screenState.showDeviceConfig(cardKey, serial)
-                        onRenameRequested: screenState.renameArm(cardKey, serial)
-                        onFavoriteToggled: screenState.toggleFavorite(serial)
-                        onFirmwareRequested: screenState.startFirmwareUpgrade(cardKey)
-                    }
-                }
-                Component {
-                    id: hostCard
-                    DiscoveryHostCard {
-                        cardKey: slot.model.key
-                        hostName: slot.model.hostName
-                        countLine: slot.model.countLine
-                        ipSummary: slot.model.ipSummary
-                        firmwareSummary: slot.model.firmwareSummary
-                        highlighted: slot.model.highlighted
-                        otaCapable: slot.model.otaCapable
-                        upgrading: slot.model.upgrading
-                        firmwareLabel: slot.model.firmwareLabel
-                        serials: slot.model.serials
-                        expanded: slot.model.expanded
-                        onConnectRequested: serial => screenState.connectArm(cardKey, serial)
-                        onConfigRequested: serial => screenState.showDeviceConfig(cardKey, serial)
-                        onRenameRequested: serial => screenState.renameArm(cardKey, serial)
-                        onFavoriteToggled: serial => screenState.toggleFavorite(serial)
-                        onExpandToggled: screenState.cards.setExpanded(cardKey, !expanded)
-                        onFirmwareRequested: screenState.startFirmwareUpgrade(cardKey)
-                    }
-                }
-            }
-        }
-    }
-
-    Component {
-        id: bleView
-        ProvisioningView {
-            provisioning: screenState.provisioning
-            onRescanRequested: screenState.refreshDiscovery()
         }
     }
 }
