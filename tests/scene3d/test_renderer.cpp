@@ -548,6 +548,36 @@ private slots:
         }
     }
 
+    // The view hands its frames to the window as opaque pictures: see-through items, overlays
+    // and points must leave every pixel's alpha at full.
+    void framesAreOpaque()
+    {
+        Scene s;
+        s.root->add(makeMesh(boxGeometry(1, 1, 1), std::make_shared<StandardMaterial>(0x808080)));
+        auto glass = std::make_shared<BasicMaterial>(0x0000FF);
+        glass->transparent = true;
+        glass->opacity = 0.3f;
+        auto shell = makeMesh(sphereGeometry(1.2), glass);
+        shell->position.x() = 0.8;
+        s.root->add(shell);
+        auto onTop = std::make_shared<BasicMaterial>(0xFF0000);
+        onTop->transparent = true;
+        onTop->opacity = 0.5f;
+        onTop->depthTest = false;
+        s.root->add(makeMesh(boxGeometry(0.5, 3, 0.5), onTop));
+        auto points = std::make_shared<PointsMaterial>();
+        points->size = 0.3f;
+        s.root->add(makePoints(lineGeometry({{-1.5, 1, 0}, {-1.5, -1, 0}}), points));
+        Renderer r;
+        r.setSize(64, 48);
+        const QImage frame = r.render(*s.root, *s.camera, Eigen::Vector3f(0.1f, 0.2f, 0.3f));
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                QVERIFY2(qAlpha(frame.pixel(x, y)) == 255, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+            }
+        }
+    }
+
     // Frames that redraw only where drawables changed come out exactly as whole frames of the
     // same state, whoever still holds earlier pictures: none (drawn in place), the last one (as a
     // view does while the scene graph uploads it) or all of them.

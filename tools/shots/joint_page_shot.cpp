@@ -11,13 +11,13 @@
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <atomic>
@@ -40,9 +40,11 @@ void writeFrameCounts(QQuickWindow* window, const QString& path)
         for (const auto* viewer : window->findChildren<scene3d::Viewer*>()) {
             viewFrames += viewer->framesRendered();
         }
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Replaced whole, so a reader never finds it half written.
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
             file.write(QByteArray::number(viewFrames) + ' ' + QByteArray::number(swapped->load()) + '\n');
+            file.commit();
         }
     });
     timer->start(100);
