@@ -1,7 +1,8 @@
-// Frame time of the arm view at 1200 x 800: per-frame step, render and read-back, with and
-// without 4x multisampling (llvmpipe on the EGL surfaceless display), beside an empty frame of
-// the same size (clearing and reading back alone); and how many frames a
-// shown but idle view renders a second (the goal is none).
+// Frame time of the arm view at 1200 x 800 while the arm moves: per-frame step, render and
+// read-back, as the view draws (only where the arm moved), drawn whole every time, and with 4x
+// multisampling (llvmpipe on the EGL surfaceless display), beside an empty frame of the same size
+// (clearing and reading back alone); and how many frames a shown but idle view renders a second
+// (the goal is none).
 #include "providers/device_config_provider.h"
 #include "joint_wave.h"
 #include "providers/robot_provider.h"
@@ -43,7 +44,7 @@ bool gripperViewReady(ProviderScope& scope, Arm3DViewState& view)
     return view.phase() == QLatin1String("ready");
 }
 
-void renderArmView(benchmark::State& state, int samples)
+void renderArmView(benchmark::State& state, int samples, bool partialFrames = true)
 {
     ProviderScope scope;
     Arm3DViewState view({}, scope);
@@ -52,6 +53,7 @@ void renderArmView(benchmark::State& state, int samples)
         return;
     }
     scene3d::Renderer renderer(samples);
+    renderer.setPartialFrames(partialFrames);
     renderer.setSize(1200, 800);
     view.viewer()->camera().aspect = 1.5;
     view.viewer()->camera().updateProjectionMatrix();
@@ -67,12 +69,14 @@ void renderArmView(benchmark::State& state, int samples)
         benchmark::DoNotOptimize(frame.constBits());
     }
     state.counters["samples"] = renderer.samples();
+    state.counters["partial"] = double(renderer.partialFrames());
 }
 
 // The same target with nothing in the scene: what clearing and reading back cost alone.
 void BM_EmptyFrame(benchmark::State& state)
 {
     scene3d::Renderer renderer(int(state.range(0)));
+    renderer.setPartialFrames(false);  // nothing changes: it would draw nothing at all
     renderer.setSize(1200, 800);
     auto scene = scene3d::makeGroup(QStringLiteral("scene"));
     scene3d::PerspectiveCamera camera;
@@ -85,6 +89,10 @@ void BM_EmptyFrame(benchmark::State& state)
 void BM_ArmViewFrame(benchmark::State& state)
 {
     renderArmView(state, 0);
+}
+void BM_ArmViewFrameWhole(benchmark::State& state)
+{
+    renderArmView(state, 0, false);
 }
 void BM_ArmViewFrameMsaa4(benchmark::State& state)
 {
@@ -119,6 +127,7 @@ void BM_ArmViewIdleGripper(benchmark::State& state)
 BENCHMARK(BM_ArmViewIdleGripper)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(BM_EmptyFrame)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ArmViewFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ArmViewFrameWhole)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ArmViewFrameMsaa4)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)

@@ -5,6 +5,7 @@
 #include <GLES3/gl3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace scene3d {
@@ -283,6 +284,7 @@ void Renderer::releaseTargets()
     glDeleteRenderbuffers(1, &_resolveColor);
     _fbo = _resolveFbo = _color = _depth = _resolveColor = 0;
     _targetsValid = false;
+    _fboPicture = 0;
 }
 
 bool Renderer::ensureTargets()
@@ -568,26 +570,50 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     for (const Item& item : items) {
         keys.push_back(itemKey(*item.node));
     }
-    size_t start = 0;
-    if (_keptValid && _samples == 0 && frame == _keptFrame && _keptItems.size() <= keys.size() &&
-        std::equal(_keptItems.begin(), _keptItems.end(), keys.begin())) {
-        start = _keptItems.size();
+    ScreenMapping mapping;
+    mapping.view = view;
+    mapping.projection = proj;
+    mapping.viewport[0] = _viewport[0];
+    mapping.viewport[1] = _height - _viewport[1] - _viewport[3];
+    mapping.viewport[2] = _viewport[2];
+    mapping.viewport[3] = _viewport[3];
+    mapping.target = {0, 0, _width, _height};
+    std::vector<PixelRect> rects;
+    rects.reserve(items.size());
+    for (const Item& item : items) {
+        rects.push_back(screenFootprint(*item.node, mapping));
     }
-    // Keep a longer picture where more leading items stayed as they were in the last frame.
+    const std::optional<PixelRect> changed = changedRect(frame, keys, rects);
+
+    size_t start = 0;
     size_t keepAt = 0;
-    if (_samples == 0 && frame == _lastFrame) {
-        const size_t common = size_t(std::mismatch(keys.begin(), keys.end(), _lastItems.begin(), _lastItems.end()).first -
-                                     keys.begin());
-        size_t vertices = 0;
-        for (size_t i = start; i < common; ++i) {
-            vertices += keys[i].vertices;
+    if (!changed) {
+        if (_keptValid && _samples == 0 && frame == _keptFrame && _keptItems.size() <= keys.size() &&
+            std::equal(_keptItems.begin(), _keptItems.end(), keys.begin())) {
+            start = _keptItems.size();
         }
-        if (common > start && vertices >= _keepAfterVertices) {
-            keepAt = common;
+        // Keep a longer picture where more leading items stayed as they were in the last frame.
+        if (_samples == 0 && frame == _lastFrame) {
+            const size_t common = size_t(
+                std::mismatch(keys.begin(), keys.end(), _lastItems.begin(), _lastItems.end()).first - keys.begin());
+            size_t vertices = 0;
+            for (size_t i = start; i < common; ++i) {
+                vertices += keys[i].vertices;
+            }
+            if (common > start && vertices >= _keepAfterVertices) {
+                keepAt = common;
+            }
         }
     }
     _lastFrame = frame;
     _lastItems = keys;
+    _lastRects = rects;
+
+    if (changed && changed->isEmpty()) {
+        // Nothing that draws differs: the last picture is this frame's.
+        ++_unchangedFrames;
+        return _readBack[_lastSlot];
+    }
 
     ++_frameSerial;
     _viewF = toFloat(view);
@@ -596,7 +622,13 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     glFrontFace(GL_CW);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);
-    if (start > 0) {
+    if (changed) {
+        glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(changed->x0, changed->y0, changed->x1 - changed->x0, changed->y1 - changed->y0);
+        glClearColor(background.x(), background.y(), background.z(), 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    } else if (start > 0) {
         copyFrame(_keptFbo, _fbo);
         ++_reusedFrames;
     } else {
@@ -615,12 +647,32 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
                 _keptItems.assign(keys.begin(), keys.begin() + std::ptrdiff_t(keepAt));
             }
         }
-        if (i < items.size()) {
+        // The scissor drops whatever falls outside the changed rectangle; items wholly outside
+        // it need not be sent at all.
+        if (i < items.size() && (!changed || rects[i].intersects(*changed))) {
             drawItem(items[i]);
         }
     }
     glBindVertexArray(0);
     glFrontFace(GL_CCW);
+    glDisable(GL_SCISSOR_TEST);
+
+    if (changed) {
+        const size_t slot = partialPictureSlot();
+        QImage& image = _readBack[slot];
+        glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, _width);
+        // Frame-buffer rows are the picture's rows (the frame is drawn upside down).
+        uchar* at = image.bits() + qsizetype(changed->y0) * image.bytesPerLine() + qsizetype(changed->x0) * 4;
+        glReadPixels(changed->x0, changed->y0, changed->x1 - changed->x0, changed->y1 - changed->y0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, at);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        recordPicture(slot, *changed);
+        ++_partialFrames;
+        return image;
+    }
 
     GLuint readFbo = _fbo;
     if (_samples > 0) {
@@ -629,27 +681,146 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
         glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         readFbo = _resolveFbo;
     }
-    QImage* image = readBackPicture();
+    const size_t slot = wholePictureSlot();
+    QImage& image = _readBack[slot];
     glBindFramebuffer(GL_FRAMEBUFFER, readFbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     // bits() on the pool's own, unshared copy: no detach, no copy.
-    glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, image->bits());
+    glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return *image;
+    recordPicture(slot, PixelRect{0, 0, _width, _height});
+    return image;
 }
 
-QImage* Renderer::readBackPicture()
+std::optional<PixelRect> Renderer::changedRect(const FrameKey& frame, const std::vector<ItemKey>& keys,
+                                               const std::vector<PixelRect>& rects) const
 {
-    for (QImage& image : _readBack) {
+    // The frame buffer and the last picture must both hold the last frame, drawn with the same
+    // camera, target and lights.
+    if (!_partialFramesOn || _samples > 0 || _picture == 0 || _fboPicture != _picture || frame != _lastFrame ||
+        _slotPicture[_lastSlot] != _picture || _readBack[_lastSlot].size() != QSize(_width, _height)) {
+        return std::nullopt;
+    }
+    std::unordered_map<const Drawable*, size_t> lastIndex;
+    lastIndex.reserve(_lastItems.size());
+    for (size_t j = 0; j < _lastItems.size(); ++j) {
+        lastIndex.emplace(_lastItems[j].node, j);
+    }
+    std::vector<bool> matched(_lastItems.size(), false);
+    PixelRect changed;
+    // Outside the changed items' footprints only unchanged items draw; they must draw in the
+    // same order as before, or blending and equal depths could come out differently.
+    size_t previousUnchanged = 0;
+    bool anyUnchanged = false;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const auto found = lastIndex.find(keys[i].node);
+        if (found == lastIndex.end()) {
+            changed = changed.united(rects[i]);
+            continue;
+        }
+        const size_t j = found->second;
+        matched[j] = true;
+        if (_lastItems[j] == keys[i]) {
+            if (anyUnchanged && j <= previousUnchanged) {
+                return std::nullopt;
+            }
+            previousUnchanged = j;
+            anyUnchanged = true;
+        } else {
+            changed = changed.united(rects[i]).united(_lastRects[j]);
+        }
+    }
+    for (size_t j = 0; j < _lastItems.size(); ++j) {
+        if (!matched[j]) {
+            changed = changed.united(_lastRects[j]);  // gone or hidden
+        }
+    }
+    // Most of the view changed: a whole frame costs about the same and copies nothing.
+    if (changed.area() * 2 > static_cast<long long>(_width) * _height) {
+        return std::nullopt;
+    }
+    return changed;
+}
+
+size_t Renderer::wholePictureSlot()
+{
+    for (size_t i = 0; i < _readBack.size(); ++i) {
+        QImage& image = _readBack[i];
         if (image.isDetached() && image.width() == _width && image.height() == _height) {
-            return &image;
+            return i;
         }
     }
     // All held elsewhere (or another size): the holders keep theirs; this slot gets a new one.
-    QImage& slot = _readBack[_nextReadBack];
+    const size_t slot = _nextReadBack;
     _nextReadBack = (_nextReadBack + 1) % _readBack.size();
-    slot = QImage(_width, _height, QImage::Format_RGBA8888);
-    return &slot;
+    _readBack[slot] = QImage(_width, _height, QImage::Format_RGBA8888);
+    _slotPicture[slot] = 0;
+    return slot;
+}
+
+namespace {
+void copyPixels(const QImage& from, QImage& to, const PixelRect& r)
+{
+    if (r.isEmpty()) {
+        return;
+    }
+    const qsizetype offset = qsizetype(r.x0) * 4, bytes = qsizetype(r.x1 - r.x0) * 4;
+    for (int y = r.y0; y < r.y1; ++y) {
+        std::memcpy(to.scanLine(y) + offset, from.constScanLine(y) + offset, size_t(bytes));
+    }
+}
+}  // namespace
+
+size_t Renderer::partialPictureSlot()
+{
+    // Nobody else holds the last picture: it is brought forward in place.
+    if (_readBack[_lastSlot].isDetached()) {
+        return _lastSlot;
+    }
+    const QImage last = _readBack[_lastSlot];
+    const PixelRect whole{0, 0, _width, _height};
+    for (size_t i = 0; i < _readBack.size(); ++i) {
+        QImage& image = _readBack[i];
+        if (i == _lastSlot || !image.isDetached() || image.size() != last.size()) {
+            continue;
+        }
+        // What changed between the picture this slot holds and the last one, if all of it is
+        // still on record.
+        PixelRect missing = whole;
+        const uint64_t held = _slotPicture[i];
+        if (held > 0 && !_recentChanges.empty() && _recentChanges.front().first <= held + 1) {
+            missing = {};
+            for (const auto& [picture, rect] : _recentChanges) {
+                if (picture > held) {
+                    missing = missing.united(rect);
+                }
+            }
+        }
+        copyPixels(last, image, missing);
+        _slotPicture[i] = _picture;
+        return i;
+    }
+    size_t slot = _nextReadBack;
+    if (slot == _lastSlot) {
+        slot = (slot + 1) % _readBack.size();
+    }
+    _nextReadBack = (slot + 1) % _readBack.size();
+    _readBack[slot] = last.copy();
+    _slotPicture[slot] = _picture;
+    return slot;
+}
+
+void Renderer::recordPicture(size_t slot, const PixelRect& changed)
+{
+    ++_picture;
+    _slotPicture[slot] = _picture;
+    _fboPicture = _picture;
+    _lastSlot = slot;
+    _recentChanges.emplace_back(_picture, changed);
+    constexpr size_t kKeptChanges = 8;
+    if (_recentChanges.size() > kKeptChanges) {
+        _recentChanges.erase(_recentChanges.begin());
+    }
 }
 
 void Renderer::drawItem(const Item& item)

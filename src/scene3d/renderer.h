@@ -2,6 +2,7 @@
 
 #include "draw_keys.h"
 #include "objects.h"
+#include "screen_footprint.h"
 
 #include <QImage>
 #include <QSize>
@@ -10,6 +11,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace scene3d {
@@ -45,6 +47,15 @@ public:
     // targets only: multisampled pictures cannot be copied back.
     void setKeepAfterVertices(size_t vertices) { _keepAfterVertices = vertices; }
 
+    // When only drawables changed since the last frame (same camera, target, background and
+    // lights, the unchanged items in the same order), a frame clears, draws and reads back only
+    // the pixels the changed items covered before or cover now, into a copy of the last picture.
+    // The picture is the same as a whole frame's. On by default; single-sampled targets only.
+    void setPartialFrames(bool on) { _partialFramesOn = on; }
+    // Frames drawn that way (tests read it), and those that found nothing changed at all.
+    uint64_t partialFrames() const { return _partialFrames; }
+    uint64_t unchangedFrames() const { return _unchangedFrames; }
+
     // Renders and returns the frame, top row first.
     QImage render(Node& scene, PerspectiveCamera& camera, const Eigen::Vector3f& background);
 
@@ -71,7 +82,11 @@ private:
     void drawItem(const Item& item);
     void collectLights(Node& scene);
     void collectGarbage();
-    QImage* readBackPicture();
+    std::optional<PixelRect> changedRect(const FrameKey& frame, const std::vector<ItemKey>& keys,
+                                         const std::vector<PixelRect>& rects) const;
+    size_t wholePictureSlot();
+    size_t partialPictureSlot();
+    void recordPicture(size_t slot, const PixelRect& changed);
 
     GlContext* _context;
     int _samples;
@@ -93,6 +108,11 @@ private:
     std::vector<ItemKey> _lastItems;
     size_t _keepAfterVertices = 200'000;
     uint64_t _reusedFrames = 0;
+    // The last frame's footprints, item by item as in _lastItems.
+    std::vector<PixelRect> _lastRects;
+    bool _partialFramesOn = true;
+    uint64_t _partialFrames = 0;
+    uint64_t _unchangedFrames = 0;
     std::map<ProgramKey, std::unique_ptr<Program>> _programs;
     // Counts frames, so that each program gets the frame's shared values once.
     uint64_t _frameSerial = 0;
@@ -103,6 +123,14 @@ private:
     // fresh mapping, faulted in page by page.
     std::array<QImage, 3> _readBack;
     size_t _nextReadBack = 0;
+    // Pictures are numbered; each slot knows which one it holds (0: none), the frame buffer the
+    // one it was last drawn for, and the recent ones where they differ from the one before, so a
+    // slot a few pictures old is brought up to date by copying only those rectangles.
+    std::array<uint64_t, 3> _slotPicture{};
+    uint64_t _picture = 0;
+    uint64_t _fboPicture = 0;
+    size_t _lastSlot = 0;
+    std::vector<std::pair<uint64_t, PixelRect>> _recentChanges;
 
     Eigen::Vector3f _ambient = Eigen::Vector3f::Zero();
     std::vector<Eigen::Vector3f> _dirDirections, _dirColors;

@@ -179,6 +179,7 @@ private slots:
         const QImage again = r.render(*s.root, *s.camera, kBlack);
         QVERIFY(near(centre(again), 255, 0, 255));
         QVERIFY(dropped.count(again.constBits()));
+        material->color = Eigen::Vector3f(1, 1, 1);
         const QImage next = r.render(*s.root, *s.camera, kBlack);
         QVERIFY(next.constBits() != again.constBits());
         QVERIFY(near(centre(again), 255, 0, 255));
@@ -488,6 +489,7 @@ private slots:
         s.root->add(arm);
 
         Renderer r;
+        r.setPartialFrames(false);  // what is tested here is the kept picture alone
         r.setKeepAfterVertices(300);
         r.setSize(96, 64);
         s.camera->aspect = 1.5;
@@ -544,6 +546,162 @@ private slots:
             arm->position.x() = -0.1 * i;
             QCOMPARE(r.render(*s.root, *s.camera, background), fromScratch());
         }
+    }
+
+    // The view hands its frames to the window as opaque pictures: see-through items, overlays
+    // and points must leave every pixel's alpha at full.
+    void framesAreOpaque()
+    {
+        Scene s;
+        s.root->add(makeMesh(boxGeometry(1, 1, 1), std::make_shared<StandardMaterial>(0x808080)));
+        auto glass = std::make_shared<BasicMaterial>(0x0000FF);
+        glass->transparent = true;
+        glass->opacity = 0.3f;
+        auto shell = makeMesh(sphereGeometry(1.2), glass);
+        shell->position.x() = 0.8;
+        s.root->add(shell);
+        auto onTop = std::make_shared<BasicMaterial>(0xFF0000);
+        onTop->transparent = true;
+        onTop->opacity = 0.5f;
+        onTop->depthTest = false;
+        s.root->add(makeMesh(boxGeometry(0.5, 3, 0.5), onTop));
+        auto points = std::make_shared<PointsMaterial>();
+        points->size = 0.3f;
+        s.root->add(makePoints(lineGeometry({{-1.5, 1, 0}, {-1.5, -1, 0}}), points));
+        Renderer r;
+        r.setSize(64, 48);
+        const QImage frame = r.render(*s.root, *s.camera, Eigen::Vector3f(0.1f, 0.2f, 0.3f));
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                QVERIFY2(qAlpha(frame.pixel(x, y)) == 255, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+            }
+        }
+    }
+
+    // Frames that redraw only where drawables changed come out exactly as whole frames of the
+    // same state, whoever still holds earlier pictures: none (drawn in place), the last one (as a
+    // view does while the scene graph uploads it) or all of them.
+    void partialFramesDrawLikeWholeFrames_data()
+    {
+        QTest::addColumn<QString>("motion");
+        QTest::addColumn<int>("held");
+        for (const char* motion : {"joints", "offScreen", "farToNear", "hiddenShown", "linesAndPoints", "camera"}) {
+            for (int held : {0, 1, 2}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, holding %2").arg(QLatin1String(motion)).arg(held)))
+                    << QString::fromLatin1(motion) << held;
+            }
+        }
+    }
+
+    void partialFramesDrawLikeWholeFrames()
+    {
+        QFETCH(QString, motion);
+        QFETCH(int, held);
+        Scene s;
+        s.camera->aspect = 1.5;
+        s.camera->updateProjectionMatrix();
+        auto light = makeDirectionalLight(0xFFFFFF, 2.0f);
+        light->position = Eigen::Vector3d(1, 2, 3);
+        s.root->add(makeAmbientLight(0xFFFFFF, 0.4f));
+        s.root->add(makeHemisphereLight(0xFFFFFF, 0x444466, 0.8f));
+        s.root->add(light);
+        auto floor = makeMesh(boxGeometry(4, 0.1, 2), std::make_shared<StandardMaterial>(0x3366AA));
+        floor->position = Eigen::Vector3d(0, -1.2, -0.5);
+        s.root->add(floor);
+        // A small arm: a base, two links hinged on it, and a see-through shell on the last link.
+        auto base = makeMesh(cylinderGeometry(0.3, 0.4, 0.4), std::make_shared<StandardMaterial>(0xDDDDDD));
+        base->position = Eigen::Vector3d(0.8, -1.0, 0);
+        s.root->add(base);
+        auto lower = makeMesh(boxGeometry(0.2, 1.0, 0.2), std::make_shared<StandardMaterial>(0xCC6633));
+        lower->position = Eigen::Vector3d(0, 0.5, 0);
+        base->add(lower);
+        auto upper = makeMesh(boxGeometry(0.15, 0.8, 0.15), std::make_shared<StandardMaterial>(0x33AA66));
+        upper->position = Eigen::Vector3d(0, 0.5, 0);
+        lower->add(upper);
+        auto glass = std::make_shared<BasicMaterial>(0x8888FF);
+        glass->transparent = true;
+        glass->opacity = 0.4f;
+        glass->depthWrite = false;
+        auto shell = makeMesh(sphereGeometry(0.25), glass);
+        shell->position = Eigen::Vector3d(0, 0.4, 0);
+        upper->add(shell);
+        // A wide line and round points, whose pixels reach beyond their geometry's box.
+        auto lineMaterial = std::make_shared<LineMaterial>();
+        lineMaterial->color = Eigen::Vector3f(1, 1, 0);
+        lineMaterial->linewidth = 7;
+        auto path = makeLine(lineGeometry({{-1.5, 0.5, 0}, {-1.0, 0.9, 0.2}, {-0.6, 0.4, 0}}), lineMaterial);
+        s.root->add(path);
+        auto pointsMaterial = std::make_shared<PointsMaterial>();
+        pointsMaterial->size = 0.15f;
+        pointsMaterial->color = Eigen::Vector3f(1, 0.3f, 0.3f);
+        auto marks = makePoints(lineGeometry({{-1.2, -0.6, 0.3}, {-0.9, -0.4, 0.1}}), pointsMaterial);
+        s.root->add(marks);
+
+        Renderer r;
+        r.setSize(120, 80);
+        const Eigen::Vector3f background(0.15f, 0.15f, 0.2f);
+        auto wholeFrame = [&] {
+            Renderer fresh;
+            fresh.setPartialFrames(false);
+            fresh.setSize(r.size().width(), r.size().height());
+            return fresh.render(*s.root, *s.camera, background);
+        };
+        std::vector<QImage> pictures, expected;
+        QImage last;
+        auto step = [&](int i) {
+            QImage picture = r.render(*s.root, *s.camera, background);
+            const QImage whole = wholeFrame();
+            QVERIFY2(picture == whole, qPrintable(QStringLiteral("step %1").arg(i)));
+            if (held == 1) {
+                last = picture;
+            } else if (held == 2) {
+                pictures.push_back(picture);
+                expected.push_back(whole);
+            }
+        };
+        step(0);
+        const uint64_t partialBefore = r.partialFrames();
+        constexpr int kSteps = 12;
+        for (int i = 1; i <= kSteps; ++i) {
+            if (motion == "joints") {
+                lower->setRotationAxis(2, 0.15 * i);
+                upper->setRotationAxis(0, -0.2 * i);
+            } else if (motion == "offScreen") {
+                // The base and its links leave the view to the right, then stay gone.
+                base->position.x() = 0.8 + 0.5 * i;
+            } else if (motion == "farToNear") {
+                // The upper link swings from far behind towards the camera.
+                base->position.z() = -6.0 + 0.6 * i;
+            } else if (motion == "hiddenShown") {
+                upper->visible = i % 3 != 0;
+                lower->setRotationAxis(2, 0.1 * i);
+            } else if (motion == "linesAndPoints") {
+                path->position.y() = 0.05 * i;
+                marks->position.x() = 0.07 * i;
+                pointsMaterial->size = 0.15f + 0.01f * float(i);
+            } else if (motion == "camera") {
+                lower->setRotationAxis(2, 0.1 * i);
+                if (i % 4 == 0) {
+                    s.camera->position.x() += 0.2;
+                    s.camera->lookAt(Eigen::Vector3d::Zero());
+                    s.camera->updateMatrixWorld();
+                }
+            }
+            step(i);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        // Most steps went the partial way (a camera move cannot).
+        QVERIFY2(r.partialFrames() - partialBefore >= (motion == "camera" ? kSteps - 4 : kSteps / 2),
+                 qPrintable(QString::number(r.partialFrames() - partialBefore)));
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            QVERIFY2(pictures[i] == expected[i], qPrintable(QStringLiteral("held picture %1 changed").arg(i)));
+        }
+        // Nothing moved: the frame is the last picture again.
+        const uint64_t unchangedBefore = r.unchangedFrames();
+        QCOMPARE(r.render(*s.root, *s.camera, background), wholeFrame());
+        QCOMPARE(r.unchangedFrames(), unchangedBefore + 1);
     }
 
     // Render on demand: requests coalesce into one frame, nothing is drawn while hidden.

@@ -3,6 +3,7 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
+#include "scene3d/viewer.h"
 #include "screens/joint_control_screen.h"
 #include "support/connected_shell.h"
 #include "utils/guarded_zone.h"
@@ -16,15 +17,49 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSaveFile>
 #include <QTimer>
+
+#include <atomic>
+#include <memory>
 
 void qml_register_types_Quillmoor();
 
 namespace {
 
-QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& engine, FakeArmTarget target, bool enable)
+// For bench/station_cpu: the frames the arm views rendered and the frames the window swapped so
+// far, rewritten into `path` ten times a second as "<view frames> <window frames>".
+void writeFrameCounts(QQuickWindow* window, const QString& path)
+{
+    auto swapped = std::make_shared<std::atomic<qint64>>(0);
+    // Swaps are signalled on the render thread.
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [swapped] { ++*swapped; }, Qt::DirectConnection);
+    auto* timer = new QTimer(window);
+    QObject::connect(timer, &QTimer::timeout, window, [window, path, swapped] {
+        qint64 viewFrames = 0;
+        for (const auto* viewer : window->findChildren<scene3d::Viewer*>()) {
+            viewFrames += viewer->framesRendered();
+        }
+        // Replaced whole, so a reader never finds it half written.
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QByteArray::number(viewFrames) + ' ' + QByteArray::number(swapped->load()) + '\n');
+            file.commit();
+        }
+    });
+    timer->start(100);
+}
+
+QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& engine, FakeArmTarget target, bool enable,
+                                 QString frameCountFile)
 {
     QQuickWindow* window = co_await showShellConnectedTo(engine, scope, target);
+    if (!window) {
+        co_return;
+    }
+    if (!frameCountFile.isEmpty()) {
+        writeFrameCounts(window, frameCountFile);
+    }
     auto* appState = window->findChild<MyAppState*>();
     QTimer::singleShot(300, window, [appState] { appState->tapTab(1); });
     if (enable) {
@@ -47,7 +82,10 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     QCommandLineOption enable(QStringLiteral("enable"), QStringLiteral("Enable the arm and move J2 to 30°."));
-    const FakeArmTarget target = parseFakeArmTarget(parser, {enable});
+    QCommandLineOption frameCounts(QStringLiteral("frame-counts"),
+                                   QStringLiteral("Keep the frames drawn so far in <file> (benchmarks)."),
+                                   QStringLiteral("file"));
+    const FakeArmTarget target = parseFakeArmTarget(parser, {enable, frameCounts});
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
@@ -56,6 +94,6 @@ int main(int argc, char** argv)
     qml_register_types_Quillmoor();
     ProviderScope scope;
     QQmlApplicationEngine engine;
-    guarded_zone::spawn(connectAndShow(scope, engine, target, parser.isSet(enable)));
+    guarded_zone::spawn(connectAndShow(scope, engine, target, parser.isSet(enable), parser.value(frameCounts)));
     return app.exec();
 }

@@ -74,8 +74,10 @@ QSGNode* SceneViewItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
     }
     if (_frameDirty) {
         _frameDirty = false;
-        // A fresh texture from the read-back frame works with every scene-graph backend.
-        node->setTexture(window()->createTextureFromImage(_viewer->lastFrame()));
+        // A fresh texture from the read-back frame works with every scene-graph backend. The
+        // frame is opaque (cleared opaque, blended with the destination's alpha kept): said so,
+        // the scene graph draws it unblended in its opaque pass and skips what lies under it.
+        node->setTexture(window()->createTextureFromImage(_viewer->lastFrame(), QQuickWindow::TextureIsOpaque));
     }
     node->setRect(boundingRect());
     return node;
