@@ -13,6 +13,51 @@
 #include <QStringDecoder>
 #include <QTest>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Heap allocations counted while `countingAllocations` is set.
+namespace {
+std::atomic<bool> countingAllocations{false};
+std::atomic<int> allocations{0};
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer owns malloc and new; its hook sees both, Qt's own buffers included.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+namespace {
+const int allocationHook = __sanitizer_install_malloc_and_free_hooks(
+    [](const volatile void*, size_t) {
+        if (countingAllocations) {
+            ++allocations;
+        }
+    },
+    nullptr);
+}  // namespace
+#else
+// Without the sanitizer only new is seen: the containers, not Qt's text buffers.
+void* operator new(std::size_t size)
+{
+    if (countingAllocations) {
+        ++allocations;
+    }
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#endif
+
 namespace {
 QString describe(const MotorState& m)
 {
@@ -150,6 +195,55 @@ class TestStateFastPath : public QObject {
     Q_OBJECT
 
 private slots:
+    // A moving arm at the link's rate: once the first frames are through, reading a frame and
+    // fanning it out into the cells takes nothing from the heap (the parser, the padded copy
+    // and the joint map are reused), though every frame changes the joints, gripper and pose.
+    void movingArmAllocatesNothingPerFrame()
+    {
+        QList<QByteArray> frames;
+        for (int step = 0; step < 2; ++step) {
+            const QByteArray position = QByteArray::number(0.25 + step * 0.001);
+            QByteArray arm = joints({1, 2, 3, 4, 5, 6});
+            arm.replace("\"position\":0.25", "\"position\":" + position);
+            QByteArray gripper = QByteArray(kGripper).replace("0.5", position);
+            QByteArray pose = QByteArray(kPose).replace("\"x\":0.25", "\"x\":" + position);
+            frames << stateFrame(fullState(arm, ",\"gripper\":" + gripper + ",\"eef_pose\":" + pose));
+        }
+        ManualClock clock;
+        ProviderScope scope;
+        scope.setClock(&clock);
+        StateFanOut fanOut(scope);
+        int changes = 0;
+        for (CellBase* cell : std::initializer_list<CellBase*>{&scope.get(jointStatesProvider), &scope.get(gripperStateProvider),
+                                                               &scope.get(endEffectorPoseProvider)}) {
+            QObject::connect(cell, &CellBase::changed, [&changes] { ++changes; });
+        }
+        ArmStateFrameDecoder decoder(QStringLiteral("S1"));
+        ArmStateFrame frame;
+        int taken = 0;
+        const auto feed = [&](int i) {
+            clock.advance(1);
+            const QByteArray& bytes = frames[i % 2];
+            if (isValidUtf8(bytes) && decoder.decode(bytes, frame)) {
+                fanOut.handle(frame);
+                ++taken;
+            }
+        };
+        for (int i = 0; i < 4; ++i) {
+            feed(i);
+        }
+        changes = 0;
+        allocations = 0;
+        countingAllocations = true;
+        for (int i = 0; i < 200; ++i) {
+            feed(i);
+        }
+        countingAllocations = false;
+        QCOMPARE(taken, 204);
+        QCOMPARE(changes, 3 * 200);
+        QCOMPARE(allocations.load(), 0);
+    }
+
     void sameUpdatesAsTheGeneralReader_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -2,6 +2,10 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -11,53 +15,77 @@
 namespace od = simdjson::ondemand;
 
 namespace {
-// A number as the general reader stores it: integers are read as integers and then widened,
-// so "-0" is 0.0 and large integers round exactly as they do there.
+// A number as the general reader stores it. It widens integers to doubles, which rounds them
+// exactly as reading their digits as a double does, except "-0": an integer, so 0.0.
 bool readReal(od::value value, double& out)
 {
-    od::number number;
-    if (value.get_number().get(number)) {
+    if (value.get_double().get(out)) {
         return false;
     }
-    switch (number.get_number_type()) {
-    case od::number_type::floating_point_number:
-        out = number.get_double();
-        return true;
-    case od::number_type::signed_integer:
-        out = double(number.get_int64());
-        return true;
-    case od::number_type::unsigned_integer:
-        out = double(number.get_uint64());
-        return true;
+    if (out == 0 && std::signbit(out)) {
+        // "-0" followed by ".", "e" or "E" is a real and keeps its sign.
+        const std::string_view token = value.raw_json_token();
+        if (token.size() < 3 || (token[2] != '.' && token[2] != 'e' && token[2] != 'E')) {
+            out = 0.0;
+        }
     }
-    return false;
+    return true;
 }
 
 bool readSmallInt(od::value value, int& out)
 {
-    od::number number;
-    if (value.get_number().get(number) || number.get_number_type() != od::number_type::signed_integer) {
-        return false;
-    }
-    const std::int64_t v = number.get_int64();
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+    std::int64_t v = 0;
+    if (value.get_int64().get(v) || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
         return false;
     }
     out = int(v);
     return true;
 }
 
+// A key as the text holds it, closing quote included, as two words to compare under masks.
+struct KeyPattern {
+    std::uint64_t word[2] = {};
+    std::uint64_t mask[2] = {};
+
+    constexpr KeyPattern(std::string_view name)
+    {
+        const std::string_view quoted[] = {name, "\""};
+        size_t at = 0;
+        for (const std::string_view part : quoted) {
+            for (const char c : part) {
+                const unsigned shift = std::endian::native == std::endian::little ? 8 * (at % 8) : 56 - 8 * (at % 8);
+                word[at / 8] |= std::uint64_t(std::uint8_t(c)) << shift;
+                mask[at / 8] |= std::uint64_t(0xff) << shift;
+                ++at;
+            }
+        }
+    }
+
+    // `raw` has 16 readable bytes: a key lies in the text, which the padding follows.
+    bool matches(const char* raw) const
+    {
+        std::uint64_t bytes[2];
+        std::memcpy(bytes, raw, sizeof bytes);
+        return (((bytes[0] ^ word[0]) & mask[0]) | ((bytes[1] ^ word[1]) & mask[1])) == 0;
+    }
+};
+
+template <size_t N>
+constexpr std::array<KeyPattern, N> keyPatterns(const std::array<std::string_view, N>& names)
+{
+    return [&]<size_t... I>(std::index_sequence<I...>) { return std::array<KeyPattern, N>{KeyPattern(names[I])...}; }(
+        std::make_index_sequence<N>());
+}
+
 // Index of the key among `names`, or -1; an escaped key never matches and so is refused.
 // Senders list the keys in one order: the search starts after the previous key's place.
 template <size_t N>
-int keyIndex(od::raw_json_string key, const std::array<std::string_view, N>& names, size_t from)
+int keyIndex(od::raw_json_string key, const std::array<KeyPattern, N>& names, size_t from)
 {
-    // The raw key ends at its closing quote; the padding behind the text covers the reads.
     const char* raw = key.raw();
     for (size_t k = 0; k < N; ++k) {
-        const size_t i = (from + k) % N;
-        const std::string_view name = names[i];
-        if (raw[0] == name[0] && std::memcmp(raw, name.data(), name.size()) == 0 && raw[name.size()] == '"') {
+        const size_t i = from + k < N ? from + k : from + k - N;
+        if (names[i].matches(raw)) {
             return int(i);
         }
     }
@@ -67,7 +95,7 @@ int keyIndex(od::raw_json_string key, const std::array<std::string_view, N>& nam
 // Hands each field of the object to take(index, value) in order. False on a malformed object,
 // an unknown, escaped or repeated key, or a value take refuses; `seen` marks the keys read.
 template <size_t N, class Take>
-bool readFields(od::object object, const std::array<std::string_view, N>& names, unsigned& seen, Take&& take)
+bool readFields(od::object object, const std::array<KeyPattern, N>& names, unsigned& seen, Take&& take)
 {
     size_t next = 0;
     for (auto entry : object) {
@@ -91,7 +119,7 @@ bool readFields(od::object object, const std::array<std::string_view, N>& names,
 // position, velocity, torque, enable, mode and (for joints) can_id, each exactly once.
 bool readMotor(od::object object, MotorState& motor, int* canId)
 {
-    static constexpr std::array<std::string_view, 6> names{"position", "velocity", "torque", "enable", "mode", "can_id"};
+    static constexpr auto names = keyPatterns<6>({"position", "velocity", "torque", "enable", "mode", "can_id"});
     unsigned seen = 0;
     const bool read = readFields(object, names, seen, [&](int index, od::value value) {
         switch (index) {
@@ -145,7 +173,7 @@ bool readJoints(od::value value, ArmStateFrame& frame)
 
 bool readPose(od::value value, Pose& pose)
 {
-    static constexpr std::array<std::string_view, 7> names{"x", "y", "z", "qw", "qx", "qy", "qz"};
+    static constexpr auto names = keyPatterns<7>({"x", "y", "z", "qw", "qx", "qy", "qz"});
     od::object object;
     if (value.get_object().get(object)) {
         return false;
@@ -182,7 +210,7 @@ bool ArmStateFrameReader::read(std::string_view payload, ArmStateFrame& frame)
     if (document.get_object().get(object)) {
         return false;
     }
-    static constexpr std::array<std::string_view, 5> names{"type", "timestamp", "joints", "gripper", "eef_pose"};
+    static constexpr auto names = keyPatterns<5>({"type", "timestamp", "joints", "gripper", "eef_pose"});
     unsigned seen = 0;
     const bool read = readFields(object, names, seen, [&](int index, od::value value) {
         switch (index) {

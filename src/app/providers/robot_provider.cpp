@@ -63,19 +63,32 @@ void JointStatesNotifier::updateAll(const JointStates& states)
 
 void JointStatesNotifier::updateAll(const ArmStateFrame& frame)
 {
-    int present = 0;
-    bool same = true;
-    for (int id = 1; id <= 6; ++id) {
-        if (!frame.hasMotor(id)) {
-            continue;
-        }
-        ++present;
-        const auto it = _value.constFind(id);
-        if (it == _value.cend() || !sameMotor(it.value(), frame.motors[size_t(id - 1)])) {
-            same = false;
-        }
+    constexpr std::uint8_t armMask = 0x3f;
+    const std::uint8_t present = frame.motorMask & armMask;
+    if (present == 0) {
+        return;
     }
-    if (present == 0 || (same && present == _value.size())) {
+    std::uint8_t held = 0;
+    bool same = true;
+    for (auto it = _value.cbegin(); it != _value.cend(); ++it) {
+        const int id = it.key();
+        if (id < 1 || id > 6) {
+            held = 0xff;
+            break;
+        }
+        held |= std::uint8_t(1u << (id - 1));
+        same = same && frame.hasMotor(id) && sameMotor(it.value(), frame.motors[size_t(id - 1)]);
+    }
+    if (held == present) {
+        if (same) {
+            return;
+        }
+        // The same joints as before, as on every frame of a moving arm: written in place, so the
+        // map allocates nothing unless a reader still shares it.
+        for (auto it = _value.begin(); it != _value.end(); ++it) {
+            it.value() = frame.motors[size_t(it.key() - 1)];
+        }
+        emit changed();
         return;
     }
     JointStates arm;
