@@ -34,7 +34,8 @@ const int allocationHook = __sanitizer_install_malloc_and_free_hooks(
             ++allocations;
         }
     },
-    nullptr);
+    // The sanitizer installs no hooks unless both are given.
+    [](const volatile void*) {});
 }  // namespace
 #else
 // Without the sanitizer only new is seen: the containers, not Qt's text buffers.
