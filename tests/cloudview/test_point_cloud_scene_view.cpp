@@ -258,8 +258,11 @@ private slots:
         }
         // Robot (x, y, z) is drawn at (x, z, -y).
         const QString tilted = f.write("t.ply", {PlyPoint{{0.1f, 0.2f, 0.3f}, {1, 2, 3}}});
+        const int finished = f.view->reloadsFinished();
         f.view->setScenePath(tilted);
-        QVERIFY(QTest::qWaitFor([&] { return f.view->loading(); }, 5000));
+        // A one-point file loads within one turn of the event loop: wait for the reload itself,
+        // not for a glimpse of the loading state.
+        QVERIFY(QTest::qWaitFor([&] { return f.view->reloadsFinished() > finished; }, 20000));
         QVERIFY(f.settle());
         const auto& p = f.view->sceneLayer()->geometry->positions;
         QCOMPARE((std::vector<float>(p.begin(), p.end())), (std::vector<float>{0.1f, 0.3f, -0.2f}));
