@@ -148,8 +148,6 @@ private slots:
         QVERIFY(near(centre(r.render(*s.root, *s.camera, kBlack)), 0, 128, 0, 3));
     }
 
-    // A basic material without depth test shows through a nearer opaque mesh; with depth
-    // test on, the nearer mesh hides it.
     // Read-back pictures are reused only once nobody holds them: frames kept by the caller
     // (the view's last frame, the one the scene graph uploads) never change under it, and a
     // dropped one is drawn into again rather than a new one made.
@@ -185,6 +183,8 @@ private slots:
         QVERIFY(near(centre(again), 255, 0, 255));
     }
 
+    // A basic material without depth test shows through a nearer opaque mesh; with depth
+    // test on, the nearer mesh hides it.
     void depthTestOffDrawsOverTheMesh()
     {
         Scene s;
