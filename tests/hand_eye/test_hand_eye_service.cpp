@@ -19,17 +19,21 @@ using ListShape = FakeArmCalibration::ListShape;
 
 const QString serial = QStringLiteral("DEMO01");
 
+// Waits that answers must beat stay long, so a loaded machine never turns a reply into a
+// timeout; the rows about a wait running out shorten that one wait (`expiring`).
 HandEyeCalibrationTimings shortTimings()
 {
     HandEyeCalibrationTimings t;
-    t.controlReplyWait = std::chrono::milliseconds(500);
-    t.httpWait = std::chrono::milliseconds(500);
-    t.readyWait = std::chrono::milliseconds(700);
+    t.controlReplyWait = std::chrono::milliseconds(5000);
+    t.httpWait = std::chrono::milliseconds(5000);
+    t.readyWait = std::chrono::milliseconds(8000);
     t.pollPause = std::chrono::milliseconds(50);
-    t.bridgeOpenWait = std::chrono::milliseconds(400);
+    t.bridgeOpenWait = std::chrono::milliseconds(3000);
     t.link.createDelay = std::chrono::milliseconds(20);
     return t;
 }
+
+constexpr std::chrono::milliseconds expiring{500};
 
 // "ok" when the task succeeds, "format:<message>" for a record's or the decoder's format error,
 // else the calibration failure's text.
@@ -79,7 +83,8 @@ private slots:
     void init()
     {
         CalibrationArm fakes;
-        QVERIFY(fakes.start(serial, 150));
+        // Ready only well after the first health request, however slow the machine.
+        QVERIFY(fakes.start(serial, 1500));
         _arm = std::move(fakes.arm);
         _camera = std::move(fakes.camera);
         _calibration = std::move(fakes.calibration);
@@ -219,6 +224,9 @@ private slots:
         QFETCH(QString, expected);
         HandEyeCalibrationService service(shortTimings());
         started(service);
+        if (reply.behaviour == Behaviour::hang) {
+            service.timings.httpWait = expiring;
+        }
         static const QHash<QString, QString> paths{
             {"cameras", "/api/calibration/cameras"},         {"samples", "/api/calibration/samples"},
             {"session", "/api/calibration/session/current"}, {"result", "/api/calibration/result/current"},
@@ -298,6 +306,11 @@ private slots:
         QFETCH(QString, expected);
         HandEyeCalibrationService service(shortTimings());
         started(service);
+        // The wait runs out before the queued replies do; a hanging poll runs out before the wait.
+        service.timings.readyWait = 2 * expiring;
+        if (replies.last().behaviour == Behaviour::hang) {
+            service.timings.httpWait = expiring;
+        }
         // The last reply repeats, so that the fake's own model never answers within the wait.
         QList<Reply> queue = replies;
         for (int i = 0; i < 40; ++i) {
@@ -343,6 +356,7 @@ private slots:
         const QString type = operation == QLatin1String("start") ? QStringLiteral("start_calibration_runtime")
                                                                  : QStringLiteral("stop_calibration_runtime");
         if (reply == QLatin1String("silence")) {
+            service.timings.controlReplyWait = expiring;
             _arm->script(type, ControlScript{});
         } else {
             _arm->scriptReply(type, Json::parse(reply.toStdString()));
@@ -421,6 +435,7 @@ private slots:
         QFETCH(QString, expected);
         _arm->stop();
         HandEyeCalibrationService service(shortTimings());
+        service.timings.bridgeOpenWait = expiring;
         QCOMPARE(outcomeOf(command == QLatin1String("zero") ? service.enterZeroGravityMode(ip(), serial)
                                                             : service.enableHoldCurrent(ip(), serial)),
                  expected);
