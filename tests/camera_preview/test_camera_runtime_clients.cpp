@@ -17,17 +17,20 @@ using Behaviour = FakeHttpServer::Behaviour;
 
 const QString serial = QStringLiteral("DEMO01");
 
-// Short waits so that the time-out rows run quickly; the order between them is what counts.
+// Waits that answers must beat stay long, so a loaded machine never turns a reply into a
+// timeout; the rows about a wait running out shorten that one wait (`expiring`).
 CameraRuntimeTimings shortTimings()
 {
     CameraRuntimeTimings t;
-    t.controlReplyWait = std::chrono::milliseconds(400);
-    t.httpWait = std::chrono::milliseconds(400);
-    t.readyWait = std::chrono::milliseconds(600);
+    t.controlReplyWait = std::chrono::milliseconds(5000);
+    t.httpWait = std::chrono::milliseconds(5000);
+    t.readyWait = std::chrono::milliseconds(8000);
     t.pollPause = std::chrono::milliseconds(50);
     t.link.createDelay = std::chrono::milliseconds(20);
     return t;
 }
+
+constexpr std::chrono::milliseconds expiring{400};
 
 Json obj(const char* text)
 {
@@ -148,6 +151,9 @@ private slots:
         QFETCH(QString, expected);
         arm().script(QStringLiteral("start_camera_preview"), ControlScript{steps, closeAfter});
         CameraPreviewService service(shortTimings());
+        if (expected == QStringLiteral("等待设备准备末端画面超时")) {
+            service.timings.controlReplyWait = expiring;
+        }
         QString outcome;
         try {
             outcome = QStringLiteral("ok:") + runTask(service.startPreview(ip(), serial)).status;
@@ -278,8 +284,12 @@ private slots:
         QVERIFY(server.start(testHost()));
         server.route(QStringLiteral("/api/camera-preview/health"), reply);
         server.route(QStringLiteral("/api/capture/runtime/health"), reply);
+        CameraRuntimeTimings timings = shortTimings();
+        if (reply.behaviour == Behaviour::hang) {
+            timings.httpWait = expiring;
+        }
 
-        CameraPreviewService previewService(shortTimings(), {}, server.serverPort());
+        CameraPreviewService previewService(timings, {}, server.serverPort());
         QString previewOutcome;
         try {
             previewOutcome = runTask(previewService.fetchPreviewHealth(ip(), serial)).isReady()
@@ -293,7 +303,7 @@ private slots:
         }
         QCOMPARE(previewOutcome, preview);
 
-        CaptureRuntimeService captureService(shortTimings(), {}, server.serverPort());
+        CaptureRuntimeService captureService(timings, {}, server.serverPort());
         QString captureOutcome;
         try {
             captureOutcome = runTask(captureService.fetchRuntimeHealth(ip(), serial)).isReady()
@@ -348,7 +358,12 @@ private slots:
             }
             server.route(path, then);
         }
-        CameraPreviewService previewService(shortTimings(), {}, server.serverPort());
+        CameraRuntimeTimings timings = shortTimings();
+        if (preview != QLatin1String("ready") && preview != QLatin1String("format")) {
+            // The wait runs out; only the text it leaves counts.
+            timings.readyWait = expiring;
+        }
+        CameraPreviewService previewService(timings, {}, server.serverPort());
         QString previewOutcome = QStringLiteral("ready");
         try {
             runTask(previewService.waitUntilPreviewReady(ip(), serial));
@@ -362,7 +377,10 @@ private slots:
             // Ended at the first poll.
             QCOMPARE(server.requests().size(), first.size() + 1);
         }
-        CaptureRuntimeService captureService(shortTimings(), {}, server.serverPort());
+        if (capture != QLatin1String("ready")) {
+            timings.readyWait = expiring;
+        }
+        CaptureRuntimeService captureService(timings, {}, server.serverPort());
         QString captureOutcome = QStringLiteral("ready");
         try {
             runTask(captureService.waitUntilRuntimeReady(ip(), serial));
@@ -408,6 +426,10 @@ private slots:
         QVERIFY(server.start(testHost()));
         server.route(QStringLiteral("/api/camera-preview/frame.jpg"), reply);
         server.route(QStringLiteral("/api/capture/preview/frame.jpg"), reply);
+        CameraRuntimeTimings timings = shortTimings();
+        if (reply.behaviour == Behaviour::hang) {
+            timings.httpWait = expiring;
+        }
         const auto outcome = [&reply](auto task, const QString& prefix) -> QString {
             try {
                 const std::optional<QByteArray> bytes = runTask(std::move(task));
@@ -421,9 +443,9 @@ private slots:
                 return QStringLiteral("transport");
             }
         };
-        CameraPreviewService previewService(shortTimings(), {}, server.serverPort());
+        CameraPreviewService previewService(timings, {}, server.serverPort());
         QCOMPARE(outcome(previewService.fetchPreviewFrameBytes(ip()), QStringLiteral("preview:")), preview);
-        CaptureRuntimeService captureService(shortTimings(), {}, server.serverPort());
+        CaptureRuntimeService captureService(timings, {}, server.serverPort());
         QCOMPARE(outcome(captureService.fetchPreviewFrameBytes(ip()), QStringLiteral("capture:")), capture);
         for (const FakeHttpServer::Request& request : server.requests()) {
             QCOMPARE(request.header("Cache-Control"), QByteArray("no-cache"));

@@ -27,12 +27,14 @@ SelectedRobot robot()
                          {QStringLiteral("ws_port"), QStringLiteral("8889")}};
 }
 
+// Long enough that a loaded machine never turns a reply into a timeout: no case here waits for
+// one to run out.
 CameraRuntimeTimings serviceTimings()
 {
     CameraRuntimeTimings t;
-    t.controlReplyWait = std::chrono::milliseconds(1500);
-    t.httpWait = std::chrono::milliseconds(1500);
-    t.readyWait = std::chrono::milliseconds(3000);
+    t.controlReplyWait = std::chrono::milliseconds(5000);
+    t.httpWait = std::chrono::milliseconds(5000);
+    t.readyWait = std::chrono::milliseconds(8000);
     t.pollPause = std::chrono::milliseconds(40);
     t.link.createDelay = std::chrono::milliseconds(20);
     return t;

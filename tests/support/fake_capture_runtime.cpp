@@ -8,9 +8,9 @@
 CameraRuntimeTimings shortCaptureRuntimeTimings()
 {
     CameraRuntimeTimings t;
-    t.controlReplyWait = std::chrono::milliseconds(400);
-    t.httpWait = std::chrono::milliseconds(1500);
-    t.readyWait = std::chrono::milliseconds(600);
+    t.controlReplyWait = std::chrono::milliseconds(5000);
+    t.httpWait = std::chrono::milliseconds(5000);
+    t.readyWait = std::chrono::milliseconds(8000);
     t.pollPause = std::chrono::milliseconds(50);
     t.link.createDelay = std::chrono::milliseconds(20);
     return t;

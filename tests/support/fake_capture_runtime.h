@@ -8,7 +8,8 @@
 
 #include <memory>
 
-// Short waits for the capture runtime client in page tests.
+// The capture runtime client's waits in page tests: the fakes answer at once, so the waits only
+// bound a fault and stay long enough that a loaded machine never turns a reply into a timeout.
 CameraRuntimeTimings shortCaptureRuntimeTimings();
 
 FakeHttpServer::Reply jsonHttpReply(int status, const QByteArray& body);
