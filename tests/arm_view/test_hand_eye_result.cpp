@@ -95,7 +95,9 @@ private slots:
         QVERIFY2(arm.start(), qPrintable(arm.errorString()));
         arm.script(kRequest, script);
         ActiveHandEyeResultService service;
-        shorten(service, 800);
+        // An answer must beat the wait however slow the machine; only silence waits it out.
+        const bool silence = script.steps.isEmpty() && !script.closeAfter;
+        shorten(service, silence ? 800 : 3000);
         QElapsedTimer clock;
         clock.start();
         const auto outcome = runTask(service.fetchActiveResult(testHost().toString(), QStringLiteral("SN1")));

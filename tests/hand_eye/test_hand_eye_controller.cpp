@@ -18,18 +18,22 @@ using Reply = FakeHttpServer::Reply;
 
 const QString serial = QStringLiteral("DEMO01");
 
+// Waits that answers must beat stay long, so a loaded machine never turns a reply into a
+// timeout; the rows about a wait running out shorten that one wait (`expiring`).
 HandEyeCalibrationTimings scaled()
 {
     HandEyeCalibrationTimings t;
-    t.readyWait = std::chrono::milliseconds(3000);
+    t.readyWait = std::chrono::milliseconds(8000);
     t.pollPause = std::chrono::milliseconds(40);
-    t.controlReplyWait = std::chrono::milliseconds(800);
-    t.httpWait = std::chrono::milliseconds(800);
-    t.bridgeOpenWait = std::chrono::milliseconds(500);
+    t.controlReplyWait = std::chrono::milliseconds(5000);
+    t.httpWait = std::chrono::milliseconds(5000);
+    t.bridgeOpenWait = std::chrono::milliseconds(3000);
     t.link.createDelay = std::chrono::milliseconds(20);
     t.link.closeWait = std::chrono::milliseconds(200);
     return t;
 }
+
+constexpr std::chrono::milliseconds expiring{500};
 
 Json parse(const char* text)
 {
@@ -111,14 +115,25 @@ class TestHandEyeController : public QObject {
         return controller;
     }
 
-private slots:
-    void init()
+    bool startFakes(int calibrationReadyMs)
     {
+        _calibration.reset();
+        _camera.reset();
+        _arm.reset();
         CalibrationArm fakes;
-        QVERIFY(fakes.start(serial, 150));
+        if (!fakes.start(serial, calibrationReadyMs)) {
+            return false;
+        }
         _arm = std::move(fakes.arm);
         _camera = std::move(fakes.camera);
         _calibration = std::move(fakes.calibration);
+        return true;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(startFakes(150));
         _registry = std::make_shared<MotionStopRegistry>();
         _resultChanges = 0;
     }
@@ -308,6 +323,7 @@ private slots:
         } else if (fault == QLatin1String("camera_disabled")) {
             _calibration->setCameraDisabled(true);
         } else if (fault == QLatin1String("silence")) {
+            controller->service().timings.controlReplyWait = expiring;
             _arm->script(QStringLiteral("start_calibration_runtime"), ControlScript{});
         } else if (fault == QLatin1String("bridge")) {
             // Nothing listens where the bridge link goes.
@@ -318,6 +334,8 @@ private slots:
         } else if (fault == QLatin1String("list")) {
             _calibration->setListShape(FakeArmCalibration::ListShape::numberItem);
         } else if (fault == QLatin1String("serial")) {
+            // The wait runs out before the queued replies do.
+            controller->service().timings.readyWait = 2 * expiring;
             for (int i = 0; i < 200; ++i) {
                 _calibration->server().enqueue(QStringLiteral("/api/calibration/runtime/health"),
                                                Reply{200, R"({"status":"ready","ok":true,"serial":"OTHER"})"});
@@ -339,6 +357,7 @@ private slots:
         QCOMPARE(_arm->controlRequests(QStringLiteral("stop_calibration_runtime")).size(), 0);
         // The failure status is not ready: refresh runs initialize again.
         const int starts = int(_arm->controlRequests(QStringLiteral("start_calibration_runtime")).size());
+        controller->service().timings = scaled();
         _arm->clearScripts();
         _calibration->setCameraDisabled(false);
         _calibration->setListShape(FakeArmCalibration::ListShape::named);
@@ -465,10 +484,18 @@ private slots:
         for (int status : statuses) {
             _calibration->server().enqueue(QStringLiteral("/api/calibration/runtime/heartbeat"), Reply{status, "{}"});
         }
-        const int before = _calibration->heartbeats();
-        QTRY_VERIFY_WITH_TIMEOUT(_calibration->heartbeats() >= before + 1 || !controller->heartbeatRunning(), 5000);
-        QTest::qWait(150 * int(statuses.size() + 1));
-        QCOMPARE(controller->heartbeatRunning(), !stops);
+        // The runtime counts only the heartbeats it answers itself, not the queued answers.
+        const auto sent = [this] {
+            const QList<FakeHttpServer::Request>& requests = _calibration->server().requests();
+            return int(std::count_if(requests.begin(), requests.end(), [](const FakeHttpServer::Request& r) {
+                return r.path == QLatin1String("/api/calibration/runtime/heartbeat");
+            }));
+        };
+        // Every queued answer taken; a heartbeat that goes on also sends the one after them, so
+        // the last answer has been read.
+        const int taken = sent() + int(statuses.size()) + (stops ? 0 : 1);
+        QTRY_VERIFY_WITH_TIMEOUT(sent() >= taken, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->heartbeatRunning(), !stops, 5000);
         QCOMPARE(controller->value().phase, stops ? Phase::runtimeUnavailable : Phase::runtimeReady);
         if (stops) {
             QCOMPARE(controller->value().errorMessage, QStringLiteral("设备暂时无法继续标定，请稍后重试"));
@@ -524,12 +551,15 @@ private slots:
     void disposeMidOperation()
     {
         {
+            // Ready only well after the test has seen it starting, however slow the machine.
+            QVERIFY(startFakes(5000));
             auto controller = make();
             guarded_zone::spawn(controller->initialize());
             QTRY_COMPARE(_calibration->runtime(), FakeArmCalibration::Runtime::starting);
             controller.reset();
             QTest::qWait(400);
         }
+        QVERIFY(startFakes(150));
         auto controller = sampling(0);
         ArmLog log(*_arm, *_calibration);
         _calibration->server().enqueue(QStringLiteral("/api/calibration/session/close"),

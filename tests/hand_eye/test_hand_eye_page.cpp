@@ -21,14 +21,16 @@ namespace {
 using Phase = CalibrationUiPhase;
 const QString serial = QStringLiteral("DEMO01");
 
+// Long enough that a loaded machine never turns a reply into a timeout: no case here waits for
+// one to run out.
 HandEyeCalibrationTimings scaled()
 {
     HandEyeCalibrationTimings t;
-    t.readyWait = std::chrono::milliseconds(3000);
+    t.readyWait = std::chrono::milliseconds(8000);
     t.pollPause = std::chrono::milliseconds(40);
-    t.controlReplyWait = std::chrono::milliseconds(800);
-    t.httpWait = std::chrono::milliseconds(800);
-    t.bridgeOpenWait = std::chrono::milliseconds(500);
+    t.controlReplyWait = std::chrono::milliseconds(5000);
+    t.httpWait = std::chrono::milliseconds(5000);
+    t.bridgeOpenWait = std::chrono::milliseconds(3000);
     t.link.createDelay = std::chrono::milliseconds(20);
     t.link.closeWait = std::chrono::milliseconds(200);
     return t;
@@ -104,6 +106,11 @@ private slots:
 
     void cleanup()
     {
+        // A closed page's shutdown runs on after the test: let it reach this test's arm, so that
+        // its stop never lands on the next test's runtime.
+        QTRY_VERIFY_WITH_TIMEOUT(_calibration->runtime() == FakeArmCalibration::Runtime::off
+                                     && _arm->openControlClients() == 0,
+                                 10000);
         QTest::qWait(300);
         _scope.reset();
         _calibration.reset();
@@ -230,8 +237,16 @@ private slots:
         _calibration->takeSample(true);
         QTRY_COMPARE(page->acceptedCount(), 1);
         QVERIFY(start->isVisible() && !start->isEnabled());
+        // The runtime's "result_ready" after the solve makes the controller read the result
+        // again; that read must land before the apply, or its text lands on top of the apply's.
+        int resultLandings = 0;
+        QObject landingsWatch;  // the controller outlives this test
+        connect(page->controller(), &CellBase::changed, &landingsWatch, [&] {
+            resultLandings += page->controller()->value().feedbackMessage == QStringLiteral("标定结果已生成") ? 1 : 0;
+        });
         page->solve();
         QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::resultReady), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(resultLandings, 2, 5000);
         QTRY_VERIFY(side());
         QVERIFY(!start->isEnabled());
         page->applyResult();

@@ -45,18 +45,22 @@ public:
     QStringList calls;
 };
 
+// Waits that answers must beat stay long, so a loaded machine never turns a reply into a
+// timeout; only the way out past a frozen arm shortens the waits it runs out (`expiring`).
 HandEyeCalibrationTimings scaled()
 {
     HandEyeCalibrationTimings t;
-    t.readyWait = 3000ms;
+    t.readyWait = 8000ms;
     t.pollPause = 40ms;
-    t.controlReplyWait = 800ms;
-    t.httpWait = 800ms;
-    t.bridgeOpenWait = 500ms;
+    t.controlReplyWait = 5000ms;
+    t.httpWait = 5000ms;
+    t.bridgeOpenWait = 3000ms;
     t.link.createDelay = 20ms;
     t.link.closeWait = 200ms;
     return t;
 }
+
+constexpr std::chrono::milliseconds expiring{500};
 
 // The fake-arm program on the test's address. Its log lines become one JSON line each: control
 // requests and link commands as received, the runtime's POSTs (heartbeats aside) as {"post": path}.
@@ -232,6 +236,8 @@ private slots:
             // while the shutdown that leaving started is still on its way to an arm that no longer
             // answers. Every step gives up within its bound and the cells are reset.
             settled(200);
+            HandEyeCalibrationTimings& waits = page->controller()->service().timings;
+            waits.httpWait = waits.bridgeOpenWait = waits.controlReplyWait = expiring;
             arm.freeze();
             page.reset();
             shell.disconnectRobot();
