@@ -57,16 +57,20 @@ Json msg(const char* text)
     return *json_read::parse(std::string_view(text));
 }
 
+// Waits that answers must beat stay long, so a loaded machine never turns a reply into a
+// timeout; the cases about a wait running out shorten that one wait (`expiring`).
 ConnectTimings fastTimings()
 {
     ConnectTimings t;
-    t.configWait = 600ms;
+    t.configWait = 5000ms;
     t.configPoll = 50ms;
-    t.selectWait = 800ms;
-    t.linkOpenLimit = 800ms;
+    t.selectWait = 5000ms;
+    t.linkOpenLimit = 5000ms;
     t.linkSettle = 50ms;
     return t;
 }
+
+constexpr std::chrono::milliseconds expiring{500};
 
 struct Fixture {
     QTemporaryDir dir;
@@ -74,10 +78,10 @@ struct Fixture {
     RecordingUi ui;
     FakeArm arm{FakeArm::Options{testHost(), 8888, 8889, QStringLiteral("SN-7")}};
     RobotQuickAccessService quickAccess{QString()};
-    RobotConnectFlow flow{scope, ui, fastTimings()};
+    RobotConnectFlow flow;
     int connectedCalls = 0;
 
-    Fixture() : quickAccess(QString())
+    explicit Fixture(ConnectTimings timings = fastTimings()) : quickAccess(QString()), flow(scope, ui, timings)
     {
         scope.set(settingsDirProvider, dir.path());
         quickAccess = RobotQuickAccessService(dir.path());
@@ -224,7 +228,13 @@ private slots:
         QFETCH(QList<ControlStep>, configSteps);
         QFETCH(QList<ControlStep>, selectSteps);
         QFETCH(QString, message);
-        Fixture f;
+        ConnectTimings timings = fastTimings();
+        if (message == QStringLiteral("设备配置下发失败：config_timeout")) {
+            timings.configWait = expiring;
+        } else if (message == QStringLiteral("连接超时了，请确认机械臂已开机，并和当前电脑在同一网络后重试。")) {
+            timings.selectWait = expiring;
+        }
+        Fixture f(timings);
         f.arm.script(QStringLiteral("set_config"), ControlScript{configSteps});
         f.arm.script(QStringLiteral("select_sn"), ControlScript{selectSteps});
         QVERIFY(f.arm.start());
@@ -258,7 +268,9 @@ private slots:
 
     void silentPeerIsBounded()
     {
-        Fixture f;
+        ConnectTimings timings = fastTimings();
+        timings.linkOpenLimit = expiring;
+        Fixture f(timings);
         QTcpServer server;  // accepts TCP, never answers the WebSocket handshake
         QVERIFY(server.listen(testHost(), 8888));
         QList<QTcpSocket*> held;

@@ -24,13 +24,15 @@ using namespace std::chrono_literals;
 namespace {
 const QString serial = QStringLiteral("MOVE01");
 
+// Short pauses; the control link's opening stays long, as the arm answers it and a loaded
+// machine must not turn that into a failed shutdown.
 DisconnectTimings quick()
 {
     DisconnectTimings timings;
     timings.backToInitialWait = 400ms;
     timings.afterShutdownWait = 200ms;
     timings.controlLink.createDelay = 100ms;
-    timings.controlLink.connectWait = 500ms;
+    timings.controlLink.connectWait = 5000ms;
     timings.controlLink.closeWait = 300ms;
     return timings;
 }
