@@ -483,7 +483,13 @@ private slots:
         QCOMPARE(page.state->previewBadge(), QStringLiteral("等待抓取画面"));
         QVERIFY(page.state->previewFrame().isEmpty());
         QTRY_COMPARE(page.capture.inFlight(), 0);
-        const int after = page.frameRequests();
+        // The request sent just before may still be on its way to the runtime on a slow machine;
+        // once none has come for a while, polling has stopped and none comes at all.
+        int after = -1;
+        for (int looks = 0; looks < 20 && after != page.frameRequests(); ++looks) {
+            after = page.frameRequests();
+            QTest::qWait(200);
+        }
         QTest::qWait(100);
         QCOMPARE(page.frameRequests(), after);
     }

@@ -114,6 +114,9 @@ private slots:
         QVERIFY(page->canExecute());
         guarded_zone::spawn(page->executePlanTask());
         QTRY_COMPARE_WITH_TIMEOUT(page->busyLabel(), QStringLiteral("移动到预抓取位"), 10000);
+        // The move the label announces may still be on its way to the arm on a slow machine.
+        QTRY_VERIFY(!station.arm.commands().isEmpty()
+                    && station.arm.commands().last().value("type", std::string()) == "set_tf");
         const qsizetype sent = station.arm.commands().size();
         page.reset();
         QTest::qWait(1500);
