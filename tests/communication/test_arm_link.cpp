@@ -11,12 +11,14 @@
 #include <QTest>
 
 namespace {
+// The link's opening is answered by the fake arm: its wait stays long, so a loaded machine never
+// turns an opening into a failed send. No case here waits for it to run out.
 LinkTimings fastTimings()
 {
     LinkTimings t;
     t.createDelay = std::chrono::milliseconds(0);
     t.heartbeatPeriod = std::chrono::milliseconds(300);
-    t.connectWait = std::chrono::milliseconds(2000);
+    t.connectWait = std::chrono::milliseconds(5000);
     t.closeWait = std::chrono::milliseconds(300);
     return t;
 }

@@ -21,11 +21,13 @@ ControlExchange configExchange(int limitMs = 3000)
     return {request, {QStringLiteral("config_ack"), QStringLiteral("error")}, std::chrono::milliseconds(limitMs)};
 }
 
+// The link's opening is answered by the fake arm: its wait stays long, so a loaded machine never
+// turns an opening into a failed send. No case here waits for it to run out.
 LinkTimings quick()
 {
     LinkTimings t;
     t.createDelay = std::chrono::milliseconds(0);
-    t.connectWait = std::chrono::milliseconds(1000);
+    t.connectWait = std::chrono::milliseconds(5000);
     t.closeWait = std::chrono::milliseconds(200);
     return t;
 }

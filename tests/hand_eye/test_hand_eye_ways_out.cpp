@@ -236,8 +236,11 @@ private slots:
             // while the shutdown that leaving started is still on its way to an arm that no longer
             // answers. Every step gives up within its bound and the cells are reset.
             settled(200);
-            HandEyeCalibrationTimings& waits = page->controller()->service().timings;
-            waits.httpWait = waits.bridgeOpenWait = waits.controlReplyWait = expiring;
+            HandEyeCalibrationService& service = page->controller()->service();
+            service.timings.httpWait = service.timings.bridgeOpenWait = service.timings.controlReplyWait = expiring;
+            LinkTimings frozenLink = service.timings.link;
+            frozenLink.connectWait = expiring;
+            service.controlLinkFactory = camera_runtime::defaultControlLinkFactory(frozenLink);
             arm.freeze();
             page.reset();
             shell.disconnectRobot();
