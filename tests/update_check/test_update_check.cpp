@@ -9,12 +9,15 @@
 #include "utils/iso_date_time.h"
 #include "widgets/gui_update_prompt.h"
 
+#include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
 using Status = AppUpdateCheckStatus;
 Q_DECLARE_METATYPE(AppUpdateCheckStatus)
+Q_DECLARE_METATYPE(HostLookupOutcome)
 
 namespace {
 const QString manifestPath = QStringLiteral("/gui-ota/current/manifest.json");
@@ -159,6 +162,69 @@ private slots:
         QCOMPARE(result.status, Status::fetchFailed);
         QCOMPARE(result.message, std::optional<QString>(QStringLiteral("更新清单地址必须使用 HTTPS")));
         QCOMPARE(int(_server.requests().size()), before);
+    }
+
+    // The server's name is resolved before any TLS set-up; without an answer nothing is sent.
+    void unresolvedHostSendsNothing_data()
+    {
+        QTest::addColumn<HostLookupOutcome>("outcome");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not found") << HostLookupOutcome::notFound << QStringLiteral("Host updates.test not found");
+        QTest::newRow("no answer in time") << HostLookupOutcome::timedOut << QStringLiteral("请求超时");
+    }
+    void unresolvedHostSendsNothing()
+    {
+        QFETCH(HostLookupOutcome, outcome);
+        QFETCH(QString, message);
+        const int before = int(_server.requests().size());
+        QStringList asked;
+        AppUpdateService::Options o = options();
+        o.manifestUri.setHost(QStringLiteral("updates.test"));
+        o.hostLookup = [&asked, outcome](QString host, std::chrono::milliseconds deadline) -> QCoro::Task<HostLookupOutcome> {
+            asked << host + QLatin1Char(' ') + QString::number(deadline.count());
+            co_return outcome;
+        };
+        AppUpdateService service(o);
+        const AppUpdateCheckResult result = runTask(service.checkForUpdate());
+        QCOMPARE(asked, QStringList{QStringLiteral("updates.test 1500")});
+        QCOMPARE(result.status, Status::fetchFailed);
+        QCOMPARE(result.message, std::optional<QString>(message));
+        QCOMPARE(int(_server.requests().size()), before);
+    }
+
+    // Behind a proxy the proxy resolves the name: a local resolver that knows nothing must not
+    // stop the check.
+    void proxyResolvesTheHost()
+    {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, testHost().toString(), 9));
+        const auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
+        bool asked = false;
+        AppUpdateService::Options o = options();
+        o.manifestUri.setHost(QStringLiteral("updates.test"));
+        o.hostLookup = [&asked](QString, std::chrono::milliseconds) -> QCoro::Task<HostLookupOutcome> {
+            asked = true;
+            co_return HostLookupOutcome::notFound;
+        };
+        AppUpdateService service(o);
+        const AppUpdateCheckResult result = runTask(service.checkForUpdate());
+        QVERIFY(!asked);
+        QCOMPARE(result.status, Status::fetchFailed);
+        QVERIFY(result.message != std::optional<QString>(QStringLiteral("Host updates.test not found")));
+    }
+
+    void hostLookupAnswers_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<HostLookupOutcome>("outcome");
+        QTest::newRow("an address") << testHost().toString() << HostLookupOutcome::found;
+        QTest::newRow("this machine") << QStringLiteral("localhost") << HostLookupOutcome::found;
+        QTest::newRow("no name") << QString() << HostLookupOutcome::notFound;
+    }
+    void hostLookupAnswers()
+    {
+        QFETCH(QString, host);
+        QFETCH(HostLookupOutcome, outcome);
+        QCOMPARE(runTask(lookUpHost(host, std::chrono::milliseconds(5000))), outcome);
     }
 
     // Without trusting the local certificate the check fails: verification stays on.

@@ -319,6 +319,16 @@ bool HttpExchange::goesDirect(const QUrl& url)
                           [&](const auto& net) { return address.isInSubnet(net); });
 }
 
+bool HttpExchange::goesThroughProxy(const QUrl& url)
+{
+    if (goesDirect(url)) {
+        return false;
+    }
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    return std::any_of(proxies.begin(), proxies.end(),
+                       [](const QNetworkProxy& proxy) { return proxy.type() != QNetworkProxy::NoProxy; });
+}
+
 QUrl HttpExchange::withQuery(QUrl url, const QList<std::pair<QString, QString>>& items)
 {
     QByteArray query;

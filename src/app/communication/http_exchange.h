@@ -126,6 +126,8 @@ public:
     // Loopback and private-network hosts (the arm, the local workstation service) never go
     // through a proxy.
     static bool goesDirect(const QUrl& url);
+    // True when a proxy, not this machine, resolves and reaches the host.
+    static bool goesThroughProxy(const QUrl& url);
 
 private:
     QNetworkRequest prepare(const HttpRequest& request) const;

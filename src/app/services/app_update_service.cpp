@@ -5,6 +5,7 @@
 #include "services/update_server.h"
 #include "utils/semantic_version.h"
 
+#include <QElapsedTimer>
 #include <QSysInfo>
 
 namespace {
@@ -91,6 +92,11 @@ AppUpdateService::AppUpdateService(Options options) : _options(std::move(options
     _http.setExtraCaCertificates(_options.extraCaCertificates);
 }
 
+AppUpdateService::~AppUpdateService()
+{
+    *_alive = false;
+}
+
 QUrl AppUpdateService::defaultManifestUri()
 {
     return UpdateServer::appManifestUri();
@@ -139,13 +145,35 @@ QCoro::Task<AppUpdateCheckResult> AppUpdateService::checkForUpdate()
         co_return failed(result, QStringLiteral("更新清单地址必须使用 HTTPS"));
     }
 
+    // Without a network the check ends here: the TLS back-end is never loaded for nothing.
+    const std::shared_ptr<bool> alive = _alive;
+    const QUrl manifestUri = _options.manifestUri;
+    const std::chrono::milliseconds timeout = _options.timeout;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (!HttpExchange::goesThroughProxy(manifestUri)) {
+        const QString host = manifestUri.host();
+        const HostLookupOutcome lookup = co_await _options.hostLookup(host, timeout);
+        if (!*alive) {
+            co_return failed(result, HttpError::messageFor(HttpErrorKind::cancelled));
+        }
+        if (lookup == HostLookupOutcome::timedOut) {
+            co_return failed(result, HttpError::messageFor(HttpErrorKind::timeout));
+        }
+        if (lookup == HostLookupOutcome::notFound) {
+            // The words the HTTP client itself reports for a host that does not resolve.
+            co_return failed(result, QStringLiteral("Host %1 not found").arg(host));
+        }
+    }
+
     Json json;
     try {
         HttpLimits limits;
-        limits.deadline = _options.timeout;
+        const std::chrono::milliseconds spent(elapsed.elapsed());
+        limits.deadline = std::max(std::chrono::milliseconds(1), timeout - spent);
         limits.maxBodyBytes = maxManifestBytes;
         HttpHeaders headers{{"Accept", "application/json"}};
-        const HttpResponse response = co_await _http.get(_options.manifestUri, std::move(headers), limits);
+        const HttpResponse response = co_await _http.get(manifestUri, std::move(headers), limits);
         if (response.status != 200) {
             co_return failed(result, QString::fromLatin1("HTTP ") + QString::number(response.status));
         }

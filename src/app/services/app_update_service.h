@@ -1,5 +1,6 @@
 #pragma once
 
+#include "communication/host_lookup.h"
 #include "communication/http_exchange.h"
 #include "models/app_update_manifest.h"
 #include "utils/user_facing_error.h"
@@ -58,11 +59,14 @@ public:
         std::function<std::pair<QString, QString>()> packageInfoLoader;
         // The host's plug-in that opens an address in the system browser; none refuses every address.
         UrlOpener* urlOpener = nullptr;
+        // Asked before any HTTPS set-up, unless a proxy carries the request.
+        std::function<QCoro::Task<HostLookupOutcome>(QString, std::chrono::milliseconds)> hostLookup = lookUpHost;
     };
 
     // Reads the version from `appInfo` and opens links with `urlOpener` (the host's plug-ins).
     AppUpdateService(AppInfo* appInfo, UrlOpener* urlOpener);
     explicit AppUpdateService(Options options);
+    ~AppUpdateService();
 
     // Never throws for network, HTTP or format problems: those come back as fetchFailed.
     QCoro::Task<AppUpdateCheckResult> checkForUpdate();
@@ -82,4 +86,5 @@ public:
 private:
     Options _options;
     HttpExchange _http;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
