@@ -118,13 +118,15 @@ public:
         }
         for (size_t k = 0; k < N; ++k) {
             const size_t i = from + k < N ? from + k : from + k - N;
-            const KeyPattern& name = names[i];
-            if (KeyPattern::same(words, name.word, name.colonMask)) {
-                _at += name.length + 1;
+            if (KeyPattern::same(words, names[i].word, names[i].colonMask)) {
+                _at += names[i].length + 1;
                 return int(i);
             }
-            if (KeyPattern::same(words, name.word, name.nameMask)) {
-                _at += name.length;
+        }
+        // Spaced text: the key, then space before the colon.
+        for (size_t i = 0; i < N; ++i) {
+            if (KeyPattern::same(words, names[i].word, names[i].nameMask)) {
+                _at += names[i].length;
                 skipSpace();
                 return take(':') ? int(i) : -1;
             }
@@ -279,39 +281,43 @@ bool readObject(Scanner& in, const std::array<KeyPattern, N>& names, unsigned& s
         if (!take(in, index)) {
             return false;
         }
-        in.skipSpace();
-        if (in.take('}')) {
-            return true;
-        }
+        // Compact text puts the comma right after the value.
         if (!in.take(',')) {
-            return false;
+            in.skipSpace();
+            if (in.take('}')) {
+                return true;
+            }
+            if (!in.take(',')) {
+                return false;
+            }
         }
         in.skipSpace();
     }
 }
 
-// position, velocity, torque, enable, mode and (for joints) can_id, each exactly once.
+// (for joints) can_id, position, velocity, torque, enable and mode, each exactly once.
 bool readMotor(Scanner& in, MotorState& motor, int* canId)
 {
-    static constexpr auto names = keyPatterns<6>({"position", "velocity", "torque", "enable", "mode", "can_id"});
+    // In the order senders write them.
+    static constexpr auto names = keyPatterns<6>({"can_id", "position", "velocity", "torque", "enable", "mode"});
     unsigned seen = 0;
     const bool read = readObject(in, names, seen, [&](Scanner& value, int index) {
         switch (index) {
         case 0:
-            return value.real(motor.position);
-        case 1:
-            return value.real(motor.velocity);
-        case 2:
-            return value.real(motor.torque);
-        case 3:
-            return value.boolean();
-        case 4:
-            return value.smallInt(motor.mode);
-        default:
             return canId && value.smallInt(*canId);
+        case 1:
+            return value.real(motor.position);
+        case 2:
+            return value.real(motor.velocity);
+        case 3:
+            return value.real(motor.torque);
+        case 4:
+            return value.boolean();
+        default:
+            return value.smallInt(motor.mode);
         }
     });
-    return read && seen == (canId ? 0x3fu : 0x1fu);
+    return read && seen == (canId ? 0x3fu : 0x3eu);
 }
 
 bool readJoints(Scanner& in, ArmStateFrame& frame)
@@ -335,12 +341,14 @@ bool readJoints(Scanner& in, ArmStateFrame& frame)
             }
             frame.motorMask |= bit;
             frame.motors[size_t(id - 1)] = motor;
-            in.skipSpace();
-            if (in.take(']')) {
-                break;
-            }
             if (!in.take(',')) {
-                return false;
+                in.skipSpace();
+                if (in.take(']')) {
+                    break;
+                }
+                if (!in.take(',')) {
+                    return false;
+                }
             }
             in.skipSpace();
         }
