@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -60,9 +61,17 @@ void operator delete(void* p, std::size_t) noexcept
 #endif
 
 namespace {
+// Every bit of a double, the sign of zero included (QString::asprintf has no exact "%a").
+QString exact(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%a", v);
+    return QString::fromLatin1(text);
+}
+
 QString describe(const MotorState& m)
 {
-    return QString::asprintf("%a %a %a %d", m.position, m.velocity, m.torque, m.mode);
+    return exact(m.position) + ' ' + exact(m.velocity) + ' ' + exact(m.torque) + ' ' + QString::number(m.mode);
 }
 
 // One scope with its fan-out and a log of every cell change and every error.
@@ -90,8 +99,15 @@ struct Side {
         });
         QObject::connect(&s.get(endEffectorPoseProvider), &CellBase::changed, [this, &s] {
             const auto& p = s.read(endEffectorPoseProvider);
-            log << (p ? QString::asprintf("pose %a %a %a %a %a %a %a", p->x, p->y, p->z, p->qw, p->qx, p->qy, p->qz)
-                      : QStringLiteral("pose none"));
+            if (!p) {
+                log << QStringLiteral("pose none");
+                return;
+            }
+            QString line = QStringLiteral("pose");
+            for (const double v : {p->x, p->y, p->z, p->qw, p->qx, p->qy, p->qz}) {
+                line += ' ' + exact(v);
+            }
+            log << line;
         });
         QObject::connect(&s.get(stateHzProvider), &CellBase::changed,
                          [this, &s] { log << QStringLiteral("hz %1").arg(s.read(stateHzProvider)); });
@@ -492,9 +508,12 @@ private slots:
                 both.feed(stateFrame(payload));
                 ++inputs;
                 if (both.fast.log != both.reference.log) {
-                    QCOMPARE(both.fast.log.last(), both.reference.log.last());
-                    QFAIL(qPrintable(QStringLiteral("cell updates differ after ") + QString::fromUtf8(payload)));
+                    qWarning() << "cell updates differ after" << payload;
+                    QCOMPARE(both.fast.log, both.reference.log);
                 }
+                // Equal so far: only the next frame's updates need comparing.
+                both.fast.log.clear();
+                both.reference.log.clear();
             }
         }
         QVERIFY2(both.taken > 100, qPrintable(QString::number(both.taken)));
