@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -60,9 +61,17 @@ void operator delete(void* p, std::size_t) noexcept
 #endif
 
 namespace {
+// Every bit of a double, the sign of zero included (QString::asprintf has no exact "%a").
+QString exact(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%a", v);
+    return QString::fromLatin1(text);
+}
+
 QString describe(const MotorState& m)
 {
-    return QString::asprintf("%a %a %a %d", m.position, m.velocity, m.torque, m.mode);
+    return exact(m.position) + ' ' + exact(m.velocity) + ' ' + exact(m.torque) + ' ' + QString::number(m.mode);
 }
 
 // One scope with its fan-out and a log of every cell change and every error.
@@ -90,8 +99,15 @@ struct Side {
         });
         QObject::connect(&s.get(endEffectorPoseProvider), &CellBase::changed, [this, &s] {
             const auto& p = s.read(endEffectorPoseProvider);
-            log << (p ? QString::asprintf("pose %a %a %a %a %a %a %a", p->x, p->y, p->z, p->qw, p->qx, p->qy, p->qz)
-                      : QStringLiteral("pose none"));
+            if (!p) {
+                log << QStringLiteral("pose none");
+                return;
+            }
+            QString line = QStringLiteral("pose");
+            for (const double v : {p->x, p->y, p->z, p->qw, p->qx, p->qy, p->qz}) {
+                line += ' ' + exact(v);
+            }
+            log << line;
         });
         QObject::connect(&s.get(stateHzProvider), &CellBase::changed,
                          [this, &s] { log << QStringLiteral("hz %1").arg(s.read(stateHzProvider)); });
@@ -167,6 +183,24 @@ QByteArray fullState(const QByteArray& jointList, const QByteArray& rest = {})
     return R"({"type":"full_arm_state","timestamp":1700000000123,"joints":)" + jointList + rest + '}';
 }
 
+// A frame with one joint whose field `key` holds the raw `value` (or no such field, for an
+// unknown key).
+QByteArray jointWith(const QByteArray& key, const QByteArray& value)
+{
+    QByteArrayList fields{R"("can_id":1)", R"("position":0.25)", R"("velocity":-1.5)", R"("torque":0.125)", R"("enable":true)", R"("mode":1)"};
+    bool replaced = false;
+    for (QByteArray& field : fields) {
+        if (field.startsWith('"' + key + "\":")) {
+            field = '"' + key + "\":" + value;
+            replaced = true;
+        }
+    }
+    if (!replaced) {
+        fields << '"' + key + "\":" + value;
+    }
+    return stateFrame(fullState("[{" + fields.join(',') + "}]"));
+}
+
 QList<QByteArray> readCorpus()
 {
     QList<QByteArray> inputs;
@@ -195,10 +229,26 @@ QList<QByteArray> readCorpus()
 class TestStateFastPath : public QObject {
     Q_OBJECT
 
+    // The row's frame through both ways: taken by the fast path or not as the row says, and the
+    // same cell updates and errors either way.
+    static void compareOnRow()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, fast);
+        Comparison both;
+        // Twice: the second frame changes nothing but the rate meter.
+        QCOMPARE(both.feed(bytes), fast);
+        both.feed(bytes);
+        both.reference.clock.advance(2000);
+        both.fast.clock.advance(2000);
+        both.feed(bytes);
+        QCOMPARE(both.fast.log, both.reference.log);
+    }
+
 private slots:
     // A moving arm at the link's rate: once the first frames are through, reading a frame and
-    // fanning it out into the cells takes nothing from the heap (the parser, the padded copy
-    // and the joint map are reused), though every frame changes the joints, gripper and pose.
+    // fanning it out into the cells takes nothing from the heap (the joint map is reused),
+    // though every frame changes the joints, gripper and pose.
     void movingArmAllocatesNothingPerFrame()
     {
         QList<QByteArray> frames;
@@ -258,7 +308,7 @@ private slots:
             << stateFrame(R"({"eef_pose":)" + kPose + R"(,"joints":)" + arm + R"(,"type":"full_arm_state"})") << true;
         QTest::newRow("empty joints") << stateFrame(fullState("[]")) << true;
         QTest::newRow("gripper only") << stateFrame(R"({"type":"full_arm_state","gripper":)" + kGripper + '}') << true;
-        QTest::newRow("escaped type") << stateFrame(R"({"type":"full\u005farm_state","joints":)" + arm + '}') << true;
+        QTest::newRow("escaped type") << stateFrame(R"({"type":"full\u005farm_state","joints":)" + arm + '}') << false;
         QTest::newRow("minus zero, huge integer")
             << stateFrame(fullState(R"([{"can_id":1,"position":-0,"velocity":18446744073709551615,"torque":-0.0,"enable":false,"mode":-3}])"))
             << true;
@@ -311,19 +361,109 @@ private slots:
                                       << false;
     }
 
-    void sameUpdatesAsTheGeneralReader()
+    void sameUpdatesAsTheGeneralReader() { compareOnRow(); }
+
+    // The JSON grammar where a reader written by hand goes wrong: numbers at their edges,
+    // whitespace kinds, bytes inside strings, keys close to real ones, deep nesting.
+    void sameUpdatesOnGrammarEdges_data()
     {
-        QFETCH(QByteArray, bytes);
-        QFETCH(bool, fast);
-        Comparison both;
-        // Twice: the second frame changes nothing but the rate meter.
-        QCOMPARE(both.feed(bytes), fast);
-        both.feed(bytes);
-        both.reference.clock.advance(2000);
-        both.fast.clock.advance(2000);
-        both.feed(bytes);
-        QCOMPARE(both.fast.log, both.reference.log);
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("fast");
+
+        struct Edge {
+            const char* name;
+            QByteArray key;
+            QByteArray value;
+            bool fast;
+        };
+        const Edge edges[] = {
+            {"1.", "position", "1.", false},
+            {".5", "position", ".5", false},
+            {"01", "position", "01", false},
+            {"-01", "position", "-01", false},
+            {"lone minus", "position", "-", false},
+            {"plus sign", "position", "+1", false},
+            {"1e", "position", "1e", false},
+            {"1e+", "position", "1e+", false},
+            {"1.e5", "position", "1.e5", false},
+            {"1e400", "position", "1e400", false},
+            {"-1e400", "position", "-1e400", false},
+            {"past the largest double", "position", "1.8e308", false},
+            {"underflow to zero", "position", "1e-400", false},
+            {"NaN", "position", "NaN", false},
+            {"Infinity", "position", "-Infinity", false},
+            {"hex", "position", "0x10", false},
+            {"-0", "position", "-0", true},
+            {"-0.0", "position", "-0.0", true},
+            {"-0e0", "position", "-0e0", true},
+            {"0", "position", "0", true},
+            {"1E+2", "position", "1E+2", true},
+            {"1e-2", "position", "1e-2", true},
+            {"2^64", "position", "18446744073709551616", true},
+            {"below the smallest int64", "position", "-9223372036854775809", true},
+            {"thirty digits", "position", "123456789012345678901234567890", true},
+            {"1e308", "position", "1e308", true},
+            {"largest double", "position", "1.7976931348623157e308", true},
+            {"smallest subnormal", "position", "4.9e-324", true},
+            {"subnormal", "position", "2.2250738585072011e-308", true},
+            {"halfway between doubles", "position", "9007199254740993", true},
+            {"long fraction", "position", "0." + QByteArray(400, '0') + "1e400", true},
+            {"mode -0", "mode", "-0", true},
+            {"mode at int's lowest", "mode", "-2147483648", true},
+            {"mode past int", "mode", "2147483648", false},
+            {"mode as a real", "mode", "1.0", false},
+            {"mode with exponent", "mode", "1e0", false},
+            {"mode 01", "mode", "01", false},
+            {"can_id as a real", "can_id", "7.0", false},
+            {"enable tru", "enable", "tru", false},
+            {"enable True", "enable", "True", false},
+            {"enable truex", "enable", "truex", false},
+            {"enable null", "enable", "null", false},
+            {"enable false", "enable", "false", true},
+            {"key positio", "positio", "0.5", false},
+            {"key position2", "position2", "0.5", false},
+            {"empty key", "", "0.5", false},
+            {"key with a space", "mode ", "1", false},
+            {"key with raw UTF-8", "posici\xC3\xB3n", "0.5", false},
+            {"key with a control byte", "mo\x01" "de", "1", false},
+            {"value nested", "position", "[0.5]", false},
+            {"value nested thousands deep", "position", QByteArray(5000, '[') + QByteArray(5000, ']'), false},
+            {"value opened thousands deep", "position", QByteArray(5000, '['), false},
+            {"value an object", "position", "{}", false},
+            {"value a string", "position", "\"x\"", false},
+        };
+        for (const Edge& edge : edges) {
+            QTest::newRow(edge.name) << jointWith(edge.key, edge.value) << edge.fast;
+        }
+
+        const QByteArray arm = joints({1, 2, 7});
+        const QByteArray usual = fullState(arm, ",\"gripper\":" + kGripper + ",\"eef_pose\":" + kPose);
+        QByteArray spaced;
+        for (const char c : usual) {
+            spaced += c;
+            if (std::string_view("{}[],:").find(c) != std::string_view::npos) {
+                spaced += " \t\r\n";
+            }
+        }
+        QTest::newRow("every whitespace kind between tokens") << stateFrame(spaced) << true;
+        QTest::newRow("whitespace inside a number") << jointWith("position", "1 .5") << false;
+        QTest::newRow("form feed") << stateFrame("\f" + usual) << false;
+        QTest::newRow("vertical tab") << stateFrame(QByteArray(usual).replace(",\"joints\"", ",\v\"joints\"")) << false;
+        QTest::newRow("no-break space") << stateFrame("\xC2\xA0" + usual) << false;
+        QTest::newRow("NUL in the type") << stateFrame(R"({"type":"full_arm_state)" + QByteArray(1, '\0') + R"(","joints":)" + arm + '}')
+                                         << false;
+        QTest::newRow("raw tab in the type") << stateFrame("{\"type\":\"full_arm_state\t\",\"joints\":" + arm + '}') << false;
+        QTest::newRow("raw UTF-8 in the type") << stateFrame("{\"type\":\"full_arm_st\xC3\xA4te\",\"joints\":" + arm + '}') << false;
+        QTest::newRow("type with a longer name") << stateFrame(R"({"type":"full_arm_states","joints":)" + arm + '}') << false;
+        QTest::newRow("type not a string") << stateFrame(R"({"type":1,"joints":)" + arm + '}') << false;
+        QTest::newRow("key timestamp2") << stateFrame(R"({"type":"full_arm_state","timestamp2":1,"joints":)" + arm + '}') << false;
+        QTest::newRow("pose key q") << stateFrame(fullState(arm, R"(,"eef_pose":{"x":0,"y":0,"z":0,"qw":1,"qx":0,"qy":0,"q":0})")) << false;
+        QTest::newRow("empty object") << stateFrame("{}") << false;
+        QTest::newRow("top level list") << stateFrame("[" + usual + "]") << false;
+        QTest::newRow("joints thousands deep") << stateFrame(fullState(QByteArray(5000, '[') + QByteArray(5000, ']'))) << false;
     }
+
+    void sameUpdatesOnGrammarEdges() { compareOnRow(); }
 
     void sameUpdatesOnTheFuzzCorpus()
     {
@@ -344,19 +484,21 @@ private slots:
             }
         }
         qInfo("%d of %d corpus inputs took the fast path", both.taken, int(inputs.size()));
+        // The seeds hold frames the fast path takes: the comparison must check those too.
+        QVERIFY(both.taken >= 3);
     }
 
-    // The fuzz corpus mostly holds frames the fast path refuses; this sweep breaks a usual
-    // frame one byte at a time (dropped, or replaced by a character that matters to JSON), so
-    // that many variants are taken and the rest probe what on-demand parsing must not let by.
+    // This sweep breaks a usual frame one byte at a time (dropped, replaced by a character that
+    // matters to JSON, or the frame cut there), so that many variants are taken and the rest
+    // probe what the fast reader must not let by.
     void sameUpdatesOnEveryOneByteChange()
     {
         const QByteArray usual = fullState(joints({1, 2, 3, 4, 5, 6, 7}), ",\"gripper\":" + kGripper + ",\"eef_pose\":" + kPose);
-        const QByteArray replacements = "\"}],:0-e\\";
+        const QByteArray replacements = "\"}],:0-e\\ .E+";
         Comparison both;
         int inputs = 0;
         for (qsizetype i = 0; i < usual.size(); ++i) {
-            QList<QByteArray> variants{QByteArray(usual).remove(i, 1)};
+            QList<QByteArray> variants{QByteArray(usual).remove(i, 1), usual.left(i)};
             for (const char c : replacements) {
                 if (usual[i] != c) {
                     variants << QByteArray(usual).replace(i, 1, QByteArray(1, c));
@@ -366,9 +508,12 @@ private slots:
                 both.feed(stateFrame(payload));
                 ++inputs;
                 if (both.fast.log != both.reference.log) {
-                    QCOMPARE(both.fast.log.last(), both.reference.log.last());
-                    QFAIL(qPrintable(QStringLiteral("cell updates differ after ") + QString::fromUtf8(payload)));
+                    qWarning() << "cell updates differ after" << payload;
+                    QCOMPARE(both.fast.log, both.reference.log);
                 }
+                // Equal so far: only the next frame's updates need comparing.
+                both.fast.log.clear();
+                both.reference.log.clear();
             }
         }
         QVERIFY2(both.taken > 100, qPrintable(QString::number(both.taken)));

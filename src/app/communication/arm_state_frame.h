@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 // One full_arm_state message read straight into fixed fields, no JSON tree in between.
@@ -29,20 +28,12 @@ struct ArmStateFrame {
 // Reads the usual shape of a state payload: "type" "full_arm_state", an optional numeric
 // "timestamp", "joints" of at most seven distinct ids 1..7 with plain numbers, a bool "enable"
 // and integer "can_id" and "mode", a plain "gripper" and a complete "eef_pose". Everything else
-// (other types, unknown, repeated or escaped keys, numbers as text, bad JSON) is refused, so
-// that the general reader decides it exactly as before.
+// (other types, unknown, repeated or escaped keys, escapes in strings, numbers as text, bad
+// JSON) is refused, so that the general reader decides it exactly as before. One pass over the
+// bytes, no copy, nothing allocated, nothing read past the end.
 class ArmStateFrameReader {
 public:
-    ArmStateFrameReader();
-    ~ArmStateFrameReader();
-    ArmStateFrameReader(const ArmStateFrameReader&) = delete;
-    ArmStateFrameReader& operator=(const ArmStateFrameReader&) = delete;
-
-    bool read(std::string_view payload, ArmStateFrame& frame);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> _impl;
+    static bool read(std::string_view payload, ArmStateFrame& frame);
 };
 
 // The fast path for one binary frame on the link whose serial is `serial`: a frame that is a
@@ -55,7 +46,6 @@ public:
 
 private:
     QByteArray _topic;
-    ArmStateFrameReader _reader;
 };
 
 // Strict UTF-8, the check a binary frame passes before it counts as text.
