@@ -753,7 +753,9 @@ size_t Renderer::wholePictureSlot()
     // All held elsewhere (or another size): the holders keep theirs; this slot gets a new one.
     const size_t slot = _nextReadBack;
     _nextReadBack = (_nextReadBack + 1) % _readBack.size();
-    _readBack[slot] = QImage(_width, _height, QImage::Format_RGBA8888);
+    // Premultiplied: a window's scene graph uploads that form as it is, where plain RGBA costs a
+    // converted copy of every frame. The frames are opaque, so the bytes are the same either way.
+    _readBack[slot] = QImage(_width, _height, QImage::Format_RGBA8888_Premultiplied);
     _slotPicture[slot] = 0;
     return slot;
 }

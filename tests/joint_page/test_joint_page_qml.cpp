@@ -7,7 +7,9 @@
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "support/recording_communicator.h"
+#include "widgets/scene_view_item.h"
 
+#include <QColor>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -142,6 +144,20 @@ private slots:
         QTRY_COMPARE(appState->currentPage(), QStringLiteral("joint"));
         QTRY_VERIFY(!itemsNamed(window->contentItem(), "jointSlider").isEmpty());
         QVERIFY(host.item("arm3DViewPlaceholder"));
+        // The card behind the arm view draws nothing while the view covers it, first with its
+        // placeholder, then with its frames.
+        QObject* card = host.item("arm3DViewCard");
+        QVERIFY(card);
+        auto* view = host.item("arm3DView");
+        QVERIFY(view);
+        const auto cardAlpha = [card] { return card->property("color").value<QColor>().alpha(); };
+        QTRY_VERIFY(view->property("coversArea").toBool());
+        QCOMPARE(cardAlpha(), 0);
+        auto* sceneItem = view->findChild<SceneViewItem*>();
+        QVERIFY(sceneItem);
+        QTRY_VERIFY(sceneItem->showsFrame());
+        QVERIFY(view->property("coversArea").toBool());
+        QCOMPARE(cardAlpha(), 0);
     }
 };
 

@@ -571,6 +571,8 @@ private slots:
         Renderer r;
         r.setSize(64, 48);
         const QImage frame = r.render(*s.root, *s.camera, Eigen::Vector3f(0.1f, 0.2f, 0.3f));
+        // Labelled so that the window uploads the bytes without converting them.
+        QCOMPARE(frame.format(), QImage::Format_RGBA8888_Premultiplied);
         for (int y = 0; y < frame.height(); ++y) {
             for (int x = 0; x < frame.width(); ++x) {
                 QVERIFY2(qAlpha(frame.pixel(x, y)) == 255, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));

@@ -1,5 +1,6 @@
 #include "qml_test_host.h"
 
+#include "main/flat_window_surface.h"
 #include "support/quick_items.h"
 
 #include <QQmlContext>
@@ -13,6 +14,9 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, QSize size)
     engine.load(QUrl(QStringLiteral("qrc:/Quillmoor/main/Main.qml")));
     const QList<QObject*> roots = engine.rootObjects();
     auto* window = roots.size() == 1 ? qobject_cast<QQuickWindow*>(roots.constFirst()) : nullptr;
+    if (window) {
+        useFlatWindowSurface(*window);
+    }
     if (window && size.isValid()) {
         window->resize(size);
     }

@@ -1,5 +1,7 @@
 #include "app_main.h"
 
+#include "main/flat_window_surface.h"
+
 #include "platform/host_service_registry.h"
 #include "platform/window_control.h"
 #include "providers/core/provider_scope.h"
@@ -36,6 +38,7 @@ void runApp(QQmlApplicationEngine& engine, HostServiceRegistry& platform)
             control->setTitleBarStyle(QStringLiteral("normal"), true);
         }
         if (window) {
+            useFlatWindowSurface(*window);
             window->show();
         }
     });

@@ -11,6 +11,9 @@ Item {
     property bool showVrTarget: false
     property string modelPath: "assets/models/arm.glb"
     readonly property alias viewState: viewState
+    // The placeholder or a frame paints the whole area opaquely: what lies under the view is
+    // hidden, and a card behind it need not be drawn.
+    readonly property bool coversArea: placeholder.visible || (sceneItem.visible && sceneItem.showsFrame)
 
     Arm3DViewState {
         id: viewState

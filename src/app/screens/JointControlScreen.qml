@@ -139,11 +139,14 @@ Item {
             spacing: Theme.w(responsive.cardSpacing)
 
             Rectangle {
+                objectName: "arm3DViewCard"
                 Layout.fillHeight: true
                 Layout.fillWidth: true
                 Layout.preferredWidth: responsive.isMobile ? 3 : 4
                 radius: Theme.cardRadius
-                color: Theme.card
+                // Hidden under the arm view as soon as it draws: blending it in every window
+                // frame would cost without showing.
+                color: armView.coversArea ? "transparent" : Theme.card
                 clip: true
 
                 Item {
@@ -153,6 +156,7 @@ Item {
 
                     // Lights up the joint whose slider is held (currentHighlightedJointProvider).
                     Arm3DView {
+                        id: armView
                         objectName: "arm3DView"
                         anchors.fill: parent
                     }

@@ -34,10 +34,12 @@ void SceneViewItem::setViewer(QObject* object)
     if (_viewer) {
         _frameConnection = connect(_viewer, &scene3d::Viewer::frameReady, this, [this] {
             _frameDirty = true;
+            updateShowsFrame();
             update();
         });
     }
     updateMounted();
+    updateShowsFrame();
     _frameDirty = true;
     update();
     emit viewerChanged();
@@ -50,6 +52,15 @@ void SceneViewItem::updateMounted()
     }
     _viewer->setVisible(isVisible());
     _viewer->setMounted(window() != nullptr);
+}
+
+void SceneViewItem::updateShowsFrame()
+{
+    const bool shows = _viewer && !_viewer->lastFrame().isNull();
+    if (shows != _showsFrame) {
+        _showsFrame = shows;
+        emit showsFrameChanged();
+    }
 }
 
 void SceneViewItem::itemChange(ItemChange change, const ItemChangeData& data)

@@ -14,15 +14,19 @@ class SceneViewItem : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* viewer READ viewer WRITE setViewer NOTIFY viewerChanged)
+    // True once the viewer has a frame to show: the item then paints all of its area opaquely.
+    Q_PROPERTY(bool showsFrame READ showsFrame NOTIFY showsFrameChanged)
 public:
     explicit SceneViewItem(QQuickItem* parent = nullptr);
     ~SceneViewItem() override;
 
     QObject* viewer() const { return _viewer; }
     void setViewer(QObject* viewer);
+    bool showsFrame() const { return _showsFrame; }
 
 signals:
     void viewerChanged();
+    void showsFrameChanged();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
@@ -36,6 +40,7 @@ protected:
 
 private:
     void updateMounted();
+    void updateShowsFrame();
 
     QPointer<scene3d::Viewer> _viewer;
     QMetaObject::Connection _frameConnection;
@@ -43,4 +48,5 @@ private:
     Qt::MouseButton _dragButton = Qt::NoButton;
     bool _gizmoDrag = false;
     bool _frameDirty = false;
+    bool _showsFrame = false;
 };
