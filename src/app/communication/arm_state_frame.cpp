@@ -101,6 +101,25 @@ public:
 
     bool boolean() { return takeWord("true") || takeWord("false"); }
 
+    // What follows a member or an element: a comma (true) or the closing bracket (true, with
+    // `closed` set); anything else is false. Compact text puts the comma right after the value.
+    bool separator(char close, bool& closed)
+    {
+        closed = false;
+        if (!take(',')) {
+            skipSpace();
+            if (take(close)) {
+                closed = true;
+                return true;
+            }
+            if (!take(',')) {
+                return false;
+            }
+        }
+        skipSpace();
+        return true;
+    }
+
     // A key and its colon, as the index of the first of `names` (searched from `from` on) it
     // spells; -1 for any other string, escaped ones too.
     template <size_t N>
@@ -278,20 +297,13 @@ bool readObject(Scanner& in, const std::array<KeyPattern, N>& names, unsigned& s
         seen |= 1u << index;
         next = size_t(index) + 1;
         in.skipSpace();
-        if (!take(in, index)) {
+        bool closed = false;
+        if (!take(in, index) || !in.separator('}', closed)) {
             return false;
         }
-        // Compact text puts the comma right after the value.
-        if (!in.take(',')) {
-            in.skipSpace();
-            if (in.take('}')) {
-                return true;
-            }
-            if (!in.take(',')) {
-                return false;
-            }
+        if (closed) {
+            return true;
         }
-        in.skipSpace();
     }
 }
 
@@ -341,16 +353,13 @@ bool readJoints(Scanner& in, ArmStateFrame& frame)
             }
             frame.motorMask |= bit;
             frame.motors[size_t(id - 1)] = motor;
-            if (!in.take(',')) {
-                in.skipSpace();
-                if (in.take(']')) {
-                    break;
-                }
-                if (!in.take(',')) {
-                    return false;
-                }
+            bool closed = false;
+            if (!in.separator(']', closed)) {
+                return false;
             }
-            in.skipSpace();
+            if (closed) {
+                break;
+            }
         }
     }
     frame.hasJoints = true;
