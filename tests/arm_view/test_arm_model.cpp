@@ -5,6 +5,7 @@
 #include "screens/arm_view/arm_model.h"
 
 #include "scene3d/objects.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -166,5 +167,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestArmModel)
+QUILLMOOR_TEST_GUILESS_MAIN(TestArmModel)
 #include "test_arm_model.moc"

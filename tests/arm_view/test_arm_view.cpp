@@ -11,6 +11,7 @@
 
 #include "scene3d/gltf_loader.h"
 #include "scene3d/objects.h"
+#include "support/test_class.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -678,5 +679,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestArmView)
+QUILLMOOR_TEST_GUILESS_MAIN(TestArmView)
 #include "test_arm_view.moc"

@@ -4,6 +4,7 @@
 #include "screens/arm_3d_view.h"
 #include "support/qml_test_host.h"
 #include "widgets/scene_view_item.h"
+#include "support/test_class.h"
 
 #include <QQuickWindow>
 #include <QTest>
@@ -94,5 +95,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestArmViewQml)
+QUILLMOOR_TEST_MAIN(TestArmViewQml)
 #include "test_arm_view_qml.moc"

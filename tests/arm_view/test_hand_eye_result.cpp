@@ -6,6 +6,7 @@
 #include "support/fake_arm.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -176,5 +177,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHandEyeResult)
+QUILLMOOR_TEST_GUILESS_MAIN(TestHandEyeResult)
 #include "test_hand_eye_result.moc"

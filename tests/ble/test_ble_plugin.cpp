@@ -4,6 +4,7 @@
 #include "screens/discovery_screen.h"
 #include "support/fake_mdns_browser.h"
 #include "wifi_scanner_plugin.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -52,5 +53,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBlePlugin)
+QUILLMOOR_TEST_GUILESS_MAIN(TestBlePlugin)
 #include "test_ble_plugin.moc"

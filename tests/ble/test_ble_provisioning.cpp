@@ -1,6 +1,7 @@
 #include "page_fixture.h"
 
 #include "support/run_task.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -211,5 +212,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBleProvisioning)
+QUILLMOOR_TEST_GUILESS_MAIN(TestBleProvisioning)
 #include "test_ble_provisioning.moc"

@@ -6,6 +6,7 @@
 #include "screens/block_programming_screen.h"
 #include "utils/block_extensions.h"
 #include "utils/clock.h"
+#include "support/test_class.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -393,5 +394,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBlockEditing)
+QUILLMOOR_TEST_MAIN(TestBlockEditing)
 #include "test_block_editing.moc"

@@ -16,6 +16,7 @@
 #include "utils/clock.h"
 #include "widgets/operation_preflight_dialog.h"
 #include "widgets/standard_dialogs.h"
+#include "support/test_class.h"
 
 #include <QCoroTimer>
 #include <QFile>
@@ -68,7 +69,7 @@ struct Fixture {
 const QString normalMode = QString::fromStdString(arm_commands::normalMode().dump());
 const QString backToZero = QString::fromStdString(arm_commands::backToZero().dump());
 
-JointStates jointsAt(std::initializer_list<std::pair<int, double>> positions)
+JointStates pageJointsAt(std::initializer_list<std::pair<int, double>> positions)
 {
     JointStates states;
     for (const auto& [joint, position] : positions) {
@@ -155,7 +156,7 @@ private slots:
         QCOMPARE(offline.notices, QStringList{"已进入零重力模式"});
 
         Fixture f;
-        f.scope.get(jointStatesProvider).updateAll(jointsAt({{1, 0.5}, {2, -0.25}, {6, 1.0}}));
+        f.scope.get(jointStatesProvider).updateAll(pageJointsAt({{1, 0.5}, {2, -0.25}, {6, 1.0}}));
         f.scope.set(speedModeProvider, SpeedMode::Safe);
         f.page->toggleZeroGravityMode();
         QVERIFY(f.page->zeroGravity());
@@ -352,7 +353,7 @@ private slots:
         QFETCH(bool, leaves);
         QFETCH(int, commands);
         Fixture f;
-        f.scope.get(jointStatesProvider).updateAll(jointsAt({{1, 0.5}, {3, 1.0}}));
+        f.scope.get(jointStatesProvider).updateAll(pageJointsAt({{1, 0.5}, {3, 1.0}}));
         f.page->toggleZeroGravityMode();
         f.link->takeCommands();
         QSignalSpy leave(f.page.get(), &BlockProgrammingScreenState::leaveRequested);
@@ -419,5 +420,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBlockPage)
+QUILLMOOR_TEST_MAIN(TestBlockPage)
 #include "test_block_page.moc"

@@ -6,6 +6,7 @@
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "widgets/standard_dialogs.h"
+#include "support/test_class.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -234,5 +235,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBlockPageQml)
+QUILLMOOR_TEST_MAIN(TestBlockPageQml)
 #include "test_block_page_qml.moc"

@@ -7,6 +7,7 @@
 #include "support/fake_arm_motion.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QCoroTimer>
 #include <QTest>
@@ -66,5 +67,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStoreProgramRun)
+QUILLMOOR_TEST_MAIN(TestStoreProgramRun)
 #include "test_store_program_run.moc"

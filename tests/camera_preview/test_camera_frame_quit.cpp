@@ -1,4 +1,5 @@
 #include "widgets/camera_frame_item.h"
+#include "support/test_class.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -10,7 +11,9 @@
 // Quitting with a decoded frame still queued for a frame item must not hang: the decode
 // channel's last reference then dies while the application clears its posted events. A hang
 // shows as this test's time-out.
-int main(int argc, char** argv)
+namespace {
+
+int quitWithQueuedFrame(int argc, char** argv)
 {
     auto app = std::make_unique<QGuiApplication>(argc, argv);
     QImage picture(64, 48, QImage::Format_RGB32);
@@ -32,3 +35,7 @@ int main(int argc, char** argv)
     app.reset();
     return 0;
 }
+
+} // namespace
+
+QUILLMOOR_TEST_FUNCTION(TestCameraFrameQuit, quitWithQueuedFrame)

@@ -8,6 +8,7 @@
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/clock.h"
+#include "support/test_class.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -452,5 +453,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCameraPreviewController)
+QUILLMOOR_TEST_GUILESS_MAIN(TestCameraPreviewController)
 #include "test_camera_preview_controller.moc"

@@ -2,6 +2,7 @@
 #include "providers/camera_preview_provider.h"
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
+#include "support/test_class.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -179,5 +180,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCameraPreviewOverlay)
+QUILLMOOR_TEST_GUILESS_MAIN(TestCameraPreviewOverlay)
 #include "test_camera_preview_overlay.moc"

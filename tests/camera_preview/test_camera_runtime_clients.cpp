@@ -7,6 +7,7 @@
 #include "support/fake_http_server.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -498,5 +499,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCameraRuntimeClients)
+QUILLMOOR_TEST_GUILESS_MAIN(TestCameraRuntimeClients)
 #include "test_camera_runtime_clients.moc"

@@ -10,6 +10,7 @@
 #include "screens/camera_view_screen.h"
 #include "widgets/camera_frame_item.h"
 #include "widgets/camera_preview_texts.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -414,5 +415,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCameraViews)
+QUILLMOOR_TEST_MAIN(TestCameraViews)
 #include "test_camera_views.moc"

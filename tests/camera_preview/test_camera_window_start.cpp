@@ -12,24 +12,25 @@
 #include "support/recording_communicator.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-const QString serial = QStringLiteral("DEMO01");
+const QString windowSerial = QStringLiteral("DEMO01");
 
 SelectedRobot robot()
 {
     return SelectedRobot{{QStringLiteral("ip"), testHost().toString()},
-                         {QStringLiteral("serial"), serial},
+                         {QStringLiteral("serial"), windowSerial},
                          {QStringLiteral("ws_port"), QStringLiteral("8889")}};
 }
 
 // Long enough that a loaded machine never turns a reply into a timeout: no case here waits for
 // one to run out.
-CameraRuntimeTimings serviceTimings()
+CameraRuntimeTimings windowServiceTimings()
 {
     CameraRuntimeTimings t;
     t.controlReplyWait = std::chrono::milliseconds(5000);
@@ -61,7 +62,7 @@ private slots:
     {
         FakeArm::Options options;
         options.host = testHost();
-        options.serial = serial;
+        options.serial = windowSerial;
         _arm = std::make_unique<FakeArm>(options);
         QVERIFY2(_arm->start(), qPrintable(_arm->errorString()));
         FakeArmCamera::Options cameraOptions;
@@ -70,7 +71,7 @@ private slots:
         _camera = std::make_unique<FakeArmCamera>(*_arm, cameraOptions);
         _scope = std::make_unique<ProviderScope>();
         _scope->set(settingsDirProvider, _dir.path());
-        _scope->set(cameraPreviewServiceProvider, std::make_shared<CameraPreviewService>(serviceTimings()));
+        _scope->set(cameraPreviewServiceProvider, std::make_shared<CameraPreviewService>(windowServiceTimings()));
     }
 
     void cleanup()
@@ -114,7 +115,7 @@ private slots:
         QMap<QString, QString> config;
         config.insert(QStringLiteral("ip"), testHost().toString());
         config.insert(QStringLiteral("ws_port"), QStringLiteral("8889"));
-        config.insert(QStringLiteral("serial"), serial);
+        config.insert(QStringLiteral("serial"), windowSerial);
         _arm->scriptConnectAcks();
         RobotCommunicatorPtr link = runTask(createCommunicator(config, true));
         QVERIFY(link);
@@ -155,5 +156,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCameraWindowStart)
+QUILLMOOR_TEST_MAIN(TestCameraWindowStart)
 #include "test_camera_window_start.moc"

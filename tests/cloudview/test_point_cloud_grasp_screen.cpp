@@ -12,6 +12,7 @@
 #include "providers/camera_runtime_provider.h"
 #include "providers/robot_provider.h"
 #include "screens/point_cloud_grasp_screen.h"
+#include "support/test_class.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -495,5 +496,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPointCloudGraspScreen)
+QUILLMOOR_TEST_MAIN(TestPointCloudGraspScreen)
 #include "test_point_cloud_grasp_screen.moc"

@@ -7,6 +7,7 @@
 #include "widgets/point_cloud_scene_view.h"
 
 #include "scene3d/objects.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -515,5 +516,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPointCloudSceneView)
+QUILLMOOR_TEST_MAIN(TestPointCloudSceneView)
 #include "test_point_cloud_scene_view.moc"

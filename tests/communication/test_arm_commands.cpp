@@ -1,6 +1,7 @@
 #include "communication/arm_commands.h"
 #include "communication/link_address.h"
 #include "utils/json_write.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -102,5 +103,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestArmCommands)
+QUILLMOOR_TEST_GUILESS_MAIN(TestArmCommands)
 #include "test_arm_commands.moc"

@@ -5,6 +5,7 @@
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/clock.h"
+#include "support/test_class.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -367,5 +368,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestArmLink)
+QUILLMOOR_TEST_GUILESS_MAIN(TestArmLink)
 #include "test_arm_link.moc"

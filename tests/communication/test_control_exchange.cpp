@@ -2,6 +2,7 @@
 #include "support/fake_arm.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QCoroTimer>
 #include <QTest>
@@ -209,5 +210,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestControlExchange)
+QUILLMOOR_TEST_GUILESS_MAIN(TestControlExchange)
 #include "test_control_exchange.moc"

@@ -2,6 +2,7 @@
 #include "support/fake_http_server.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -432,5 +433,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestHttpExchange)
+QUILLMOOR_TEST_MAIN(TestHttpExchange)
 #include "test_http_exchange.moc"

@@ -1,6 +1,7 @@
 #include "communication/link_timings.h"
 #include "communication/robot_communicator.h"
 #include "providers/latency_provider.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -190,5 +191,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStateDecoding)
+QUILLMOOR_TEST_GUILESS_MAIN(TestStateDecoding)
 #include "test_state_decoding.moc"

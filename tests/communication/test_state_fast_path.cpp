@@ -7,6 +7,7 @@
 #include "providers/robot_provider.h"
 #include "utils/clock.h"
 #include "utils/guarded_zone.h"
+#include "support/test_class.h"
 
 #include <QDir>
 #include <QFile>
@@ -521,5 +522,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStateFastPath)
+QUILLMOOR_TEST_GUILESS_MAIN(TestStateFastPath)
 #include "test_state_fast_path.moc"

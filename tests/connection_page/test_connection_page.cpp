@@ -6,6 +6,7 @@
 #include "support/run_task.h"
 #include "support/scripted_control_link.h"
 #include "widgets/robot_alias_dialog.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -269,5 +270,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConnectionPage)
+QUILLMOOR_TEST_GUILESS_MAIN(TestConnectionPage)
 #include "test_connection_page.moc"

@@ -4,6 +4,7 @@
 #include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
+#include "support/test_class.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -149,5 +150,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestConnectionPageQml)
+QUILLMOOR_TEST_MAIN(TestConnectionPageQml)
 #include "test_connection_page_qml.moc"

@@ -5,6 +5,7 @@
 #include "support/recording_communicator.h"
 #include "support/run_task.h"
 #include "widgets/device_config_dialog.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -192,5 +193,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZeroTools)
+QUILLMOOR_TEST_GUILESS_MAIN(TestZeroTools)
 #include "test_zero_tools.moc"

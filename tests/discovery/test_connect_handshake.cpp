@@ -7,6 +7,7 @@
 #include "support/nested_json.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -72,7 +73,7 @@ ConnectTimings fastTimings()
 
 constexpr std::chrono::milliseconds expiring{500};
 
-struct Fixture {
+struct HandshakeFixture {
     QTemporaryDir dir;
     ProviderScope scope;
     RecordingUi ui;
@@ -81,7 +82,7 @@ struct Fixture {
     RobotConnectFlow flow;
     int connectedCalls = 0;
 
-    explicit Fixture(ConnectTimings timings = fastTimings()) : quickAccess(QString()), flow(scope, ui, timings)
+    explicit HandshakeFixture(ConnectTimings timings = fastTimings()) : quickAccess(QString()), flow(scope, ui, timings)
     {
         scope.set(settingsDirProvider, dir.path());
         quickAccess = RobotQuickAccessService(dir.path());
@@ -129,7 +130,7 @@ private slots:
     {
         QFETCH(QList<ControlStep>, configSteps);
         QFETCH(QList<ControlStep>, selectSteps);
-        Fixture f;
+        HandshakeFixture f;
         f.arm.script(QStringLiteral("set_config"), ControlScript{configSteps});
         f.arm.script(QStringLiteral("select_sn"), ControlScript{selectSteps});
         QVERIFY2(f.arm.start(), qPrintable(f.arm.errorString()));
@@ -234,7 +235,7 @@ private slots:
         } else if (message == QStringLiteral("连接超时了，请确认机械臂已开机，并和当前电脑在同一网络后重试。")) {
             timings.selectWait = expiring;
         }
-        Fixture f(timings);
+        HandshakeFixture f(timings);
         f.arm.script(QStringLiteral("set_config"), ControlScript{configSteps});
         f.arm.script(QStringLiteral("select_sn"), ControlScript{selectSteps});
         QVERIFY(f.arm.start());
@@ -258,7 +259,7 @@ private slots:
 
     void refusedConnection()
     {
-        Fixture f;  // nothing listens
+        HandshakeFixture f;  // nothing listens
         QVERIFY(!f.connect(f.request()));
         QCOMPARE(f.ui.notices.size(), 1);
         QVERIFY2(f.ui.notices.first().startsWith(QStringLiteral("无法连接到 ")), qPrintable(f.ui.notices.first()));
@@ -270,7 +271,7 @@ private slots:
     {
         ConnectTimings timings = fastTimings();
         timings.linkOpenLimit = expiring;
-        Fixture f(timings);
+        HandshakeFixture f(timings);
         QTcpServer server;  // accepts TCP, never answers the WebSocket handshake
         QVERIFY(server.listen(testHost(), 8888));
         QList<QTcpSocket*> held;
@@ -294,7 +295,7 @@ private slots:
 
     void unknownAddressFailsInTheLinkLayer()
     {
-        Fixture f;
+        HandshakeFixture f;
         ConnectRequest r = f.request();
         r.address = QStringLiteral("未知IP");
         QVERIFY(!f.connect(r));
@@ -304,7 +305,7 @@ private slots:
 
     void gripperWithoutModelIsRefused()
     {
-        Fixture f;
+        HandshakeFixture f;
         f.arm.scriptConnectAcks();
         QVERIFY(f.arm.start());
         DeviceConfig config;
@@ -320,7 +321,7 @@ private slots:
 
     void quickAccessWriteFailureStillConnects()
     {
-        Fixture f;
+        HandshakeFixture f;
         f.arm.scriptConnectAcks();
         QVERIFY(f.arm.start());
         f.flow.markLastConnectedSerial = [](const QString&) {
@@ -355,7 +356,7 @@ private slots:
 
     void addressChoice()
     {
-        Fixture f;
+        HandshakeFixture f;
         f.ui.choice = std::nullopt;
         QVERIFY(!runTask(f.flow.connectToArmFromIps({"10.0.0.5", "10.0.0.6"}, f.request())));
         QCOMPARE(f.ui.chooserTitles, QStringList{"选择连接 IP"});
@@ -383,5 +384,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConnectHandshake)
+QUILLMOOR_TEST_GUILESS_MAIN(TestConnectHandshake)
 #include "test_connect_handshake.moc"

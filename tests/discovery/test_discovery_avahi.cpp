@@ -13,6 +13,7 @@
 #include "support/fake_arm_announcer.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -150,5 +151,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDiscoveryAvahi)
+QUILLMOOR_TEST_GUILESS_MAIN(TestDiscoveryAvahi)
 #include "test_discovery_avahi.moc"

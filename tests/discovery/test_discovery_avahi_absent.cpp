@@ -3,6 +3,7 @@
 #include "platform/host_service_registry.h"
 #include "providers/settings_dir_provider.h"
 #include "services/discovery_controller.h"
+#include "support/test_class.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,5 +32,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDiscoveryAvahiAbsent)
+QUILLMOOR_TEST_GUILESS_MAIN(TestDiscoveryAvahiAbsent)
 #include "test_discovery_avahi_absent.moc"

@@ -2,6 +2,7 @@
 #include "providers/settings_dir_provider.h"
 #include "services/discovery_controller.h"
 #include "support/fake_mdns_browser.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -151,5 +152,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDiscoveryController)
+QUILLMOOR_TEST_GUILESS_MAIN(TestDiscoveryController)
 #include "test_discovery_controller.moc"

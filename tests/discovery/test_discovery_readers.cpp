@@ -1,4 +1,5 @@
 #include "models/discovered_service.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -242,5 +243,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDiscoveryReaders)
+QUILLMOOR_TEST_GUILESS_MAIN(TestDiscoveryReaders)
 #include "test_discovery_readers.moc"

@@ -6,6 +6,7 @@
 #include "services/robot_quick_access_service.h"
 #include "services/settings_file.h"
 #include "support/nested_json.h"
+#include "support/test_class.h"
 
 #include <QDir>
 #include <QFile>
@@ -423,5 +424,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDiscoveryStores)
+QUILLMOOR_TEST_GUILESS_MAIN(TestDiscoveryStores)
 #include "test_discovery_stores.moc"

@@ -1,5 +1,6 @@
 #include "services/robot_display_name_sync_service.h"
 #include "support/scripted_control_link.h"
+#include "support/test_class.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -111,5 +112,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisplayNameSync)
+QUILLMOOR_TEST_GUILESS_MAIN(TestDisplayNameSync)
 #include "test_display_name_sync.moc"

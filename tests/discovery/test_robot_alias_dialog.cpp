@@ -3,6 +3,7 @@
 #include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "widgets/robot_alias_dialog.h"
+#include "support/test_class.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -106,5 +107,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRobotAliasDialog)
+QUILLMOOR_TEST_MAIN(TestRobotAliasDialog)
 #include "test_robot_alias_dialog.moc"

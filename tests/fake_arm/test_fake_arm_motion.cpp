@@ -6,6 +6,7 @@
 
 #include "communication/robot_communicator.h"
 #include "models/joint_limits.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -387,5 +388,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFakeArmMotion)
+QUILLMOOR_TEST_GUILESS_MAIN(TestFakeArmMotion)
 #include "test_fake_arm_motion.moc"

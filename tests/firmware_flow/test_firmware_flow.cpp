@@ -8,6 +8,7 @@
 #include "support/test_host.h"
 #include "utils/guarded_zone.h"
 #include "utils/sha256.h"
+#include "support/test_class.h"
 
 #include <QDir>
 #include <QFile>
@@ -282,5 +283,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFirmwareFlow)
+QUILLMOOR_TEST_MAIN(TestFirmwareFlow)
 #include "test_firmware_flow.moc"

@@ -4,6 +4,7 @@
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/sha256.h"
+#include "support/test_class.h"
 
 #include <QDir>
 #include <QFile>
@@ -371,5 +372,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFirmwareOtaClient)
+QUILLMOOR_TEST_GUILESS_MAIN(TestFirmwareOtaClient)
 #include "test_firmware_ota_client.moc"

@@ -1,5 +1,6 @@
 #include "models/firmware_ota_manifest.h"
 #include "services/firmware_ota_service.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -257,5 +258,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFirmwareOtaReaders)
+QUILLMOOR_TEST_GUILESS_MAIN(TestFirmwareOtaReaders)
 #include "test_firmware_ota_readers.moc"

@@ -6,6 +6,7 @@
 #include "support/plugin_services.h"
 #include "widgets/global_status_bar_state.h"
 #include "widgets/operation_preflight_dialog.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -286,5 +287,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFunctionPanel)
+QUILLMOOR_TEST_MAIN(TestFunctionPanel)
 #include "test_function_panel.moc"

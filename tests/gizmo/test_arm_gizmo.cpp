@@ -5,6 +5,7 @@
 #include "support/recording_communicator.h"
 
 #include "scene3d/objects.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -280,5 +281,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestArmGizmo)
+QUILLMOOR_TEST_MAIN(TestArmGizmo)
 #include "test_arm_gizmo.moc"

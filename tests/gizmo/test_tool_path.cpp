@@ -6,6 +6,7 @@
 #include "screens/arm_3d_view.h"
 
 #include "scene3d/objects.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -187,5 +188,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestToolPath)
+QUILLMOOR_TEST_MAIN(TestToolPath)
 #include "test_tool_path.moc"

@@ -3,6 +3,7 @@
 #include "scene3d/objects.h"
 #include "scene3d/renderer.h"
 #include "scene3d/transform_gizmo.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -243,5 +244,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTransformGizmo)
+QUILLMOOR_TEST_MAIN(TestTransformGizmo)
 #include "test_transform_gizmo.moc"

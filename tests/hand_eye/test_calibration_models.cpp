@@ -1,6 +1,7 @@
 // The calibration records read from the runtime's replies and events: which key decides the
 // failure, what optional keys of the wrong kind give, and what is kept.
 #include "models/calibration_runtime.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -239,5 +240,5 @@ void TestCalibrationModels::startedAt()
     }
 }
 
-QTEST_GUILESS_MAIN(TestCalibrationModels)
+QUILLMOOR_TEST_GUILESS_MAIN(TestCalibrationModels)
 #include "test_calibration_models.moc"

@@ -8,6 +8,7 @@
 #include "support/fake_arm_camera.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -16,11 +17,11 @@ namespace {
 using Phase = CalibrationUiPhase;
 using Reply = FakeHttpServer::Reply;
 
-const QString serial = QStringLiteral("DEMO01");
+const QString controllerSerial = QStringLiteral("DEMO01");
 
 // Waits that answers must beat stay long, so a loaded machine never turns a reply into a
-// timeout; the rows about a wait running out shorten that one wait (`expiring`).
-HandEyeCalibrationTimings scaled()
+// timeout; the rows about a wait running out shorten that one wait (`controllerExpiring`).
+HandEyeCalibrationTimings controllerScaled()
 {
     HandEyeCalibrationTimings t;
     t.readyWait = std::chrono::milliseconds(8000);
@@ -33,7 +34,7 @@ HandEyeCalibrationTimings scaled()
     return t;
 }
 
-constexpr std::chrono::milliseconds expiring{500};
+constexpr std::chrono::milliseconds controllerExpiring{500};
 
 Json parse(const char* text)
 {
@@ -78,11 +79,11 @@ class TestHandEyeController : public QObject {
     std::shared_ptr<MotionStopRegistry> _registry;
     int _resultChanges = 0;
 
-    std::unique_ptr<HandEyeCalibrationController> make(HandEyeCalibrationTimings timings = scaled(),
+    std::unique_ptr<HandEyeCalibrationController> make(HandEyeCalibrationTimings timings = controllerScaled(),
                                                        QString ip = testHost().toString())
     {
         return std::make_unique<HandEyeCalibrationController>(
-            QStringLiteral("controller"), CalibrationTarget{ip, serial}, [this] { ++_resultChanges; }, timings, _registry);
+            QStringLiteral("controller"), CalibrationTarget{ip, controllerSerial}, [this] { ++_resultChanges; }, timings, _registry);
     }
 
     // A controller whose initialize has landed.
@@ -121,7 +122,7 @@ class TestHandEyeController : public QObject {
         _camera.reset();
         _arm.reset();
         CalibrationArm fakes;
-        if (!fakes.start(serial, calibrationReadyMs)) {
+        if (!fakes.start(controllerSerial, calibrationReadyMs)) {
             return false;
         }
         _arm = std::move(fakes.arm);
@@ -323,19 +324,19 @@ private slots:
         } else if (fault == QLatin1String("camera_disabled")) {
             _calibration->setCameraDisabled(true);
         } else if (fault == QLatin1String("silence")) {
-            controller->service().timings.controlReplyWait = expiring;
+            controller->service().timings.controlReplyWait = controllerExpiring;
             _arm->script(QStringLiteral("start_calibration_runtime"), ControlScript{});
         } else if (fault == QLatin1String("bridge")) {
             // Nothing listens where the bridge link goes.
             ControlLinkFactory real = controller->service().bridgeLinkFactory;
-            controller->service().bridgeLinkFactory = [real](QString, QString serial) {
-                return real(QStringLiteral("127.0.0.89"), serial);
+            controller->service().bridgeLinkFactory = [real](QString, QString armSerial) {
+                return real(QStringLiteral("127.0.0.89"), armSerial);
             };
         } else if (fault == QLatin1String("list")) {
             _calibration->setListShape(FakeArmCalibration::ListShape::numberItem);
         } else if (fault == QLatin1String("serial")) {
             // The wait runs out before the queued replies do.
-            controller->service().timings.readyWait = 2 * expiring;
+            controller->service().timings.readyWait = 2 * controllerExpiring;
             for (int i = 0; i < 200; ++i) {
                 _calibration->server().enqueue(QStringLiteral("/api/calibration/runtime/health"),
                                                Reply{200, R"({"status":"ready","ok":true,"serial":"OTHER"})"});
@@ -350,14 +351,14 @@ private slots:
         QCOMPARE(s.runtimeStatus->status, QStringLiteral("error"));
         QCOMPARE(s.runtimeStatus->ok, false);
         QCOMPARE(s.runtimeStatus->reason, QStringLiteral("runtime_unavailable"));
-        QCOMPARE(s.runtimeStatus->serial, serial);
+        QCOMPARE(s.runtimeStatus->serial, controllerSerial);
         QVERIFY(!s.runtimeStatus->version);
         QVERIFY(!controller->heartbeatRunning());
         // Only the shutdown stops the runtime; a refused bridge never sent a hold that reached the arm.
         QCOMPARE(_arm->controlRequests(QStringLiteral("stop_calibration_runtime")).size(), 0);
         // The failure status is not ready: refresh runs initialize again.
         const int starts = int(_arm->controlRequests(QStringLiteral("start_calibration_runtime")).size());
-        controller->service().timings = scaled();
+        controller->service().timings = controllerScaled();
         _arm->clearScripts();
         _calibration->setCameraDisabled(false);
         _calibration->setListShape(FakeArmCalibration::ListShape::named);
@@ -455,7 +456,7 @@ private slots:
         _calibration->server().enqueue(QStringLiteral("/api/calibration/runtime/health"),
                                        Reply{200, R"({"status":"ready","ok":true})"});
         QSignalSpy changed(controller.get(), &CellBase::changed);
-        runTask(HandEyeCalibrationService(scaled()).solve(testHost().toString()));
+        runTask(HandEyeCalibrationService(controllerScaled()).solve(testHost().toString()));
         QTRY_COMPARE(controller->value().phase, Phase::resultReady);
         QCOMPARE(controller->value().result->resultId, QStringLiteral("result-1"));
         QCOMPARE(controller->value().feedbackMessage, QStringLiteral("标定结果已生成"));
@@ -477,7 +478,7 @@ private slots:
     {
         QFETCH(QList<int>, statuses);
         QFETCH(bool, stops);
-        HandEyeCalibrationTimings t = scaled();
+        HandEyeCalibrationTimings t = controllerScaled();
         t.heartbeatPeriod = std::chrono::milliseconds(150);
         auto controller = make(t);
         runTask(controller->initialize());
@@ -539,7 +540,7 @@ private slots:
 
     void shutdownWithArmUnreachable()
     {
-        auto controller = make(scaled(), QStringLiteral("127.0.0.89"));
+        auto controller = make(controllerScaled(), QStringLiteral("127.0.0.89"));
         ArmLog log(*_arm, *_calibration);
         runTask(controller->shutdown());
         QVERIFY(log.lines.isEmpty());
@@ -573,5 +574,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHandEyeController)
+QUILLMOOR_TEST_GUILESS_MAIN(TestHandEyeController)
 #include "test_hand_eye_controller.moc"

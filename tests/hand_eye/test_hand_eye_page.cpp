@@ -12,6 +12,7 @@
 #include "support/fake_arm_camera.h"
 #include "support/qml_test_host.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,11 +20,11 @@
 
 namespace {
 using Phase = CalibrationUiPhase;
-const QString serial = QStringLiteral("DEMO01");
+const QString pageSerial = QStringLiteral("DEMO01");
 
 // Long enough that a loaded machine never turns a reply into a timeout: no case here waits for
 // one to run out.
-HandEyeCalibrationTimings scaled()
+HandEyeCalibrationTimings pageScaled()
 {
     HandEyeCalibrationTimings t;
     t.readyWait = std::chrono::milliseconds(8000);
@@ -38,7 +39,7 @@ HandEyeCalibrationTimings scaled()
 
 SelectedRobot robot(const QString& cameraMode = {}, const QString& remoteName = {})
 {
-    SelectedRobot r{{QStringLiteral("ip"), testHost().toString()}, {QStringLiteral("serial"), serial}};
+    SelectedRobot r{{QStringLiteral("ip"), testHost().toString()}, {QStringLiteral("serial"), pageSerial}};
     if (!cameraMode.isEmpty()) {
         r.insert(QStringLiteral("camera_connection_mode"), cameraMode);
     }
@@ -49,9 +50,9 @@ SelectedRobot robot(const QString& cameraMode = {}, const QString& remoteName = 
 }
 
 // What the arm saw, in order: posts on 8891, commands on 8889, control requests on 8888.
-struct ArmLog : QObject {
+struct PageArmLog : QObject {
     QStringList lines;
-    ArmLog(FakeArm& arm, FakeArmCalibration& calibration)
+    PageArmLog(FakeArm& arm, FakeArmCalibration& calibration)
     {
         connect(&calibration.server(), &FakeHttpServer::requestReceived, this, [this](const FakeHttpServer::Request& r) {
             if (r.method == "POST" && !r.path.endsWith(QLatin1String("heartbeat"))) {
@@ -94,14 +95,14 @@ private slots:
     void init()
     {
         CalibrationArm fakes;
-        QVERIFY(fakes.start(serial, 100));
+        QVERIFY(fakes.start(pageSerial, 100));
         _arm = std::move(fakes.arm);
         _camera = std::move(fakes.camera);
         _calibration = std::move(fakes.calibration);
         _dir = std::make_unique<QTemporaryDir>();
         _scope = std::make_unique<ProviderScope>();
         _scope->set(settingsDirProvider, _dir->path());
-        _scope->set(handEyeCalibrationTimingsProvider, scaled());
+        _scope->set(handEyeCalibrationTimingsProvider, pageScaled());
     }
 
     void cleanup()
@@ -155,7 +156,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(_arm->controlRequests(QStringLiteral("stop_calibration_runtime")).size(), 1, 5000);
         QTRY_COMPARE(_calibration->runtime(), FakeArmCalibration::Runtime::off);
-        _scope->set(selectedRobotProvider, robot(QString(), serial));
+        _scope->set(selectedRobotProvider, robot(QString(), pageSerial));
         HandEyeCalibrationScreenState page;
         QCOMPARE(page.bodyState(), 2);
         QVERIFY(page.previewLoopRunning());
@@ -267,7 +268,7 @@ private slots:
         DialogAnswerer dialogs(navigator);
         navigator.push(QUrl(QStringLiteral("qrc:/Quillmoor/screens/HandEyeCalibrationScreen.qml")));
         QSignalSpy popped(&navigator, &AppNavigator::routesPopped);
-        ArmLog log(*_arm, *_calibration);
+        PageArmLog log(*_arm, *_calibration);
         auto page = std::make_unique<HandEyeCalibrationScreenState>();
         page->setNavigator(&navigator);
         page->pageShown();
@@ -314,7 +315,7 @@ private slots:
         page->setNavigator(&navigator);
         page->pageShown();
         QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
-        ArmLog log(*_arm, *_calibration);
+        PageArmLog log(*_arm, *_calibration);
         dialogs.answerNext(DialogPurpose::confirm, true);
         page->exitCalibration();
         QTRY_COMPARE_WITH_TIMEOUT(snacks.size(), 1, 8000);
@@ -345,7 +346,7 @@ private slots:
     void closeByBack()
     {
         _scope->set(selectedRobotProvider, robot());
-        ArmLog log(*_arm, *_calibration);
+        PageArmLog log(*_arm, *_calibration);
         auto page = std::make_unique<HandEyeCalibrationScreenState>();
         page->pageShown();
         QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
@@ -353,7 +354,7 @@ private slots:
         page.reset();
         QTRY_COMPARE_WITH_TIMEOUT(log.lines.size(), 3, 8000);
         QCOMPARE(log.lines, wayOut);
-        QVERIFY(!_scope->contains(handEyeCalibrationControllerProvider({testHost().toString(), serial}).id));
+        QVERIFY(!_scope->contains(handEyeCalibrationControllerProvider({testHost().toString(), pageSerial}).id));
         QTest::qWait(300);
         QCOMPARE(log.lines, wayOut);
     }
@@ -374,12 +375,12 @@ private slots:
         QCOMPARE(page->errorMessage(), QStringLiteral("设备连接已断开，标定已停止"));
         QCOMPARE(page->phaseLabel(), QStringLiteral("暂不可用"));
         QCOMPARE(popped.size(), 1);
-        ArmLog log(*_arm, *_calibration);
+        PageArmLog log(*_arm, *_calibration);
         page.reset();
         QTRY_COMPARE_WITH_TIMEOUT(log.lines.size(), 3, 8000);
         QCOMPARE(log.lines, wayOut);
     }
 };
 
-QTEST_MAIN(TestHandEyePage)
+QUILLMOOR_TEST_MAIN(TestHandEyePage)
 #include "test_hand_eye_page.moc"

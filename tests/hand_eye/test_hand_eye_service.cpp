@@ -8,6 +8,7 @@
 #include "support/fake_arm_camera.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -506,5 +507,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHandEyeService)
+QUILLMOOR_TEST_GUILESS_MAIN(TestHandEyeService)
 #include "test_hand_eye_service.moc"

@@ -15,6 +15,7 @@
 #include "support/dialog_answerer.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QFile>
 #include <QProcess>
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 using Phase = CalibrationUiPhase;
-const QString serial = QStringLiteral("DEMO01");
+const QString waysOutSerial = QStringLiteral("DEMO01");
 
 class FakeWindow : public WindowControl {
 public:
@@ -46,8 +47,8 @@ public:
 };
 
 // Waits that answers must beat stay long, so a loaded machine never turns a reply into a
-// timeout; only the way out past a frozen arm shortens the waits it runs out (`expiring`).
-HandEyeCalibrationTimings scaled()
+// timeout; only the way out past a frozen arm shortens the waits it runs out (`waysOutExpiring`).
+HandEyeCalibrationTimings waysOutScaled()
 {
     HandEyeCalibrationTimings t;
     t.readyWait = 8000ms;
@@ -60,7 +61,7 @@ HandEyeCalibrationTimings scaled()
     return t;
 }
 
-constexpr std::chrono::milliseconds expiring{500};
+constexpr std::chrono::milliseconds waysOutExpiring{500};
 
 // The fake-arm program on the test's address. Its log lines become one JSON line each: control
 // requests and link commands as received, the runtime's POSTs (heartbeats aside) as {"post": path}.
@@ -69,7 +70,7 @@ public:
     bool start()
     {
         _process.setProgram(QStringLiteral(QUILLMOOR_FAKE_ARM));
-        _process.setArguments({QStringLiteral("--host"), testHost().toString(), QStringLiteral("--serial"), serial,
+        _process.setArguments({QStringLiteral("--host"), testHost().toString(), QStringLiteral("--serial"), waysOutSerial,
                                QStringLiteral("--camera"), QStringLiteral("--calibration"),
                                QStringLiteral("--camera-ready-ms"), QStringLiteral("100"),
                                QStringLiteral("--rate"), QStringLiteral("20"), QStringLiteral("--no-announce")});
@@ -176,11 +177,11 @@ private slots:
         platform.windowControl = &window;
         ProviderScope scope(&platform);
         scope.set(settingsDirProvider, dir.path());
-        scope.set(handEyeCalibrationTimingsProvider, scaled());
+        scope.set(handEyeCalibrationTimingsProvider, waysOutScaled());
 
         const QMap<QString, QString> config{{QStringLiteral("ip"), testHost().toString()},
                                             {QStringLiteral("ws_port"), QStringLiteral("8889")},
-                                            {QStringLiteral("serial"), serial}};
+                                            {QStringLiteral("serial"), waysOutSerial}};
         RobotCommunicatorPtr link = runTask(createCommunicator(config, true));
         QTRY_VERIFY(link->isOpen());
         setConnectedCells(scope, link, config);
@@ -237,9 +238,9 @@ private slots:
             // answers. Every step gives up within its bound and the cells are reset.
             settled(200);
             HandEyeCalibrationService& service = page->controller()->service();
-            service.timings.httpWait = service.timings.bridgeOpenWait = service.timings.controlReplyWait = expiring;
+            service.timings.httpWait = service.timings.bridgeOpenWait = service.timings.controlReplyWait = waysOutExpiring;
             LinkTimings frozenLink = service.timings.link;
-            frozenLink.connectWait = expiring;
+            frozenLink.connectWait = waysOutExpiring;
             service.controlLinkFactory = camera_runtime::defaultControlLinkFactory(frozenLink);
             arm.freeze();
             page.reset();
@@ -275,5 +276,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestHandEyeWaysOut)
+QUILLMOOR_TEST_MAIN(TestHandEyeWaysOut)
 #include "test_hand_eye_ways_out.moc"

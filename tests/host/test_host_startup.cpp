@@ -3,6 +3,7 @@
 #include "platform/screen_info.h"
 #include "scene3d/gl_context.h"
 #include "support/dialog_answerer.h"
+#include "support/test_class.h"
 
 #include <QQuickWindow>
 #include <QTest>
@@ -115,5 +116,5 @@ void TestHostStartup::opensTheWindowAndQuitsAfterAConfirmedClose()
     QVERIFY(!window->isVisible());
 }
 
-QTEST_MAIN(TestHostStartup)
+QUILLMOOR_TEST_MAIN(TestHostStartup)
 #include "test_host_startup.moc"

@@ -7,6 +7,7 @@
 #include "support/connected_shell.h"
 #include "support/qml_test_host.h"
 #include "support/recording_communicator.h"
+#include "support/test_class.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -112,5 +113,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInteractivePage)
+QUILLMOOR_TEST_MAIN(TestInteractivePage)
 #include "test_interactive_page.moc"

@@ -4,6 +4,7 @@
 #include "providers/robot_provider.h"
 #include "screens/joint_control_screen.h"
 #include "support/recording_communicator.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -557,5 +558,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestJointControlState)
+QUILLMOOR_TEST_GUILESS_MAIN(TestJointControlState)
 #include "test_joint_control_state.moc"

@@ -8,6 +8,7 @@
 #include "support/quick_items.h"
 #include "support/recording_communicator.h"
 #include "widgets/scene_view_item.h"
+#include "support/test_class.h"
 
 #include <QColor>
 #include <QGuiApplication>
@@ -161,5 +162,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestJointPageQml)
+QUILLMOOR_TEST_MAIN(TestJointPageQml)
 #include "test_joint_page_qml.moc"

@@ -12,6 +12,7 @@
 #include "providers/robot_provider.h"
 #include "screens/assembly_task_screen.h"
 #include "utils/guarded_zone.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -126,5 +127,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAssemblyGoldenLog)
+QUILLMOOR_TEST_GUILESS_MAIN(TestAssemblyGoldenLog)
 #include "test_assembly_golden_log.moc"

@@ -6,6 +6,7 @@
 #include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "utils/guarded_zone.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -305,5 +306,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAssemblyTaskPage)
+QUILLMOOR_TEST_MAIN(TestAssemblyTaskPage)
 #include "test_assembly_task_page.moc"

@@ -4,6 +4,7 @@
 #include "assembly_page_fixture.h"
 
 #include "utils/guarded_zone.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -409,5 +410,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAssemblyTaskState)
+QUILLMOOR_TEST_GUILESS_MAIN(TestAssemblyTaskState)
 #include "test_assembly_task_state.moc"

@@ -8,6 +8,7 @@
 #include "support/run_task.h"
 
 #include "screens/print_bed_pickup_screen.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -55,5 +56,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPrintBedGolden)
+QUILLMOOR_TEST_GUILESS_MAIN(TestPrintBedGolden)
 #include "test_print_bed_golden.moc"

@@ -10,6 +10,7 @@
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
 #include "screens/print_bed_pickup_screen.h"
+#include "support/test_class.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -131,5 +132,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPrintBedPageQml)
+QUILLMOOR_TEST_MAIN(TestPrintBedPageQml)
 #include "test_print_bed_page_qml.moc"

@@ -12,6 +12,7 @@
 #include "screens/print_bed_pickup_screen.h"
 #include "utils/guarded_zone.h"
 #include "utils/json_write.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -60,13 +61,13 @@ QStringList texts(const QVariantList& chips)
 }
 
 // The page with an arm selected whose capture runtime answers ready at once.
-struct Page {
+struct PrintBedPage {
     ProviderScope scope;
     FakeWorkstationService workstation;
     FakeCaptureRuntime runtime{scope};
     std::unique_ptr<PrintBedPickupScreenState> state;
 
-    Page()
+    PrintBedPage()
     {
         if (!workstation.start(testHost())) {
             qFatal("workstation: %s", qPrintable(workstation.errorText()));
@@ -136,7 +137,7 @@ private slots:
         QFETCH(QString, printer);
         QFETCH(QString, recipe);
         QFETCH(QString, recipeQuery);
-        Page page;
+        PrintBedPage page;
         auto& s = *page.state;
         page.enqueue("printers", printers({"p_a", "p_b"}));
         page.enqueue("recipes", recipes({"r_a", "r_b"}));
@@ -177,7 +178,7 @@ private slots:
         QFETCH(bool, printerChange);
         QFETCH(int, chips);
         QFETCH(QString, recipe);
-        Page page;
+        PrintBedPage page;
         auto& s = *page.state;
         for (int refresh = 0; refresh < 2; ++refresh) {  // the button's and one-click's
             page.enqueue("printers", printers({"printer_1", "p_b"}));
@@ -225,7 +226,7 @@ private slots:
         QFETCH(int, healthRequests);
         QFETCH(QString, info);
         QFETCH(QStringList, chips);
-        Page page;
+        PrintBedPage page;
         auto& s = *page.state;
         if (healthFirst) {
             runTask(s.refreshHealthTask());
@@ -272,7 +273,7 @@ private slots:
         QFETCH(QString, serial);
         QFETCH(QString, hint);
         QFETCH(QString, error);
-        Page page;
+        PrintBedPage page;
         SelectedRobot robot{{QStringLiteral("ip"), ip}};
         if (serial != "<none>") {
             robot.insert(QStringLiteral("serial"), serial);
@@ -288,7 +289,7 @@ private slots:
     // The plan's own ready check replaces the one the gate read.
     void planReplacesTheReadyCheck()
     {
-        Page page;
+        PrintBedPage page;
         auto& s = *page.state;
         Json plan = workstationFixture(QStringLiteral("print_bed_plan"));
         plan["selectedPlan"] = nullptr;
@@ -330,7 +331,7 @@ private slots:
         QFETCH(bool, replyReady);
         QFETCH(QString, info);
         QFETCH(QString, firstChip);
-        Page page;
+        PrintBedPage page;
         auto& s = *page.state;
         runTask(s.refreshCatalogsTask());
         Json reply = workstationFixture(QStringLiteral("print_bed_ready"));
@@ -345,7 +346,7 @@ private slots:
     // Without a printer both buttons say so at once: no busy phase, no request, the info stays.
     void readyButtonsNeedAPrinter()
     {
-        Page page;
+        PrintBedPage page;
         auto& s = *page.state;
         runTask(s.refreshHealthTask());
         int busyChanges = 0;
@@ -362,7 +363,7 @@ private slots:
     // A failing step shows its message in place of the info; the next action clears only the error.
     void frameKeepsTheInfo()
     {
-        Page page;
+        PrintBedPage page;
         auto& s = *page.state;
         runTask(s.refreshCatalogsTask());
         page.workstation.server().enqueue(kApi + "check-ready", json(Json{{"detail", "printer offline"}}, 503));
@@ -399,7 +400,7 @@ private slots:
     {
         QFETCH(QByteArray, reported);
         QFETCH(QStringList, chips);
-        Page page;
+        PrintBedPage page;
         runTask(page.state->refreshCatalogsTask());
         Json reply = workstationFixture(QStringLiteral("print_bed_ready"));
         reply["reportedState"] = Json::parse(reported.toStdString());
@@ -427,7 +428,7 @@ private slots:
         QFETCH(bool, pose);
         QFETCH(QStringList, labels);
         QFETCH(QString, countChip);
-        Page page;
+        PrintBedPage page;
         auto& s = *page.state;
         if (stage >= 1) {
             runTask(s.refreshCatalogsTask());
@@ -453,7 +454,7 @@ private slots:
     // Colours, axis scales and the ghost gripper's opening of each frame.
     void overlayLooks()
     {
-        Page page;
+        PrintBedPage page;
         page.planWithReadyPrinter();
         page.setPose(0.25, 0.05, 0.3);
         const QList<SceneFrameOverlay> frames = page.state->buildOverlays();
@@ -488,7 +489,7 @@ private slots:
         QFETCH(QByteArray, ik);
         QFETCH(QString, estimateDetail);
         QFETCH(QString, planDetail);
-        Page page;
+        PrintBedPage page;
         Json estimate = workstationFixture(QStringLiteral("print_bed_estimate"));
         estimate["objectPose"]["translationXyz"] = Json::parse(translation.toStdString());
         page.enqueue("estimate-pose", estimate);
@@ -518,7 +519,7 @@ private slots:
 
     void cardsBeforeAnything()
     {
-        Page page;
+        PrintBedPage page;
         QStringList seen;
         for (const QVariant& card : page.state->summaryCards()) {
             const QVariantMap m = card.toMap();
@@ -534,7 +535,7 @@ private slots:
     // Closing the page mid-request: the reply is dropped and nothing of the page is touched.
     void closingMidRequestDropsTheReply()
     {
-        Page page;
+        PrintBedPage page;
         FakeHttpServer::Reply slow = json(printers({"p_late"}));
         slow.delayMs = 150;
         page.workstation.server().enqueue(kApi + "printers", slow);
@@ -552,7 +553,7 @@ private slots:
     // Execution needs a plan with a candidate; the check sets only the error.
     void executeWithoutAPlan()
     {
-        Page page;
+        PrintBedPage page;
         runTask(page.state->refreshHealthTask());
         runTask(page.state->executeTask());
         QCOMPARE(page.state->errorMessage(), QStringLiteral("请先生成可执行的打印板取件规划"));
@@ -561,5 +562,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPrintBedPickupScreen)
+QUILLMOOR_TEST_GUILESS_MAIN(TestPrintBedPickupScreen)
 #include "test_print_bed_pickup_screen.moc"

@@ -7,6 +7,7 @@
 #include "communication/arm_commands.h"
 #include "screens/print_bed_pickup_screen.h"
 #include "services/motion_stop_registry.h"
+#include "support/test_class.h"
 
 #include <QPointer>
 #include <QTest>
@@ -116,5 +117,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPrintBedRun)
+QUILLMOOR_TEST_GUILESS_MAIN(TestPrintBedRun)
 #include "test_print_bed_run.moc"

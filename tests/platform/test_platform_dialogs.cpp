@@ -5,6 +5,7 @@
 #include "support/qml_test_host.h"
 #include "support/run_task.h"
 #include "url_opener_plugin.h"
+#include "support/test_class.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -243,5 +244,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPlatformDialogs)
+QUILLMOOR_TEST_MAIN(TestPlatformDialogs)
 #include "test_platform_dialogs.moc"

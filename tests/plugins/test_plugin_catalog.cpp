@@ -6,6 +6,7 @@
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/sha256.h"
+#include "support/test_class.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -443,5 +444,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPluginCatalog)
+QUILLMOOR_TEST_MAIN(TestPluginCatalog)
 #include "test_plugin_catalog.moc"

@@ -3,6 +3,7 @@
 #include "support/plugin_services.h"
 #include "support/qml_test_host.h"
 #include "support/run_task.h"
+#include "support/test_class.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,5 +148,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPluginCenter)
+QUILLMOOR_TEST_MAIN(TestPluginCenter)
 #include "test_plugin_center.moc"

@@ -5,6 +5,7 @@
 #include "support/test_host.h"
 #include "utils/safe_tree.h"
 #include "utils/sha256.h"
+#include "support/test_class.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -436,5 +437,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPluginManager)
+QUILLMOOR_TEST_MAIN(TestPluginManager)
 #include "test_plugin_manager.moc"

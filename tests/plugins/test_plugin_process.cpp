@@ -1,6 +1,7 @@
 #include "services/workstation_plugin_manager_service.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,7 @@
 using namespace std::chrono_literals;
 
 namespace {
-QByteArray readAll(const QString& path)
+QByteArray processReadAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -25,7 +26,7 @@ bool alive(qint64 pid)
 }
 
 template <class T>
-QString failureOf(QCoro::Task<T> task)
+QString processFailureOf(QCoro::Task<T> task)
 {
     try {
         runTask(std::move(task), 60000);
@@ -50,7 +51,7 @@ class TestPluginProcess : public QObject {
 
     QString host() const { return testHost().toString(); }
     QString stateDir() const { return _service->pluginStateDirPath("p1"); }
-    QString logText() const { return QString::fromUtf8(readAll(stateDir() + "/logs/runtime.log")); }
+    QString logText() const { return QString::fromUtf8(processReadAll(stateDir() + "/logs/runtime.log")); }
 
     WorkstationPluginManagerService::Options options() const
     {
@@ -106,7 +107,7 @@ private slots:
         _dir.reset();
     }
 
-    void notInstalled() { QCOMPARE(failureOf(_service->startPlugin("p1")), QStringLiteral("插件尚未安装")); }
+    void notInstalled() { QCOMPARE(processFailureOf(_service->startPlugin("p1")), QStringLiteral("插件尚未安装")); }
 
     // Slow but within its own time-out: started, lastStartedAt set, environment as built.
     void slowWithinTimeout()
@@ -117,7 +118,7 @@ private slots:
         QVERIFY(record.lastStartedAt);
         QVERIFY(!record.lastError);
         QCOMPARE(_service->loadRegistry()[0].second.lastStartedAt, record.lastStartedAt);
-        const QStringList env = QString::fromUtf8(readAll(stateDir() + "/env.txt")).split('\n');
+        const QStringList env = QString::fromUtf8(processReadAll(stateDir() + "/env.txt")).split('\n');
         QVERIFY(env.contains("VANTORARM_PLUGIN_ID=renamed"));
         QVERIFY(env.contains("VANTORARM_PLUGIN_STATE_DIR=" + stateDir()));
         QVERIFY(env.contains("EXTRA=" + record.installDir + "/x"));
@@ -141,9 +142,9 @@ private slots:
     {
         const QString grandchild = _dir->filePath("grandchild.pid");
         install({"--delay-ms", "600000", "--grandchild", grandchild, "--pid-file", _dir->filePath("child.pid")});
-        QCOMPARE(failureOf(_service->startPlugin("p1")), QStringLiteral("插件启动后未通过健康检查"));
-        const qint64 child = readAll(_dir->filePath("child.pid")).toLongLong();
-        const qint64 grand = readAll(grandchild).toLongLong();
+        QCOMPARE(processFailureOf(_service->startPlugin("p1")), QStringLiteral("插件启动后未通过健康检查"));
+        const qint64 child = processReadAll(_dir->filePath("child.pid")).toLongLong();
+        const qint64 grand = processReadAll(grandchild).toLongLong();
         QVERIFY(child > 0 && grand > 0);
         QTRY_VERIFY(!alive(grand));
         QTRY_VERIFY(!alive(child));
@@ -156,7 +157,7 @@ private slots:
     {
         install({"--ignore-term", "--pid-file", _dir->filePath("child.pid")});
         runTask(_service->startPlugin("p1"));
-        const qint64 child = readAll(_dir->filePath("child.pid")).toLongLong();
+        const qint64 child = processReadAll(_dir->filePath("child.pid")).toLongLong();
         runTask(_service->stopPlugin("p1"));
         QTRY_VERIFY(!alive(child));
     }
@@ -181,7 +182,7 @@ private slots:
     void launchError()
     {
         install({}, std::nullopt, Json::object(), "bin/missing-program");
-        QVERIFY(failureOf(_service->startPlugin("p1")).startsWith("插件启动失败"));
+        QVERIFY(processFailureOf(_service->startPlugin("p1")).startsWith("插件启动失败"));
         QVERIFY(QFileInfo(stateDir() + "/logs").isDir());
         QVERIFY(!QFileInfo::exists(stateDir() + "/logs/runtime.log"));
         QVERIFY(_service->startedPluginIds().isEmpty());
@@ -204,17 +205,17 @@ private slots:
     {
         install({"--ignore-term", "--pid-file", _dir->filePath("child.pid")});
         runTask(_service->startPlugin("p1"));
-        const qint64 child = readAll(_dir->filePath("child.pid")).toLongLong();
+        const qint64 child = processReadAll(_dir->filePath("child.pid")).toLongLong();
         QElapsedTimer timer;
         timer.start();
         runTask(_service->dispose());
         QTRY_VERIFY(!alive(child));
         runTask(_service->startPlugin("p1"));
-        const qint64 second = readAll(_dir->filePath("child.pid")).toLongLong();
+        const qint64 second = processReadAll(_dir->filePath("child.pid")).toLongLong();
         _service.reset();
         QTRY_VERIFY(!alive(second));
     }
 };
 
-QTEST_MAIN(TestPluginProcess)
+QUILLMOOR_TEST_MAIN(TestPluginProcess)
 #include "test_plugin_process.moc"

@@ -1,4 +1,5 @@
 #include "utils/ply_point_cloud_loader.h"
+#include "support/test_class.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -344,5 +345,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlyLoader)
+QUILLMOOR_TEST_GUILESS_MAIN(TestPlyLoader)
 #include "test_ply_loader.moc"

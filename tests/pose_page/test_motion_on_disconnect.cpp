@@ -15,6 +15,7 @@
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "widgets/trajectory_editor.h"
+#include "support/test_class.h"
 
 #include <QTest>
 #include <QTimer>
@@ -152,5 +153,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMotionOnDisconnect)
+QUILLMOOR_TEST_MAIN(TestMotionOnDisconnect)
 #include "test_motion_on_disconnect.moc"

@@ -5,6 +5,7 @@
 #include "support/recording_communicator.h"
 #include "support/run_task.h"
 #include "utils/guarded_zone.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,13 +15,13 @@
 namespace {
 
 // A connected arm with an end-effector pose and a pose page over it.
-struct Fixture {
+struct PoseFixture {
     ProviderScope scope;
     std::shared_ptr<RecordingCommunicator> link = std::make_shared<RecordingCommunicator>();
     std::unique_ptr<PoseControlScreenState> page;
     QStringList notices;
 
-    explicit Fixture(bool withLink = true, std::optional<Pose> pose = Pose{0.2, 0.0, 0.3, 1, 0, 0, 0})
+    explicit PoseFixture(bool withLink = true, std::optional<Pose> pose = Pose{0.2, 0.0, 0.3, 1, 0, 0, 0})
     {
         if (withLink) {
             scope.set(communicatorProvider, RobotCommunicatorPtr(link));
@@ -96,7 +97,7 @@ private slots:
         using Moves = QList<QPair<int, double>>;
         QFETCH(Moves, moves);
         QFETCH(QString, expected);
-        Fixture f;
+        PoseFixture f;
         f.resetSliders();
         f.page->selectPoseMode(poseMode);
         f.page->selectPlanMode(planMode);
@@ -110,12 +111,12 @@ private slots:
 
     void nothingSentWithoutLinkOrPose()
     {
-        Fixture noLink(false);
+        PoseFixture noLink(false);
         noLink.page->moveAxis(PoseControlScreenState::axisX, 100);
         QCOMPARE(noLink.page->value(PoseControlScreenState::axisX), 100.0);
         QVERIFY(noLink.link->commands().isEmpty());
 
-        Fixture noPose(true, std::nullopt);
+        PoseFixture noPose(true, std::nullopt);
         noPose.page->moveAxis(PoseControlScreenState::axisX, 100);
         QVERIFY(noPose.link->commands().isEmpty());
         // The first pose fills the sliders, unclamped, and still sends nothing.
@@ -136,7 +137,7 @@ private slots:
 
     void previewNotice()
     {
-        Fixture f;
+        PoseFixture f;
         f.page->setTrajectoryMode(true);
         f.page->editor()->preview();
         QCOMPARE(f.notices, QStringList{QStringLiteral("轨迹已生成: 33 点, 时长 6.3s")});
@@ -146,7 +147,7 @@ private slots:
 
     void switchOffKeepsStreamingToTheEnd()
     {
-        Fixture f;
+        PoseFixture f;
         f.page->onTrajectoryGenerated(quickTrajectory());
         QPointer<AdaptiveTrajectoryExecutor> executor = f.page->executor();
         QVERIFY(executor);
@@ -166,7 +167,7 @@ private slots:
 
     void startWhileRunningReplacesTheExecutor()
     {
-        Fixture f;
+        PoseFixture f;
         f.startTrajectory();
         QPointer<AdaptiveTrajectoryExecutor> first = f.page->executor();
         QVERIFY(first);
@@ -180,7 +181,7 @@ private slots:
 
     void leavingThePageStopsStreaming()
     {
-        Fixture f;
+        PoseFixture f;
         f.startTrajectory();
         QTRY_VERIFY(!f.link->commands().isEmpty());
         f.page.reset();
@@ -191,7 +192,7 @@ private slots:
 
     void noLinkKeepsTheOldExecutor()
     {
-        Fixture f;
+        PoseFixture f;
         f.startTrajectory();
         QPointer<AdaptiveTrajectoryExecutor> first = f.page->executor();
         f.scope.set(communicatorProvider, RobotCommunicatorPtr());
@@ -206,7 +207,7 @@ private slots:
     {
         QStringList logged;
         guarded_zone::setObserver([&](const QString& error) { logged.append(error); });
-        Fixture f;
+        PoseFixture f;
         f.startTrajectory(QStringLiteral("-40"));
         guarded_zone::setObserver({});
         QVERIFY(f.notices.isEmpty());
@@ -220,7 +221,7 @@ private slots:
     // Disconnect and exit silence the executor through the motion-stop registry.
     void motionStopRegistryStopsTheExecutor()
     {
-        Fixture f;
+        PoseFixture f;
         f.startTrajectory();
         QTRY_VERIFY(!f.link->commands().isEmpty());
         const auto registry = f.scope.read(motionStopRegistryProvider);
@@ -235,5 +236,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPoseControlState)
+QUILLMOOR_TEST_GUILESS_MAIN(TestPoseControlState)
 #include "test_pose_control_state.moc"

@@ -5,6 +5,7 @@
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "support/recording_communicator.h"
+#include "support/test_class.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -78,5 +79,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPosePageQml)
+QUILLMOOR_TEST_MAIN(TestPosePageQml)
 #include "test_pose_page_qml.moc"

@@ -1,4 +1,5 @@
 #include "widgets/trajectory_editor.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -136,5 +137,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTrajectoryEditor)
+QUILLMOOR_TEST_GUILESS_MAIN(TestTrajectoryEditor)
 #include "test_trajectory_editor.moc"

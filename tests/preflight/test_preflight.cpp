@@ -5,6 +5,7 @@
 #include "services/operation_preflight_service.h"
 #include "support/dialog_answerer.h"
 #include "widgets/operation_preflight_dialog.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -223,5 +224,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPreflight)
+QUILLMOOR_TEST_MAIN(TestPreflight)
 #include "test_preflight.moc"

@@ -3,6 +3,7 @@
 #include "communication/arm_commands.h"
 #include "screens/program_executor.h"
 #include "utils/guarded_zone.h"
+#include "support/test_class.h"
 
 #include <QCoroTimer>
 #include <QTest>
@@ -346,5 +347,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramExecutor)
+QUILLMOOR_TEST_GUILESS_MAIN(TestProgramExecutor)
 #include "test_program_executor.moc"

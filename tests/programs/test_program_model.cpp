@@ -1,6 +1,7 @@
 #include "models/program.h"
 #include "models/program_file.h"
 #include "models/unique_block_ids.h"
+#include "support/test_class.h"
 
 #include <QDir>
 #include <QSet>
@@ -443,5 +444,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramModel)
+QUILLMOOR_TEST_GUILESS_MAIN(TestProgramModel)
 #include "test_program_model.moc"

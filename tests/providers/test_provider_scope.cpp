@@ -1,5 +1,6 @@
 #include "providers/core/computed_cell.h"
 #include "providers/core/provider_scope.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -99,5 +100,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProviderScope)
+QUILLMOOR_TEST_GUILESS_MAIN(TestProviderScope)
 #include "test_provider_scope.moc"

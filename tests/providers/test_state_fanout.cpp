@@ -7,6 +7,7 @@
 #include "utils/clock.h"
 #include "utils/guarded_zone.h"
 #include "widgets/global_status_bar_state.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -348,5 +349,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStateFanOut)
+QUILLMOOR_TEST_GUILESS_MAIN(TestStateFanOut)
 #include "test_state_fanout.moc"

@@ -3,6 +3,7 @@
 #include "scene3d/objects.h"
 #include "scene3d/renderer.h"
 #include "scene3d/viewer.h"
+#include "support/test_class.h"
 
 #include <QTest>
 #include <QtEndian>
@@ -729,5 +730,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRenderer)
+QUILLMOOR_TEST_GUILESS_MAIN(TestRenderer)
 #include "test_renderer.moc"

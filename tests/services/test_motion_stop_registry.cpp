@@ -2,6 +2,7 @@
 #include "services/motion_stop_registry.h"
 #include "support/gate.h"
 #include "utils/guarded_zone.h"
+#include "support/test_class.h"
 
 #include <QCoroTimer>
 #include <QTest>
@@ -318,5 +319,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMotionStopRegistry)
+QUILLMOOR_TEST_MAIN(TestMotionStopRegistry)
 #include "test_motion_stop_registry.moc"

@@ -1,4 +1,5 @@
 #include "main/after_first_frame.h"
+#include "support/test_class.h"
 
 #include <QQuickWindow>
 #include <QTest>
@@ -81,5 +82,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAfterFirstFrame)
+QUILLMOOR_TEST_MAIN(TestAfterFirstFrame)
 #include "test_after_first_frame.moc"

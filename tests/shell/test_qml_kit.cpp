@@ -6,6 +6,7 @@
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "widgets/standard_dialogs.h"
+#include "support/test_class.h"
 
 #include <QRegularExpression>
 #include <QQuickItem>
@@ -406,5 +407,5 @@ private:
     }
 };
 
-QTEST_MAIN(TestQmlKit)
+QUILLMOOR_TEST_MAIN(TestQmlKit)
 #include "test_qml_kit.moc"

@@ -4,6 +4,7 @@
 #include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
+#include "support/test_class.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -259,5 +260,5 @@ private:
     }
 };
 
-QTEST_MAIN(TestShellQml)
+QUILLMOOR_TEST_MAIN(TestShellQml)
 #include "test_shell_qml.moc"

@@ -1,5 +1,6 @@
 #include "main/design_scale.h"
 #include "main/responsive_helper.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -110,5 +111,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestShellSizes)
+QUILLMOOR_TEST_GUILESS_MAIN(TestShellSizes)
 #include "test_shell_sizes.moc"

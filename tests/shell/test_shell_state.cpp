@@ -1,6 +1,7 @@
 #include "main/my_app_state.h"
 #include "providers/app_shell_provider.h"
 #include "providers/robot_provider.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -461,5 +462,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestShellState)
+QUILLMOOR_TEST_GUILESS_MAIN(TestShellState)
 #include "test_shell_state.moc"

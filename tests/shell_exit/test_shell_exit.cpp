@@ -13,6 +13,7 @@
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/guarded_zone.h"
+#include "support/test_class.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
@@ -464,5 +465,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestShellExit)
+QUILLMOOR_TEST_MAIN(TestShellExit)
 #include "test_shell_exit.moc"

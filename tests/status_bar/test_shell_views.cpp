@@ -13,6 +13,7 @@
 #include "widgets/operation_preflight_dialog.h"
 #include "widgets/standard_dialogs.h"
 #include "utils/guarded_zone.h"
+#include "support/test_class.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -150,5 +151,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestShellViews)
+QUILLMOOR_TEST_MAIN(TestShellViews)
 #include "test_shell_views.moc"

@@ -8,6 +8,7 @@
 #include "support/dialog_answerer.h"
 #include "utils/clock.h"
 #include "widgets/global_status_bar_state.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -351,5 +352,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStatusBar)
+QUILLMOOR_TEST_MAIN(TestStatusBar)
 #include "test_status_bar.moc"

@@ -6,6 +6,7 @@
 #include "support/qml_test_host.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -247,5 +248,5 @@ Window { width: 1200; height: 800; visible: true; AppStoreScreen { anchors.fill:
     }
 };
 
-QTEST_MAIN(TestAppStore)
+QUILLMOOR_TEST_MAIN(TestAppStore)
 #include "test_app_store.moc"

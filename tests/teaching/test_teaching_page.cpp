@@ -12,6 +12,7 @@
 #include "utils/clock.h"
 #include "utils/guarded_zone.h"
 #include "widgets/operation_preflight_dialog.h"
+#include "support/test_class.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -543,5 +544,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTeachingPage)
+QUILLMOOR_TEST_GUILESS_MAIN(TestTeachingPage)
 #include "test_teaching_page.moc"

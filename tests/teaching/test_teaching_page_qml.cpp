@@ -8,6 +8,7 @@
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "support/recording_communicator.h"
+#include "support/test_class.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -83,5 +84,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTeachingPageQml)
+QUILLMOOR_TEST_MAIN(TestTeachingPageQml)
 #include "test_teaching_page_qml.moc"

@@ -5,6 +5,7 @@
 #include "utils/json_append.h"
 #include "utils/json_write.h"
 #include "utils/number_text.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -199,5 +200,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTrajectoryFileCodec)
+QUILLMOOR_TEST_GUILESS_MAIN(TestTrajectoryFileCodec)
 #include "test_trajectory_file_codec.moc"

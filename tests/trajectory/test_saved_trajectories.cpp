@@ -1,6 +1,7 @@
 #include "providers/core/provider_scope.h"
 #include "providers/saved_trajectories_provider.h"
 #include "providers/trajectory_provider.h"
+#include "support/test_class.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -58,5 +59,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSavedTrajectories)
+QUILLMOOR_TEST_GUILESS_MAIN(TestSavedTrajectories)
 #include "test_saved_trajectories.moc"

@@ -2,6 +2,7 @@
 #include "trajectory/line_generator.h"
 #include "trajectory/time_parameterization.h"
 #include "trajectory/trajectory_generation_error.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -294,5 +295,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTrajectoryGeneration)
+QUILLMOOR_TEST_GUILESS_MAIN(TestTrajectoryGeneration)
 #include "test_trajectory_generation.moc"

@@ -2,6 +2,7 @@
 #include "support/recording_communicator.h"
 #include "trajectory/circle_generator.h"
 #include "widgets/trajectory_controls.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -338,5 +339,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTrajectoryExecutor)
+QUILLMOOR_TEST_GUILESS_MAIN(TestTrajectoryExecutor)
 #include "test_trajectory_executor.moc"

@@ -8,6 +8,7 @@
 #include "utils/format_byte_size.h"
 #include "utils/iso_date_time.h"
 #include "widgets/gui_update_prompt.h"
+#include "support/test_class.h"
 
 #include <QNetworkProxy>
 #include <QScopeGuard>
@@ -579,5 +580,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUpdateCheck)
+QUILLMOOR_TEST_MAIN(TestUpdateCheck)
 #include "test_update_check.moc"

@@ -1,4 +1,5 @@
 #include "utils/atomic_file.h"
+#include "support/test_class.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -48,5 +49,5 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAtomicFile)
+QUILLMOOR_TEST_GUILESS_MAIN(TestAtomicFile)
 #include "test_atomic_file.moc"

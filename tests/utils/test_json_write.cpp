@@ -1,5 +1,6 @@
 #include "utils/json_write.h"
 #include "utils/number_text.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -172,5 +173,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestJsonWrite)
+QUILLMOOR_TEST_GUILESS_MAIN(TestJsonWrite)
 #include "test_json_write.moc"

@@ -1,5 +1,6 @@
 #include "utils/guarded_zone.h"
 #include "utils/log_text.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -47,5 +48,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLogText)
+QUILLMOOR_TEST_GUILESS_MAIN(TestLogText)
 #include "test_log_text.moc"

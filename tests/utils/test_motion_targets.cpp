@@ -1,4 +1,5 @@
 #include "utils/motion_targets.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -69,5 +70,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestMotionTargets)
+QUILLMOOR_TEST_APPLESS_MAIN(TestMotionTargets)
 #include "test_motion_targets.moc"

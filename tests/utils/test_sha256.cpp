@@ -1,4 +1,5 @@
 #include "utils/sha256.h"
+#include "support/test_class.h"
 
 #include <QCryptographicHash>
 #include <QTest>
@@ -40,5 +41,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSha256)
+QUILLMOOR_TEST_GUILESS_MAIN(TestSha256)
 #include "test_sha256.moc"

@@ -3,6 +3,7 @@
 #include "communication/vr_codec.h"
 #include "services/vr_link_settings.h"
 #include "utils/vr_connection_hint.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -244,5 +245,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVrCodec)
+QUILLMOOR_TEST_GUILESS_MAIN(TestVrCodec)
 #include "test_vr_codec.moc"

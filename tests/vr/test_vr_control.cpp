@@ -6,6 +6,7 @@
 #include "support/recording_communicator.h"
 #include "utils/quaternion_utils.h"
 #include "utils/vr_gripper_teleop_policy.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -251,5 +252,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVrControl)
+QUILLMOOR_TEST_GUILESS_MAIN(TestVrControl)
 #include "test_vr_control.moc"

@@ -4,6 +4,7 @@
 #include "services/vr_link_server.h"
 #include "support/fake_vr_headset.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -33,7 +34,7 @@ VrLinkSettings loopbackSettings(const Clock* clock)
 }
 
 // A server on the test address with recording callbacks.
-struct Fixture {
+struct LinkFixture {
     ProviderScope scope;
     ManualClock clock;
     QStringList notices;
@@ -41,7 +42,7 @@ struct Fixture {
     int lost = 0;
     QPointer<VrLinkServer> server;
 
-    explicit Fixture(VrLinkSettings settings = {}, bool start = true)
+    explicit LinkFixture(VrLinkSettings settings = {}, bool start = true)
     {
         if (!settings.bindAddress) {
             settings = loopbackSettings(&clock);
@@ -53,7 +54,7 @@ struct Fixture {
             server->start();
         }
     }
-    ~Fixture()
+    ~LinkFixture()
     {
         if (server) {
             server->shutdown();
@@ -93,7 +94,7 @@ private slots:
     {
         FakeBeaconListener beacon;
         QVERIFY(beacon.bind(testHost(), beaconPort));
-        Fixture f;
+        LinkFixture f;
         QVERIFY(f.waitListening());
         QCOMPARE(f.server->serverAddress(), testHost());
         QCOMPARE(f.notices, QStringList{QStringLiteral("WebSocket 服务器启动成功 (端口 8899)")});
@@ -133,7 +134,7 @@ private slots:
 
     void plainRequestsGet400AndOrigins403()
     {
-        Fixture f;
+        LinkFixture f;
         QVERIFY(f.waitListening());
         FakeVrHeadset headset;
         headset.open(f.url());
@@ -156,7 +157,7 @@ private slots:
 
     void replacementRestartsFeedback()
     {
-        Fixture f;
+        LinkFixture f;
         QVERIFY(f.waitListening());
         FakeVrHeadset first;
         first.open(f.url());
@@ -192,7 +193,7 @@ private slots:
 
     void watchdogDropsASilentClient()
     {
-        Fixture f;
+        LinkFixture f;
         QVERIFY(f.waitListening());
         FakeVrHeadset headset;
         headset.open(f.url());
@@ -213,7 +214,7 @@ private slots:
     {
         QTcpServer squatter;
         QVERIFY(squatter.listen(testHost(), 8899));
-        Fixture f;
+        LinkFixture f;
         QTRY_COMPARE(f.notices, QStringList{QStringLiteral("WebSocket 服务器启动失败，已重试 5 次")});
         QVERIFY(!f.server->listening());
         QVERIFY(!f.server->beacon().running());
@@ -221,7 +222,7 @@ private slots:
 
     void closedMidStartBindsNothing()
     {
-        Fixture f;
+        LinkFixture f;
         f.server->shutdown();
         QTRY_VERIFY(!f.server);
         QTest::qWait(100);
@@ -236,7 +237,7 @@ private slots:
         ManualClock clock;
         VrLinkSettings settings = loopbackSettings(&clock);
         settings.interfaces = [] { return QList<InterfaceAddresses>{}; };
-        Fixture g(settings);
+        LinkFixture g(settings);
         QVERIFY(g.waitListening());
         QVERIFY(!g.server->localIp());
         QVERIFY(g.server->beacon().running());
@@ -247,5 +248,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVrLink)
+QUILLMOOR_TEST_GUILESS_MAIN(TestVrLink)
 #include "test_vr_link.moc"

@@ -10,6 +10,7 @@
 #include "support/recording_communicator.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -89,5 +90,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestVrPageQml)
+QUILLMOOR_TEST_MAIN(TestVrPageQml)
 #include "test_vr_page_qml.moc"

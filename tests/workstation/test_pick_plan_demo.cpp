@@ -1,4 +1,5 @@
 #include "support/test_host.h"
+#include "support/test_class.h"
 
 #include <QFile>
 #include <QProcess>
@@ -63,5 +64,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPickPlanDemo)
+QUILLMOOR_TEST_GUILESS_MAIN(TestPickPlanDemo)
 #include "test_pick_plan_demo.moc"

@@ -6,6 +6,7 @@
 
 #include "providers/robot_provider.h"
 #include "services/plan_sequence_executor.h"
+#include "support/test_class.h"
 
 #include <QTest>
 
@@ -62,5 +63,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlanGoldenLogs)
+QUILLMOOR_TEST_GUILESS_MAIN(TestPlanGoldenLogs)
 #include "test_plan_golden_logs.moc"

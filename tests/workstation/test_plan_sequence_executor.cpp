@@ -11,6 +11,7 @@
 #include "utils/json_write.h"
 #include "utils/motion_targets.h"
 #include "support/workstation_fixtures.h"
+#include "support/test_class.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -778,5 +779,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPlanSequenceExecutor)
+QUILLMOOR_TEST_MAIN(TestPlanSequenceExecutor)
 #include "test_plan_sequence_executor.moc"

@@ -3,6 +3,7 @@
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/json_write.h"
+#include "support/test_class.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -386,5 +387,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWorkstationClients)
+QUILLMOOR_TEST_MAIN(TestWorkstationClients)
 #include "test_workstation_clients.moc"

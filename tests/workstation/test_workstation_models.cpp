@@ -2,6 +2,7 @@
 #include "models/workstation_point_cloud.h"
 #include "models/workstation_print_bed.h"
 #include "support/workstation_fixtures.h"
+#include "support/test_class.h"
 
 #include <QSet>
 #include <QTest>
@@ -412,5 +413,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWorkstationModels)
+QUILLMOOR_TEST_GUILESS_MAIN(TestWorkstationModels)
 #include "test_workstation_models.moc"

@@ -44,7 +44,7 @@ QCoro::Task<void> ready(PickPageShot& shot)
     report(state, QStringLiteral("ready"));
 }
 
-QCoro::Task<void> oneClick(PickPageShot& shot)
+QCoro::Task<void> printBedOneClick(PickPageShot& shot)
 {
     PrintBedPickupScreenState* state = printBedState(shot);
     co_await state->refreshCatalogsTask();
@@ -53,7 +53,7 @@ QCoro::Task<void> oneClick(PickPageShot& shot)
     report(state, QStringLiteral("one-click"));
 }
 
-QCoro::Task<void> executing(PickPageShot& shot)
+QCoro::Task<void> printBedExecuting(PickPageShot& shot)
 {
     PrintBedPickupScreenState* state = printBedState(shot);
     co_await state->refreshCatalogsTask();
@@ -69,7 +69,7 @@ QCoro::Task<void> executing(PickPageShot& shot)
     report(state, QStringLiteral("executing"));
 }
 
-QCoro::Task<void> open(PickPageShot& shot)
+QCoro::Task<void> printBedOpen(PickPageShot& shot)
 {
     printBedState(shot);
     co_return;
@@ -81,10 +81,10 @@ void registerPrintBedStages()
 {
     addPickPage(QStringLiteral("print-bed"), QUrl(QStringLiteral("qrc:/Quillmoor/screens/PrintBedPickupScreen.qml")),
                 {
-                    {QStringLiteral("open"), open},
+                    {QStringLiteral("open"), printBedOpen},
                     {QStringLiteral("not-ready"), notReady},
                     {QStringLiteral("ready"), ready},
-                    {QStringLiteral("one-click"), oneClick},
-                    {QStringLiteral("executing"), executing},
+                    {QStringLiteral("one-click"), printBedOneClick},
+                    {QStringLiteral("executing"), printBedExecuting},
                 });
 }

@@ -25,7 +25,7 @@ constexpr int iconGestureTap = 0xF0741;
 constexpr int iconCameraOutline = 0xF0D5D;
 constexpr int iconShopping = 0xF049A;
 
-const QString connectedText = QStringLiteral("已连接");
+const QString shellConnectedText = QStringLiteral("已连接");
 const QString placeholderTitle = QStringLiteral("请先连接设备");
 
 const NavItem connectionTab{QStringLiteral("连接"), iconWifi, QStringLiteral("connection")};
@@ -285,7 +285,7 @@ void MyAppState::build()
     _compact = _windowWidth < 1024;
     _cameraMode = robot ? cameraConnectionModeFromText(robot->value(QStringLiteral("camera_connection_mode")))
                         : CameraConnectionMode::autoDetect;
-    _connected = status == connectedText;
+    _connected = status == shellConnectedText;
     _cameraAvailable = _connected && _cameraMode != CameraConnectionMode::disconnected;
     _onCameraPage = _cameraAvailable && _selectedIndex == cameraIndex();
 

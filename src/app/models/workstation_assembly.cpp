@@ -1,187 +1,188 @@
 #include "workstation_assembly.h"
 
-using namespace workstation_read;
+// Qualified, not a using-directive: sources compile in batches, where one would reach the next file.
+namespace wr = workstation_read;
 
 AssemblyPoseInfo workstation_read::poseOrEmpty(const Json& object, std::string_view key)
 {
-    return AssemblyPoseInfo::fromJson(objectOrEmpty(object, key));
+    return AssemblyPoseInfo::fromJson(wr::objectOrEmpty(object, key));
 }
 
 AssemblyPoseInfo AssemblyPoseInfo::fromJson(const Json& json)
 {
     AssemblyPoseInfo p;
-    TolerantMatrix m = tolerantMatrix4(json, "matrix");
+    wr::TolerantMatrix m = wr::tolerantMatrix4(json, "matrix");
     p.matrix = std::move(m.rows);
     p.matrixExact = m.exact;
-    p.translationXyz = tolerantDoubleList(json, "translationXyz");
+    p.translationXyz = wr::tolerantDoubleList(json, "translationXyz");
     return p;
 }
 
 AssemblyServiceHealth AssemblyServiceHealth::fromJson(const Json& json)
 {
     AssemblyServiceHealth h;
-    h.ok = trueOnly(json, "ok");
-    h.status = text(json, "status", QStringLiteral("unknown"));
-    text(json, "workRoot");
-    text(json, "assemblyAssetsRoot");
-    text(json, "assemblyTasksRoot");
-    trueOnly(json, "assemblyPlannerReady");
-    trueOnly(json, "foundationPoseReady");
-    trueOnly(json, "megaPoseReady");
-    text(json, "megaPoseStatus");
-    h.supportedCameraSources = stringList(json, "supportedCameraSources");
-    h.partCount = requireInt(json, "partCount");
-    h.processCount = requireInt(json, "processCount");
-    optionalBool(json, "open3dReady");
-    optionalText(json, "message");
-    text(json, "megaPoseMessage");
+    h.ok = wr::trueOnly(json, "ok");
+    h.status = wr::text(json, "status", QStringLiteral("unknown"));
+    wr::text(json, "workRoot");
+    wr::text(json, "assemblyAssetsRoot");
+    wr::text(json, "assemblyTasksRoot");
+    wr::trueOnly(json, "assemblyPlannerReady");
+    wr::trueOnly(json, "foundationPoseReady");
+    wr::trueOnly(json, "megaPoseReady");
+    wr::text(json, "megaPoseStatus");
+    h.supportedCameraSources = wr::stringList(json, "supportedCameraSources");
+    h.partCount = wr::requireInt(json, "partCount");
+    h.processCount = wr::requireInt(json, "processCount");
+    wr::optionalBool(json, "open3dReady");
+    wr::optionalText(json, "message");
+    wr::text(json, "megaPoseMessage");
     return h;
 }
 
 AssemblyPartGraspFrame AssemblyPartGraspFrame::fromJson(const Json& json)
 {
-    text(json, "frameId");
-    text(json, "label");
-    optionalBool(json, "enabled");
-    poseOrEmpty(json, "eefPoseInObject");
+    wr::text(json, "frameId");
+    wr::text(json, "label");
+    wr::optionalBool(json, "enabled");
+    wr::poseOrEmpty(json, "eefPoseInObject");
     return {};
 }
 
 AssemblyPartSpec AssemblyPartSpec::fromJson(const Json& json)
 {
     AssemblyPartSpec s;
-    s.graspFrames = records<AssemblyPartGraspFrame>(json, "graspFrames", &AssemblyPartGraspFrame::fromJson);
-    s.partId = text(json, "partId");
-    s.displayName = text(json, "displayName");
-    text(json, "modelMeshPath");
-    text(json, "modelCloudPath");
-    text(json, "partSpecPath");
-    text(json, "preferredDetectionMode");
-    stringList(json, "cameraSources");
-    tolerantDoubleList(json, "symmetryRotationsDeg");
-    tolerantDoubleList(json, "graspPointOffsetInEef");
-    tolerantDoubleList(json, "preferredApproachAxisLocal");
-    tolerantDoubleList(json, "allowedGripperWidthMm");
-    requireDouble(json, "collisionPaddingMm");
-    s.templateNeedsReview = trueOnly(json, "templateNeedsReview");
-    trueOnly(json, "ready");
+    s.graspFrames = wr::records<AssemblyPartGraspFrame>(json, "graspFrames", &AssemblyPartGraspFrame::fromJson);
+    s.partId = wr::text(json, "partId");
+    s.displayName = wr::text(json, "displayName");
+    wr::text(json, "modelMeshPath");
+    wr::text(json, "modelCloudPath");
+    wr::text(json, "partSpecPath");
+    wr::text(json, "preferredDetectionMode");
+    wr::stringList(json, "cameraSources");
+    wr::tolerantDoubleList(json, "symmetryRotationsDeg");
+    wr::tolerantDoubleList(json, "graspPointOffsetInEef");
+    wr::tolerantDoubleList(json, "preferredApproachAxisLocal");
+    wr::tolerantDoubleList(json, "allowedGripperWidthMm");
+    wr::requireDouble(json, "collisionPaddingMm");
+    s.templateNeedsReview = wr::trueOnly(json, "templateNeedsReview");
+    wr::trueOnly(json, "ready");
     return s;
 }
 
 AssemblyPartsCatalog AssemblyPartsCatalog::fromJson(const Json& json)
 {
     AssemblyPartsCatalog c;
-    c.parts = records<AssemblyPartSpec>(json, "parts", &AssemblyPartSpec::fromJson);
-    c.partCount = requireInt(json, "partCount");
-    text(json, "assetsRoot");
+    c.parts = wr::records<AssemblyPartSpec>(json, "parts", &AssemblyPartSpec::fromJson);
+    c.partCount = wr::requireInt(json, "partCount");
+    wr::text(json, "assetsRoot");
     return c;
 }
 
 AssemblyProcessSpec AssemblyProcessSpec::fromJson(const Json& json)
 {
     AssemblyProcessSpec s;
-    s.processId = text(json, "processId");
-    s.displayName = text(json, "displayName");
-    text(json, "partId");
-    text(json, "processSpecPath");
-    text(json, "cameraSource");
-    s.fixtureFrameInBase = poseOrEmpty(json, "fixtureFrameInBase");
-    poseOrEmpty(json, "targetObjectPoseInFixture");
-    requireDouble(json, "pregraspDistanceMm");
-    requireDouble(json, "liftDistanceMm");
-    requireDouble(json, "preplaceDistanceMm");
-    requireDouble(json, "insertionDistanceMm");
-    requireDouble(json, "placeRetreatDistanceMm");
-    tolerantDoubleList(json, "insertionAxisLocal");
-    s.sequence = stringList(json, "sequence");
+    s.processId = wr::text(json, "processId");
+    s.displayName = wr::text(json, "displayName");
+    wr::text(json, "partId");
+    wr::text(json, "processSpecPath");
+    wr::text(json, "cameraSource");
+    s.fixtureFrameInBase = wr::poseOrEmpty(json, "fixtureFrameInBase");
+    wr::poseOrEmpty(json, "targetObjectPoseInFixture");
+    wr::requireDouble(json, "pregraspDistanceMm");
+    wr::requireDouble(json, "liftDistanceMm");
+    wr::requireDouble(json, "preplaceDistanceMm");
+    wr::requireDouble(json, "insertionDistanceMm");
+    wr::requireDouble(json, "placeRetreatDistanceMm");
+    wr::tolerantDoubleList(json, "insertionAxisLocal");
+    s.sequence = wr::stringList(json, "sequence");
     return s;
 }
 
 AssemblyProcessesCatalog AssemblyProcessesCatalog::fromJson(const Json& json)
 {
     AssemblyProcessesCatalog c;
-    c.processes = records<AssemblyProcessSpec>(json, "processes", &AssemblyProcessSpec::fromJson);
-    requireInt(json, "processCount");
-    text(json, "tasksRoot");
+    c.processes = wr::records<AssemblyProcessSpec>(json, "processes", &AssemblyProcessSpec::fromJson);
+    wr::requireInt(json, "processCount");
+    wr::text(json, "tasksRoot");
     return c;
 }
 
 AssemblyPoseEstimateResult AssemblyPoseEstimateResult::fromJson(const Json& json)
 {
     AssemblyPoseEstimateResult r;
-    r.sessionId = text(json, "sessionId");
-    text(json, "partId");
-    text(json, "cameraSource");
+    r.sessionId = wr::text(json, "sessionId");
+    wr::text(json, "partId");
+    wr::text(json, "cameraSource");
     // The rank asked for falls back to the one used; the message names the asked one either way.
     const Json* requested = json_read::find(json, "requestedClusterRank");
     const Json* used = json_read::find(json, "clusterRank");
     const Json* rank = requested ? requested : used;
-    if (!rank || !integerOf(*rank)) {
+    if (!rank || !wr::integerOf(*rank)) {
         throw JsonFormatError(json_read::missingFieldMessage("requestedClusterRank"));
     }
-    r.clusterRank = requireInt(json, "clusterRank");
-    r.autoSelectedCluster = trueOnly(json, "autoSelectedCluster");
-    text(json, "requestedDetectionMode");
-    r.poseSource = text(json, "poseSource");
-    text(json, "coarsePoseProvider");
-    trueOnly(json, "coarsePoseProviderReady");
-    r.poseFallback = optionalText(json, "poseFallback");
-    objectIfObject(json, "providerDebug");
-    r.objectPose = poseOrEmpty(json, "objectPose");
-    requireDouble(json, "confidence");
-    r.fitness = requireDouble(json, "fitness");
-    r.rmse = requireDouble(json, "rmse");
-    text(json, "modelCloudPath");
-    text(json, "modelMeshPath");
-    r.alignedModelPath = optionalText(json, "alignedModelPath");
-    r.targetClusterPath = optionalText(json, "targetClusterPath");
-    text(json, "resultPath");
-    AssemblyPartSpec::fromJson(objectOrEmpty(json, "part"));
+    r.clusterRank = wr::requireInt(json, "clusterRank");
+    r.autoSelectedCluster = wr::trueOnly(json, "autoSelectedCluster");
+    wr::text(json, "requestedDetectionMode");
+    r.poseSource = wr::text(json, "poseSource");
+    wr::text(json, "coarsePoseProvider");
+    wr::trueOnly(json, "coarsePoseProviderReady");
+    r.poseFallback = wr::optionalText(json, "poseFallback");
+    wr::objectIfObject(json, "providerDebug");
+    r.objectPose = wr::poseOrEmpty(json, "objectPose");
+    wr::requireDouble(json, "confidence");
+    r.fitness = wr::requireDouble(json, "fitness");
+    r.rmse = wr::requireDouble(json, "rmse");
+    wr::text(json, "modelCloudPath");
+    wr::text(json, "modelMeshPath");
+    r.alignedModelPath = wr::optionalText(json, "alignedModelPath");
+    r.targetClusterPath = wr::optionalText(json, "targetClusterPath");
+    wr::text(json, "resultPath");
+    AssemblyPartSpec::fromJson(wr::objectOrEmpty(json, "part"));
     return r;
 }
 
 AssemblyPlanCandidate AssemblyPlanCandidate::fromJson(const Json& json)
 {
     AssemblyPlanCandidate c;
-    text(json, "graspFrameId");
-    c.graspFrameLabel = text(json, "graspFrameLabel");
-    requireDouble(json, "symmetryDeg");
-    trueOnly(json, "accepted");
-    stringList(json, "rejectReasons");
-    requireDouble(json, "score");
-    c.ikReachable = optionalBool(json, "ikReachable");
-    c.gripperWidthMm = requireDouble(json, "gripperWidthMm");
-    c.graspPose = poseOrEmpty(json, "graspPose");
-    c.graspPointPose = poseOrEmpty(json, "graspPointPose");
-    c.pregraspPose = poseOrEmpty(json, "pregraspPose");
-    c.liftPose = poseOrEmpty(json, "liftPose");
-    c.preplacePose = poseOrEmpty(json, "preplacePose");
-    c.placePose = poseOrEmpty(json, "placePose");
-    if (const Json* insertion = objectIfObject(json, "insertionPose")) {
+    wr::text(json, "graspFrameId");
+    c.graspFrameLabel = wr::text(json, "graspFrameLabel");
+    wr::requireDouble(json, "symmetryDeg");
+    wr::trueOnly(json, "accepted");
+    wr::stringList(json, "rejectReasons");
+    wr::requireDouble(json, "score");
+    c.ikReachable = wr::optionalBool(json, "ikReachable");
+    c.gripperWidthMm = wr::requireDouble(json, "gripperWidthMm");
+    c.graspPose = wr::poseOrEmpty(json, "graspPose");
+    c.graspPointPose = wr::poseOrEmpty(json, "graspPointPose");
+    c.pregraspPose = wr::poseOrEmpty(json, "pregraspPose");
+    c.liftPose = wr::poseOrEmpty(json, "liftPose");
+    c.preplacePose = wr::poseOrEmpty(json, "preplacePose");
+    c.placePose = wr::poseOrEmpty(json, "placePose");
+    if (const Json* insertion = wr::objectIfObject(json, "insertionPose")) {
         c.insertionPose = AssemblyPoseInfo::fromJson(*insertion);
     }
-    c.retreatPose = poseOrEmpty(json, "retreatPose");
+    c.retreatPose = wr::poseOrEmpty(json, "retreatPose");
     return c;
 }
 
 AssemblyProcessPlanResult AssemblyProcessPlanResult::fromJson(const Json& json)
 {
     AssemblyProcessPlanResult r;
-    checkAlternatives<AssemblyPlanCandidate>(json);
-    r.sessionId = text(json, "sessionId");
-    text(json, "partId");
-    text(json, "processId");
-    text(json, "cameraSource");
-    stringList(json, "sequence");
-    poseOrEmpty(json, "objectPose");
-    r.targetObjectPose = poseOrEmpty(json, "targetObjectPose");
-    if (const Json* selected = objectIfObject(json, "selectedPlan")) {
+    wr::checkAlternatives<AssemblyPlanCandidate>(json);
+    r.sessionId = wr::text(json, "sessionId");
+    wr::text(json, "partId");
+    wr::text(json, "processId");
+    wr::text(json, "cameraSource");
+    wr::stringList(json, "sequence");
+    wr::poseOrEmpty(json, "objectPose");
+    r.targetObjectPose = wr::poseOrEmpty(json, "targetObjectPose");
+    if (const Json* selected = wr::objectIfObject(json, "selectedPlan")) {
         r.selectedPlan = AssemblyPlanCandidate::fromJson(*selected);
     }
-    intMap(json, "rejectSummary");
-    objectIfObject(json, "framesForVisualization");
-    AssemblyPartSpec::fromJson(objectOrEmpty(json, "part"));
-    r.process = AssemblyProcessSpec::fromJson(objectOrEmpty(json, "process"));
-    r.placePoseOverrideApplied = trueOnly(json, "placePoseOverrideApplied");
+    wr::intMap(json, "rejectSummary");
+    wr::objectIfObject(json, "framesForVisualization");
+    AssemblyPartSpec::fromJson(wr::objectOrEmpty(json, "part"));
+    r.process = AssemblyProcessSpec::fromJson(wr::objectOrEmpty(json, "process"));
+    r.placePoseOverrideApplied = wr::trueOnly(json, "placePoseOverrideApplied");
     return r;
 }

@@ -42,9 +42,8 @@ QString utcTimeText(const IsoDateTime& time)
 }  // namespace plugin_read
 
 namespace {
-using namespace plugin_read;
 
-QString text(const std::string& s)
+QString fromStd(const std::string& s)
 {
     return QString::fromStdString(s);
 }
@@ -129,7 +128,7 @@ WorkstationPluginEntry WorkstationPluginEntry::fromJson(const Json& json)
     entry.healthUrl = *healthUrl;
     if (const Json* environment = json_read::find(json, "environment"); environment && environment->is_object()) {
         for (const auto& [key, value] : environment->items()) {
-            const QString name = text(key);
+            const QString name = fromStd(key);
             const QString valueText = json_read::toAnyText(value).value_or(QString());
             if (!name.isEmpty() && !valueText.isEmpty()) {
                 entry.environment.emplace_back(name, valueText);
@@ -139,14 +138,14 @@ WorkstationPluginEntry WorkstationPluginEntry::fromJson(const Json& json)
     if (const Json* args = json_read::find(json, "args"); args && args->is_array()) {
         for (const Json& item : *args) {
             if (item.is_string()) {
-                const QString arg = text(item.get<std::string>()).trimmed();
+                const QString arg = fromStd(item.get<std::string>()).trimmed();
                 if (!arg.isEmpty()) {
                     entry.args << arg;
                 }
             }
         }
     }
-    entry.workingDirectory = optionalText(json, "workingDirectory");
+    entry.workingDirectory = plugin_read::optionalText(json, "workingDirectory");
     if (const Json* timeout = json_read::find(json, "startupTimeoutSeconds")) {
         std::optional<qint64> seconds;
         // Only a JSON integer or decimal integer text: 12.0 is a real and gives none.
@@ -191,9 +190,9 @@ Json WorkstationPluginEntry::toJson() const
 WorkstationPluginPackageInfo WorkstationPluginPackageInfo::fromJson(const Json& json)
 {
     WorkstationPluginPackageInfo package;
-    const std::optional<QString> url = optionalText(json, "url");
-    package.localDirectory = optionalText(json, "localDirectory");
-    if (std::optional<QString> sha = optionalText(json, "sha256")) {
+    const std::optional<QString> url = plugin_read::optionalText(json, "url");
+    package.localDirectory = plugin_read::optionalText(json, "localDirectory");
+    if (std::optional<QString> sha = plugin_read::optionalText(json, "sha256")) {
         package.sha256 = sha->toLower();
     }
     const Json* entry = json_read::find(json, "entry");
@@ -225,9 +224,9 @@ WorkstationPluginPlatformChannel WorkstationPluginPlatformChannel::fromJson(cons
         }
         for (const auto& [key, value] : variants->items()) {
             if (!value.is_object()) {
-                throw JsonFormatError(QStringLiteral("平台变体 ") + text(key) + QStringLiteral(" 格式错误"));
+                throw JsonFormatError(QStringLiteral("平台变体 ") + fromStd(key) + QStringLiteral(" 格式错误"));
             }
-            channel.variants.emplace_back(text(key), WorkstationPluginPackageInfo::fromJson(value));
+            channel.variants.emplace_back(fromStd(key), WorkstationPluginPackageInfo::fromJson(value));
         }
     }
     if (!channel.defaultPackage && channel.variants.empty()) {
@@ -254,16 +253,16 @@ WorkstationPluginManifest WorkstationPluginManifest::fromJson(const Json& json)
         throw JsonFormatError(manifest.pluginId + QStringLiteral(" 缺少 platforms"));
     }
     manifest.category = workstationPluginCategoryFromJsonValue(category);
-    manifest.summary = optionalText(json, "summary");
-    manifest.minGuiVersion = optionalText(json, "minGuiVersion");
-    manifest.maxGuiVersion = optionalText(json, "maxGuiVersion");
+    manifest.summary = plugin_read::optionalText(json, "summary");
+    manifest.minGuiVersion = plugin_read::optionalText(json, "minGuiVersion");
+    manifest.maxGuiVersion = plugin_read::optionalText(json, "maxGuiVersion");
     if (const Json* notes = json_read::find(json, "releaseNotes"); notes && !notes->is_null()) {
         // Not kept, but anything other than a list is a damaged manifest (throws type_error).
         (void)notes->get_ref<const Json::array_t&>();
     }
     for (const auto& [key, value] : platforms->items()) {
         (void)value.get_ref<const Json::object_t&>();
-        manifest.platforms.emplace_back(text(key), WorkstationPluginPlatformChannel::fromJson(value));
+        manifest.platforms.emplace_back(fromStd(key), WorkstationPluginPlatformChannel::fromJson(value));
     }
     return manifest;
 }
@@ -295,7 +294,7 @@ bool WorkstationPluginManifest::isCompatibleWithGuiVersion(const QString& guiVer
 WorkstationPluginCatalog WorkstationPluginCatalog::fromJson(const Json& json)
 {
     WorkstationPluginCatalog catalog;
-    catalog.generatedAt = optionalTime(json, "generatedAt");
+    catalog.generatedAt = plugin_read::optionalTime(json, "generatedAt");
     if (const Json* label = json_read::find(json, "sourceLabel")) {
         (void)label->get_ref<const std::string&>();
     }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double radiansPerDegree = 0.017453292519943295;
+constexpr double programRadiansPerDegree = 0.017453292519943295;
 
 // A block failed while it ran; the text goes to onError as it stands.
 class BlockError : public std::runtime_error {
@@ -196,13 +196,13 @@ std::optional<QString> ProgramExecutor::checkBlock(const Block& block, const QLi
         case BlockType::moveJoint: {
             const auto targets = parseJointTargets(p);
             for (const auto& [joint, degrees] : targets) {
-                if (auto reason = motion_targets::checkJointAngle(joint, degrees * radiansPerDegree)) {
+                if (auto reason = motion_targets::checkJointAngle(joint, degrees * programRadiansPerDegree)) {
                     return reason;
                 }
             }
             if (targets.empty()) {
                 const qint64 joint = integer(p, "jointId", 1);
-                return motion_targets::checkJointAngle(joint, number(p, "position", 0.0) * radiansPerDegree);
+                return motion_targets::checkJointAngle(joint, number(p, "position", 0.0) * programRadiansPerDegree);
             }
             return std::nullopt;
         }
@@ -356,13 +356,13 @@ QCoro::Task<void> ProgramExecutor::executeBlock(const Block& block, SpeedParams 
         if (targets.empty()) {
             const qint64 joint = integer(p, "jointId", 1);
             const double degrees = number(p, "position", 0.0);
-            send(arm_commands::jointTarget(int(joint), degrees * radiansPerDegree, motion));
+            send(arm_commands::jointTarget(int(joint), degrees * programRadiansPerDegree, motion));
         }
         for (const auto& [joint, degrees] : targets) {
             if (!live()) {
                 co_return;
             }
-            send(arm_commands::jointTarget(int(joint), degrees * radiansPerDegree, motion));
+            send(arm_commands::jointTarget(int(joint), degrees * programRadiansPerDegree, motion));
             const int gap = _timings.jointGapMs;
             co_await wait(gap);
         }

@@ -1,8 +1,8 @@
 #include "capture_runtime_service.h"
 
 namespace {
-const QString readFailedText = QStringLiteral("读取抓取采集状态失败，请稍后重试");
-const QString notSupportedText = QStringLiteral("当前设备暂不支持抓取采集 runtime");
+const QString captureReadFailedText = QStringLiteral("读取抓取采集状态失败，请稍后重试");
+const QString captureNotSupportedText = QStringLiteral("当前设备暂不支持抓取采集 runtime");
 }  // namespace
 
 CaptureRuntimeService::CaptureRuntimeService(CameraRuntimeTimings timings, ControlLinkFactory factory, quint16 port)
@@ -23,8 +23,8 @@ void CaptureRuntimeService::dispose()
 QString CaptureRuntimeService::humanizeControlReason(const std::optional<QString>& reason)
 {
     static const QList<std::pair<QString, QString>> table{
-        {QStringLiteral("unknown_message_type"), notSupportedText},
-        {QStringLiteral("runtime_not_deployed"), notSupportedText},
+        {QStringLiteral("unknown_message_type"), captureNotSupportedText},
+        {QStringLiteral("runtime_not_deployed"), captureNotSupportedText},
         {QStringLiteral("arm_group_not_running"), QStringLiteral("请先正常连接机械臂后再进入视觉抓取")},
         {QStringLiteral("not_connected"), QStringLiteral("请先正常连接机械臂后再进入视觉抓取")},
         {QStringLiteral("runtime_start_failed"), QStringLiteral("准备抓取采集失败，请稍后重试")},
@@ -90,12 +90,12 @@ QCoro::Task<CaptureRuntimeStatus> CaptureRuntimeService::startRuntime(QString ip
 
 QCoro::Task<Json> CaptureRuntimeService::requestObject(QUrl url)
 {
-    const camera_runtime::JsonRequestTexts texts{notSupportedText, QStringLiteral("检查抓取采集状态超时"), readFailedText};
+    const camera_runtime::JsonRequestTexts texts{captureNotSupportedText, QStringLiteral("检查抓取采集状态超时"), captureReadFailedText};
     const QByteArray body = co_await camera_runtime::requestJsonBody<CaptureRuntimeException>(
         _http.get(), url, timings, limits.jsonBytes, texts);
     std::optional<Json> object = camera_runtime::decodeMaybeObject(body);
     if (!object) {
-        throw CaptureRuntimeException(readFailedText);
+        throw CaptureRuntimeException(captureReadFailedText);
     }
     co_return std::move(*object);
 }

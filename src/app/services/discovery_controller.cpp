@@ -11,7 +11,7 @@
 #include <QTimer>
 
 namespace {
-const QString kLogTag = QStringLiteral("【设备发现】");
+const QString kDiscoveryLogTag = QStringLiteral("【设备发现】");
 }  // namespace
 
 DiscoveryController::DiscoveryController(ProviderScope& scope, DiscoveryTimings timings, QObject* parent)
@@ -72,7 +72,7 @@ void DiscoveryController::startMdnsDiscovery()
             }
         });
     } catch (const std::exception& e) {
-        qDebug().noquote() << kLogTag + logText(QString::fromUtf8(e.what()));
+        qDebug().noquote() << kDiscoveryLogTag + logText(QString::fromUtf8(e.what()));
         _isSearching = false;
         emit changed();
     }

@@ -4,11 +4,11 @@
 #include <QElapsedTimer>
 
 namespace {
-const QString notSupportedText = QStringLiteral("当前设备暂不支持手眼标定，或标定功能尚未准备好");
-const QString readFailedText = QStringLiteral("读取标定信息失败，请稍后重试");
+const QString calibrationNotSupportedText = QStringLiteral("当前设备暂不支持手眼标定，或标定功能尚未准备好");
+const QString calibrationReadFailedText = QStringLiteral("读取标定信息失败，请稍后重试");
 const QString readTimeoutText = QStringLiteral("读取标定信息超时");
 const QString operationFailedText = QStringLiteral("操作失败，请稍后重试");
-const QString frameFailedText = QStringLiteral("获取实时画面失败，请稍后重试");
+const QString calibrationFrameFailedText = QStringLiteral("获取实时画面失败，请稍后重试");
 constexpr auto bridgeOpenPoll = std::chrono::milliseconds(10);
 }  // namespace
 
@@ -59,7 +59,7 @@ QString HandEyeCalibrationService::humanizeApiReason(const std::optional<QString
         return QString();
     }
     static const QList<std::pair<QString, QString>> table{
-        {QStringLiteral("runtime_unavailable"), notSupportedText},
+        {QStringLiteral("runtime_unavailable"), calibrationNotSupportedText},
         {QStringLiteral("session_not_started"), QStringLiteral("请先开始标定")},
         {QStringLiteral("result_not_ready"), QStringLiteral("当前还没有可用的标定结果")},
         {QStringLiteral("no_camera"), QStringLiteral("当前没有可用相机")},
@@ -109,7 +109,7 @@ QString HandEyeCalibrationService::extractFrameMessage(const QByteArray& body)
         return humanized;
     }
     const std::optional<QString> message = textOf("message");
-    return message && !message->isEmpty() ? *message : frameFailedText;
+    return message && !message->isEmpty() ? *message : calibrationFrameFailedText;
 }
 
 const Json& HandEyeCalibrationService::objectUnder(const Json& reply, const char* key)
@@ -160,13 +160,13 @@ QUrl HandEyeCalibrationService::runtimeHttpUri(const QString& ip, const QString&
 
 QCoro::Task<Json> HandEyeCalibrationService::requestObject(QUrl url, QString timeoutText)
 {
-    const camera_runtime::JsonRequestTexts texts{notSupportedText, timeoutText, readFailedText};
+    const camera_runtime::JsonRequestTexts texts{calibrationNotSupportedText, timeoutText, calibrationReadFailedText};
     const QByteArray body = co_await camera_runtime::requestJsonBody<HandEyeCalibrationException>(
         _http.get(), url, timings.runtime(), limits.jsonBytes, texts);
     // Not JSON: the decoder's own format error reaches the caller.
     std::optional<Json> object = camera_runtime::decodeObject(body);
     if (!object) {
-        throw HandEyeCalibrationException(readFailedText);
+        throw HandEyeCalibrationException(calibrationReadFailedText);
     }
     co_return std::move(*object);
 }
@@ -174,7 +174,7 @@ QCoro::Task<Json> HandEyeCalibrationService::requestObject(QUrl url, QString tim
 QCoro::Task<std::optional<Json>> HandEyeCalibrationService::requestOptionalObject(QUrl url)
 {
     if (!_http) {
-        throw HandEyeCalibrationException(readFailedText);
+        throw HandEyeCalibrationException(calibrationReadFailedText);
     }
     HttpResponse response;
     try {
@@ -185,11 +185,11 @@ QCoro::Task<std::optional<Json>> HandEyeCalibrationService::requestOptionalObjec
         if (error.kind() == HttpErrorKind::httpStatus && error.statusCode() == 404) {
             co_return std::nullopt;
         }
-        throw HandEyeCalibrationException(error.kind() == HttpErrorKind::timeout ? readTimeoutText : readFailedText);
+        throw HandEyeCalibrationException(error.kind() == HttpErrorKind::timeout ? readTimeoutText : calibrationReadFailedText);
     }
     std::optional<Json> object = camera_runtime::decodeMaybeObject(response.body);
     if (!object) {
-        throw HandEyeCalibrationException(readFailedText);
+        throw HandEyeCalibrationException(calibrationReadFailedText);
     }
     co_return object;
 }
@@ -219,7 +219,7 @@ QCoro::Task<Json> HandEyeCalibrationService::postObject(QUrl url, Json body)
             throw HandEyeCalibrationException(operationFailedText);
         }
         if (failure->statusCode() == 404) {
-            throw HandEyeCalibrationException(notSupportedText);
+            throw HandEyeCalibrationException(calibrationNotSupportedText);
         }
         if (failure->statusCode() >= 400) {
             const std::optional<Json> object = camera_runtime::decodeMaybeObject(failure->body());
@@ -386,7 +386,7 @@ QCoro::Task<std::optional<QByteArray>> HandEyeCalibrationService::fetchPreviewFr
     const QUrl url = runtimeHttpUri(ip, QStringLiteral("/api/calibration/preview/frame.jpg"));
     const QString timeoutText = QStringLiteral("获取实时画面超时");
     co_return co_await camera_runtime::requestFrame<HandEyeCalibrationException>(
-        _http.get(), url, timings.runtime(), limits.frameBytes, timeoutText, frameFailedText, &extractFrameMessage);
+        _http.get(), url, timings.runtime(), limits.frameBytes, timeoutText, calibrationFrameFailedText, &extractFrameMessage);
 }
 
 std::unique_ptr<QWebSocket> HandEyeCalibrationService::connectEventChannel(const QString& ip)

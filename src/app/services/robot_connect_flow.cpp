@@ -16,7 +16,7 @@
 #include <QElapsedTimer>
 
 namespace {
-const QString kLogTag = QStringLiteral("【连接流程】");
+const QString kConnectLogTag = QStringLiteral("【连接流程】");
 const QString kConnected = QStringLiteral("已连接");
 
 
@@ -162,7 +162,7 @@ QCoro::Task<bool> RobotConnectFlow::connectToArm(ConnectRequest request)
             } catch (...) {
             }
         }
-        qDebug().noquote() << kLogTag + QStringLiteral("连接失败: ") + logText(*failure);
+        qDebug().noquote() << kConnectLogTag + QStringLiteral("连接失败: ") + logText(*failure);
         if (self && _scope) {
             _scope->set(connectionStatusProvider, QStringLiteral("连接失败"));
             if (_ui.isMounted()) {
@@ -266,7 +266,7 @@ QCoro::Task<void> RobotConnectFlow::runHandshake(const ConnectRequest& request, 
         try {
             markLastConnectedSerial(request.serial);
         } catch (const std::exception& e) {
-            qDebug().noquote() << kLogTag + QStringLiteral("保存最近连接失败: ") + logText(QString::fromUtf8(e.what()));
+            qDebug().noquote() << kConnectLogTag + QStringLiteral("保存最近连接失败: ") + logText(QString::fromUtf8(e.what()));
         }
     }
     startLinkHeartbeat(*published, request.address, *_scope);

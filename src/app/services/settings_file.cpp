@@ -11,7 +11,7 @@
 #include <QStandardPaths>
 
 namespace {
-const QString kLogTag = QStringLiteral("【设置文件】");
+const QString kSettingsLogTag = QStringLiteral("【设置文件】");
 constexpr qint64 kMaxSettingsBytes = 8 << 20;
 }  // namespace
 
@@ -40,7 +40,7 @@ void SettingsFile::removeStaleTemporaries()
     }
     _temporariesChecked = true;
     for (const QString& removed : atomic_file::removeStaleTemporaries(_dir, _fileName)) {
-        qDebug().noquote() << kLogTag + QStringLiteral("已删除中断保存留下的临时文件 ") + removed;
+        qDebug().noquote() << kSettingsLogTag + QStringLiteral("已删除中断保存留下的临时文件 ") + removed;
     }
 }
 
@@ -52,7 +52,7 @@ std::optional<Json> SettingsFile::readObject()
         return std::nullopt;
     }
     if (file.size() > kMaxSettingsBytes || !file.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << kLogTag + QStringLiteral("无法读取 ") + path();
+        qDebug().noquote() << kSettingsLogTag + QStringLiteral("无法读取 ") + path();
         _brokenPending = true;
         return std::nullopt;
     }
@@ -62,7 +62,7 @@ std::optional<Json> SettingsFile::readObject()
     }
     auto json = json_read::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!json || !json->is_object()) {
-        qDebug().noquote() << kLogTag + QStringLiteral("内容无法解析，下次保存前另存: ") + path();
+        qDebug().noquote() << kSettingsLogTag + QStringLiteral("内容无法解析，下次保存前另存: ") + path();
         _brokenPending = true;
         return std::nullopt;
     }
@@ -86,7 +86,7 @@ void SettingsFile::setAsideBroken()
     if (!QFile::rename(path(), target)) {
         throw SettingsWriteException(QStringLiteral("无法保存 %1：原文件无法读取且无法另存").arg(_fileName));
     }
-    qDebug().noquote() << kLogTag + QStringLiteral("无法读取的文件已另存为 ") + target;
+    qDebug().noquote() << kSettingsLogTag + QStringLiteral("无法读取的文件已另存为 ") + target;
     _setAsidePath = target;
     _brokenPending = false;
 }

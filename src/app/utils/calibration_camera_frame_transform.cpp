@@ -6,7 +6,7 @@
 namespace {
 
 using M4 = std::array<std::array<double, 4>, 4>;
-struct Quat {
+struct FrameQuat {
     double w, x, y, z;
 };
 
@@ -48,7 +48,7 @@ M4 invertRigidTransform(const M4& s)
     return n;
 }
 
-Quat normalizeQuaternion(Quat q)
+FrameQuat normalizeQuaternion(FrameQuat q)
 {
     const double n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
     if (n > 1e-9 || std::isnan(n)) {
@@ -81,10 +81,10 @@ M4 multiply4x4(const M4& a, const M4& b)
     return out;
 }
 
-std::optional<Quat> rotationMatrixToQuaternion(const M4& m)
+std::optional<FrameQuat> rotationMatrixToQuaternion(const M4& m)
 {
     const double trace = m[0][0] + m[1][1] + m[2][2];
-    Quat q{};
+    FrameQuat q{};
     if (trace > 0) {
         const double s = 2 * std::sqrt(trace + 1);
         q = {s / 4, (m[2][1] - m[1][2]) / s, (m[0][2] - m[2][0]) / s, (m[1][0] - m[0][1]) / s};
@@ -105,12 +105,12 @@ std::optional<Quat> rotationMatrixToQuaternion(const M4& m)
     return q;
 }
 
-Quat axisAngleQuaternion(double angle)
+FrameQuat axisAngleQuaternion(double angle)
 {
     return normalizeQuaternion({std::cos(angle / 2), std::sin(angle / 2), 0, 0});
 }
 
-Quat quaternionMultiply(Quat a, Quat b)
+FrameQuat quaternionMultiply(FrameQuat a, FrameQuat b)
 {
     a = normalizeQuaternion(a);
     b = normalizeQuaternion(b);
@@ -134,7 +134,7 @@ std::optional<CalibrationCameraFrameTransform> computeCalibrationCameraFrameTran
     if (!q) {
         return std::nullopt;
     }
-    const Quat d = quaternionMultiply(axisAngleQuaternion(-M_PI / 2), *q);
+    const FrameQuat d = quaternionMultiply(axisAngleQuaternion(-M_PI / 2), *q);
     const CalibrationCameraDisplayPose out{b[0][3], b[2][3], -b[1][3], d.w, d.x, d.y, d.z};
     // A pose that is not finite gives a position that is not finite: draw nothing then.
     for (double v : {out.x, out.y, out.z, out.qw, out.qx, out.qy, out.qz}) {

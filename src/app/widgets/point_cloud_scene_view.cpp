@@ -26,8 +26,8 @@ using namespace scene3d;
 
 namespace {
 
-constexpr unsigned kBackground = 0x020617;
-constexpr double kMinSide = 64;
+constexpr unsigned kCloudBackground = 0x020617;
+constexpr double kCloudMinSide = 64;
 constexpr double kFovDegrees = 50;
 const QString kFittedFrameLabel = QStringLiteral("拟合坐标系");
 constexpr quint32 kFittedFrameColor = 0xFF22C55E;
@@ -316,8 +316,8 @@ void PointCloudSceneViewState::rebuild()
         });
     }
     if (hasScene() && _layoutSize) {
-        const QSize size(int(std::lround(std::max(kMinSide, _layoutSize->width()))),
-                         int(std::lround(std::max(kMinSide, _layoutSize->height()))));
+        const QSize size(int(std::lround(std::max(kCloudMinSide, _layoutSize->width()))),
+                         int(std::lround(std::max(kCloudMinSide, _layoutSize->height()))));
         if (!_viewer) {
             createViewer(size);
         } else if (_ready) {
@@ -335,7 +335,7 @@ void PointCloudSceneViewState::createViewer(QSize size)
     _ready = false;
     _creationSize = size;
     _viewer = new Viewer(size, 0, this);
-    _viewer->background = colorFromHex(kBackground);
+    _viewer->background = colorFromHex(kCloudBackground);
     PerspectiveCamera& camera = _viewer->camera();
     camera.fov = kFovDegrees;
     camera.aspect = 1.0;
@@ -417,8 +417,8 @@ void PointCloudSceneViewState::scheduleRendererResize(bool force)
     }
     const QSize size = force && !_lastAppliedSize
                            ? _creationSize
-                           : QSize(int(std::lround(std::max(kMinSide, _layoutSize->width()))),
-                                   int(std::lround(std::max(kMinSide, _layoutSize->height()))));
+                           : QSize(int(std::lround(std::max(kCloudMinSide, _layoutSize->width()))),
+                                   int(std::lround(std::max(kCloudMinSide, _layoutSize->height()))));
     if (!force) {
         if (_lastAppliedSize && std::abs(size.width() - _lastAppliedSize->width()) < 1 &&
             std::abs(size.height() - _lastAppliedSize->height()) < 1) {
@@ -434,8 +434,8 @@ void PointCloudSceneViewState::scheduleRendererResize(bool force)
         if (!_viewer || !_ready || !_viewer->renderer() || !_layoutSize) {
             return;
         }
-        const QSize target(int(std::lround(std::max(kMinSide, _layoutSize->width()))),
-                           int(std::lround(std::max(kMinSide, _layoutSize->height()))));
+        const QSize target(int(std::lround(std::max(kCloudMinSide, _layoutSize->width()))),
+                           int(std::lround(std::max(kCloudMinSide, _layoutSize->height()))));
         PerspectiveCamera& camera = _viewer->camera();
         camera.aspect = double(target.width()) / target.height();
         camera.updateProjectionMatrix();

@@ -10,7 +10,7 @@
 namespace {
 
 // The operator's degrees become radians with this factor, not π / 180.
-constexpr double radiansPerDegree = 3.14159 / 180.0;
+constexpr double editorRadiansPerDegree = 3.14159 / 180.0;
 
 struct Field {
     const char* key;
@@ -143,8 +143,8 @@ std::shared_ptr<const Trajectory> TrajectoryEditorState::generateTrajectory()
             config.radius = read(QStringLiteral("radius")) / 1000.0;
             config.normal = {read(QStringLiteral("normalX")), read(QStringLiteral("normalY")),
                              read(QStringLiteral("normalZ"))};
-            config.startAngle = read(QStringLiteral("startAngle")) * radiansPerDegree;
-            config.endAngle = read(QStringLiteral("endAngle")) * radiansPerDegree;
+            config.startAngle = read(QStringLiteral("startAngle")) * editorRadiansPerDegree;
+            config.endAngle = read(QStringLiteral("endAngle")) * editorRadiansPerDegree;
             return std::make_shared<const Trajectory>(CircleGenerator(config).generate(constraints));
         }
         LineGeneratorConfig config;
