@@ -12,6 +12,7 @@
 #include "support/fake_arm_camera.h"
 #include "support/qml_test_host.h"
 #include "support/reachability.h"
+#include "support/real_input.h"
 #include "support/shell_pages.h"
 #include "support/test_host.h"
 #include "support/test_class.h"
@@ -304,6 +305,17 @@ private slots:
         reachability::settle(window);
         VERIFY_REACHABLE_AS_SHOWN(window);
         VERIFY_REACHABLE(window);
+
+        // The display brightness, dragged down in ten moves: the picture darkens, the arm and
+        // the runtime hear nothing of it.
+        PageArmLog log(*_arm, *_calibration);
+        QQuickItem* brightness = host.item(QStringLiteral("brightnessSlider"));
+        QVERIFY(brightness);
+        reachability::showInView(brightness);
+        realinput::dragSlider(window, brightness, 10, -0.6);
+        QTRY_VERIFY(page->brightness() <= 0.75);
+        QVERIFY(page->brightness() >= 0.55);
+        QCOMPARE(log.lines, QStringList());
     }
 
     // Exit confirmed: close -> hold -> stop, then the preview comes back, then the page leaves;

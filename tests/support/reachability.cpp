@@ -417,6 +417,11 @@ void settle(QQuickWindow* window)
     }
 }
 
+void showInView(QQuickItem* item)
+{
+    scrollIntoView(item);
+}
+
 QByteArray report(const QStringList& problems)
 {
     for (const QString& problem : problems) {
@@ -435,6 +440,10 @@ QStringList problemsIn(QQuickWindow* window)
     QList<QQuickItem*> layouts;
     walk(window->contentItem(), controls, texts, layouts, false);
     QStringList problems;
+    // The shell's own tabs are controls: none found means the walk saw nothing of the window.
+    if (controls.isEmpty()) {
+        problems << QStringLiteral("no control found in the window");
+    }
     checkLayouts(layouts, problems);
     checkTexts(texts, problems);
     checkControls(window, controls, problems);

@@ -26,6 +26,9 @@ QStringList problemsIn(QQuickWindow* window);
 // Each problem line starts with the size.
 QStringList problemsAtStationSizes(QQuickWindow* window);
 
+// Scrolls the scroll areas above `item` so that it is in view (as far as they reach).
+void showInView(QQuickItem* item);
+
 // Waits (bounded) until the window's items stop moving after a change of size or content.
 void settle(QQuickWindow* window);
 

@@ -2,11 +2,20 @@
 
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
+#include "support/connected_shell.h"
 #include "support/reachability.h"
+#include "support/recording_communicator.h"
 
 #include <QTest>
 
 namespace shellpages {
+
+void connectRecorded(ProviderScope& scope)
+{
+    setConnectedCells(scope, std::make_shared<RecordingCommunicator>(),
+                      SelectedRobot{{QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
+                                    {QStringLiteral("serial"), QStringLiteral("TEST01")}});
+}
 
 QQuickWindow* showMain(QmlTestHost& host, QSize size)
 {

@@ -13,6 +13,9 @@ class ProviderScope;
 // pages pushed the way the function centre pushes them.
 namespace shellpages {
 
+// The cells of a finished connect to an arm at 127.0.0.1 over a link that only records.
+void connectRecorded(ProviderScope& scope);
+
 // Main.qml loaded into `host`, resized and shown; null when it does not load or show.
 QQuickWindow* showMain(QmlTestHost& host, QSize size);
 
