@@ -1,6 +1,7 @@
 #include "reachability.h"
 
 #include <QElapsedTimer>
+#include <QColor>
 #include <QDebug>
 #include <QHash>
 #include <QMetaProperty>
@@ -328,7 +329,31 @@ void checkControls(QQuickWindow* window, const QList<QQuickItem*>& controls, QSt
     }
 }
 
-void checkTexts(const QList<QQuickItem*>& texts, QStringList& problems)
+// Whether both texts show at the point: neither lies under an opaque surface (a snack bar, a
+// dialog, a card) drawn over it and not its own.
+bool bothShowAt(QQuickWindow* window, const QQuickItem* a, const QQuickItem* b, const QPointF& point)
+{
+    QList<QQuickItem*> stack;
+    collectAt(window->contentItem(), point, stack);
+    bool seenA = false;
+    bool seenB = false;
+    for (const QQuickItem* item : stack) {
+        seenA = seenA || item == a;
+        seenB = seenB || item == b;
+        if (seenA && seenB) {
+            return true;
+        }
+        const bool opaque = item->inherits("QQuickRectangle")
+                            && item->property("color").value<QColor>().alpha() == 255;
+        if (opaque && ((!seenA && !within(a, item)) || (!seenB && !within(b, item)))) {
+            return false;
+        }
+    }
+    // Out of view (in a scroll area not scrolled there): nothing covers them when scrolled in.
+    return true;
+}
+
+void checkTexts(QQuickWindow* window, const QList<QQuickItem*>& texts, QStringList& problems)
 {
     QList<QRectF> rects;
     QList<QList<const QQuickItem*>> clippers;
@@ -349,7 +374,7 @@ void checkTexts(const QList<QQuickItem*>& texts, QStringList& problems)
             }
             const QRectF a = visiblePart(texts[i], rects[i], shared);
             const QRectF b = visiblePart(texts[j], rects[j], shared);
-            if (overlaps(a, b)) {
+            if (overlaps(a, b) && bothShowAt(window, texts[i], texts[j], (a & b).center())) {
                 problems << QStringLiteral("text over text: %1 \"%2\" %3 and %4 \"%5\" %6")
                                 .arg(nameOf(texts[i]), textOf(texts[i]).left(24), describeRect(a), nameOf(texts[j]),
                                      textOf(texts[j]).left(24), describeRect(b));
@@ -445,7 +470,7 @@ QStringList problemsIn(QQuickWindow* window)
         problems << QStringLiteral("no control found in the window");
     }
     checkLayouts(layouts, problems);
-    checkTexts(texts, problems);
+    checkTexts(window, texts, problems);
     checkControls(window, controls, problems);
     problems.removeDuplicates();
     return problems;
