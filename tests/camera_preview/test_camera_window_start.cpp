@@ -9,6 +9,7 @@
 #include "support/fake_arm.h"
 #include "support/fake_arm_camera.h"
 #include "support/qml_test_host.h"
+#include "support/reachability.h"
 #include "support/recording_communicator.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
@@ -152,6 +153,55 @@ private slots:
                                 .arg(navigation->mapToScene(QPointF(0, 0)).y())));
         QVERIFY(shown.right() <= window->width());
         QVERIFY(shown.top() >= 0);
+        runTask(link->dispose());
+    }
+
+    // The camera tab in the station's window: the card's buttons clear of the navigation bar once
+    // scrolled to the end, the page padded and spaced by the unscaled page sizes, the title inset
+    // from the window's edge; at every station size, before and after the first frame.
+    void cameraPageInShell()
+    {
+        QMap<QString, QString> config;
+        config.insert(QStringLiteral("ip"), testHost().toString());
+        config.insert(QStringLiteral("ws_port"), QStringLiteral("8889"));
+        config.insert(QStringLiteral("serial"), windowSerial);
+        _arm->scriptConnectAcks();
+        RobotCommunicatorPtr link = runTask(createCommunicator(config, true));
+        QVERIFY(link);
+        SelectedRobot withCamera = robot();
+        withCamera.insert(QStringLiteral("camera_connection_mode"), QStringLiteral("connected"));
+        setConnectedCells(*_scope, link, withCamera);
+
+        QmlTestHost host;
+        QQuickWindow* window = host.loadMain(QSize(1200, 800));
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* appState = host.find<MyAppState>();
+        QVERIFY(appState);
+        QTRY_VERIFY(appState->cameraAvailable());
+        appState->tapTab(appState->cameraIndex());
+        QTRY_COMPARE(appState->currentPage(), QStringLiteral("camera"));
+        QTRY_VERIFY(host.item("cameraViewport"));
+        reachability::settle(window);
+        VERIFY_REACHABLE(window);
+
+        QTRY_COMPARE_WITH_TIMEOUT(host.item("cameraViewport")->property("title").toString(), QStringLiteral("实时画面"),
+                                  5000);
+        reachability::settle(window);
+        VERIFY_REACHABLE(window);
+
+        // Desktop sizes: padding 24, gap 16, as given, not scaled with the window.
+        window->resize(1500, 940);
+        reachability::settle(window);
+        QQuickItem* list = host.item("cameraPageList");
+        QQuickItem* viewport = host.item("cameraViewport");
+        QQuickItem* card = host.item("statusCard");
+        QVERIFY(list && viewport && card);
+        const QPointF atViewport = viewport->mapToItem(list, QPointF(0, 0));
+        QCOMPARE(atViewport.x(), 24.0);
+        QCOMPARE(atViewport.y() + list->property("contentY").toReal(), 24.0);
+        QCOMPARE(card->mapToItem(viewport, QPointF(0, 0)).y() - viewport->height(), 16.0);
+        QCOMPARE(host.item("featureTitle")->mapToScene(QPointF(0, 0)).x(), 16.0);
         runTask(link->dispose());
     }
 };

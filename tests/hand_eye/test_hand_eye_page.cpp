@@ -11,6 +11,9 @@
 #include "support/fake_arm_calibration.h"
 #include "support/fake_arm_camera.h"
 #include "support/qml_test_host.h"
+#include "support/reachability.h"
+#include "support/real_input.h"
+#include "support/shell_pages.h"
 #include "support/test_host.h"
 #include "support/test_class.h"
 
@@ -257,6 +260,62 @@ private slots:
         page->restartCalibration();
         QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
         QTRY_VERIFY(start->isVisible() && start->isEnabled() && !restart->isVisible());
+    }
+
+    // In the station's window, as the operator drives it: ready, six samples (one refused), the
+    // solved result. Every sample card in its own row under the heading, the result lines and
+    // the matrix one below the other, the buttons inside their card, at every station size.
+    void samplesAndResultInShell_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1200x800") << QSize(1200, 800);
+        QTest::newRow("1500x940") << QSize(1500, 940);
+    }
+    void samplesAndResultInShell()
+    {
+        QFETCH(QSize, size);
+        _scope->set(selectedRobotProvider, robot());
+        _scope->set(connectionStatusProvider, QStringLiteral("已连接"));
+        QmlTestHost host;
+        QQuickWindow* window = shellpages::showMain(host, size);
+        QVERIFY(window);
+        QQuickItem* screen = shellpages::pushScreen(host, QStringLiteral("HandEyeCalibrationScreen.qml"));
+        QVERIFY(screen);
+        auto* page = screen->property("pageState").value<HandEyeCalibrationScreenState*>();
+        QVERIFY(page);
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
+        reachability::settle(window);
+        VERIFY_REACHABLE(window);
+
+        page->startSession();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::sessionActive), 5000);
+        QTRY_COMPARE(_calibration->openEventClients(), 1);
+        for (int sample = 0; sample < 6; ++sample) {
+            _calibration->takeSample(sample != 3, sample != 3 ? QStringList() : QStringList{QStringLiteral("blur")});
+            QTRY_COMPARE(page->acceptedCount() + page->rejectedCount(), sample + 1);
+        }
+        QTRY_COMPARE(host.items(QStringLiteral("sampleCard")).size(), 6);
+        reachability::settle(window);
+        VERIFY_REACHABLE_AS_SHOWN(window);
+        VERIFY_REACHABLE(window);
+
+        page->solve();
+        QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::resultReady), 5000);
+        QTRY_VERIFY(host.item(QStringLiteral("matrixText")) && host.item(QStringLiteral("matrixText"))->isVisible());
+        reachability::settle(window);
+        VERIFY_REACHABLE_AS_SHOWN(window);
+        VERIFY_REACHABLE(window);
+
+        // The display brightness, dragged down in ten moves: the picture darkens, the arm and
+        // the runtime hear nothing of it.
+        PageArmLog log(*_arm, *_calibration);
+        QQuickItem* brightness = host.item(QStringLiteral("brightnessSlider"));
+        QVERIFY(brightness);
+        reachability::showInView(brightness);
+        realinput::dragSlider(window, brightness, 10, -0.6);
+        QTRY_VERIFY(page->brightness() <= 0.75);
+        QVERIFY(page->brightness() >= 0.55);
+        QCOMPARE(log.lines, QStringList());
     }
 
     // Exit confirmed: close -> hold -> stop, then the preview comes back, then the page leaves;

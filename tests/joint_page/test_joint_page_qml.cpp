@@ -8,6 +8,10 @@
 #include "support/quick_items.h"
 #include "support/recording_communicator.h"
 #include "widgets/scene_view_item.h"
+#include "support/connected_shell.h"
+#include "support/real_input.h"
+#include "support/reachability.h"
+#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include <QColor>
@@ -160,6 +164,46 @@ private slots:
         QVERIFY(view->property("coversArea").toBool());
         QCOMPARE(cardAlpha(), 0);
     }
+
+    // In the station's window, with the pointer as a person moves it: every control reachable
+    // before and after enabling, and a drag of ten moves on J2 sends a set_joint for each move
+    // the slider takes, the last one the slider's final value.
+    void realDragInShell()
+    {
+        ProviderScope scope;
+        auto link = std::make_shared<RecordingCommunicator>();
+        scope.get(jointStatesProvider).updateAll(sixJoints());
+        setConnectedCells(scope, link, SelectedRobot{{"ip", "127.0.0.1"}, {"serial", "TEST01"}});
+        QmlTestHost host;
+        QQuickWindow* window = shellpages::showMain(host, QSize(1200, 800));
+        QVERIFY(window);
+        auto* appState = host.find<MyAppState>();
+        QVERIFY(appState);
+        appState->tapTab(1);
+        QTRY_COMPARE(itemsNamed(window->contentItem(), "jointSlider").size(), 6);
+        auto* page = host.item("pageLoader")->property("item").value<QQuickItem*>()->property("pageState").value<JointControlScreenState*>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->slidersInitialized());
+        reachability::settle(window);
+        VERIFY_REACHABLE(window);
+
+        QTRY_VERIFY(host.item("enableButton")->isEnabled());
+        realinput::click(window, host.item("enableButton"));
+        QTRY_VERIFY(page->armEnabled());
+        reachability::settle(window);
+        VERIFY_REACHABLE(window);
+
+        link->takeCommands();
+        QQuickItem* j2 = itemsNamed(window->contentItem(), "jointSlider").at(1);
+        reachability::showInView(j2);
+        realinput::dragSlider(window, j2, 10, 0.3);
+        const QStringList types = link->commandTypes();
+        QVERIFY2(types.size() >= 9, qPrintable(QStringLiteral("%1 set_joint for 10 moves").arg(types.size())));
+        QCOMPARE(types, QStringList(types.size(), QStringLiteral("set_joint")));
+        QCOMPARE(j2->property("value").toDouble(), page->jointDegrees(2));
+        qInfo("a drag of 10 moves sent %d set_joint", int(types.size()));
+    }
+
 };
 
 QUILLMOOR_TEST_MAIN(TestJointPageQml)

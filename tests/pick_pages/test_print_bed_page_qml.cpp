@@ -5,8 +5,12 @@
 #include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
+#include "support/reachability.h"
+#include "support/recording_communicator.h"
+#include "support/shell_pages.h"
 #include "support/test_host.h"
 
+#include "communication/robot_communicator.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
 #include "screens/print_bed_pickup_screen.h"
@@ -129,6 +133,44 @@ private slots:
             QCOMPARE(controls.left(), results.left());
         }
         QCOMPARE(itemsNamed(host.root(), QStringLiteral("summaryValue")).size(), 4);
+    }
+
+    // In the station's own window, opened from the shell at the size the operator has: every
+    // card in its place on first show, and after catalogs, the ready check and every resize.
+    void reachableInShell_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1200x800") << QSize(1200, 800);
+        QTest::newRow("1500x940") << QSize(1500, 940);
+        QTest::newRow("1024x700") << QSize(1024, 700);
+    }
+    void reachableInShell()
+    {
+        QFETCH(QSize, size);
+        ProviderScope scope;
+        FakeWorkstationService workstation;
+        QVERIFY(workstation.start(testHost()));
+        scope.set(communicatorProvider, RobotCommunicatorPtr(std::make_shared<RecordingCommunicator>()));
+        scope.set(selectedRobotProvider,
+                  std::optional<SelectedRobot>(SelectedRobot{{QStringLiteral("ip"), testHost().toString()}}));
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+        QmlTestHost host;
+        QQuickWindow* window = shellpages::showMain(host, size);
+        QVERIFY(window);
+        QQuickItem* screen = shellpages::pushScreen(host, QStringLiteral("PrintBedPickupScreen.qml"));
+        QVERIFY(screen);
+        VERIFY_REACHABLE_AS_SHOWN(window);
+        VERIFY_REACHABLE(window);
+
+        auto* page = screen->property("pageState").value<PrintBedPickupScreenState*>();
+        QVERIFY(page);
+        page->setServiceUrl(workstation.baseUrl());
+        page->refreshCatalogs();
+        QTRY_COMPARE(host.item("printerChoice")->property("displayText").toString(), QStringLiteral("printer_1"));
+        page->checkReady();
+        QTRY_VERIFY(host.item("readyReasons")->isVisible());
+        reachability::settle(window);
+        VERIFY_REACHABLE(window);
     }
 };
 

@@ -5,6 +5,11 @@
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "support/recording_communicator.h"
+#include "main/my_app_state.h"
+#include "providers/core/provider_scope.h"
+#include "support/qml_test_host.h"
+#include "support/reachability.h"
+#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include <QQuickItem>
@@ -77,6 +82,24 @@ private slots:
         QMetaObject::invokeMethod(host.item("stopButton"), "clicked");
         QTRY_COMPARE(host.item("timeText")->property("text").toString(), QStringLiteral("0.0s / 0.0s"));
     }
+
+    // On its tab in the station's window, connected: every control reachable at the station's
+    // sizes.
+    void reachableInShell()
+    {
+        ProviderScope scope;
+        shellpages::connectRecorded(scope);
+        QmlTestHost host;
+        QQuickWindow* window = shellpages::showMain(host, QSize(1200, 800));
+        QVERIFY(window);
+        auto* appState = host.find<MyAppState>();
+        QVERIFY(appState);
+        appState->tapTab(2);
+        QTRY_COMPARE(appState->currentPage(), QStringLiteral("pose"));
+        reachability::settle(window);
+        VERIFY_REACHABLE(window);
+    }
+
 };
 
 QUILLMOOR_TEST_MAIN(TestPosePageQml)

@@ -4,6 +4,7 @@
 #include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
+#include "support/reachability.h"
 #include "support/test_class.h"
 
 #include <QGuiApplication>
@@ -106,7 +107,7 @@ private slots:
                                << false;
         QTest::newRow("pose") << 2 << "pose" << "PoseControlScreen" << inset << true;
         QTest::newRow("interactive") << 3 << "interactive" << "InteractiveControlScreen" << inset << false;
-        QTest::newRow("camera") << 4 << "camera" << "CameraViewScreen" << QVariantMap{} << false;
+        QTest::newRow("camera") << 4 << "camera" << "CameraViewScreen" << inset << false;
         QTest::newRow("functions") << 5 << "functions" << "FunctionPanelScreen" << QVariantMap{} << true;
         QTest::newRow("connection") << 0 << "connection" << "DiscoveryScreen" << QVariantMap{} << true;
     }
@@ -144,6 +145,12 @@ private slots:
             }
             if (takesNavigator) {
                 QCOMPARE(item->property("navigator").value<AppNavigator*>(), state->navigator());
+            }
+            if (visit == 0) {
+                // Shown, each tab's page has every control in reach at the station's sizes.
+                QVERIFY(host.show());
+                reachability::settle(host.window());
+                VERIFY_REACHABLE(host.window());
             }
             state->tapTab(other);
             QTRY_VERIFY_WITH_TIMEOUT(!item, 5000);

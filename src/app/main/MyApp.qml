@@ -132,7 +132,7 @@ Item {
                             else if (page === "interactive")
                                 setSource("../screens/InteractiveControlScreen.qml", { bottomInset: 64 })
                             else if (page === "camera")
-                                setSource("../screens/CameraViewScreen.qml", {})
+                                setSource("../screens/CameraViewScreen.qml", { bottomInset: 64 })
                             else if (page !== "")  // empty before the state's first build
                                 setSource("../screens/PlaceholderScreen.qml",
                                           { title: Qt.binding(() => appState.currentPageTitle) })

@@ -39,7 +39,8 @@ Rectangle {
 
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: Theme.w(8)
+            // Without a back button the title keeps the toolbar's own inset from the edge.
+            anchors.leftMargin: page.showBack ? Theme.w(8) : 16
             anchors.rightMargin: Theme.w(8)
             spacing: Theme.w(8)
             IconAction {
@@ -51,6 +52,7 @@ Rectangle {
                 onClicked: page.goBack()
             }
             Text {
+                objectName: "featureTitle"
                 Layout.fillWidth: true
                 text: page.title
                 textFormat: Text.PlainText

@@ -12,6 +12,13 @@ FeaturePage {
 
     readonly property CameraViewScreenState pageState: CameraViewScreenState {}
     property bool firstFrameDrawn: false
+    // The shell's navigation bar covers this much of the page's bottom.
+    property real bottomInset: 0
+
+    ResponsiveHelper {
+        id: responsive
+        screenWidth: page.width
+    }
 
     // The preview counts as shown once the page's first frame is on screen.
     Connections {
@@ -24,16 +31,19 @@ FeaturePage {
     }
 
     Flickable {
+        objectName: "cameraPageList"
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 2 * Theme.w(Theme.pick(12, 16, 24))
+        anchors.bottomMargin: page.bottomInset
+        contentHeight: column.implicitHeight + 2 * responsive.pagePadding
         clip: true
 
         Column {
             id: column
-            x: Theme.w(Theme.pick(12, 16, 24))
+            objectName: "cameraPageColumn"
+            x: responsive.pagePadding
             y: x
             width: parent.width - 2 * x
-            spacing: Theme.w(Theme.pick(8, 12, 16))
+            spacing: responsive.cardSpacing
 
             CameraPreviewViewport {
                 objectName: "cameraViewport"

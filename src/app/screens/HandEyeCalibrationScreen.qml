@@ -375,150 +375,194 @@ FeaturePage {
                 }
             }
 
-            Section {
+            // Positioners and anchors only, no layouts: the sample cards and result lines come
+            // and go with every event, and the nested layouts here were left unarranged after
+            // such a change (every card at one spot, the buttons over the card's edge).
+            Rectangle {
                 objectName: "samplingSection"
                 Layout.fillWidth: true
-                iconCode: 0xF0128  // chart
-                heading: "采样与结果"
-                GridLayout {
-                    objectName: "samplePanes"
-                    Layout.fillWidth: true
-                    columns: list.widePanes ? 2 : 1
-                    columnSpacing: 16
-                    rowSpacing: 16
+                implicitHeight: samplingColumn.implicitHeight + 32
+                radius: Theme.cardRadius
+                color: Theme.card
 
-                    ColumnLayout {
-                        objectName: "samplePane"
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        Layout.alignment: Qt.AlignTop
+                Column {
+                    id: samplingColumn
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
+                    spacing: 10
+
+                    Row {
                         spacing: 8
+                        MdiIcon { codePoint: 0xF0128; size: 20; color: Theme.primary }  // chart
                         Text {
-                            text: "采样记录"
+                            text: "采样与结果"
                             textFormat: Text.PlainText
                             color: Theme.white
-                            font.pixelSize: Theme.bodySize
+                            font.pixelSize: Theme.titleMediumSize
                             font.weight: Font.DemiBold
                         }
-                        Note {
-                            visible: pageState.sampleCards.length === 0
-                            text: "还没有采样记录。开始采样后，系统会在这里显示每次采集结果。"
-                        }
-                        Repeater {
-                            model: pageState.sampleCards
-                            Rectangle {
-                                id: sampleCard
-                                required property var modelData
-                                objectName: "sampleCard"
-                                Layout.fillWidth: true
-                                implicitHeight: sampleRow.implicitHeight + 16
-                                radius: 10
-                                color: Qt.rgba(1, 1, 1, 0.04)
-                                border.color: modelData.accepted ? "#69F0AE" : "#FFAB40"
-                                RowLayout {
-                                    id: sampleRow
-                                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 10 }
-                                    spacing: 8
+                    }
+
+                    // Side by side from 1180 on, else the results below the samples.
+                    Item {
+                        id: samplePanes
+                        objectName: "samplePanes"
+                        readonly property int columns: list.widePanes ? 2 : 1
+                        readonly property real paneWidth: columns === 2 ? (width - 16) / 2 : width
+                        width: parent.width
+                        height: columns === 2 ? Math.max(samplePane.height, resultPane.height)
+                                              : samplePane.height + 16 + resultPane.height
+
+                        Column {
+                            id: samplePane
+                            objectName: "samplePane"
+                            width: samplePanes.paneWidth
+                            spacing: 8
+                            Text {
+                                text: "采样记录"
+                                textFormat: Text.PlainText
+                                color: Theme.white
+                                font.pixelSize: Theme.bodySize
+                                font.weight: Font.DemiBold
+                            }
+                            Note {
+                                width: parent.width
+                                visible: pageState.sampleCards.length === 0
+                                text: "还没有采样记录。开始采样后，系统会在这里显示每次采集结果。"
+                            }
+                            Repeater {
+                                model: pageState.sampleCards
+                                Rectangle {
+                                    id: sampleCard
+                                    required property var modelData
+                                    objectName: "sampleCard"
+                                    width: samplePane.width
+                                    height: Math.max(sampleTexts.height, sampleMark.height) + 16
+                                    radius: 10
+                                    color: Qt.rgba(1, 1, 1, 0.04)
+                                    border.color: modelData.accepted ? "#69F0AE" : "#FFAB40"
                                     MdiIcon {
+                                        id: sampleMark
+                                        anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
                                         codePoint: sampleCard.modelData.accepted ? 0xF012C : 0xF0159  // check, alert-circle
                                         size: 18
                                         color: sampleCard.modelData.accepted ? "#69F0AE" : "#FFAB40"
                                     }
-                                    Column {
-                                        Layout.fillWidth: true
-                                        Text {
-                                            text: sampleCard.modelData.sampleId
-                                            textFormat: Text.PlainText
-                                            color: Theme.white
-                                            font.bold: true
-                                            font.pixelSize: Theme.bodySize
-                                        }
-                                        Text {
-                                            text: sampleCard.modelData.detail
-                                            textFormat: Text.PlainText
-                                            color: Theme.grey
-                                            font.pixelSize: Theme.smallSize
-                                        }
-                                    }
                                     Text {
+                                        id: sampleScore
+                                        anchors { right: parent.right; rightMargin: 10; verticalCenter: parent.verticalCenter }
                                         text: sampleCard.modelData.score
                                         textFormat: Text.PlainText
                                         color: Theme.white
                                         font.pixelSize: Theme.bodySize
                                     }
+                                    Column {
+                                        id: sampleTexts
+                                        anchors {
+                                            left: sampleMark.right; leftMargin: 8
+                                            right: sampleScore.left; rightMargin: 8
+                                            verticalCenter: parent.verticalCenter
+                                        }
+                                        Text {
+                                            width: parent.width
+                                            text: sampleCard.modelData.sampleId
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideRight
+                                            color: Theme.white
+                                            font.bold: true
+                                            font.pixelSize: Theme.bodySize
+                                        }
+                                        Text {
+                                            width: parent.width
+                                            visible: text !== ""
+                                            text: sampleCard.modelData.detail
+                                            textFormat: Text.PlainText
+                                            wrapMode: Text.Wrap
+                                            color: Theme.grey
+                                            font.pixelSize: Theme.smallSize
+                                        }
+                                    }
+                                }
+                            }
+                            Flow {
+                                width: parent.width
+                                spacing: 8
+                                TonalButton {
+                                    objectName: "solveButton"
+                                    text: "计算结果"
+                                    iconCode: pageState.phase === 6 ? 0xF0772 : 0xF00EC  // progress-clock, calculator
+                                    enabled: pageState.canSolve
+                                    onClicked: pageState.solve()
+                                }
+                                TonalButton {
+                                    objectName: "applyButton"
+                                    text: "应用结果"
+                                    iconCode: pageState.phase === 8 ? 0xF0772 : 0xF012C
+                                    enabled: pageState.canApply
+                                    onClicked: pageState.applyResult()
+                                }
+                                TonalButton {
+                                    objectName: "rollbackButton"
+                                    text: "恢复上一次"
+                                    iconCode: pageState.phase === 9 ? 0xF0772 : 0xF054D  // undo
+                                    enabled: pageState.canRollback
+                                    onClicked: pageState.rollbackResult()
                                 }
                             }
                         }
-                        Flow {
-                            Layout.fillWidth: true
-                            spacing: 8
-                            TonalButton {
-                                objectName: "solveButton"
-                                text: "计算结果"
-                                iconCode: pageState.phase === 6 ? 0xF0772 : 0xF00EC  // progress-clock, calculator
-                                enabled: pageState.canSolve
-                                onClicked: pageState.solve()
-                            }
-                            TonalButton {
-                                objectName: "applyButton"
-                                text: "应用结果"
-                                iconCode: pageState.phase === 8 ? 0xF0772 : 0xF012C
-                                enabled: pageState.canApply
-                                onClicked: pageState.applyResult()
-                            }
-                            TonalButton {
-                                objectName: "rollbackButton"
-                                text: "恢复上一次"
-                                iconCode: pageState.phase === 9 ? 0xF0772 : 0xF054D  // undo
-                                enabled: pageState.canRollback
-                                onClicked: pageState.rollbackResult()
-                            }
-                        }
-                    }
 
-                    ColumnLayout {
-                        objectName: "resultPane"
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        Layout.alignment: Qt.AlignTop
-                        spacing: 8
-                        Text {
-                            text: "标定结果"
-                            textFormat: Text.PlainText
-                            color: Theme.white
-                            font.pixelSize: Theme.bodySize
-                            font.weight: Font.DemiBold
-                        }
-                        Note { visible: !pageState.hasResult; text: "完成采样并计算后，这里会显示标定结果。" }
-                        Repeater {
-                            model: pageState.resultLines
+                        Column {
+                            id: resultPane
+                            objectName: "resultPane"
+                            x: samplePanes.columns === 2 ? samplePanes.paneWidth + 16 : 0
+                            y: samplePanes.columns === 2 ? 0 : samplePane.height + 16
+                            width: samplePanes.paneWidth
+                            spacing: 8
                             Text {
-                                required property var modelData
-                                text: modelData.label + ": " + modelData.value
+                                text: "标定结果"
                                 textFormat: Text.PlainText
                                 color: Theme.white
                                 font.pixelSize: Theme.bodySize
+                                font.weight: Font.DemiBold
                             }
-                        }
-                        Text {
-                            visible: pageState.matrixText !== ""
-                            text: "标定矩阵"
-                            textFormat: Text.PlainText
-                            color: Theme.white
-                            font.pixelSize: Theme.bodySize
-                            font.weight: Font.DemiBold
-                        }
-                        TextEdit {
-                            objectName: "matrixText"
-                            visible: pageState.matrixText !== ""
-                            Layout.fillWidth: true
-                            readOnly: true
-                            selectByMouse: true
-                            text: pageState.matrixText
-                            textFormat: TextEdit.PlainText
-                            color: Theme.white
-                            font.family: "monospace"
-                            font.pixelSize: Theme.smallSize
+                            Note {
+                                width: parent.width
+                                visible: !pageState.hasResult
+                                text: "完成采样并计算后，这里会显示标定结果。"
+                            }
+                            Repeater {
+                                model: pageState.resultLines
+                                Text {
+                                    required property var modelData
+                                    width: resultPane.width
+                                    text: modelData.label + ": " + modelData.value
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    color: Theme.white
+                                    font.pixelSize: Theme.bodySize
+                                }
+                            }
+                            Text {
+                                visible: pageState.matrixText !== ""
+                                text: "标定矩阵"
+                                textFormat: Text.PlainText
+                                color: Theme.white
+                                font.pixelSize: Theme.bodySize
+                                font.weight: Font.DemiBold
+                            }
+                            TextEdit {
+                                objectName: "matrixText"
+                                visible: pageState.matrixText !== ""
+                                width: parent.width
+                                readOnly: true
+                                selectByMouse: true
+                                text: pageState.matrixText
+                                textFormat: TextEdit.PlainText
+                                color: Theme.white
+                                font.family: "monospace"
+                                font.pixelSize: Theme.smallSize
+                            }
                         }
                     }
                 }

@@ -130,25 +130,25 @@ FeaturePage {
             }
 
             // 3. Wide: left the controls, right the summaries and the scene (shares 10 : 12).
-            // Narrow: the right column first, then the left one.
-            GridLayout {
+            // Narrow: the right column first, then the left one. Placed by hand: a grid whose
+            // rows and columns change with the width kept its first arrangement (everything in
+            // one column, under the scene) until the next resize.
+            Item {
                 id: columns
                 objectName: "columns"
                 Layout.fillWidth: true
-                columns: screen.twoColumns ? 2 : 1
-                columnSpacing: screen.spacing
-                rowSpacing: screen.spacing
-                readonly property real leftWidth: screen.twoColumns ? (width - columnSpacing) * 10 / 22 : width
-                readonly property real rightWidth: screen.twoColumns ? (width - columnSpacing) * 12 / 22 : width
+                implicitHeight: screen.twoColumns ? Math.max(controlsColumn.height, resultsColumn.height)
+                                                  : resultsColumn.height + screen.spacing + controlsColumn.height
+                readonly property real leftWidth: screen.twoColumns ? (width - screen.spacing) * 10 / 22 : width
+                readonly property real rightWidth: screen.twoColumns ? (width - screen.spacing) * 12 / 22 : width
 
                 ColumnLayout {
                     id: controlsColumn
                     objectName: "controlsColumn"
-                    Layout.row: screen.twoColumns ? 0 : 1
-                    Layout.column: 0
-                    Layout.preferredWidth: columns.leftWidth
-                    Layout.maximumWidth: columns.leftWidth
-                    Layout.alignment: Qt.AlignTop
+                    x: 0
+                    y: screen.twoColumns ? 0 : resultsColumn.height + screen.spacing
+                    width: columns.leftWidth
+                    height: implicitHeight
                     spacing: screen.spacing
 
                     PickCard {
@@ -305,11 +305,10 @@ FeaturePage {
                 ColumnLayout {
                     id: resultsColumn
                     objectName: "resultsColumn"
-                    Layout.row: 0
-                    Layout.column: screen.twoColumns ? 1 : 0
-                    Layout.preferredWidth: columns.rightWidth
-                    Layout.maximumWidth: columns.rightWidth
-                    Layout.alignment: Qt.AlignTop
+                    x: screen.twoColumns ? columns.leftWidth + screen.spacing : 0
+                    y: 0
+                    width: columns.rightWidth
+                    height: implicitHeight
                     spacing: screen.spacing
 
                     Flow {

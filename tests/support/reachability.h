@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QQuickWindow>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+// What a person meets in a window, checked on its visual tree:
+// - every visible, enabled control (button, switch, slider, drop-down, text field, tappable
+//   chip or tab) lies inside the window once its scroll areas are scrolled to show it, and the
+//   topmost thing drawn or taking input at its centre is the control or a part of it, not the
+//   navigation bar, an app bar, a card or another control;
+// - no two visible texts that are not inside one another overlap;
+// - no two visible children of a layout or positioner overlap (a collapsed list).
+// Each problem is one line with the object names (or types) and rectangles in window pixels.
+namespace reachability {
+
+// The sizes the station is used at: its default window, its minimum and a full-HD screen.
+const QList<QSize>& stationSizes();
+
+// The problems in the window as it stands now; scroll positions are restored afterwards.
+QStringList problemsIn(QQuickWindow* window);
+
+// The window resized to each size in turn, laid out, and checked; then back to its own size.
+// Each problem line starts with the size.
+QStringList problemsAtStationSizes(QQuickWindow* window);
+
+// Scrolls the scroll areas above `item` so that it is in view (as far as they reach).
+void showInView(QQuickItem* item);
+
+// Waits (bounded) until the window's items stop moving after a change of size or content.
+void settle(QQuickWindow* window);
+
+// Every problem in the test's log (a failure message is cut short), and a short summary.
+QByteArray report(const QStringList& problems);
+
+}  // namespace reachability
+
+// The check at the station's three sizes, reported as a failed verification listing every problem.
+#define VERIFY_REACHABLE(window)                                                                      \
+    do {                                                                                              \
+        const QStringList reachabilityProblems = reachability::problemsAtStationSizes(window);       \
+        QVERIFY2(reachabilityProblems.isEmpty(), reachability::report(reachabilityProblems).constData()); \
+    } while (false)
+
+// The check at the window's current size only (a first show, before any resize).
+#define VERIFY_REACHABLE_AS_SHOWN(window)                                                             \
+    do {                                                                                              \
+        const QStringList reachabilityProblems = reachability::problemsIn(window);                    \
+        QVERIFY2(reachabilityProblems.isEmpty(), reachability::report(reachabilityProblems).constData()); \
+    } while (false)
