@@ -88,6 +88,9 @@ private slots:
         const VrLinkSettings s;
         QCOMPARE(s.port, quint16(8899));
         QCOMPARE(s.beaconPort, quint16(8898));
+        // Server and beacon take every IPv4 interface unless the settings name an address.
+        QCOMPARE(vrBindAddress(s), QHostAddress(QHostAddress::AnyIPv4));
+        QCOMPARE(vrBindAddress(loopbackSettings(nullptr)), testHost());
     }
 
     void welcomePongAndBeacon()
@@ -232,6 +235,25 @@ private slots:
     }
 
     // No LAN address: the server binds the loopback address only, the welcome says "未知".
+    // Without an address in the settings the server listens on every IPv4 interface, also
+    // when no LAN address was found. Port 0 and no beacon targets: nothing is sent anywhere.
+    void defaultBindsAllInterfaces()
+    {
+        ProviderScope scope;
+        ManualClock clock;
+        VrLinkSettings settings = loopbackSettings(&clock);
+        settings.interfaces = [] { return QList<InterfaceAddresses>{}; };
+        settings.bindAddress.reset();
+        settings.port = 0;
+        QPointer<VrLinkServer> server = new VrLinkServer(scope, settings, {[](const VrHandSample&) {}, [] {}, [](const QString&) {}});
+        server->start();
+        QTRY_VERIFY(server->listening());
+        QCOMPARE(server->serverAddress(), QHostAddress(QHostAddress::AnyIPv4));
+        QVERIFY(server->beacon().running());
+        server->shutdown();
+        QTRY_VERIFY(!server);
+    }
+
     void noLanAddress()
     {
         ManualClock clock;
