@@ -52,6 +52,7 @@ private slots:
         // Six joint targets to the start point, the wait, then the frame's six.
         QTRY_COMPARE(arrivals.size(), 12);
         const qint64 gap = arrivals[6] - arrivals[5];
+        qInfo("start-point wait on the wire: %lld ms", gap);
         QVERIFY2(gap >= 1195 && gap < 5000, qPrintable(QStringLiteral("start-point wait %1 ms").arg(gap)));
         runTask(link->dispose());
     }
