@@ -4,7 +4,10 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 
+#include <QOpenGLContext>
+
 #include <memory>
+#include <utility>
 
 namespace scene3d {
 
@@ -83,25 +86,51 @@ bool GlContext::init(QString* error)
 
 bool GlContext::makeCurrent()
 {
+    if (_depth > 0) {
+        ++_depth;
+        return true;
+    }
+    // A GLX context of Qt's (xcb) blocks eglMakeCurrent on this thread altogether, so Qt's own
+    // context is released through Qt first; an EGL one of anybody else is saved below.
+    _previousQt = QOpenGLContext::currentContext();
+    _previousQtSurface = _previousQt ? _previousQt->surface() : nullptr;
+    if (_previousQt) {
+        _previousQt->doneCurrent();
+    }
     _previousDisplay = eglGetCurrentDisplay();
     _previousContext = eglGetCurrentContext();
     _previousDraw = eglGetCurrentSurface(EGL_DRAW);
     _previousRead = eglGetCurrentSurface(EGL_READ);
-    if (_previousContext == _context) {
-        return true;
+    if (_previousContext != _context
+        && eglMakeCurrent(_display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(_context)) != EGL_TRUE) {
+        restorePrevious();
+        return false;
     }
-    return eglMakeCurrent(_display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(_context)) == EGL_TRUE;
+    _depth = 1;
+    return true;
 }
 
 void GlContext::doneCurrent()
 {
-    if (_previousContext == _context) {
+    if (_depth == 0 || --_depth > 0) {
         return;
     }
-    if (_previousContext != EGL_NO_CONTEXT && _previousDisplay != EGL_NO_DISPLAY) {
-        eglMakeCurrent(_previousDisplay, _previousDraw, _previousRead, _previousContext);
-    } else {
-        eglMakeCurrent(_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    restorePrevious();
+}
+
+void GlContext::restorePrevious()
+{
+    if (_previousContext != _context) {
+        if (_previousContext != EGL_NO_CONTEXT && _previousDisplay != EGL_NO_DISPLAY) {
+            eglMakeCurrent(_previousDisplay, _previousDraw, _previousRead, _previousContext);
+        } else {
+            eglMakeCurrent(_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
+    }
+    QOpenGLContext* qt = std::exchange(_previousQt, nullptr);
+    QSurface* surface = std::exchange(_previousQtSurface, nullptr);
+    if (qt && surface) {
+        qt->makeCurrent(surface);
     }
 }
 

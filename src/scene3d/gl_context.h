@@ -2,18 +2,24 @@
 
 #include <QString>
 
+class QOpenGLContext;
+class QSurface;
+
 namespace scene3d {
 
 // The one off-screen GLES 3 context of the process (EGL, surfaceless Mesa display). Every
-// viewer shares it; all work happens on the UI thread.
+// viewer shares it; all work happens on the UI thread, where Qt Quick's own context may be
+// current (the basic render loop leaves it so): that one is released for the view's work and
+// made current again afterwards, whichever GL binding Qt uses.
 class GlContext {
 public:
     // Null with `error` set when no usable display or context exists.
     static GlContext* shared(QString* error = nullptr);
 
-    // Makes the context current on this thread; false when that fails.
+    // Makes the context current on this thread; false when that fails (and then whatever was
+    // current before is current again). Calls nest.
     bool makeCurrent();
-    // Releases it again so that other GL users on the thread are left alone.
+    // Ends the outermost makeCurrent: what was current before it is current again.
     void doneCurrent();
 
     int maxSamples() const { return _maxSamples; }
@@ -23,12 +29,17 @@ private:
     GlContext() = default;
     bool init(QString* error);
 
+    void restorePrevious();
+
     void* _display = nullptr;
     void* _context = nullptr;
     void* _previousDisplay = nullptr;
     void* _previousContext = nullptr;
     void* _previousDraw = nullptr;
     void* _previousRead = nullptr;
+    QOpenGLContext* _previousQt = nullptr;
+    QSurface* _previousQtSurface = nullptr;
+    int _depth = 0;
     int _maxSamples = 0;
     float _maxLineWidth = 1.0f;
 };

@@ -6,7 +6,10 @@
 #include "widgets/scene_view_item.h"
 #include "support/test_class.h"
 
+#include <QProcess>
 #include <QQuickWindow>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 namespace {
@@ -35,6 +38,9 @@ Window {
         return state && QTest::qWaitFor([this] { return state->phase() == QLatin1String("ready"); }, 10000);
     }
 };
+
+// Set in the copy of this program that runs on a real X display with Qt's basic render loop.
+constexpr char basicLoopChild[] = "QUILLMOOR_ARM_VIEW_BASIC_LOOP_CHILD";
 
 }  // namespace
 
@@ -92,6 +98,54 @@ private slots:
         w.window->resize(size);
         QTRY_VERIFY(w.state->renderKey() > key);
         QTRY_COMPARE(w.state->viewer()->renderer()->size(), size);
+    }
+
+    // Qt picks the basic render loop on some drivers; then its own GL context (GLX on X11) is
+    // current on the UI thread whenever the view renders. The view must still set up, render,
+    // and leave Qt's context working. Checked in a copy of this program on an X server.
+    void underBasicRenderLoop()
+    {
+        if (qEnvironmentVariableIsSet(basicLoopChild)) {
+            QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+            ProviderScope scope;
+            ArmViewWindow w;
+            const bool ready = w.load();
+            QVERIFY2(ready, qPrintable(w.state ? w.state->errorText() : QStringLiteral("no view")));
+            QTRY_VERIFY(w.state->viewer()->framesRendered() > 0);
+            // Qt's scene graph goes on drawing once the view has rendered with its context.
+            QSignalSpy swapped(w.window, &QQuickWindow::frameSwapped);
+            const int rendered = w.state->viewer()->framesRendered();
+            w.window->resize(600, 440);
+            QTRY_VERIFY(w.state->viewer()->framesRendered() > rendered);
+            w.window->update();
+            QTRY_VERIFY(swapped.count() > 0);
+            QVERIFY(!w.window->grabWindow().isNull());
+            return;
+        }
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+        if (xvfb.isEmpty()) {
+            QSKIP("xvfb-run is not installed");
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(basicLoopChild), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("basic"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
+                           QCoreApplication::applicationFilePath(), QStringLiteral("TestArmViewQml"),
+                           QStringLiteral("underBasicRenderLoop")});
+        QVERIFY(child.waitForStarted(10000));
+        const bool finished = child.waitForFinished(60000);
+        if (!finished) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        const QByteArray output = child.readAll();
+        QVERIFY2(finished, output.constData());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestArmViewQml::underBasicRenderLoop()"), output.constData());
     }
 };
 

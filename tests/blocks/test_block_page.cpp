@@ -119,6 +119,35 @@ private slots:
         QCOMPARE(f.link->takeCommands(), QStringList{normalMode});
     }
 
+    // A run that ends inside its start (refused, or its first block failing before any wait)
+    // leaves its error as the last notice: no start notice is posted over it.
+    void failedStartShowsNoStartNotice_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("refused") << int(BlockType::moveJoint) << QStringLiteral("执行错误: 第 1 个积木参数无效");
+        QTest::newRow("first block fails")
+            << int(BlockType::playTrajectory) << QStringLiteral("执行错误: Unsupported operation: 未找到所选轨迹");
+    }
+
+    void failedStartShowsNoStartNotice()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, error);
+        Fixture f;
+        // Real waits: the run must end on its own, not through a hurried sleep.
+        f.page->setExecutorSleep({});
+        f.page->addBlock(type);
+        f.page->addBlock(int(BlockType::backToZero));
+        f.page->selectBlock(0);
+        f.page->setJointAngle(1000);
+        runTask(f.page->runProgramFlow());
+        QVERIFY2(!f.notices.isEmpty() && f.notices.constLast().startsWith(error), qPrintable(f.notices.join(" | ")));
+        QVERIFY(f.notices.filter(QStringLiteral("开始执行程序")).isEmpty());
+        QVERIFY(!f.page->running());
+        QCOMPARE(f.link->takeCommands(), QStringList{normalMode});
+    }
+
     // Edits during a run change the page's program, not the running list; the stop button ends
     // the run, clears the zero-gravity flag and the selection.
     void editsDuringARunAndStop()

@@ -12,6 +12,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebSocket>
 
 namespace {
 using Phase = CalibrationUiPhase;
@@ -462,6 +463,25 @@ private slots:
         QCOMPARE(controller->value().feedbackMessage, QStringLiteral("标定结果已生成"));
         // The runtime closing the channel ends the subscription.
         _calibration->closeEventClients();
+        QTRY_VERIFY(!controller->eventsConnected());
+        runTask(controller->shutdown());
+    }
+
+    // The runtime refusing the event channel's connection: the feedback says the preview is not
+    // ready (Qt reports the refusal's error only after `disconnected`), and the channel is
+    // forgotten so that a later session opens a new one.
+    void refusedEventChannel()
+    {
+        auto controller = ready();
+        controller->service().webSocketConnector = [](const QUrl& url) {
+            QUrl closed = url;
+            closed.setPort(1);  // nothing listens there: the connect is refused
+            auto socket = std::make_unique<QWebSocket>();
+            socket->open(closed);
+            return socket;
+        };
+        runTask(controller->startSession());
+        QTRY_COMPARE(controller->value().feedbackMessage, QStringLiteral("画面和提示信息暂未就绪"));
         QTRY_VERIFY(!controller->eventsConnected());
         runTask(controller->shutdown());
     }

@@ -109,6 +109,31 @@ private slots:
         QCOMPARE(f.link->commands().last(), expected);
     }
 
+    // A slider move changes its one row in place: no row of any axis model is removed, reset or
+    // re-inserted, so the dragged slider's delegate survives its own move.
+    void rowsStayInPlace()
+    {
+        ProviderScope scope;
+        PoseControlScreenState page;
+        QSignalSpy changedRows(page.positionRows(), &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(page.positionRows(), &QAbstractItemModel::modelReset);
+        QSignalSpy removed(page.positionRows(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy otherRows(page.orientationRows(), &QAbstractItemModel::dataChanged);
+        QSignalSpy cards(page.axisCards(), &QAbstractItemModel::dataChanged);
+        page.moveAxis(PoseControlScreenState::axisY, 42.4);
+        QCOMPARE(changedRows.count(), 1);
+        QCOMPARE(changedRows.first().at(0).toModelIndex().row(), 1);
+        QCOMPARE(reset.count() + removed.count() + otherRows.count(), 0);
+        QCOMPARE(cards.count(), 1);
+        const QModelIndex y = page.positionRows()->index(1);
+        QCOMPARE(y.data(PoseAxesModel::SliderTextRole).toString(), QStringLiteral("42 mm"));
+        QCOMPARE(page.axisCards()->index(1).data(PoseAxesModel::CardTextRole).toString(), QStringLiteral("42"));
+        QCOMPARE(page.orientationRows()->index(1).data(PoseAxesModel::SliderTextRole).toString(), QStringLiteral("45.0°"));
+        // The same value again announces nothing.
+        page.moveAxis(PoseControlScreenState::axisY, 42.4);
+        QCOMPARE(changedRows.count(), 1);
+    }
+
     void nothingSentWithoutLinkOrPose()
     {
         PoseFixture noLink(false);

@@ -322,7 +322,11 @@ private slots:
         arm.stop();
         QTRY_COMPARE(bar.networkText(), QStringLiteral("不稳定"));
         QCOMPARE(bar.networkColor(), QColor(0xF4, 0x43, 0x36));
-        QTRY_COMPARE(bar.connectionText(), QStringLiteral("已连接"));
+        // The closed working link reads "未连接" in the non-connected look; the status cell
+        // keeps "已连接" for the operator's disconnect.
+        QTRY_COMPARE(bar.connectionText(), QStringLiteral("未连接"));
+        QCOMPARE(bar.connectionColor(), status_colors::white70);
+        QCOMPARE(scope.read(connectionStatusProvider), QStringLiteral("已连接"));
         runTask(link->dispose());
     }
 

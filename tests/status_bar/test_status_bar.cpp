@@ -6,6 +6,7 @@
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
 #include "support/dialog_answerer.h"
+#include "support/recording_communicator.h"
 #include "utils/clock.h"
 #include "widgets/global_status_bar_state.h"
 #include "support/test_class.h"
@@ -49,12 +50,16 @@ private slots:
         QTest::addColumn<double>("rate");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QColor>("color");
-        QTest::newRow("no rate yet") << "已连接" << 0.0 << "已连接" << cyanAccent;
-        QTest::newRow("other status") << "连接中..." << 0.0 << "连接中..." << white70;
-        QTest::newRow("below 10: one decimal") << "已连接" << 9.5 << "已连接 · 9.5Hz" << cyanAccent;
-        QTest::newRow("10 exactly: none") << "已连接" << 10.0 << "已连接 · 10Hz" << cyanAccent;
-        QTest::newRow("12.5 rounds up") << "已连接" << 12.5 << "已连接 · 13Hz" << cyanAccent;
-        QTest::newRow("rate wins over status") << "未连接" << 3.0 << "已连接 · 3.0Hz" << cyanAccent;
+        QTest::addColumn<bool>("linkClosed");
+        QTest::newRow("no rate yet") << "已连接" << 0.0 << "已连接" << cyanAccent << false;
+        QTest::newRow("other status") << "连接中..." << 0.0 << "连接中..." << white70 << false;
+        QTest::newRow("below 10: one decimal") << "已连接" << 9.5 << "已连接 · 9.5Hz" << cyanAccent << false;
+        QTest::newRow("10 exactly: none") << "已连接" << 10.0 << "已连接 · 10Hz" << cyanAccent << false;
+        QTest::newRow("12.5 rounds up") << "已连接" << 12.5 << "已连接 · 13Hz" << cyanAccent << false;
+        QTest::newRow("rate wins over status") << "未连接" << 3.0 << "已连接 · 3.0Hz" << cyanAccent << false;
+        QTest::newRow("closed link, rate still held") << "已连接" << 12.0 << "未连接" << white70 << true;
+        QTest::newRow("closed link, no rate") << "已连接" << 0.0 << "未连接" << white70 << true;
+        QTest::newRow("closed link while connecting") << "连接中..." << 0.0 << "连接中..." << white70 << true;
     }
     void connectionSummary()
     {
@@ -62,7 +67,8 @@ private slots:
         QFETCH(double, rate);
         QFETCH(QString, text);
         QFETCH(QColor, color);
-        QCOMPARE(GlobalStatusBarState::connectionSummary(status, rate), (ShellSummary{text, color}));
+        QFETCH(bool, linkClosed);
+        QCOMPARE(GlobalStatusBarState::connectionSummary(status, rate, linkClosed), (ShellSummary{text, color}));
     }
 
     void latencySummary_data()
@@ -242,6 +248,27 @@ private slots:
         clock.advance(2001);
         scope.set(stateHzProvider, 12.0);  // the next rebuild sees the held frame as frozen
         QCOMPARE(bar.cameraText(), QStringLiteral("画面冻结"));
+    }
+
+    // The arm ending the working link turns the chip to "未连接" at once, while the status cell
+    // keeps "已连接" for the operator's disconnect.
+    void closedLinkReadsNotConnected()
+    {
+        ProviderScope scope;
+        GlobalStatusBarState bar;
+        auto link = std::make_shared<RecordingCommunicator>();
+        scope.set(communicatorProvider, RobotCommunicatorPtr(link));
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+        scope.set(stateHzProvider, 12.0);
+        QCOMPARE(bar.connectionText(), QStringLiteral("已连接 · 12Hz"));
+        QSignalSpy changed(&bar, &GlobalStatusBarState::changed);
+        link->closeFromArm();
+        QTRY_COMPARE(bar.connectionText(), QStringLiteral("未连接"));
+        QCOMPARE(bar.connectionColor(), white70);
+        QCOMPARE(scope.read(connectionStatusProvider), QStringLiteral("已连接"));
+        // A new link that is open reads connected again.
+        scope.set(communicatorProvider, RobotCommunicatorPtr(std::make_shared<RecordingCommunicator>()));
+        QCOMPARE(bar.connectionText(), QStringLiteral("已连接 · 12Hz"));
     }
 
     void deviceDialogLines_data()

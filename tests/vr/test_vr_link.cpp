@@ -88,6 +88,9 @@ private slots:
         const VrLinkSettings s;
         QCOMPARE(s.port, quint16(8899));
         QCOMPARE(s.beaconPort, quint16(8898));
+        // Server and beacon take every IPv4 interface unless the settings name an address.
+        QCOMPARE(vrBindAddress(s), QHostAddress(QHostAddress::AnyIPv4));
+        QCOMPARE(vrBindAddress(loopbackSettings(nullptr)), testHost());
     }
 
     void welcomePongAndBeacon()
@@ -231,7 +234,6 @@ private slots:
         QVERIFY(f.notices.isEmpty());
     }
 
-    // No LAN address: the server binds the loopback address only, the welcome says "未知".
     void noLanAddress()
     {
         ManualClock clock;

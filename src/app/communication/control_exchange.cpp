@@ -2,6 +2,7 @@
 
 #include "utils/guarded_zone.h"
 #include "utils/json_write.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -80,7 +81,7 @@ QCoro::Task<std::optional<Json>> exchangeOnControlLink(RobotCommunicatorPtr link
         // Nothing to wait for: the send may take the link's whole connect wait, then the link
         // stays open for the limit so that the request can leave.
         co_await link->sendRawText(request);
-        co_await QCoro::sleepFor(exchange.limit);
+        co_await precise_wait::sleepFor(exchange.limit);
         co_return std::nullopt;
     }
     auto state = std::make_shared<ExchangeState>();

@@ -4,6 +4,7 @@
 #include "utils/clock.h"
 #include "utils/json_write.h"
 #include "utils/log_text.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -414,7 +415,7 @@ QCoro::Task<RobotCommunicatorPtr> createCommunicator(QMap<QString, QString> conf
     RobotCommunicatorPtr link = newLink(config.value(QStringLiteral("ip")),
                                         config.value(QStringLiteral("ws_port"), QStringLiteral("8888")),
                                         config.value(QStringLiteral("serial")), autoSendSerial, timings, limits, clock);
-    co_await QCoro::sleepFor(timings.createDelay);
+    co_await precise_wait::sleepFor(timings.createDelay);
     co_return link;
 }
 
@@ -423,7 +424,7 @@ QCoro::Task<RobotCommunicatorPtr> createCommunicator(LinkAddress address, bool a
 {
     RobotCommunicatorPtr link = newLink(address.ip, QString::number(address.port), address.serial, autoSendSerial,
                                         timings, limits, clock);
-    co_await QCoro::sleepFor(timings.createDelay);
+    co_await precise_wait::sleepFor(timings.createDelay);
     co_return link;
 }
 

@@ -43,6 +43,7 @@ CameraPreviewController::CameraPreviewController(QString id, ProviderScope& scop
     _previewTimer.setTimerType(Qt::PreciseTimer);
     _previewTimer.setInterval(_timings.framePeriod);
     QObject::connect(&_previewTimer, &QTimer::timeout, this, [this] { guarded_zone::spawn(fetchPreviewFrame()); });
+    _idleShutdownTimer.setTimerType(Qt::PreciseTimer);
     _idleShutdownTimer.setSingleShot(true);
     _idleShutdownTimer.setInterval(_timings.idleShutdown);
 

@@ -7,6 +7,7 @@ CameraPreviewOverlayController::CameraPreviewOverlayController(
     CameraPreviewOverlayTimings timings)
     : Cell<CameraPreviewOverlayState>(std::move(id), {}), _storageService(std::move(storage))
 {
+    _persistTimer.setTimerType(Qt::PreciseTimer);
     _persistTimer.setSingleShot(true);
     _persistTimer.setInterval(timings.persistDelay);
     QObject::connect(&_persistTimer, &QTimer::timeout, this, [this] { persistNow(); });

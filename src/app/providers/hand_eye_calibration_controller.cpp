@@ -1,6 +1,7 @@
 #include "hand_eye_calibration_controller.h"
 
 #include "utils/guarded_zone.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroTimer>
 
@@ -49,7 +50,7 @@ struct HandEyeCalibrationController::Teardown {
     {
         if (teardown->running) {
             while (teardown->running) {
-                co_await QCoro::sleepFor(joinPoll);
+                co_await precise_wait::sleepFor(joinPoll);
             }
             co_return;
         }
@@ -102,6 +103,7 @@ HandEyeCalibrationController::HandEyeCalibrationController(QString id, Calibrati
       _service(std::make_shared<HandEyeCalibrationService>(timings)),
       _motionStops(std::move(motionStops))
 {
+    _heartbeatTimer.setTimerType(Qt::PreciseTimer);
     _heartbeatTimer.setInterval(_timings.heartbeatPeriod);
     connect(&_heartbeatTimer, &QTimer::timeout, this, [this] { guarded_zone::run([this] { beat(); }); });
 }
@@ -659,10 +661,12 @@ void HandEyeCalibrationController::connectEventStream()
                     patch({.feedbackMessage = eventsNotReadyText});
                 }
             }));
-    // The end of the stream: forget it, so that the next connect opens a new channel.
+    // The end of the stream: forget it, so that the next connect opens a new channel. The error
+    // handler stays: a refused connect reports its error only after `disconnected`.
     connect(channel, &QWebSocket::disconnected, this, guarded_zone::wrap([this, channel] {
                 if (_eventChannel.get() == channel) {
-                    disconnect(channel, nullptr, this, nullptr);
+                    disconnect(channel, &QWebSocket::textMessageReceived, this, nullptr);
+                    disconnect(channel, &QWebSocket::disconnected, this, nullptr);
                     _eventChannel.release()->deleteLater();
                 }
             }));

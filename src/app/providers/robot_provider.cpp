@@ -108,6 +108,7 @@ StateFanOut::StateFanOut(ProviderScope& scope)
       _pose(scope.get(endEffectorPoseProvider)),
       _stateHz(scope.get(stateHzProvider))
 {
+    _idleTimer.setTimerType(Qt::PreciseTimer);
     _idleTimer.setSingleShot(true);
     _idleTimer.callOnTimeout([this] { checkIdle(); });
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Quillmoor
 
@@ -46,9 +47,17 @@ Item {
         font.bold: true
     }
 
+    // One slider row of a stable model row: the delegate lives as long as its row, so a drag
+    // keeps its slider while the value it sends comes back.
     component AxisSlider: ColumnLayout {
         id: axisRow
-        required property var axis
+        required property int axis
+        required property string label
+        required property double value
+        required property string sliderText
+        required property double min
+        required property double max
+        required property color axisColor
         Layout.fillWidth: true
         spacing: Theme.h(2)
         RowLayout {
@@ -57,35 +66,35 @@ Item {
                 implicitWidth: badge.implicitWidth + Theme.w(14)
                 implicitHeight: badge.implicitHeight + Theme.h(6)
                 radius: Theme.r(6)
-                color: Qt.rgba(axisRow.axis.color.r, axisRow.axis.color.g, axisRow.axis.color.b, 0.2)
+                color: Qt.rgba(axisRow.axisColor.r, axisRow.axisColor.g, axisRow.axisColor.b, 0.2)
                 Text {
                     id: badge
                     anchors.centerIn: parent
-                    text: axisRow.axis.label
+                    text: axisRow.label
                     textFormat: Text.PlainText
-                    color: axisRow.axis.color
+                    color: axisRow.axisColor
                     font.pixelSize: Theme.smallSize
                     font.bold: true
                 }
             }
             Item { Layout.fillWidth: true }
             Text {
-                objectName: "sliderValue_" + axisRow.axis.label
-                text: axisRow.axis.sliderText
+                objectName: "sliderValue_" + axisRow.label
+                text: axisRow.sliderText
                 textFormat: Text.PlainText
                 color: Theme.white
                 font.pixelSize: Theme.bodySize
             }
         }
         Slider {
-            objectName: "slider_" + axisRow.axis.label
+            objectName: "slider_" + axisRow.label
             Layout.fillWidth: true
-            from: axisRow.axis.min
-            to: axisRow.axis.max
+            from: axisRow.min
+            to: axisRow.max
             // A stored value outside the range shows at the nearest end until the slider moves.
-            value: axisRow.axis.value
-            Material.accent: axisRow.axis.color
-            onMoved: pageState.moveAxis(axisRow.axis.axis, value)
+            value: axisRow.value
+            Material.accent: axisRow.axisColor
+            onMoved: pageState.moveAxis(axisRow.axis, value)
         }
     }
 
@@ -95,12 +104,15 @@ Item {
         property color tint: Theme.primary
         property bool active: false
         Layout.fillWidth: true
+        Layout.fillHeight: true
         Layout.preferredWidth: 1
-        implicitHeight: Theme.h(40)
         radius: Theme.r(10)
         color: active ? tint : Theme.darkGrey
         border.width: active ? 0 : 1
         border.color: Qt.rgba(1, 1, 1, 0.08)
+        // The mode in force is raised.
+        layer.enabled: active
+        layer.effect: ElevationEffect { elevation: 4 }
         Text {
             anchors.centerIn: parent
             text: speedButton.label
@@ -172,34 +184,37 @@ Item {
                         columnSpacing: Theme.w(8)
                         rowSpacing: Theme.h(8)
                         Repeater {
-                            model: pageState.axes
+                            model: pageState.axisCards
                             Rectangle {
                                 id: valueCard
-                                required property var modelData
-                                objectName: "valueCard_" + modelData.label
+                                required property string label
+                                required property string cardTitle
+                                required property string cardText
+                                required property color axisColor
+                                objectName: "valueCard_" + label
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 1
                                 implicitHeight: valueColumn.implicitHeight + Theme.h(16)
                                 radius: Theme.r(10)
-                                color: Qt.rgba(valueCard.modelData.color.r, valueCard.modelData.color.g,
-                                               valueCard.modelData.color.b, 0.12)
-                                border.color: Qt.rgba(valueCard.modelData.color.r, valueCard.modelData.color.g,
-                                                      valueCard.modelData.color.b, 0.4)
+                                color: Qt.rgba(valueCard.axisColor.r, valueCard.axisColor.g,
+                                               valueCard.axisColor.b, 0.12)
+                                border.color: Qt.rgba(valueCard.axisColor.r, valueCard.axisColor.g,
+                                                      valueCard.axisColor.b, 0.4)
                                 Column {
                                     id: valueColumn
                                     anchors.centerIn: parent
                                     spacing: Theme.h(2)
                                     Text {
                                         anchors.horizontalCenter: parent.horizontalCenter
-                                        text: valueCard.modelData.cardTitle
+                                        text: valueCard.cardTitle
                                         textFormat: Text.PlainText
-                                        color: valueCard.modelData.color
+                                        color: valueCard.axisColor
                                         font.pixelSize: Theme.smallSize
                                     }
                                     Text {
                                         objectName: "valueText"
                                         anchors.horizontalCenter: parent.horizontalCenter
-                                        text: valueCard.modelData.cardText
+                                        text: valueCard.cardText
                                         textFormat: Text.PlainText
                                         color: Theme.white
                                         font.pixelSize: Theme.titleMediumSize
@@ -263,8 +278,8 @@ Item {
                         objectName: "positionCard"
                         CardTitle { text: "位置控制 (mm)" }
                         Repeater {
-                            model: pageState.positionAxes
-                            AxisSlider { required property var modelData; axis: modelData }
+                            model: pageState.positionRows
+                            AxisSlider {}
                         }
                     }
 
@@ -272,8 +287,8 @@ Item {
                         objectName: "orientationCard"
                         CardTitle { text: "姿态控制 (degree)" }
                         Repeater {
-                            model: pageState.orientationAxes
-                            AxisSlider { required property var modelData; axis: modelData }
+                            model: pageState.orientationRows
+                            AxisSlider {}
                         }
                     }
 
@@ -304,7 +319,9 @@ Item {
                     }
                 }
                 RowLayout {
+                    objectName: "speedRow"
                     Layout.fillWidth: true
+                    Layout.preferredHeight: width / pageState.speedRowAspect(responsive.deviceType)
                     spacing: Theme.w(8)
                     SpeedButton {
                         objectName: "sportSpeed"

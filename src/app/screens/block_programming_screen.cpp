@@ -18,6 +18,7 @@
 #include "utils/number_text.h"
 #include "widgets/operation_preflight_dialog.h"
 #include "widgets/standard_dialogs.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroTimer>
 #include <QTimer>
@@ -690,7 +691,9 @@ QCoro::Task<void> BlockProgrammingScreenState::runProgramFlow()
             self->notice(QStringLiteral("程序执行完成"));
         }
     };
-    callbacks.onError = [self](const QString& text) {
+    const auto failedAtOnce = std::make_shared<bool>(false);
+    callbacks.onError = [self, failedAtOnce](const QString& text) {
+        *failedAtOnce = true;
         if (self) {
             self->setRunning(false);
             self->notice(QStringLiteral("执行错误: ") + text);
@@ -710,7 +713,9 @@ QCoro::Task<void> BlockProgrammingScreenState::runProgramFlow()
         previous.release()->deleteLater();
     }
     _executor->run();
-    if (self) {
+    // A refused program, or one whose first block failed before its first wait, has ended inside
+    // run() and shown its error: announcing a start would cover it.
+    if (self && !*failedAtOnce) {
         notice(QStringLiteral("开始执行程序"));
     }
 }
@@ -1004,7 +1009,7 @@ QCoro::Task<void> BlockProgrammingScreenState::exitFlow()
         emit leaveRequested();
     } else if (choice == exitSwitchToNormal) {
         setNormalMode();
-        co_await QCoro::sleepFor(std::chrono::milliseconds(120));
+        co_await precise_wait::sleepFor(std::chrono::milliseconds(120));
         if (self && !_closed) {
             emit leaveRequested();
         }

@@ -74,6 +74,7 @@ void DiscoveryScreenState::init()
         activateView(kSearching);
     };
     connect(_provisioning, &ProvisioningViewState::changed, this, &DiscoveryScreenState::changed);
+    _provisioningHintTimer.setTimerType(Qt::PreciseTimer);
     _provisioningHintTimer.setSingleShot(true);
     connect(&_provisioningHintTimer, &QTimer::timeout, this, [this] {
         if (_discovery) {

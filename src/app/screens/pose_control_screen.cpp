@@ -3,9 +3,7 @@
 #include "communication/arm_commands.h"
 #include "navigation/app_navigator.h"
 #include "utils/guarded_zone.h"
-#include "utils/number_text.h"
 
-#include <QColor>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -14,29 +12,6 @@
 namespace {
 
 constexpr double pi = 3.141592653589793;
-
-struct AxisInfo {
-    const char* label;
-    const char* cardTitle;
-    double min;
-    double max;
-    const char* color;
-};
-
-// In the order of PoseControlScreenState::Axis.
-constexpr std::array<AxisInfo, 6> axisInfo{{
-    {"X", "X (mm)", -500, 500, "#F44336"},
-    {"Y", "Y (mm)", -500, 500, "#4CAF50"},
-    {"Z", "Z (mm)", 0, 700, "#2196F3"},
-    {"RX", "RX", -180, 180, "#F44336"},
-    {"RY", "RY", -180, 180, "#4CAF50"},
-    {"RZ", "RZ", -180, 180, "#2196F3"},
-}};
-
-bool isAngle(int axis)
-{
-    return axis >= PoseControlScreenState::axisRx;
-}
 
 }  // namespace
 
@@ -82,23 +57,29 @@ QVariantList PoseControlScreenState::axes() const
 {
     QVariantList list;
     for (int axis = axisX; axis <= axisRz; ++axis) {
-        const AxisInfo& info = axisInfo[size_t(axis)];
-        const double v = _values[size_t(axis)];
-        const QString valueText = isAngle(axis) ? number_text::fixed(v, 1) + QStringLiteral("°")
-                                                : number_text::fixed(v, 0);
-        list.append(QVariantMap{
-            {QStringLiteral("axis"), axis},
-            {QStringLiteral("label"), QString::fromLatin1(info.label)},
-            {QStringLiteral("cardTitle"), QString::fromLatin1(info.cardTitle)},
-            {QStringLiteral("value"), v},
-            {QStringLiteral("cardText"), valueText},
-            {QStringLiteral("sliderText"), isAngle(axis) ? valueText : valueText + QStringLiteral(" mm")},
-            {QStringLiteral("min"), info.min},
-            {QStringLiteral("max"), info.max},
-            {QStringLiteral("color"), QColor(QString::fromLatin1(info.color))},
-        });
+        list.append(PoseAxesModel::describe(axis, _values[size_t(axis)]));
     }
     return list;
+}
+
+void PoseControlScreenState::syncRows()
+{
+    _axisCards.update(_values);
+    _positionRows.update(_values);
+    _orientationRows.update(_values);
+}
+
+double PoseControlScreenState::speedRowAspect(int deviceType)
+{
+    switch (ResponsiveHelper::DeviceType(deviceType)) {
+    case ResponsiveHelper::DeviceType::mobile:
+        return 15;
+    case ResponsiveHelper::DeviceType::tablet:
+        return 18;
+    case ResponsiveHelper::DeviceType::desktop:
+        break;
+    }
+    return 23;
 }
 
 SpeedMode PoseControlScreenState::speedMode() const
@@ -112,6 +93,7 @@ void PoseControlScreenState::moveAxis(int axis, double value)
         return;
     }
     _values[size_t(axis)] = value;
+    syncRows();
     emit changed();
     sendPoseCommand();
 }
@@ -237,6 +219,7 @@ void PoseControlScreenState::initializeFromCurrentPose()
     // Kept as they are, also outside the slider ranges.
     _values = values;
     _poseInitialized = true;
+    syncRows();
     emit changed();
 }
 

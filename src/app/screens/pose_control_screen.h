@@ -1,8 +1,10 @@
 #pragma once
 
+#include "main/responsive_helper.h"
 #include "navigation/app_navigator.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
+#include "screens/pose_axes_model.h"
 #include "services/motion_stop_registry.h"
 #include "services/notice_kind.h"
 #include "services/trajectory_executor.h"
@@ -32,9 +34,10 @@ class PoseControlScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AppNavigator* navigator READ navigator WRITE setNavigator NOTIFY navigatorChanged)
-    Q_PROPERTY(QVariantList axes READ axes NOTIFY changed)
-    Q_PROPERTY(QVariantList positionAxes READ positionAxes NOTIFY changed)
-    Q_PROPERTY(QVariantList orientationAxes READ orientationAxes NOTIFY changed)
+    // Stable rows: the six value cards, the three position and the three orientation sliders.
+    Q_PROPERTY(PoseAxesModel* axisCards READ axisCards CONSTANT)
+    Q_PROPERTY(PoseAxesModel* positionRows READ positionRows CONSTANT)
+    Q_PROPERTY(PoseAxesModel* orientationRows READ orientationRows CONSTANT)
     Q_PROPERTY(int poseMode READ poseModeIndex NOTIFY changed)
     Q_PROPERTY(int planMode READ planModeIndex NOTIFY changed)
     Q_PROPERTY(bool trajectoryMode READ trajectoryMode NOTIFY changed)
@@ -53,9 +56,11 @@ public:
     AppNavigator* navigator() const { return _navigator; }
     void setNavigator(AppNavigator* navigator);
 
+    // What each axis shows, in Axis order (PoseAxesModel::describe).
     QVariantList axes() const;
-    QVariantList positionAxes() const { return axes().mid(0, 3); }
-    QVariantList orientationAxes() const { return axes().mid(3, 3); }
+    PoseAxesModel* axisCards() { return &_axisCards; }
+    PoseAxesModel* positionRows() { return &_positionRows; }
+    PoseAxesModel* orientationRows() { return &_orientationRows; }
     double value(int axis) const { return _values[size_t(axis)]; }
     QString poseMode() const { return _relative ? QStringLiteral("relative") : QStringLiteral("absolute"); }
     int poseModeIndex() const { return _relative ? 1 : 0; }
@@ -66,6 +71,9 @@ public:
     TrajectoryControlsState* controls() const { return _controls; }
     AdaptiveTrajectoryExecutor* executor() const { return _executor; }
     SpeedMode speedMode() const;
+
+    // Width over height of the speed bar's button row for a ResponsiveHelper::DeviceType.
+    Q_INVOKABLE static double speedRowAspect(int deviceType);
 
     // A user move of one slider (Axis order); stores the value and sends one set_tf.
     Q_INVOKABLE void moveAxis(int axis, double value);
@@ -93,10 +101,14 @@ private:
     void sendPoseCommand();
     void showNotice(const QString& message, NoticeKind kind);
     void disposeExecutor();
+    void syncRows();
 
     QPointer<ProviderScope> _scope;
     QPointer<AppNavigator> _navigator;
     std::array<double, 6> _values{250, 150, 300, 0, 45, 0};
+    PoseAxesModel _axisCards{axisX, 6, _values};
+    PoseAxesModel _positionRows{axisX, 3, _values};
+    PoseAxesModel _orientationRows{axisRx, 3, _values};
     bool _relative = false;
     bool _cartesian = false;
     bool _poseInitialized = false;

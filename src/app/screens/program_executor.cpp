@@ -4,6 +4,7 @@
 #include "models/trajectory_choice.h"
 #include "utils/guarded_zone.h"
 #include "utils/motion_targets.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroTimer>
 #include <QPointer>
@@ -152,7 +153,7 @@ ProgramExecutor::ProgramExecutor(std::vector<Block> blocks, RobotCommunicatorPtr
       _savedTrajectories(std::move(savedTrajectories)),
       _callbacks(std::move(callbacks)),
       _timings(timings),
-      _sleep([](std::chrono::milliseconds ms) -> QCoro::Task<void> { co_await QCoro::sleepFor(ms); })
+      _sleep([](std::chrono::milliseconds ms) -> QCoro::Task<void> { co_await precise_wait::sleepFor(ms); })
 {
 }
 

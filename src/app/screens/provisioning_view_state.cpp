@@ -6,6 +6,7 @@
 #include "platform/wifi_scanner.h"
 #include "providers/core/provider_scope.h"
 #include "utils/guarded_zone.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroTimer>
 #include <QJSValue>
@@ -107,7 +108,7 @@ void ProvisioningViewState::startBleScan()
     }
     // Each start ends its own window; a restart does not cancel an earlier one's end. The
     // timer belongs to this state, so nothing runs once the page is gone.
-    QTimer::singleShot(_timings.scan, this, [this, ble] {
+    QTimer::singleShot(_timings.scan, Qt::PreciseTimer, this, [this, ble] {
         try {
             if (ble) {
                 ble->stopScan();
@@ -212,7 +213,7 @@ QCoro::Task<void> ProvisioningViewState::runWifiScan()
             throw WifiScanException(QStringLiteral("当前平台不支持 WiFi 扫描"));
         }
         scanner->startScan();
-        co_await QCoro::sleepFor(_timings.wifiScanWait);
+        co_await precise_wait::sleepFor(_timings.wifiScanWait);
         if (!self || !isMounted()) {
             co_return;
         }

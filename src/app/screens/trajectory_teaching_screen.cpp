@@ -176,6 +176,8 @@ void TrajectoryTeachingScreenState::restoreHoldCurrent()
 QTimer* TrajectoryTeachingScreenState::startPeriodic(int ms, std::function<void(QTimer*)> tick)
 {
     auto* timer = new QTimer(this);
+    // Sampling and replay periods are stated; a coarse timer would run them up to 5 % short.
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(ms);
     connect(timer, &QTimer::timeout, this, [timer, tick = std::move(tick)] { guarded_zone::run([&] { tick(timer); }); });
     timer->start();

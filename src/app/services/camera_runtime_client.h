@@ -2,6 +2,7 @@
 
 #include "communication/control_exchange.h"
 #include "communication/http_exchange.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
@@ -93,7 +94,7 @@ QCoro::Task<Status> waitUntilReady(std::function<QCoro::Task<Status>()> poll, st
         if (status && ready(*status)) {
             co_return *status;
         }
-        co_await QCoro::sleepFor(timings.pollPause);
+        co_await precise_wait::sleepFor(timings.pollPause);
     }
     if (lastFailure) {
         throw *lastFailure;

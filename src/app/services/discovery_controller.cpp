@@ -65,7 +65,7 @@ void DiscoveryController::startMdnsDiscovery()
         connect(browser, &MdnsBrowser::serviceLost, this, guarded_zone::wrap([this](const ServiceRecord& r) { onLost(r); }));
         browser->start(discovery::kServiceType);
         // Never cancelled: any browse's timer ends the searching state.
-        QTimer::singleShot(_timings.searchWindow, this, [this] {
+        QTimer::singleShot(_timings.searchWindow, Qt::PreciseTimer, this, [this] {
             if (_isSearching) {
                 _isSearching = false;
                 emit changed();

@@ -6,6 +6,7 @@
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
 #include "utils/format_byte_size.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -236,7 +237,7 @@ QCoro::Task<DeviceOtaStatus> FirmwareUpgradeFlow::waitForFinalStatus(FirmwareUpg
     QPointer<ProgressModel> progress(progressModel);
     int failures = 0;
     for (;;) {
-        co_await QCoro::sleepFor(_timings.pollInterval);
+        co_await precise_wait::sleepFor(_timings.pollInterval);
         if (!*alive) {
             throw HttpError(HttpErrorKind::cancelled);
         }

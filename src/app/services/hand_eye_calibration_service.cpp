@@ -1,4 +1,5 @@
 #include "hand_eye_calibration_service.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
@@ -424,13 +425,13 @@ QCoro::Task<void> HandEyeCalibrationService::sendBestEffortControlCommand(QStrin
         QElapsedTimer waited;
         waited.start();
         while (!link->isOpen() && std::chrono::milliseconds(waited.elapsed()) < t.bridgeOpenWait) {
-            co_await QCoro::sleepFor(bridgeOpenPoll);
+            co_await precise_wait::sleepFor(bridgeOpenPoll);
         }
         failed = !link->isOpen();
     }
     if (!failed) {
         link->sendCommand(command);
-        co_await QCoro::sleepFor(t.bridgeHold);
+        co_await precise_wait::sleepFor(t.bridgeHold);
     }
     if (link) {
         try {

@@ -6,6 +6,7 @@
 #include "services/motion_stop_registry.h"
 #include "utils/gripper_visual_spec.h"
 #include "utils/motion_targets.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroTimer>
 #include <QDeadlineTimer>
@@ -125,7 +126,7 @@ using RunPtr = std::shared_ptr<Run>;
 
 QCoro::Task<void> pause(RunPtr run, milliseconds duration)
 {
-    co_await QCoro::sleepFor(duration);
+    co_await precise_wait::sleepFor(duration);
     run->check();
 }
 

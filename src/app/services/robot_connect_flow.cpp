@@ -9,6 +9,7 @@
 #include "utils/guarded_zone.h"
 #include "utils/json_write.h"
 #include "utils/log_text.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -217,7 +218,7 @@ QCoro::Task<void> RobotConnectFlow::runHandshake(const ConnectRequest& request, 
         if (elapsed.elapsed() >= _timings.configWait.count()) {
             break;
         }
-        co_await QCoro::sleepFor(_timings.configPoll);
+        co_await precise_wait::sleepFor(_timings.configPoll);
         gone();
     }
     if (!attempt->configAccepted) {

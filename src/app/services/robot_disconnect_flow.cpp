@@ -11,6 +11,7 @@
 #include "services/motion_stop_registry.h"
 #include "utils/guarded_zone.h"
 #include "utils/log_text.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -95,7 +96,7 @@ QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QStri
             }
             link->sendCommand(arm_commands::backToInitial());
         }
-        co_await QCoro::sleepFor(timings.backToInitialWait);
+        co_await precise_wait::sleepFor(timings.backToInitialWait);
         const ControlLinkFactory openControl = shutdownLinkOpener(timings.controlLink);
         ControlExchange shutdown = shutdownExchange(serial, timings.afterShutdownWait);
         co_await controlLinkExchange(openControl, ip, serial, std::move(shutdown));

@@ -41,6 +41,7 @@ std::optional<QString> VrBeacon::start(const QHostAddress& bindAddress, const st
     _port = port;
     _bytes = vr_codec::beacon(localIp, serverPort);
     sendBeacon();
+    _timer.setTimerType(Qt::PreciseTimer);
     _timer.start(interval);
     return std::nullopt;
 }
@@ -72,6 +73,10 @@ VrLinkServer::VrLinkServer(ProviderScope& scope, VrLinkSettings settings, Callba
       _callbacks(std::move(callbacks)),
       _ws(QStringLiteral("quillmoor-vr"), QWebSocketServer::NonSecureMode)
 {
+    // The Part states these periods; coarse timers would run them up to 5 % short.
+    for (QTimer* timer : {&_retryTimer, &_feedbackTimer, &_watchdogTimer}) {
+        timer->setTimerType(Qt::PreciseTimer);
+    }
     _retryTimer.setSingleShot(true);
     connect(&_retryTimer, &QTimer::timeout, this, [this] { tryBind(_attempt + 1); });
     connect(&_feedbackTimer, &QTimer::timeout, this, [this] { guarded_zone::run([this] { sendJointFeedback(); }); });
@@ -123,11 +128,7 @@ void VrLinkServer::tryBind(int attempt)
         return;
     }
     _attempt = attempt;
-    // Only the chosen interface; without a LAN address only this computer can reach it.
-    const QHostAddress address = _settings.bindAddress ? *_settings.bindAddress
-                                 : _localIp            ? QHostAddress(*_localIp)
-                                                       : QHostAddress(QHostAddress::LocalHost);
-    if (_tcp.listen(address, _settings.port)) {
+    if (_tcp.listen(vrBindAddress(_settings), _settings.port)) {
         notice(QStringLiteral("WebSocket 服务器启动成功 (端口 %1)").arg(_settings.port));
         startBeacon();
         return;
@@ -142,9 +143,7 @@ void VrLinkServer::tryBind(int attempt)
 
 void VrLinkServer::startBeacon()
 {
-    const QHostAddress bindAddress = _settings.bindAddress ? *_settings.bindAddress
-                                     : _localIp            ? QHostAddress(*_localIp)
-                                                           : QHostAddress(QHostAddress::LocalHost);
+    const QHostAddress bindAddress = vrBindAddress(_settings);
     const QList<QHostAddress> targets =
         !_localIp ? QList<QHostAddress>{}
         : _settings.beaconTargets ? _settings.beaconTargets(*_localIp)
@@ -360,7 +359,7 @@ void VrLinkServer::shutdown()
         client->close();
     }
     _beacon.stop();
-    QTimer::singleShot(_settings.timings.serverLinger, this, [this] {
+    QTimer::singleShot(_settings.timings.serverLinger, Qt::PreciseTimer, this, [this] {
         _tcp.close();
         _ws.close();
         deleteLater();

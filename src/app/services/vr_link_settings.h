@@ -30,7 +30,7 @@ struct VrLinkTimings {
 struct VrLinkSettings {
     quint16 port = 8899;
     quint16 beaconPort = 8898;
-    // Bind the server and the beacon here instead of the chosen address.
+    // Bind the server and the beacon here instead of all IPv4 interfaces.
     std::optional<QHostAddress> bindAddress;
     // The beacon's destinations for the chosen address; none means the two broadcast addresses.
     std::function<QList<QHostAddress>(const QString& localIp)> beaconTargets;
@@ -40,6 +40,13 @@ struct VrLinkSettings {
     const Clock* clock = nullptr;
     VrLinkTimings timings;
 };
+
+// Where the server and the beacon bind: all IPv4 interfaces, so that a headset reaches the
+// station on whichever interface it is, unless the settings name one address.
+inline QHostAddress vrBindAddress(const VrLinkSettings& settings)
+{
+    return settings.bindAddress ? *settings.bindAddress : QHostAddress(QHostAddress::AnyIPv4);
+}
 
 // 255.255.255.255 and the /24 broadcast address of `localIp` (when it has four parts).
 QList<QHostAddress> defaultBeaconTargets(const QString& localIp);

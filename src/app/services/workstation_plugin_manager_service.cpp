@@ -3,6 +3,7 @@
 #include "utils/atomic_file.h"
 #include "utils/safe_tree.h"
 #include "utils/sha256.h"
+#include "utils/precise_wait.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -580,7 +581,7 @@ QCoro::Task<void> WorkstationPluginManagerService::waitForArchiveExtractionToSet
     const auto deadline = std::chrono::steady_clock::now() + _options.timings.settle;
     const auto poll = _options.timings.settlePoll;
     while (!archiveExtractionHasPluginJson(folder) && std::chrono::steady_clock::now() < deadline) {
-        co_await QCoro::sleepFor(poll);
+        co_await precise_wait::sleepFor(poll);
     }
 }
 
@@ -719,7 +720,7 @@ QCoro::Task<bool> WorkstationPluginManagerService::waitForHealth(WorkstationPlug
         if (healthy) {
             co_return true;
         }
-        co_await QCoro::sleepFor(poll);
+        co_await precise_wait::sleepFor(poll);
         if (!*alive) {
             co_return false;
         }

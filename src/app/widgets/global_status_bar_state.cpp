@@ -38,12 +38,16 @@ GlobalStatusBarState::GlobalStatusBarState(QObject* parent) : QObject(parent), _
         _statusWatch = _scope->listen(connectionStatusProvider, this, again);
         _speedWatch = _scope->listen(speedModeProvider, this, again);
         _rateWatch = _scope->listen(stateHzProvider, this, again);
+        _linkWatch = _scope->listen(communicatorProvider, this, again);
     }
     rebuild();
 }
 
-ShellSummary GlobalStatusBarState::connectionSummary(const QString& status, double rate)
+ShellSummary GlobalStatusBarState::connectionSummary(const QString& status, double rate, bool linkClosed)
 {
+    if (linkClosed && (rate > 0 || status == connectedText)) {
+        return {QStringLiteral("未连接"), white70};
+    }
     if (rate > 0) {
         const QString number = number_text::fixed(rate, rate < 10 ? 1 : 0);
         return {QStringLiteral("已连接 · ") + number + QStringLiteral("Hz"), cyanAccent};
@@ -236,7 +240,10 @@ void GlobalStatusBarState::rebuild()
     _deviceTappable = !serial.isEmpty();
     _deviceValue = _deviceTappable ? displayNameFor(_scope->read(robotAliasesProvider), *robot)
                                    : QStringLiteral("当前设备");
-    _connection = connectionSummary(_scope->read(connectionStatusProvider), _scope->read(stateHzProvider));
+    const RobotCommunicatorPtr link = _scope->read(communicatorProvider);
+    watchLink(link);
+    _connection = connectionSummary(_scope->read(connectionStatusProvider), _scope->read(stateHzProvider),
+                                    link && !link->isOpen());
 
     watchLatency(ip);
     _networkTappable = !ip.isEmpty();
@@ -253,6 +260,20 @@ void GlobalStatusBarState::rebuild()
     }
     if (before != was) {
         emit changed();
+    }
+}
+
+void GlobalStatusBarState::watchLink(const RobotCommunicatorPtr& link)
+{
+    if (_link.lock() == link && (!link || _linkClosed)) {
+        return;
+    }
+    disconnect(_linkClosed);
+    _linkClosed = {};
+    _link = link;
+    if (link) {
+        // Queued: the link may report its end from inside its own teardown.
+        _linkClosed = connect(link.get(), &RobotCommunicator::closed, this, [this] { rebuild(); }, Qt::QueuedConnection);
     }
 }
 

@@ -62,7 +62,9 @@ public:
     // Uses ProviderScope::current().
     explicit GlobalStatusBarState(QObject* parent = nullptr);
 
-    static ShellSummary connectionSummary(const QString& status, double rate);
+    // A closed working link reads "未连接" whatever the status cell still holds: the cell keeps
+    // "已连接" until the operator disconnects, but the arm behind it is gone.
+    static ShellSummary connectionSummary(const QString& status, double rate, bool linkClosed = false);
     // `latency` is none when the record has no IP.
     static ShellSummary latencySummary(const std::optional<LatencyInfo>& latency);
     // The chip's colour for a latency level; white70 while unrated.
@@ -125,6 +127,7 @@ private:
     void rebuild();
     void watchLatency(const QString& ip);
     void watchCamera(bool watch);
+    void watchLink(const RobotCommunicatorPtr& link);
 
     QPointer<ProviderScope> _scope;
     QPointer<AppNavigator> _navigator;
@@ -146,6 +149,9 @@ private:
     CellSubscription _statusWatch;
     CellSubscription _speedWatch;
     CellSubscription _rateWatch;
+    CellSubscription _linkWatch;
+    std::weak_ptr<RobotCommunicator> _link;
+    QMetaObject::Connection _linkClosed;
     CellSubscription _latencyWatch;
     QString _latencyIp;
     CellSubscription _previewWatch;
