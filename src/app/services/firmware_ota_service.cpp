@@ -165,7 +165,7 @@ QString FirmwareOtaService::packageFileName(const QString& targetVersion)
 QUrl FirmwareOtaService::buildDeviceUri(const QString& host, int port, const QString& path)
 {
     if ((!isAddressLiteral(host) && !isHostName(host)) || port < 1 || port > 65535) {
-        throw HttpError(HttpErrorKind::network, QStringLiteral("Host ") + host + QStringLiteral(" not found"));
+        throw HttpError::transport(QNetworkReply::HostNotFoundError, QStringLiteral("Host ") + host + QStringLiteral(" not found"));
     }
     QUrl url;
     url.setScheme(QStringLiteral("http"));
@@ -202,8 +202,7 @@ QCoro::Task<FirmwareOtaManifest> FirmwareOtaService::fetchManifest()
         case HttpErrorKind::badUtf8:
             throw FirmwareOtaException(error.message());
         default:
-            throw FirmwareOtaException(QStringLiteral("拉取 OTA manifest 失败：")
-                                       + (error.detail().isEmpty() ? error.message() : error.detail()));
+            throw FirmwareOtaException(QStringLiteral("拉取 OTA manifest 失败：") + error.message());
         }
     }
 }
