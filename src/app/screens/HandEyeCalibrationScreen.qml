@@ -231,7 +231,7 @@ FeaturePage {
             Section {
                 objectName: "runtimeSection"
                 Layout.fillWidth: true
-                iconCode: 0xF0E1E  // state-machine
+                iconCode: 0xF11EF  // state-machine
                 heading: "标定状态"
                 Flow {
                     Layout.fillWidth: true
@@ -310,7 +310,7 @@ FeaturePage {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 9
                     Layout.alignment: Qt.AlignTop
-                    iconCode: 0xF0CA7  // format-list-numbered
+                    iconCode: 0xF027B  // format-list-numbered
                     heading: "标定流程"
                     Note {
                         objectName: "workflowNote"
@@ -360,10 +360,10 @@ FeaturePage {
                             objectName: "startSessionButton"
                             text: "开始标定"
                             iconCode: 0xF040A  // play
+                            busy: pageState.phase === 4
                             enabled: pageState.canStartSession
                             onClicked: pageState.startSession()
                         }
-                        BusyIndicator { visible: pageState.phase === 4; running: visible; implicitWidth: 24; implicitHeight: 24 }
                         TonalButton {
                             objectName: "restartButton"
                             visible: pageState.canRestart
@@ -378,7 +378,7 @@ FeaturePage {
             Section {
                 objectName: "samplingSection"
                 Layout.fillWidth: true
-                iconCode: 0xF0128  // chart
+                iconCode: 0xF0128  // chart-bar
                 heading: "采样与结果"
                 GridLayout {
                     objectName: "samplePanes"
@@ -420,7 +420,7 @@ FeaturePage {
                                     anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 10 }
                                     spacing: 8
                                     MdiIcon {
-                                        codePoint: sampleCard.modelData.accepted ? 0xF012C : 0xF0159  // check, alert-circle
+                                        codePoint: sampleCard.modelData.accepted ? 0xF012C : 0xF0028  // check, alert-circle
                                         size: 18
                                         color: sampleCard.modelData.accepted ? "#69F0AE" : "#FFAB40"
                                     }
@@ -455,7 +455,7 @@ FeaturePage {
                             TonalButton {
                                 objectName: "solveButton"
                                 text: "计算结果"
-                                iconCode: pageState.phase === 6 ? 0xF0772 : 0xF00EC  // progress-clock, calculator
+                                iconCode: pageState.phase === 6 ? 0xF0772 : 0xF00EC  // loading, calculator
                                 enabled: pageState.canSolve
                                 onClicked: pageState.solve()
                             }
@@ -469,7 +469,7 @@ FeaturePage {
                             TonalButton {
                                 objectName: "rollbackButton"
                                 text: "恢复上一次"
-                                iconCode: pageState.phase === 9 ? 0xF0772 : 0xF054D  // undo
+                                iconCode: pageState.phase === 9 ? 0xF0772 : 0xF054D  // loading, undo-variant
                                 enabled: pageState.canRollback
                                 onClicked: pageState.rollbackResult()
                             }
