@@ -165,7 +165,7 @@ QString FirmwareOtaService::packageFileName(const QString& targetVersion)
 QUrl FirmwareOtaService::buildDeviceUri(const QString& host, int port, const QString& path)
 {
     if ((!isAddressLiteral(host) && !isHostName(host)) || port < 1 || port > 65535) {
-        throw HttpError::transport(QNetworkReply::HostNotFoundError, QStringLiteral("Host ") + host + QStringLiteral(" not found"));
+        throw HttpError(HttpErrorKind::network, QStringLiteral("Host ") + host + QStringLiteral(" not found"));
     }
     QUrl url;
     url.setScheme(QStringLiteral("http"));
