@@ -7,6 +7,7 @@
 #include "support/test_class.h"
 
 #include "navigation/progress_model.h"
+#include "widgets/standard_dialogs.h"
 
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -164,6 +165,7 @@ private slots:
         QVERIFY(window);
         auto* state = window->findChild<DiscoveryScreenState*>();
         QVERIFY(state);
+        installStandardDialogs(f.navigator);
         QPointer<ProgressModel> model = new ProgressModel(QStringLiteral("固件升级中"), QStringLiteral("正在校验设备状态..."));
         QPointer<DialogHandle> handle = state->openProgress(model);
         QVERIFY(handle);

@@ -234,6 +234,9 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString chosen = folder.filePath(QStringLiteral("程序.arm"));
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
         FileDialogsPlugin plugin;
 
         const FileDialogRequest unplaced{std::nullopt, programFilters, std::nullopt, std::nullopt};
