@@ -40,8 +40,9 @@ Dialog {
 
     // The shell's note has neither a title line nor the style's empty button row, not even as
     // room they would take.
+    // Shown by its own text: an item's visibility would follow the closed popup's and stay off.
     header: Loader {
-        visible: !!item && (item as Item).visible
+        visible: !!item && (item as DialogTitle).text.length > 0
         active: !dialog.shell
         sourceComponent: DialogTitle {
             objectName: "progressTitle"
