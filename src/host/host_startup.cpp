@@ -48,6 +48,8 @@ void prepareHostLook()
 
 bool HostStartup::start()
 {
+    // The engine translates Qt's own texts as it creates them: the catalogues come first.
+    _translations.install();
     // The entry routine takes the window over through the window-control plug-in, so every
     // plug-in is registered before it runs.
     registerGeneratedPlugins(_registry, _plugins);

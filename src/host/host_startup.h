@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/host_service_registry.h"
+#include "host_translations.h"
 #include "register_generated_plugins.h"
 
 #include <QQmlApplicationEngine>
@@ -11,7 +12,8 @@ void prepareHostLook();
 // The host body: the plug-ins, their registry and the UI engine, torn down engine first.
 class HostStartup {
 public:
-    // Registers the plug-ins, then runs the entry routine; false when the main view failed.
+    // Installs Qt's Chinese texts, registers the plug-ins, then runs the entry routine; false
+    // when the main view failed.
     bool start();
 
     // --plugin-dev-root <folder>, read before start().
@@ -21,6 +23,8 @@ public:
     QQmlApplicationEngine& engine() { return _engine; }
 
 private:
+    // Before the engine: it goes after the engine and its windows.
+    HostTranslations _translations;
     HostPlugins _plugins;
     HostServiceRegistry _registry;
     QQmlApplicationEngine _engine;

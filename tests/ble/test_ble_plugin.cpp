@@ -6,12 +6,13 @@
 #include "wifi_scanner_plugin.h"
 #include "support/test_class.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 // The real plug-in on a machine without a Bluetooth adapter: the page's scan reports
-// "扫描失败：" and nothing crashes.
+// "扫描失败：" with a Chinese reason and nothing crashes.
 class TestBlePlugin : public QObject {
     Q_OBJECT
 private slots:
@@ -40,6 +41,8 @@ private slots:
         }
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices.first().startsWith(QStringLiteral("扫描失败：")), qPrintable(notices.first()));
+        // Qt's own words for it are English; the operator reads Chinese.
+        QVERIFY2(!notices.first().contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(notices.first()));
         QVERIFY(!page.provisioning()->isBleScanning());
         // Stopping the scan and the page closing never throw.
         page.activateView("searching");

@@ -5,6 +5,8 @@
 #include "support/fake_capture_runtime.h"
 #include "support/fake_http_server.h"
 #include "support/fake_workstation_service.h"
+#include "support/qml_test_host.h"
+#include "support/quick_items.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "support/workstation_fixtures.h"
@@ -21,6 +23,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 
 #include <memory>
@@ -384,6 +388,46 @@ private slots:
     }
 
     // --- live preview ---
+
+    // The view: the live preview takes its frames through frameSource (never through a
+    // JavaScript binding), the service and scan buttons carry their icons, "选择模型" is
+    // outlined with its folder icon, and the arm reference is a filter chip with the arm icon.
+    void viewWiring()
+    {
+        Page page;
+        page.capture.route(kFramePath, frameReply(jpeg()));
+        QmlTestHost host;
+        QQuickWindow* window = host.loadWindow(R"(
+            import QtQuick
+            import Quillmoor
+            Window { width: 1200; height: 900; PointCloudGraspScreen { anchors.fill: parent } }
+        )");
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* state = host.find<PointCloudGraspScreenState>();
+        QVERIFY(state);
+        page.selectRobot(page.ip());
+        QQuickItem* frame = host.item(QStringLiteral("graspPreviewFrame"));
+        QVERIFY(frame);
+        QCOMPARE(frame->property("frameSource").value<QObject*>(), state);
+        QTRY_VERIFY_WITH_TIMEOUT(frame->property("hasPicture").toBool(), 5000);
+
+        const QList<std::pair<QString, bool>> buttons{{"checkService", true}, {"startScan", true}, {"pickModel", false}};
+        for (const auto& [name, filled] : buttons) {
+            QQuickItem* button = host.item(name);
+            QVERIFY2(button, qPrintable(name));
+            QQuickItem* icon = itemsNamed(button, QStringLiteral("buttonIcon")).value(0);
+            QVERIFY2(icon && icon->isVisible() && icon->property("codePoint").toInt() > 0, qPrintable(name));
+            QCOMPARE(button->property("filled").toBool(), filled);
+        }
+        QQuickItem* chip = host.item(QStringLiteral("armReferenceChip"));
+        QVERIFY(chip);
+        QVERIFY(chip->property("checkable").toBool());
+        QVERIFY(chip->property("checked").toBool());
+        QQuickItem* armIcon = itemsNamed(chip, QStringLiteral("chipIcon")).value(0);
+        QVERIFY(armIcon && armIcon->isVisible());
+        QCOMPARE(armIcon->property("codePoint").toInt(), 0xF0B46);  // robot-industrial
+    }
 
     void previewStartsOnceAndAsksAtOnce()
     {

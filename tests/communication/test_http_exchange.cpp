@@ -197,6 +197,14 @@ private slots:
         const QUrl url = closed.url("/x");
         closed.close();
         QCOMPARE(failureOf(_http->get(url)), int(HttpErrorKind::network));
+        // The operator's text names the failure in Chinese; Qt's English words stay in detail().
+        try {
+            runTask(_http->get(url));
+            QFAIL("no failure");
+        } catch (const HttpError& error) {
+            QCOMPARE(error.message(), QStringLiteral("网络连接失败（连接被拒绝）"));
+            QVERIFY2(error.detail().contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(error.detail()));
+        }
     }
 
     // Values are percent-encoded in full: a "+" must not reach the server as a blank.

@@ -1,17 +1,20 @@
+#include "main/my_app_state.h"
 #include "page_fixture.h"
-
+#include "providers/core/provider_scope.h"
 #include "support/dialog_answerer.h"
 #include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
-#include "main/my_app_state.h"
-#include "providers/core/provider_scope.h"
-#include "support/qml_test_host.h"
 #include "support/reachability.h"
 #include "support/shell_pages.h"
 #include "support/test_class.h"
 
+#include "navigation/progress_model.h"
+#include "widgets/standard_dialogs.h"
+
 #include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -169,6 +172,60 @@ private slots:
         VERIFY_REACHABLE(window);
     }
 
+    // The firmware upgrade's note: titled "固件升级中", a column 420 units wide holding the ring
+    // or the bar and the step below it, nothing else, whatever the step's text.
+    void firmwareProgressDialog()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/|file:")));
+        PageFixture f;
+        QmlTestHost host;
+        QQuickWindow* window = showPage(host, f);
+        QVERIFY(window);
+        auto* state = window->findChild<DiscoveryScreenState*>();
+        QVERIFY(state);
+        installStandardDialogs(f.navigator);
+        QPointer<ProgressModel> model = new ProgressModel(QStringLiteral("固件升级中"), QStringLiteral("正在校验设备状态..."));
+        QPointer<DialogHandle> handle = state->openProgress(model);
+        QVERIFY(handle);
+        QQuickItem* root = window->contentItem();
+        QTRY_COMPARE_WITH_TIMEOUT(itemsNamed(root, QStringLiteral("progressDetail")).size(), 1, 3000);
+        QTest::qWait(50);
+        auto named = [root](const char* name) { return itemsNamed(root, QString::fromLatin1(name)).value(0); };
+        QQuickItem* title = named("progressTitle");
+        QQuickItem* detail = named("progressDetail");
+        QVERIFY(title && detail);
+        QVERIFY(title->isVisible());
+        QCOMPARE(title->property("text").toString(), QStringLiteral("固件升级中"));
+        QQmlExpression units(qmlContext(detail), detail, QStringLiteral("Theme.w(420)"));
+        const double width = units.evaluate().toDouble();
+        QVERIFY(width > 0);
+        QQuickItem* column = detail->parentItem();
+        auto shownParts = [column] {
+            QStringList names;
+            for (QQuickItem* child : column->childItems()) {
+                if (child->isVisible()) {
+                    names << child->objectName();
+                }
+            }
+            return names;
+        };
+        QCOMPARE(column->width(), width);
+        QCOMPARE(shownParts(), (QStringList{"progressSpinner", "progressDetail"}));
+
+        model->setDetail(QStringLiteral("正在下载升级包..."));
+        model->setPercent(37);
+        QTest::qWait(50);
+        QCOMPARE(column->width(), width);
+        QCOMPARE(shownParts(), (QStringList{"progressBar", "progressDetail"}));
+        QCOMPARE(named("progressBar")->width(), width);
+        model->setDetail(QStringLiteral("设备状态：应用中"));
+        model->setPercent(-1);
+        QTest::qWait(50);
+        QCOMPARE(column->width(), width);
+        QCOMPARE(shownParts(), (QStringList{"progressSpinner", "progressDetail"}));
+        handle->close();
+        QTRY_COMPARE_WITH_TIMEOUT(f.navigator.openDialogCount(), 0, 3000);
+    }
 };
 
 QUILLMOOR_TEST_MAIN(TestConnectionPageQml)

@@ -263,6 +263,8 @@ private slots:
         QVERIFY(!f.connect(f.request()));
         QCOMPARE(f.ui.notices.size(), 1);
         QVERIFY2(f.ui.notices.first().startsWith(QStringLiteral("无法连接到 ")), qPrintable(f.ui.notices.first()));
+        // The reason in Chinese; Qt's English words go to the log.
+        QVERIFY2(f.ui.notices.first().endsWith(QStringLiteral(": 连接被拒绝")), qPrintable(f.ui.notices.first()));
         QCOMPARE(f.scope.read(connectionStatusProvider), QStringLiteral("连接失败"));
         QCOMPARE(f.ui.dialogsClosed, 1);
     }

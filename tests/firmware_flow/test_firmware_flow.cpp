@@ -196,6 +196,7 @@ private slots:
         QTest::newRow("connected while confirming") << "connect during confirm"
                                                     << QStringList{"固件升级", "暂时不能开始固件升级"} << "" << true;
         QTest::newRow("checksum mismatch") << "bad sha" << QStringList{"固件升级", "固件升级失败"} << "" << true;
+        QTest::newRow("arm refuses the connection") << "refused" << QStringList{"固件升级失败"} << "" << false;
     }
 
     void stopsEarly()
@@ -209,7 +210,9 @@ private slots:
         if (kind == QLatin1String("up to date")) {
             arm.script().swVersion = QStringLiteral("1.2.0");
         }
-        QVERIFY(arm.start(testHost()));
+        if (kind != QLatin1String("refused")) {
+            QVERIFY(arm.start(testHost()));
+        }
         Seen seen;
         PageFixture* page = nullptr;
         auto f = makePage(
@@ -241,6 +244,10 @@ private slots:
         }
         if (kind == QLatin1String("bad sha")) {
             QCOMPARE(seen.messages.last(), QStringLiteral("下载包校验失败：SHA256 不匹配"));
+        }
+        if (kind == QLatin1String("refused")) {
+            // The failure's own text, in Chinese; Qt's English words stay in the log.
+            QCOMPARE(seen.messages.last(), QStringLiteral("网络连接失败（连接被拒绝）"));
         }
         checkReleased(*f);
     }

@@ -112,8 +112,9 @@ private slots:
         QTest::newRow("not JSON") << 200 << QByteArray("<html>") << reply << "响应不是有效的 JSON";
         QTest::newRow("reader") << 200 << QByteArray(R"({"channel":"s"})") << reply << "OTA manifest 缺少 version";
         QTest::newRow("hang") << 200 << QByteArray() << int(FakeHttpServer::Behaviour::hang) << "拉取 OTA manifest 超时";
-        // Any transport error: its own words follow.
-        QTest::newRow("reset") << 200 << QByteArray() << int(FakeHttpServer::Behaviour::reset) << "拉取 OTA manifest 失败：";
+        // Any transport error: its own text follows, in Chinese (Qt's English words go to the log).
+        QTest::newRow("reset") << 200 << QByteArray() << int(FakeHttpServer::Behaviour::reset)
+                               << "拉取 OTA manifest 失败：网络连接失败";
     }
 
     void manifestFailures()

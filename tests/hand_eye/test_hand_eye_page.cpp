@@ -13,6 +13,7 @@
 #include "support/qml_test_host.h"
 #include "support/reachability.h"
 #include "support/real_input.h"
+#include "support/quick_items.h"
 #include "support/shell_pages.h"
 #include "support/test_host.h"
 #include "support/test_class.h"
@@ -235,8 +236,22 @@ private slots:
         QQuickItem* frame = host.item(QStringLiteral("previewFrame"));
         QVERIFY(frame);
         QTRY_VERIFY_WITH_TIMEOUT(frame->property("hasPicture").toBool(), 5000);
+        // While the session starts, the button's spinner stands where its play icon was.
+        QQuickItem* spinner = itemsNamed(start, QStringLiteral("buttonSpinner")).value(0);
+        QQuickItem* icon = itemsNamed(start, QStringLiteral("buttonIcon")).value(0);
+        QVERIFY(spinner && icon);
+        QVERIFY(!spinner->isVisible() && icon->isVisible());
+        bool spinnerInPlace = false;
+        QObject startWatch;
+        connect(page, &HandEyeCalibrationScreenState::changed, &startWatch, [&] {
+            if (page->phase() == int(Phase::startingSession)) {
+                spinnerInPlace = spinnerInPlace || (spinner->isVisible() && !icon->isVisible());
+            }
+        });
         page->startSession();
         QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::sessionActive), 5000);
+        QVERIFY(spinnerInPlace);
+        QVERIFY(!spinner->isVisible() && icon->isVisible());
         QTRY_COMPARE(_calibration->openEventClients(), 1);
         _calibration->takeSample(true);
         QTRY_COMPARE(page->acceptedCount(), 1);

@@ -5,6 +5,7 @@
 #include "support/dialog_answerer.h"
 #include "support/test_class.h"
 
+#include <QLocale>
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
@@ -98,6 +99,14 @@ void TestHostStartup::opensTheWindowAndQuitsAfterAConfirmedClose()
     QCOMPARE(window->minimumSize(), QSize(1024, 700));
     QCOMPARE(window->title(), QString());
     QVERIFY(window->isVisible());
+    // Qt's own texts (standard buttons, the file dialog's labels and dates) are Chinese, loaded
+    // before the engine made anything.
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Open"), QStringLiteral("打开"));
+    QCOMPARE(QCoreApplication::translate("FileDialog", "Filter"), QStringLiteral("文件类型"));
+    QCOMPARE(QCoreApplication::translate("FileDialog", "File name"), QStringLiteral("文件名"));
+    QCOMPARE(QCoreApplication::translate("QQmlComponent", "Invalid empty URL"), QStringLiteral("空 URL 无效"));
+    QCOMPARE(QLocale().language(), QLocale::Chinese);
 
     auto* state = window->findChild<MyAppState*>();
     QVERIFY(state);

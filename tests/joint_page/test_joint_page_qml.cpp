@@ -75,11 +75,15 @@ private slots:
         QTRY_VERIFY(enable->isEnabled());
         QVERIFY(!host.item("gripperCard")->isVisible());
 
+        const QList<QPoint> slidersBefore{centreOf(sliders[0]), centreOf(sliders[5])};
         QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(enable));
         QTRY_VERIFY(page->armEnabled());
         QCOMPARE(link->commandTypes(), QStringList{"enable_hold_current"});
         QVERIFY(sliders[1]->isEnabled());
         QVERIFY(!host.item("enableHint")->isVisible());
+        // The hint goes, its slot stays: no slider moves under the pointer.
+        QTest::qWait(50);
+        QCOMPARE((QList<QPoint>{centreOf(sliders[0]), centreOf(sliders[5])}), slidersBefore);
 
         // "初始" moves the sliders from C++: the view follows, nothing is sent for it.
         QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(host.item("backToInitialButton")));

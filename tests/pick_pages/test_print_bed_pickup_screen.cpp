@@ -451,6 +451,32 @@ private slots:
         QCOMPARE(s.sceneChips().value(0), stage == 2 ? QStringLiteral("含打印件拟合模型") : QStringLiteral("仅场景点云"));
     }
 
+    // The scene chip asks whether the estimate carries an aligned model path at all, as the
+    // assembly page does: an empty one still counts.
+    void sceneChipFollowsTheAlignedModel_data()
+    {
+        QTest::addColumn<QByteArray>("aligned");  // "absent" drops the key
+        QTest::addColumn<QString>("chip");
+        QTest::newRow("a path") << QByteArray(R"("/tmp/aligned.ply")") << "含打印件拟合模型";
+        QTest::newRow("empty") << QByteArray(R"("")") << "含打印件拟合模型";
+        QTest::newRow("absent") << QByteArray("absent") << "仅场景点云";
+    }
+    void sceneChipFollowsTheAlignedModel()
+    {
+        QFETCH(QByteArray, aligned);
+        QFETCH(QString, chip);
+        PrintBedPage page;
+        Json estimate = workstationFixture(QStringLiteral("print_bed_estimate"));
+        if (aligned == "absent") {
+            estimate.erase("alignedModelPath");
+        } else {
+            estimate["alignedModelPath"] = Json::parse(aligned.toStdString());
+        }
+        page.enqueue("estimate-pose", estimate);
+        page.planWithReadyPrinter();
+        QCOMPARE(page.state->sceneChips().value(0), chip);
+    }
+
     // Colours, axis scales and the ghost gripper's opening of each frame.
     void overlayLooks()
     {

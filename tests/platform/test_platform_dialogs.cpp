@@ -8,6 +8,7 @@
 #include "support/test_class.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QQuickWindow>
@@ -221,6 +222,43 @@ private slots:
         const std::optional<QString> got = runTask(std::move(pending), 5000);
         QCOMPARE(got.value_or(QStringLiteral("<none>")), expected.value_or(QStringLiteral("<none>")));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 5000);
+    }
+
+    // Without a start folder of the caller's, the first dialog opens in the home folder (not
+    // the program's working folder), the next one where the last file was chosen.
+    void hostDialogStartsAtHomeThenLastFolder()
+    {
+        _host = std::make_unique<QmlTestHost>();
+        _window = _host->loadWindow("import QtQuick\nWindow { width: 900; height: 700; visible: true }");
+        QVERIFY(_window);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString chosen = folder.filePath(QStringLiteral("程序.arm"));
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        FileDialogsPlugin plugin;
+
+        const FileDialogRequest unplaced{std::nullopt, programFilters, std::nullopt, std::nullopt};
+        QCoro::Task<std::optional<QString>> first = plugin.openFile(unplaced);
+        QPointer<QObject> dialog = shownDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
+        for (QObject* object : _window->findChildren<QObject*>()) {
+            if (object->inherits("QQuickFileDialogImpl")) {
+                object->setProperty("selectedFile", QUrl::fromLocalFile(chosen));
+            }
+        }
+        QMetaObject::invokeMethod(dialog, "accept");
+        QCOMPARE(runTask(std::move(first), 5000), std::optional<QString>(chosen));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 5000);
+
+        QCoro::Task<std::optional<QString>> second = plugin.saveFile(unplaced);
+        dialog = shownDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(folder.path()));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QCOMPARE(runTask(std::move(second), 5000), std::nullopt);
     }
 
     void urlOpener_data()

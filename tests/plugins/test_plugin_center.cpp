@@ -2,6 +2,7 @@
 #include "screens/workstation_plugin_center_screen.h"
 #include "support/plugin_services.h"
 #include "support/qml_test_host.h"
+#include "support/quick_items.h"
 #include "support/run_task.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
@@ -11,6 +12,7 @@
 #include "support/test_class.h"
 
 #include <QDir>
+#include <QFont>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -145,6 +147,20 @@ private slots:
         QTRY_VERIFY(host.item("pluginCard_workstation-core"));
         QCOMPARE(host.item("installButton")->isEnabled(), false);
         QCOMPARE(host.item("uninstallButton")->isEnabled(), false);
+        // "安装" is filled with its download icon and labelled as large as its neighbours; "更新"
+        // has a glyph of its own.
+        const auto iconOf = [&host](const char* button) {
+            return itemsNamed(host.item(button), QStringLiteral("buttonIcon")).value(0);
+        };
+        QVERIFY(host.item("installButton")->property("filled").toBool());
+        QVERIFY(iconOf("installButton") && iconOf("installButton")->isVisible());
+        QCOMPARE(iconOf("installButton")->property("codePoint").toInt(), 0xF01DA);  // download
+        QVERIFY(iconOf("updateButton"));
+        QVERIFY(iconOf("updateButton")->property("codePoint").toInt() != iconOf("installButton")->property("codePoint").toInt());
+        for (const char* neighbour : {"startButton", "updateButton", "rollbackButton"}) {
+            QCOMPARE(host.item("installButton")->property("font").value<QFont>().pixelSize(),
+                     host.item(neighbour)->property("font").value<QFont>().pixelSize());
+        }
         QVERIFY(!host.item("listSpinner")->isVisible());
         auto* state = host.find<WorkstationPluginCenterScreenState>();
         QVERIFY(state);

@@ -170,7 +170,7 @@ private slots:
     {
         QTest::addColumn<HostLookupOutcome>("outcome");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not found") << HostLookupOutcome::notFound << QStringLiteral("Host updates.test not found");
+        QTest::newRow("not found") << HostLookupOutcome::notFound << QStringLiteral("网络连接失败（找不到主机）");
         QTest::newRow("no answer in time") << HostLookupOutcome::timedOut << QStringLiteral("请求超时");
     }
     void unresolvedHostSendsNothing()
@@ -210,7 +210,7 @@ private slots:
         const AppUpdateCheckResult result = runTask(service.checkForUpdate());
         QVERIFY(!asked);
         QCOMPARE(result.status, Status::fetchFailed);
-        QVERIFY(result.message != std::optional<QString>(QStringLiteral("Host updates.test not found")));
+        QVERIFY(result.message != std::optional<QString>(QStringLiteral("网络连接失败（找不到主机）")));
     }
 
     void hostLookupAnswers_data()
@@ -235,7 +235,23 @@ private slots:
         AppUpdateService service(options(false));
         const AppUpdateCheckResult result = runTask(service.checkForUpdate());
         QCOMPARE(result.status, Status::fetchFailed);
-        QVERIFY(result.message && !result.message->isEmpty());
+        // In Chinese: Qt's English words for it stay in the log.
+        QCOMPARE(result.message, std::optional<QString>(QStringLiteral("网络连接失败（安全连接握手失败）")));
+    }
+
+    // A server that is not there: the check fails with the transport's Chinese name.
+    void refusedConnection()
+    {
+        FakeHttpServer closed;
+        QVERIFY(closed.start(testHost()));
+        AppUpdateService::Options o = options();
+        o.manifestUri = closed.url(manifestPath);
+        o.manifestUri.setScheme(QStringLiteral("https"));
+        closed.close();
+        AppUpdateService service(o);
+        const AppUpdateCheckResult result = runTask(service.checkForUpdate());
+        QCOMPARE(result.status, Status::fetchFailed);
+        QCOMPARE(result.message, std::optional<QString>(QStringLiteral("网络连接失败（连接被拒绝）")));
     }
 
     void versionSplit_data()
@@ -396,7 +412,11 @@ private slots:
         refused("second 60", "2024-03-05T10:20:60Z");
         refused("offset of 24 hours", "2024-03-05T10:20:30+24:00");
         refused("offset minute 60", "2024-03-05T10:20:30+05:60");
-        refused("five digits without sign", "12345-01-01T00:00:00Z");
+        utc("five digits without sign", "12345-01-01T00:00:00Z", "+012345-01-01T00:00:00.000Z",
+            Q_INT64_C(327403382400000));
+        utc("six digits without sign, basic form", "0123450101T000000Z", "+012345-01-01T00:00:00.000Z",
+            Q_INT64_C(327403382400000));
+        local("six digits without sign, no zone", "012345-06-01T12:00:00", "+012345-06-01T12:00:00.000");
         refused("seven digits", "+1234567-01-01T00:00:00Z");
         refused("three digits", "+123-01-01T00:00:00Z");
         refused("basic and extended mixed", "2024-0305");

@@ -77,7 +77,7 @@ void followDeadArm(QQmlApplicationEngine& engine, MyAppState* shell, RobotCommun
             grab(engine, dir, QStringLiteral("dead.png"));
             qInfo().noquote() << "DEAD" << bar()->connectionText() << bar()->networkText();
             QObject::connect(shell->navigator(), &AppNavigator::dialogOpened, shell, [&engine, shell, dir](DialogHandle* h) {
-                if (h->properties().value(QStringLiteral("title")).toString() != QLatin1String("断开连接")) {
+                if (h->properties().value(QStringLiteral("title")).toString() != QStringLiteral("断开连接")) {
                     return;
                 }
                 QPointer<DialogHandle> handle(h);

@@ -1,9 +1,12 @@
 #include "http_exchange.h"
 
+#include "transport_error_text.h"
 #include "utils/guarded_zone.h"
+#include "utils/log_text.h"
 #include "utils/json_write.h"
 
 #include <QCoroSignal>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -177,7 +180,10 @@ void throwOnFailure(const std::shared_ptr<bool>& alive, QNetworkReply* reply, co
         if (reply->error() == QNetworkReply::OperationCanceledError) {
             throw HttpError(HttpErrorKind::cancelled, reply->errorString());
         }
-        throw HttpError(HttpErrorKind::network, reply->errorString());
+        // Qt's words are English: the log keeps them, the operator reads the Chinese name.
+        qDebug().noquote() << QStringLiteral("【HTTP】") + logText(reply->url().toDisplayString()) + QStringLiteral(" 失败: ")
+                                  + logText(reply->errorString());
+        throw HttpError::transport(reply->error(), reply->errorString());
     }
     if (!isSuccess(status)) {
         throw HttpError(HttpErrorKind::httpStatus, reply->errorString(), status, body.left(maxErrorBodyBytes));
@@ -240,6 +246,20 @@ HttpError::HttpError(HttpErrorKind kind, QString detail, int statusCode, QByteAr
       _body(std::move(body)),
       _detail(std::move(detail))
 {
+}
+
+HttpError::HttpError(OwnMessage, HttpErrorKind kind, const QString& message, QString detail)
+    : UserFacingError(message), _kind(kind), _statusCode(0), _detail(std::move(detail))
+{
+}
+
+HttpError HttpError::transport(QNetworkReply::NetworkError error, QString detail)
+{
+    const QString name = networkErrorText(error);
+    const QString general = messageFor(HttpErrorKind::network);
+    return HttpError(OwnMessage{}, HttpErrorKind::network,
+                     name == QStringLiteral("网络错误") ? general : general + QStringLiteral("（") + name + QStringLiteral("）"),
+                     std::move(detail));
 }
 
 QString HttpError::messageFor(HttpErrorKind kind, int statusCode)

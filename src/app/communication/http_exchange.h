@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QSslCertificate>
@@ -34,8 +35,13 @@ public:
     const QString& detail() const { return _detail; }
 
     static QString messageFor(HttpErrorKind kind, int statusCode = 0);
+    // A transport failure (kind network) named in Chinese: "网络连接失败（连接被拒绝）".
+    static HttpError transport(QNetworkReply::NetworkError error, QString detail);
 
 private:
+    struct OwnMessage {};
+    HttpError(OwnMessage, HttpErrorKind kind, const QString& message, QString detail);
+
     HttpErrorKind _kind;
     int _statusCode;
     QByteArray _body;

@@ -1,5 +1,7 @@
 #include "robot_communicator.h"
 
+#include "transport_error_text.h"
+
 #include "utils/host_name.h"
 #include "utils/clock.h"
 #include "utils/json_write.h"
@@ -289,8 +291,11 @@ QCoro::Task<void> WsCommunicator::sendRawText(QString text)
         throw CommunicatorException(QStringLiteral("连接已关闭"));
     }
     if (!open) {
-        const QString reason = _channel.error() != QAbstractSocket::UnknownSocketError ? _channel.errorString()
-                                                                                        : QStringLiteral("连接超时");
+        const bool failed = _channel.error() != QAbstractSocket::UnknownSocketError;
+        if (failed) {
+            qDebug().noquote() << kLogTag + QStringLiteral("连接失败: ") + logText(_channel.errorString());
+        }
+        const QString reason = failed ? socketErrorText(_channel.error()) : QStringLiteral("连接超时");
         throw CommunicatorException(QStringLiteral("无法连接到 %1: %2").arg(_url.toString(), reason));
     }
     _channel.sendTextMessage(text);

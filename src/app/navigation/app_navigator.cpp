@@ -9,7 +9,15 @@
 namespace {
 QString lookName(DialogLook look)
 {
-    return look == DialogLook::shell ? QStringLiteral("shell") : QStringLiteral("page");
+    switch (look) {
+    case DialogLook::shell:
+        return QStringLiteral("shell");
+    case DialogLook::titled:
+        return QStringLiteral("titled");
+    case DialogLook::page:
+        break;
+    }
+    return QStringLiteral("page");
 }
 
 // Built outside the coroutine: GCC 12 cannot hold these initializer lists in a coroutine frame.

@@ -19,7 +19,8 @@ class ProgressModel;
 enum class DialogPurpose { other, confirm, progress };
 
 // How a standard dialog looks: a page's dialog, or the shell's darker one.
-enum class DialogLook { page, shell };
+// titled: the progress note whose headline is its title (see ProgressDialog.qml).
+enum class DialogLook { page, shell, titled };
 
 // A yes/no question.
 struct ConfirmRequest {

@@ -124,7 +124,7 @@ FeaturePage {
                 objectName: "storeEmpty"
                 anchors.fill: parent
                 visible: pageState.cards.length === 0
-                iconCode: 0xF1164  // store-search
+                iconCode: 0xF18D2  // store-search
                 headline: "没有匹配的本地任务"
             }
 

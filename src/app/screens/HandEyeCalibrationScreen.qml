@@ -231,7 +231,7 @@ FeaturePage {
             Section {
                 objectName: "runtimeSection"
                 Layout.fillWidth: true
-                iconCode: 0xF0E1E  // state-machine
+                iconCode: 0xF11EF  // state-machine
                 heading: "标定状态"
                 Flow {
                     Layout.fillWidth: true
@@ -310,7 +310,7 @@ FeaturePage {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 9
                     Layout.alignment: Qt.AlignTop
-                    iconCode: 0xF0CA7  // format-list-numbered
+                    iconCode: 0xF027B  // format-list-numbered
                     heading: "标定流程"
                     Note {
                         objectName: "workflowNote"
@@ -360,10 +360,10 @@ FeaturePage {
                             objectName: "startSessionButton"
                             text: "开始标定"
                             iconCode: 0xF040A  // play
+                            busy: pageState.phase === 4
                             enabled: pageState.canStartSession
                             onClicked: pageState.startSession()
                         }
-                        BusyIndicator { visible: pageState.phase === 4; running: visible; implicitWidth: 24; implicitHeight: 24 }
                         TonalButton {
                             objectName: "restartButton"
                             visible: pageState.canRestart
@@ -394,7 +394,7 @@ FeaturePage {
 
                     Row {
                         spacing: 8
-                        MdiIcon { codePoint: 0xF0128; size: 20; color: Theme.primary }  // chart
+                        MdiIcon { codePoint: 0xF0128; size: 20; color: Theme.primary }  // chart-bar
                         Text {
                             text: "采样与结果"
                             textFormat: Text.PlainText
@@ -445,7 +445,7 @@ FeaturePage {
                                     MdiIcon {
                                         id: sampleMark
                                         anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
-                                        codePoint: sampleCard.modelData.accepted ? 0xF012C : 0xF0159  // check, alert-circle
+                                        codePoint: sampleCard.modelData.accepted ? 0xF012C : 0xF0028  // check, alert-circle
                                         size: 18
                                         color: sampleCard.modelData.accepted ? "#69F0AE" : "#FFAB40"
                                     }
@@ -491,7 +491,7 @@ FeaturePage {
                                 TonalButton {
                                     objectName: "solveButton"
                                     text: "计算结果"
-                                    iconCode: pageState.phase === 6 ? 0xF0772 : 0xF00EC  // progress-clock, calculator
+                                    iconCode: pageState.phase === 6 ? 0xF0772 : 0xF00EC  // loading, calculator
                                     enabled: pageState.canSolve
                                     onClicked: pageState.solve()
                                 }
@@ -505,7 +505,7 @@ FeaturePage {
                                 TonalButton {
                                     objectName: "rollbackButton"
                                     text: "恢复上一次"
-                                    iconCode: pageState.phase === 9 ? 0xF0772 : 0xF054D  // undo
+                                    iconCode: pageState.phase === 9 ? 0xF0772 : 0xF054D  // loading, undo-variant
                                     enabled: pageState.canRollback
                                     onClicked: pageState.rollbackResult()
                                 }

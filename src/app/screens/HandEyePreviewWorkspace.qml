@@ -73,7 +73,7 @@ Rectangle {
                 MdiIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
                     visible: !workspace.pageState.fetchInFlight
-                    codePoint: 0xF0432  // camera-iris
+                    codePoint: 0xF0104  // camera-iris
                     size: 36
                     color: Theme.grey
                 }

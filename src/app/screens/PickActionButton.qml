@@ -30,6 +30,7 @@ Button {
     contentItem: Row {
         spacing: Theme.w(6)
         MdiIcon {
+            objectName: "buttonIcon"
             visible: control.iconCode !== 0
             codePoint: control.iconCode
             size: Theme.t(18)

@@ -122,9 +122,11 @@ Rectangle {
         Flow {
             Layout.fillWidth: true
             spacing: Theme.w(8)
-            RaisedButton {
+            TonalButton {
                 objectName: "installButton"
+                filled: true
                 text: "安装"
+                iconCode: 0xF01DA  // download
                 enabled: card.canInstall
                 onClicked: card.action("install")
             }
@@ -152,7 +154,7 @@ Rectangle {
             TonalButton {
                 objectName: "updateButton"
                 text: "更新"
-                iconCode: 0xF01DA  // download
+                iconCode: 0xF1464  // download-circle
                 enabled: card.canUpdate
                 onClicked: card.action("update")
             }

@@ -112,8 +112,43 @@ FeaturePage {
         }
     }
 
-    component ActionButton: RaisedButton {
+    component ActionButton: PickActionButton {}
+
+    // A filter chip: its icon before the label, tinted while selected.
+    component FilterChip: Button {
+        id: chip
         property int iconCode: 0
+        checkable: true
+        font.pixelSize: Theme.t(13)
+        font.capitalization: Font.MixedCase
+        leftPadding: Theme.w(10)
+        rightPadding: Theme.w(12)
+        topInset: 0
+        bottomInset: 0
+        background: Rectangle {
+            implicitHeight: Theme.h(32)
+            radius: Theme.r(8)
+            color: chip.checked ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.22) : "transparent"
+            border.width: 1
+            border.color: chip.checked ? Theme.primary : Qt.rgba(1, 1, 1, 0.24)
+        }
+        contentItem: Row {
+            spacing: Theme.w(6)
+            MdiIcon {
+                objectName: "chipIcon"
+                codePoint: chip.iconCode
+                size: Theme.t(16)
+                color: chip.checked ? Theme.primary : Theme.white
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                text: chip.text
+                textFormat: Text.PlainText
+                color: chip.checked ? Theme.primary : Theme.white
+                font: chip.font
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
     }
 
     Flickable {
@@ -175,6 +210,7 @@ FeaturePage {
                     ActionButton {
                         objectName: "checkService"
                         text: "检查服务"
+                        iconCode: 0xF04D9  // stethoscope
                         enabled: !pageState.busy
                         onClicked: pageState.refreshHealth()
                     }
@@ -226,16 +262,17 @@ FeaturePage {
                     color: "black"
                     clip: true
                     CameraFrameItem {
+                        objectName: "graspPreviewFrame"
                         anchors.fill: parent
                         visible: pageState.previewHasFrame
-                        frameBytes: pageState.previewFrame
+                        frameSource: pageState
                     }
                     Column {
                         anchors.centerIn: parent
                         visible: !pageState.previewHasFrame
                         spacing: 8
                         BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; visible: pageState.previewFetchInFlight; running: visible; width: 28; height: 28 }
-                        MdiIcon { anchors.horizontalCenter: parent.horizontalCenter; visible: !pageState.previewFetchInFlight; codePoint: 0xF0500; size: 28; color: Qt.rgba(1, 1, 1, 0.5) }  // camera-iris
+                        MdiIcon { anchors.horizontalCenter: parent.horizontalCenter; visible: !pageState.previewFetchInFlight; codePoint: 0xF0104; size: 28; color: Qt.rgba(1, 1, 1, 0.5) }  // camera-iris
                         Text { objectName: "previewText"; anchors.horizontalCenter: parent.horizontalCenter; text: pageState.previewText; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7) }
                     }
                     Rectangle {
@@ -258,6 +295,7 @@ FeaturePage {
                 ActionButton {
                     objectName: "startScan"
                     text: "开始扫描"
+                    iconCode: 0xF0100  // camera
                     enabled: !pageState.busy && pageState.robotPresent
                     onClicked: pageState.startScan()
                 }
@@ -297,7 +335,7 @@ FeaturePage {
                         MdiIcon {
                             anchors.centerIn: parent
                             visible: capturePicture.status === Image.Error
-                            codePoint: 0xF0825  // image-broken-variant
+                            codePoint: 0xF02EE  // image-broken-variant
                             size: 32
                             color: Qt.rgba(1, 1, 1, 0.45)
                         }
@@ -343,8 +381,9 @@ FeaturePage {
                         text: pageState.modelPath
                         onEdited: (text) => pageState.modelPath = text
                     }
-                    TonalButton {
+                    PickActionButton {
                         objectName: "pickModel"
+                        filled: false
                         Layout.alignment: Qt.AlignBottom
                         text: "选择模型"
                         iconCode: 0xF024B  // folder
@@ -367,9 +406,9 @@ FeaturePage {
             Card {
                 title: "点云 3D 视图"
                 Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: pageState.sceneHint; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6) }
-                Button {
+                FilterChip {
                     objectName: "armReferenceChip"
-                    checkable: true
+                    iconCode: 0xF0B46  // robot-industrial
                     checked: pageState.showArmReference
                     text: "显示机械臂参考"
                     onToggled: pageState.showArmReference = checked

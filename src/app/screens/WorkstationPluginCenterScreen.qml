@@ -56,7 +56,7 @@ FeaturePage {
                     spacing: Theme.h(8)
                     RowLayout {
                         spacing: Theme.w(10)
-                        MdiIcon { codePoint: 0xF03D3; size: Theme.t(24); color: Theme.primary }  // package-variant-closed
+                        MdiIcon { codePoint: 0xF03D7; size: Theme.t(24); color: Theme.primary }  // package-variant-closed
                         Text {
                             Layout.fillWidth: true
                             text: "可选功能"

@@ -487,7 +487,8 @@ DialogHandle* DiscoveryScreenState::openProgress(ProgressModel* model)
         delete model;
         return nullptr;
     }
-    return _navigator->openProgress(model, DialogLook::shell);
+    // The upgrade's note: titled "固件升级中", ring or bar and the step below, 420 units wide.
+    return _navigator->openProgress(model, DialogLook::titled);
 }
 
 QCoro::Task<void> DiscoveryScreenState::showMessage(QString title, QString text)

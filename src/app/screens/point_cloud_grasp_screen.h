@@ -65,7 +65,8 @@ class PointCloudGraspScreenState : public QObject {
     Q_PROPERTY(bool showArmReference READ showArmReference WRITE setShowArmReference NOTIFY changed)
     Q_PROPERTY(bool pointerInScene READ pointerInScene WRITE setPointerInScene NOTIFY changed)
 
-    Q_PROPERTY(QByteArray previewFrame READ previewFrame NOTIFY previewChanged)
+    // The preview's latest frame, read by the frame item itself (its frameSource), not by QML.
+    Q_PROPERTY(QByteArray frameBytes READ previewFrame NOTIFY previewChanged)
     Q_PROPERTY(bool previewHasFrame READ previewHasFrame NOTIFY previewChanged)
     Q_PROPERTY(bool previewFetchInFlight READ previewFetchInFlight NOTIFY previewChanged)
     Q_PROPERTY(QString previewText READ previewText NOTIFY previewChanged)

@@ -723,7 +723,8 @@ QList<SceneFrameOverlay> PrintBedPickupScreenState::buildOverlays() const
 QStringList PrintBedPickupScreenState::sceneChips() const
 {
     const qsizetype count = buildOverlays().size();
-    return {fittedModelPath().isEmpty() ? QStringLiteral("仅场景点云") : QStringLiteral("含打印件拟合模型"),
+    const bool fitted = _poseEstimate && _poseEstimate->alignedModelPath;
+    return {fitted ? QStringLiteral("含打印件拟合模型") : QStringLiteral("仅场景点云"),
             count > 0 ? QString::number(count) + QStringLiteral(" 个关键帧") : QStringLiteral("等待关键帧"),
             QStringLiteral("滚轮缩放 · 拖拽旋转")};
 }

@@ -16,7 +16,8 @@ QString formatVersion(const QString& version, std::optional<qint64> build)
     return build ? version + QLatin1Char('+') + QString::number(*build) : version;
 }
 
-// The texts the update check has always logged for each way the fetch can fail.
+// The texts the update check gives for each way the fetch can fail; a transport failure by its
+// Chinese name (the exchange logs Qt's own words).
 QString fetchFailureText(const HttpError& error)
 {
     switch (error.kind()) {
@@ -29,8 +30,6 @@ QString fetchFailureText(const HttpError& error)
         return QStringLiteral("更新清单不是有效的 JSON");
     case HttpErrorKind::notObject:
         return QStringLiteral("更新清单格式错误");
-    case HttpErrorKind::network:
-        return error.detail();
     default:
         return error.message();
     }
@@ -161,8 +160,8 @@ QCoro::Task<AppUpdateCheckResult> AppUpdateService::checkForUpdate()
             co_return failed(result, HttpError::messageFor(HttpErrorKind::timeout));
         }
         if (lookup == HostLookupOutcome::notFound) {
-            // The words the HTTP client itself reports for a host that does not resolve.
-            co_return failed(result, QStringLiteral("Host %1 not found").arg(host));
+            // What the HTTP client itself reports for a host that does not resolve.
+            co_return failed(result, HttpError::transport(QNetworkReply::HostNotFoundError, {}).message());
         }
     }
 

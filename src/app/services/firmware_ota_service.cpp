@@ -202,8 +202,7 @@ QCoro::Task<FirmwareOtaManifest> FirmwareOtaService::fetchManifest()
         case HttpErrorKind::badUtf8:
             throw FirmwareOtaException(error.message());
         default:
-            throw FirmwareOtaException(QStringLiteral("拉取 OTA manifest 失败：")
-                                       + (error.detail().isEmpty() ? error.message() : error.detail()));
+            throw FirmwareOtaException(QStringLiteral("拉取 OTA manifest 失败：") + error.message());
         }
     }
 }

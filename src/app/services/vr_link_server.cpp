@@ -2,6 +2,7 @@
 
 #include "providers/robot_provider.h"
 #include "providers/vr_provider.h"
+#include "communication/transport_error_text.h"
 #include "utils/guarded_zone.h"
 
 #include <QDebug>
@@ -31,7 +32,8 @@ std::optional<QString> VrBeacon::start(const QHostAddress& bindAddress, const st
     auto* socket = new QUdpSocket(this);
     // Bound to the chosen interface: the broadcast then leaves through that one only.
     if (!socket->bind(bindAddress, 0)) {
-        const QString error = socket->errorString();
+        qDebug().noquote() << QStringLiteral("【VR】广播端口绑定失败: ") + socket->errorString();
+        const QString error = socketErrorText(socket->error());
         delete socket;
         return error;
     }

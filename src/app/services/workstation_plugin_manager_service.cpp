@@ -877,6 +877,10 @@ QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::s
     const auto* running = process ? process->findChild<Running*>() : nullptr;
     if (!running || !running->started) {
         const QString reason = process ? process->errorString() : QString();
+        // Qt's words are English: the operator reads the kind of failure in Chinese.
+        const QString shown = process && process->error() == QProcess::FailedToStart ? QStringLiteral("无法启动插件程序")
+                              : process && process->error() == QProcess::Crashed   ? QStringLiteral("插件程序异常退出")
+                                                                                    : QStringLiteral("插件程序未就绪");
         if (_processes.value(pluginId) == process) {
             _processes.remove(pluginId);
         }
@@ -885,7 +889,7 @@ QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::s
             process->deleteLater();
         }
         qDebug() << "【能力中心】插件启动失败:" << pluginId << reason;
-        fail(QStringLiteral("插件启动失败: ") + reason);
+        fail(QStringLiteral("插件启动失败: ") + shown);
     }
     const WorkstationPluginEntry entry = record.entry;
     const bool ready = co_await waitForHealth(entry);

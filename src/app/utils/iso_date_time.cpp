@@ -177,14 +177,16 @@ std::optional<IsoDateTime> IsoDateTime::parse(std::string_view text)
     }
     Cursor c(text);
     IsoDateTime t;
-    // A year of four digits, or an expanded year: a sign and four to six digits. Without the
-    // "-" separators the year is what the digits leave before month and day.
+    // A year of four to six digits, signed or not. Without the "-" separators the year is what
+    // the digits leave before month and day.
     const bool negative = c.peek() == '-';
-    const bool signedYear = c.take('+') || c.take('-');
+    if (!c.take('+')) {
+        c.take('-');
+    }
     const size_t run = c.digitRun();
     const bool extended = c.peekAt(run) == '-';
     const int yearDigits = int(extended ? run : run - std::min<size_t>(run, 4));
-    if (yearDigits < 4 || yearDigits > (signedYear ? kMaxYearDigits : 4)) {
+    if (yearDigits < 4 || yearDigits > kMaxYearDigits) {
         return std::nullopt;
     }
     auto year = c.digits(yearDigits);

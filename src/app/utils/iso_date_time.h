@@ -15,8 +15,8 @@ public:
     static IsoDateTime nowLocal();
     static IsoDateTime fromMicrosSinceEpoch(qint64 micros, bool utc);
 
-    // The one reader of time texts. ISO 8601: date (extended or basic; a year of four digits,
-    // or expanded: a sign and four to six digits), optionally "T" or a blank and a time with
+    // The one reader of time texts. ISO 8601: date (extended or basic; a year of four to six
+    // digits, optionally signed), optionally "T" or a blank and a time with
     // optional fraction, optionally "Z" or a numeric offset. A zone turns the result into UTC.
     // Surrounding blanks are ignored; impossible dates and times give none.
     static std::optional<IsoDateTime> parse(std::string_view text);

@@ -7,8 +7,9 @@ import Quillmoor
 // The one modal progress note, without buttons, centred: spinner (or a bar once a percentage is
 // known), headline, grey detail. Only the flow that opened it closes it. A flow whose text or
 // percentage changes while the note is open gives the handle a ProgressModel, which wins over
-// the fixed properties. look: "page" (bold headline under an optional title) or "shell" (the
-// shell's plainer note over a darker veil).
+// the fixed properties. look: "page" (bold headline under an optional title), "shell" (the
+// shell's plainer note over a darker veil) or "titled" (the headline as the title over a
+// 420-unit column of ring or bar and the message, whose width no message changes).
 Dialog {
     id: dialog
 
@@ -24,10 +25,12 @@ Dialog {
     readonly property string shownDetail: model ? model.detail : detail
     readonly property real shownPercent: model ? model.percent : percent
     readonly property bool shell: look === "shell"
+    readonly property bool titled: look === "titled"
 
     modal: true
     closePolicy: Popup.NoAutoClose
     anchors.centerIn: parent
+    width: titled ? Theme.w(420) + leftPadding + rightPadding : implicitWidth
     padding: shell ? 28 : 24
     topPadding: shell ? 28 : 20
 
@@ -37,14 +40,18 @@ Dialog {
 
     // The shell's note has neither a title line nor the style's empty button row, not even as
     // room they would take.
+    // Shown by its own text: an item's visibility would follow the closed popup's and stay off.
     header: Loader {
-        visible: !!item && (item as Item).visible
+        visible: !!item && (item as DialogTitle).text.length > 0
         active: !dialog.shell
-        sourceComponent: DialogTitle { text: dialog.title }
+        sourceComponent: DialogTitle {
+            objectName: "progressTitle"
+            text: dialog.titled ? dialog.shownHeadline : dialog.title
+        }
     }
     footer: Loader {
         visible: !!item && (item as Item).visible
-        active: !dialog.shell
+        active: !dialog.shell && !dialog.titled
         sourceComponent: DialogButtonBox { visible: count > 0 }
     }
 
@@ -54,6 +61,7 @@ Dialog {
     }
 
     ColumnLayout {
+        width: dialog.titled ? Theme.w(420) : implicitWidth
         spacing: dialog.shell ? 14 : Theme.h(12)
         BusyIndicator {
             objectName: "progressSpinner"
@@ -65,7 +73,7 @@ Dialog {
         ProgressBar {
             objectName: "progressBar"
             Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: Theme.w(240)
+            Layout.preferredWidth: dialog.titled ? Theme.w(420) : Theme.w(240)
             visible: dialog.shownPercent >= 0
             from: 0
             to: 100
@@ -75,6 +83,7 @@ Dialog {
         Label {
             objectName: "progressHeadline"
             Layout.alignment: Qt.AlignHCenter
+            visible: !dialog.titled
             text: dialog.shownHeadline
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
@@ -85,7 +94,7 @@ Dialog {
         Label {
             objectName: "progressPercent"
             Layout.alignment: Qt.AlignHCenter
-            visible: dialog.shownPercent >= 0
+            visible: !dialog.titled && dialog.shownPercent >= 0
             text: Math.round(Math.max(0, Math.min(100, dialog.shownPercent))) + "%"
             textFormat: Text.PlainText
             color: Theme.white
@@ -93,7 +102,9 @@ Dialog {
         Label {
             objectName: "progressDetail"
             Layout.alignment: Qt.AlignHCenter
-            visible: dialog.shell || dialog.shownDetail.length > 0
+            Layout.preferredWidth: dialog.titled ? Theme.w(420) : -1
+            visible: dialog.shell || dialog.titled || dialog.shownDetail.length > 0
+            wrapMode: dialog.titled ? Text.Wrap : Text.NoWrap
             text: dialog.shownDetail
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter

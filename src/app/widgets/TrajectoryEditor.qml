@@ -126,7 +126,7 @@ Rectangle {
             objectName: "modeSelector"
             Layout.fillWidth: true
             labels: ["圆形", "直线"]
-            icons: [0xF0766, 0xF046D]  // circle outline, ruler
+            icons: [0xF0766, 0xF046D]  // circle-outline, ruler
             selectedIndices: [editor.editorState.mode]
             onToggled: index => editor.editorState.selectMode(index)
         }

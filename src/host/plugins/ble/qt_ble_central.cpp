@@ -1,14 +1,17 @@
 #include "qt_ble_central.h"
 
 #include <QCoroSignal>
+#include <QDebug>
 #include <QLowEnergyDescriptor>
 #include <QTimer>
 
 namespace {
 
+// Qt's own words for a failure are English: they go to the log, the operator reads Chinese.
 QString describe(QLowEnergyController::Error error, const QString& text)
 {
-    return text.isEmpty() ? QStringLiteral("蓝牙错误 %1").arg(int(error)) : text;
+    qDebug().noquote() << QStringLiteral("【蓝牙】连接错误: ") + text;
+    return QtBleCentral::linkErrorText(error);
 }
 
 // Waits for `done` (true: success) from signal handlers, also ending on a controller error, a
@@ -73,6 +76,49 @@ void watchService(StepWait& wait, QLowEnergyService* service)
 
 QtBleCentral::QtBleCentral(QObject* parent) : BleCentral(parent) {}
 
+QString QtBleCentral::scanErrorText(QBluetoothDeviceDiscoveryAgent::Error error)
+{
+    switch (error) {
+    case QBluetoothDeviceDiscoveryAgent::PoweredOffError:
+        return QStringLiteral("蓝牙已关闭");
+    case QBluetoothDeviceDiscoveryAgent::InvalidBluetoothAdapterError:
+        return QStringLiteral("未找到可用的蓝牙适配器");
+    case QBluetoothDeviceDiscoveryAgent::InputOutputError:
+        return QStringLiteral("蓝牙设备读写失败");
+    case QBluetoothDeviceDiscoveryAgent::UnsupportedPlatformError:
+    case QBluetoothDeviceDiscoveryAgent::UnsupportedDiscoveryMethod:
+        return QStringLiteral("当前系统不支持蓝牙低功耗扫描");
+    case QBluetoothDeviceDiscoveryAgent::LocationServiceTurnedOffError:
+        return QStringLiteral("定位服务已关闭");
+    case QBluetoothDeviceDiscoveryAgent::MissingPermissionsError:
+        return QStringLiteral("没有使用蓝牙的权限");
+    default:
+        return QStringLiteral("蓝牙不可用");
+    }
+}
+
+QString QtBleCentral::linkErrorText(QLowEnergyController::Error error)
+{
+    switch (error) {
+    case QLowEnergyController::UnknownRemoteDeviceError:
+        return QStringLiteral("找不到该蓝牙设备");
+    case QLowEnergyController::InvalidBluetoothAdapterError:
+        return QStringLiteral("未找到可用的蓝牙适配器");
+    case QLowEnergyController::NetworkError:
+        return QStringLiteral("蓝牙读写失败");
+    case QLowEnergyController::ConnectionError:
+        return QStringLiteral("蓝牙连接失败");
+    case QLowEnergyController::RemoteHostClosedError:
+        return QStringLiteral("设备已断开连接");
+    case QLowEnergyController::AuthorizationError:
+        return QStringLiteral("蓝牙配对或授权失败");
+    case QLowEnergyController::MissingPermissionsError:
+        return QStringLiteral("没有使用蓝牙的权限");
+    default:
+        return QStringLiteral("蓝牙错误");
+    }
+}
+
 QtBleCentral::~QtBleCentral()
 {
     if (_agent) {
@@ -112,8 +158,8 @@ void QtBleCentral::startScan()
     _agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
     // A missing adapter or Bluetooth switched off is reported synchronously inside start().
     if (_agent->error() != QBluetoothDeviceDiscoveryAgent::NoError) {
-        const QString text = _agent->errorString();
-        throw BleException(text.isEmpty() ? QStringLiteral("蓝牙不可用") : text);
+        qDebug().noquote() << QStringLiteral("【蓝牙】扫描失败: ") + _agent->errorString();
+        throw BleException(scanErrorText(_agent->error()));
     }
 }
 

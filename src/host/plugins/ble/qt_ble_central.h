@@ -32,6 +32,9 @@ public:
 
     static QString deviceIdOf(const QBluetoothDeviceInfo& info);
     static QString uuidText(const QBluetoothUuid& uuid);
+    // The operator's (Chinese) words for a failed scan or link; Qt's own go to the log.
+    static QString scanErrorText(QBluetoothDeviceDiscoveryAgent::Error error);
+    static QString linkErrorText(QLowEnergyController::Error error);
 
 private:
     QLowEnergyService* serviceFor(const QString& uuid) const;

@@ -69,12 +69,12 @@ private:
 
 QCoro::Task<std::optional<QString>> FileDialogsPlugin::openFile(FileDialogRequest request)
 {
-    return show(std::move(request), false);
+    return show(std::move(request), false, _lastFolder);
 }
 
 QCoro::Task<std::optional<QString>> FileDialogsPlugin::saveFile(FileDialogRequest request)
 {
-    return show(std::move(request), true);
+    return show(std::move(request), true, _lastFolder);
 }
 
 QStringList FileDialogsPlugin::nameFilters(const QList<FileDialogFilter>& filters)
@@ -105,7 +105,8 @@ QQuickWindow* FileDialogsPlugin::dialogParent()
     return nullptr;
 }
 
-QCoro::Task<std::optional<QString>> FileDialogsPlugin::show(FileDialogRequest request, bool save)
+QCoro::Task<std::optional<QString>> FileDialogsPlugin::show(FileDialogRequest request, bool save,
+                                                            std::shared_ptr<QString> lastFolder)
 {
     QQuickWindow* window = dialogParent();
     if (!window) {
@@ -127,9 +128,10 @@ QCoro::Task<std::optional<QString>> FileDialogsPlugin::show(FileDialogRequest re
     dialog->setProperty("fileMode", save ? saveFileMode : openFileMode);
     dialog->setProperty("title", request.title.value_or(QString()));
     dialog->setProperty("nameFilters", nameFilters(request.filters));
-    if (request.startFolder) {
-        dialog->setProperty("currentFolder", QUrl::fromLocalFile(*request.startFolder));
-    }
+    const QString startFolder = request.startFolder ? *request.startFolder
+                                : !lastFolder->isEmpty() && QFileInfo(*lastFolder).isDir() ? *lastFolder
+                                                                                           : QDir::homePath();
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(startFolder));
     if (save && request.suggestedName) {
         // A name only: whatever folder parts it carries are not the caller's to choose.
         const QString name = QFileInfo(*request.suggestedName).fileName();
@@ -145,7 +147,11 @@ QCoro::Task<std::optional<QString>> FileDialogsPlugin::show(FileDialogRequest re
         co_return std::nullopt;
     }
     const QString path = owner.dialog->property("selectedFile").toUrl().toLocalFile();
-    co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    if (path.isEmpty()) {
+        co_return std::nullopt;
+    }
+    *lastFolder = QFileInfo(path).absolutePath();
+    co_return path;
 }
 
 #include "file_dialogs_plugin.moc"

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <memory>
+
 class QQuickWindow;
 
 // File dialogs on QtQuick.Dialogs' FileDialog, shown over the application's window. Each
@@ -18,6 +20,11 @@ public:
     static QStringList nameFilters(const QList<FileDialogFilter>& filters);
 
 private:
-    static QCoro::Task<std::optional<QString>> show(FileDialogRequest request, bool save);
+    // Without a start folder of its own, a dialog opens in the folder last chosen from, else
+    // in the user's home (never in the program's working folder).
+    static QCoro::Task<std::optional<QString>> show(FileDialogRequest request, bool save,
+                                                    std::shared_ptr<QString> lastFolder);
     static QQuickWindow* dialogParent();
+
+    std::shared_ptr<QString> _lastFolder = std::make_shared<QString>();
 };
