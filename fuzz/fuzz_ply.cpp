@@ -1,6 +1,8 @@
-// Any byte string must either load or fail with PlyFormatError; a loaded cloud is consistent.
+// Any byte string must either load or fail with PlyFormatError; a loaded cloud is consistent
+// and holds finite points only.
 #include "utils/ply_point_cloud_loader.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -17,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A record takes at least one byte of the input.
         if (size_t(g.pointCount()) > size) {
             std::abort();
+        }
+        // Points that cannot be placed are left out.
+        for (const float v : g.positions) {
+            if (!std::isfinite(v)) {
+                std::abort();
+            }
         }
     } catch (const PlyFormatError&) {
     }

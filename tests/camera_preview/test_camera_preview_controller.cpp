@@ -8,6 +8,7 @@
 #include "support/run_task.h"
 #include "support/test_host.h"
 #include "utils/clock.h"
+#include "widgets/camera_preview_texts.h"
 #include "support/test_class.h"
 
 #include <QImage>
@@ -279,6 +280,88 @@ private slots:
         QTest::qWait(300);
         QVERIFY(state().frameBytes);
         QCOMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
+    }
+
+    // Frames that do not decode are no frames: before the first picture they end the opening
+    // like failed requests; after it they keep the last picture, its time and its rate (frozen),
+    // and the status never claims a live picture.
+    void undecodableFrames_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("gzipped");
+        QByteArray huge = FakeArmCamera::frameJpeg(QSize(64, 48), 1);
+        // The frame's own size in its SOF0 segment: height then width, big-endian.
+        const qsizetype sof = huge.indexOf("\xff\xc0");
+        const QByteArray claimed("\xff\xdc\xff\xdc", 4);
+        huge.replace(sof + 5, 4, claimed);
+        QByteArray noise(16 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < noise.size(); ++i) {
+            noise[i] = char((i * 2654435761u) >> 13);
+        }
+        QTest::newRow("random bytes") << noise.left(4000) << false;
+        QTest::newRow("JPEG claiming 65500x65500") << huge << false;
+        QTest::newRow("16 MiB of noise") << noise << false;
+        QTest::newRow("gzip of 12 MiB of zeros") << FakeHttpServer::gzip(QByteArray(12 << 20, '\0')) << true;
+    }
+    void undecodableFrames()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, gzipped);
+        const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
+        FakeHttpServer& server = _a->camera->previewServer();
+        FakeHttpServer::Reply garbage{200, body, "image/jpeg"};
+        if (gzipped) {
+            garbage.headers = {{"Content-Encoding", "gzip"}};
+        }
+        const auto framesServed = [&] {
+            return std::count_if(server.requests().begin(), server.requests().end(),
+                                 [&](const FakeHttpServer::Request& r) { return r.path == framePath; });
+        };
+        const auto enqueueGarbage = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                server.enqueue(framePath, garbage);
+            }
+        };
+        enqueueGarbage(60);
+        select(robot(testHost(), serialA));
+        controller().setPageVisible(true);
+        QTRY_VERIFY(framesServed() >= 5);
+        QCOMPARE(state().statusMessage, QStringLiteral("正在打开末端画面..."));
+        QVERIFY(!state().frameBytes && !state().lastFrameReceivedAt && !state().estimatedFps);
+        _clock.advance(2100);  // past the start-up window
+        QTRY_COMPARE(state().statusMessage, QStringLiteral("暂时无法获取末端画面，请稍后重试"));
+        QVERIFY(!state().frameBytes && !state().lastFrameReceivedAt && !state().estimatedFps);
+        // What the page makes of it.
+        QVERIFY(camera_preview_texts::cardBadge(state(), _clock.nowMs()) != QStringLiteral("画面正常"));
+        QCOMPARE(camera_preview_texts::cardFreshness(state(), _clock.nowMs()), QStringLiteral("暂无更新"));
+        QVERIFY(camera_preview_texts::rateText(state()).isEmpty());
+
+        // Real frames once the garbage is used up, then garbage again: the last picture stays.
+        QTRY_VERIFY_WITH_TIMEOUT(framesServed() > 60, 30000);
+        QTRY_COMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
+        for (int i = 0; i < 3; ++i) {
+            _clock.advance(40);
+            const qsizetype before = framesServed();
+            QTRY_VERIFY(framesServed() > before);
+        }
+        QTRY_VERIFY(state().estimatedFps);
+        enqueueGarbage(30);
+        const qsizetype queuedAt = framesServed();
+        QTRY_VERIFY(framesServed() >= queuedAt + 3);  // garbage is being served by now
+        const QByteArray lastFrame = *state().frameBytes;
+        const QDateTime lastTime = *state().lastFrameReceivedAt;
+        const std::optional<double> lastFps = state().estimatedFps;
+        QVERIFY(!QImage::fromData(lastFrame, "JPEG").isNull());
+        _clock.advance(1000);
+        QTRY_VERIFY(framesServed() >= queuedAt + 20);
+        QCOMPARE(*state().frameBytes, lastFrame);
+        QCOMPARE(*state().lastFrameReceivedAt, lastTime);
+        QCOMPARE(state().estimatedFps, lastFps);
+        QCOMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
+        _clock.advance(1100);
+        QVERIFY(camera_preview_texts::isFrozen(state(), _clock.nowMs()));
+        QVERIFY(camera_preview_texts::cardBadge(state(), _clock.nowMs()) != QStringLiteral("画面正常"));
+        QVERIFY(camera_preview_texts::cardFreshness(state(), _clock.nowMs()) != QStringLiteral("刚刚更新"));
     }
 
     // Another arm while the preview runs: the old arm gets its stop, the state starts over

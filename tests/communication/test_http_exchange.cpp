@@ -4,6 +4,7 @@
 #include "support/test_host.h"
 #include "support/test_class.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -264,6 +265,178 @@ private slots:
         QCOMPARE(kinds[1], std::optional(HttpErrorKind::cancelled));
         QTRY_COMPARE(_server->inFlight(), 0);
         QCOMPARE(_server->peakInFlight(), 2);
+    }
+
+    // No redirect leaves the origin unless the client takes HTTPS ones, and then only from HTTPS
+    // to HTTPS without a body: a POST body never goes on to another host, nor is its answer taken.
+    void redirects_data()
+    {
+        QTest::addColumn<int>("redirects");  // HttpRedirects
+        QTest::addColumn<bool>("fromTls");
+        QTest::addColumn<bool>("toTls");
+        QTest::addColumn<bool>("sameServer");
+        QTest::addColumn<bool>("post");
+        QTest::addColumn<int>("status");  // of the redirect
+        QTest::addColumn<bool>("followed");
+        const int same = int(HttpRedirects::sameOrigin);
+        const int https = int(HttpRedirects::httpsOnly);
+        QTest::newRow("same origin, POST 307") << same << false << false << true << true << 307 << true;
+        QTest::newRow("other port, POST 307") << same << false << false << false << true << 307 << false;
+        QTest::newRow("other port, POST 308") << same << false << false << false << true << 308 << false;
+        QTest::newRow("other port, GET 302") << same << false << false << false << false << 302 << false;
+        QTest::newRow("other HTTPS origin, GET") << same << true << true << false << false << 302 << false;
+        QTest::newRow("HTTPS only: other HTTPS origin, GET") << https << true << true << false << false << 301 << true;
+        QTest::newRow("HTTPS only: same origin, POST 307") << https << true << true << true << true << 307 << true;
+        QTest::newRow("HTTPS only: HTTPS to HTTP") << https << true << false << false << false << 302 << false;
+        QTest::newRow("HTTPS only: POST 307 to other HTTPS origin") << https << true << true << false << true << 307 << false;
+        QTest::newRow("HTTPS only: HTTP to other HTTP origin") << https << false << false << false << false << 302 << false;
+    }
+    void redirects()
+    {
+        QFETCH(int, redirects);
+        QFETCH(bool, fromTls);
+        QFETCH(bool, toTls);
+        QFETCH(bool, sameServer);
+        QFETCH(bool, post);
+        QFETCH(int, status);
+        QFETCH(bool, followed);
+        FakeHttpServer from;
+        QVERIFY2(fromTls ? from.startTls(testHost()) : from.start(testHost()), qPrintable(from.errorText()));
+        FakeHttpServer other;
+        if (!sameServer) {
+            QVERIFY2(toTls ? other.startTls(testHost()) : other.start(testHost()), qPrintable(other.errorText()));
+        }
+        FakeHttpServer& to = sameServer ? from : other;
+        Reply moved{status, "moved", "text/plain"};
+        moved.headers = {{"Location", to.url("/end").toEncoded()}};
+        from.route("/start", moved);
+        to.route("/end", {200, R"({"answer":"from the end"})"});
+        HttpExchange http(nullptr, HttpRedirects(redirects));
+        QList<QSslCertificate> trusted;
+        for (const FakeHttpServer* server : {&from, &other}) {
+            if (!server->certificate().isNull()) {
+                trusted << server->certificate();
+            }
+        }
+        http.setExtraCaCertificates(trusted);
+        const Json scan{{"scan", "secret"}};
+        const auto exchange = [&] { return post ? http.postJson(from.url("/start"), scan) : http.get(from.url("/start")); };
+        const auto endRequests = [&] {
+            return std::count_if(to.requests().begin(), to.requests().end(),
+                                 [](const FakeHttpServer::Request& r) { return r.path == QLatin1String("/end"); });
+        };
+        if (!followed) {
+            QCOMPARE(failureOf(exchange()), int(HttpErrorKind::network));
+            QCOMPARE(endRequests(), 0);
+            return;
+        }
+        const HttpResponse response = runTask(exchange());
+        QCOMPARE(response.body, QByteArray(R"({"answer":"from the end"})"));
+        QCOMPARE(endRequests(), 1);
+        if (post) {
+            QCOMPARE(to.requests().constLast().body, QByteArray(R"({"scan":"secret"})"));
+        }
+    }
+
+    // The cap counts the body as it comes out of decompression, and a reply whose decompression
+    // Qt gave up on is a failure, never a shorter body with status 200.
+    void compressedReplies_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<qint64>("received");  // the body's size when it passes
+        const QByteArray zeros12 = FakeHttpServer::gzip(QByteArray(12 << 20, '\0'));
+        const QByteArray zeros64 = FakeHttpServer::gzip(QByteArray(64 << 20, '\0'));
+        const QByteArray json = FakeHttpServer::gzip(R"({"a":1})");
+        const int tooBig = int(HttpErrorKind::tooBig);
+        QTest::newRow("12 MiB of zeros, 1 MiB cap") << zeros12 << qint64(1 << 20) << tooBig << qint64(0);
+        QTest::newRow("12 MiB of zeros, 8 MiB cap") << zeros12 << qint64(8 << 20) << tooBig << qint64(0);
+        QTest::newRow("64 MiB of zeros, 8 MiB cap") << zeros64 << qint64(8 << 20) << tooBig << qint64(0);
+        QTest::newRow("64 MiB of zeros, 16 MiB cap") << zeros64 << qint64(16 << 20) << tooBig << qint64(0);
+        QTest::newRow("12 MiB of zeros within a 16 MiB cap") << zeros12 << qint64(16 << 20) << none << qint64(12 << 20);
+        QTest::newRow("small JSON") << json << qint64(1 << 20) << none << qint64(7);
+        QTest::newRow("corrupt stream") << json.left(10) + QByteArray(64, '\x55') << qint64(1 << 20)
+                                        << int(HttpErrorKind::network) << qint64(0);
+        QTest::newRow("stream cut short") << zeros12.left(zeros12.size() / 2) << qint64(16 << 20)
+                                          << int(HttpErrorKind::network) << qint64(0);
+    }
+    void compressedReplies()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(qint64, cap);
+        QFETCH(int, failure);
+        QFETCH(qint64, received);
+        Reply reply{200, sent};
+        reply.headers = {{"Content-Encoding", "gzip"}};
+        _server->route("/z", reply);
+        try {
+            const HttpResponse response = runTask(_http->get(_server->url("/z"), {}, limits(10s, cap)));
+            QCOMPARE(none, failure);
+            QCOMPARE(response.body.size(), received);
+        } catch (const HttpError& error) {
+            QVERIFY2(int(error.kind()) == failure, qPrintable(error.detail()));
+            if (failure == int(HttpErrorKind::tooBig)) {
+                QCOMPARE(error.message(), QStringLiteral("响应数据过大"));
+            }
+        }
+    }
+
+    // Without an overall deadline a body that keeps a byte coming now and then, and so never
+    // trips the inactivity limit, still ends: its average over the window stays below the floor.
+    void slowBodiesEnd_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<int>("chunkBytes");
+        QTest::addColumn<int>("failure");
+        QTest::newRow("download, a byte every 20 ms") << true << 1 << int(HttpErrorKind::timeout);
+        QTest::newRow("download, steady") << true << 1024 << none;
+        QTest::newRow("exchange, a byte every 20 ms") << false << 1 << int(HttpErrorKind::timeout);
+        QTest::newRow("exchange, steady") << false << 1024 << none;
+    }
+    void slowBodiesEnd()
+    {
+        QFETCH(bool, download);
+        QFETCH(int, chunkBytes);
+        QFETCH(int, failure);
+        Reply reply{200, QByteArray(40 * 1024, 'x'), "application/octet-stream"};
+        reply.behaviour = Behaviour::trickle;
+        reply.chunkBytes = chunkBytes;
+        reply.intervalMs = 20;
+        _server->route("/slow", reply);
+        // 400 ms windows at 4 KiB/s at least: 1.6 KiB per window; the steady body sends 20 KiB.
+        const HttpMinimumRate floor{400ms, 4096};
+        if (download) {
+            QBuffer out;
+            out.open(QIODevice::WriteOnly);
+            HttpDownloadLimits l;
+            l.inactivity = 300ms;
+            l.minimumRate = floor;
+            QCOMPARE(failureOf(_http->downloadInto(_server->url("/slow"), &out, l)), failure);
+        } else {
+            HttpLimits l = limits(60s);
+            l.inactivity = 300ms;
+            l.minimumRate = floor;
+            QCOMPARE(failureOf(_http->get(_server->url("/slow"), {}, l)), failure);
+        }
+        QTRY_COMPARE(_server->inFlight(), 0);
+    }
+
+    // A download keeps the bytes as served: nothing is decoded on the way, so neither the cap
+    // nor the memory can be outgrown by a compressed reply.
+    void downloadKeepsBytesAsServed()
+    {
+        const QByteArray sent = FakeHttpServer::gzip(QByteArray(12 << 20, '\0'));
+        Reply reply{200, sent, "application/gzip"};
+        reply.headers = {{"Content-Encoding", "gzip"}};
+        _server->route("/pkg", reply);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        HttpDownloadLimits l;
+        l.maxBytes = 1 << 20;
+        QCOMPARE(runTask(_http->downloadInto(_server->url("/pkg"), &out, l)), sent.size());
+        QCOMPARE(out.data(), sent);
+        QCOMPARE(_server->requests().constLast().header("Accept-Encoding"), QByteArray("identity"));
     }
 
     void downloadStreamsToFile()

@@ -44,11 +44,14 @@ class TestFirmwareFlow : public QObject {
         return t;
     }
 
-    void servePackage(const QString& sha)
+    void servePackage(const QString& sha, QUrl url = {})
     {
+        if (url.isEmpty()) {
+            url = _cdn.url(packagePath);
+        }
         const Json manifest{{"channel", "stable"},         {"version", "1.2.0"},
                             {"arch", "arm64"},              {"sha256", sha.toStdString()},
-                            {"size", packageSize},          {"url", _cdn.url(packagePath).toString().toStdString()},
+                            {"size", packageSize},          {"url", url.toString().toStdString()},
                             {"minBootstrapVersion", "1.0.0"}, {"releaseNotes", {"修复升级问题", "<b>markup</b>"}}};
         _cdn.route(manifestPath, {200, QByteArray::fromStdString(manifest.dump())});
         FakeHttpServer::Reply package;
@@ -66,6 +69,9 @@ class TestFirmwareFlow : public QObject {
         options.extraCaCertificates = {_cdn.certificate()};
         options.temporaryRoot = _tempRoot.path();
         options.timings.request = 1000ms;
+        // A served package comes far faster; a trickling one fails within half a second.
+        options.timings.downloadRateWindow = 300ms;
+        options.timings.downloadMinBytesPerSecond = 64 * 1024;
         f->page->setFirmwareOtaOptions(options);
         f->answer = [&seen, answers](DialogHandle* handle, const QString& file) {
             seen.dialogs << file;
@@ -197,6 +203,9 @@ private slots:
                                                     << QStringList{"固件升级", "暂时不能开始固件升级"} << "" << true;
         QTest::newRow("checksum mismatch") << "bad sha" << QStringList{"固件升级", "固件升级失败"} << "" << true;
         QTest::newRow("arm refuses the connection") << "refused" << QStringList{"固件升级失败"} << "" << false;
+        // The progress dialog cannot be cancelled; the download's rate floor ends it.
+        QTest::newRow("package trickles in") << "trickle" << QStringList{"固件升级", "固件升级失败"} << "" << true;
+        QTest::newRow("package on plain HTTP") << "plain package" << QStringList{"固件升级", "固件升级失败"} << "" << true;
     }
 
     void stopsEarly()
@@ -205,7 +214,21 @@ private slots:
         QFETCH(QStringList, titles);
         QFETCH(QString, notice);
         QFETCH(bool, requestsArm);
-        servePackage(kind == QLatin1String("bad sha") ? QString(64, QLatin1Char('e')) : _sha);
+        QUrl packageUrl = _cdn.url(packagePath);
+        if (kind == QLatin1String("plain package")) {
+            packageUrl.setScheme(QStringLiteral("http"));
+        }
+        servePackage(kind == QLatin1String("bad sha") ? QString(64, QLatin1Char('e')) : _sha, packageUrl);
+        if (kind == QLatin1String("trickle")) {
+            FakeHttpServer::Reply trickle;
+            trickle.filePath = _files.filePath(QStringLiteral("package.bin"));
+            trickle.behaviour = FakeHttpServer::Behaviour::trickle;
+            trickle.chunkBytes = 64;
+            trickle.intervalMs = 20;
+            _cdn.enqueue(packagePath, trickle);
+        }
+        const qsizetype packageRequests = std::count_if(_cdn.requests().begin(), _cdn.requests().end(),
+                                                        [](const auto& r) { return r.path == packagePath; });
         FakeOtaService arm;
         if (kind == QLatin1String("up to date")) {
             arm.script().swVersion = QStringLiteral("1.2.0");
@@ -238,7 +261,8 @@ private slots:
         QCOMPARE(!arm.server().requests().isEmpty(), requestsArm);
         // Never past the confirmation without it, and nothing uploaded after a bad checksum.
         for (const auto& request : arm.server().requests()) {
-            QVERIFY2(request.path == QLatin1String("/ota/info") || kind == QLatin1String("bad sha"),
+            QVERIFY2(request.path == QLatin1String("/ota/info") || kind == QLatin1String("bad sha")
+                         || kind == QLatin1String("trickle") || kind == QLatin1String("plain package"),
                      qPrintable(request.path));
             QVERIFY(request.path != QLatin1String("/ota/upload"));
         }
@@ -248,6 +272,15 @@ private slots:
         if (kind == QLatin1String("refused")) {
             // The failure's own text, in Chinese; Qt's English words stay in the log.
             QCOMPARE(seen.messages.last(), QStringLiteral("网络连接失败（连接被拒绝）"));
+        }
+        if (kind == QLatin1String("trickle")) {
+            QCOMPARE(seen.messages.last(), QStringLiteral("下载 OTA 包超时"));
+        }
+        if (kind == QLatin1String("plain package")) {
+            QCOMPARE(seen.messages.last(), QStringLiteral("OTA 包下载地址必须使用 HTTPS"));
+            const qsizetype after = std::count_if(_cdn.requests().begin(), _cdn.requests().end(),
+                                                  [](const auto& r) { return r.path == packagePath; });
+            QCOMPARE(after, packageRequests);
         }
         checkReleased(*f);
     }

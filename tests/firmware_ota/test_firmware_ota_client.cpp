@@ -111,6 +111,14 @@ private slots:
         QTest::newRow("array") << 200 << QByteArray("[1]") << reply << "OTA manifest 格式错误";
         QTest::newRow("not JSON") << 200 << QByteArray("<html>") << reply << "响应不是有效的 JSON";
         QTest::newRow("reader") << 200 << QByteArray(R"({"channel":"s"})") << reply << "OTA manifest 缺少 version";
+        // Far beyond any firmware: refused before anything is downloaded.
+        QTest::newRow("size above the ceiling")
+            << 200
+            << QByteArray::fromStdString(Json{{"channel", "s"}, {"version", "1.2.0"}, {"arch", "arm64"}, {"sha256", "ab"},
+                                              {"size", 1000000000000000}, {"url", "https://x/y"},
+                                              {"minBootstrapVersion", "1.0.0"}}
+                                             .dump())
+            << reply << "OTA manifest 缺少合法 size";
         QTest::newRow("hang") << 200 << QByteArray() << int(FakeHttpServer::Behaviour::hang) << "拉取 OTA manifest 超时";
         // Any transport error: its own text follows, in Chinese (Qt's English words go to the log).
         QTest::newRow("reset") << 200 << QByteArray() << int(FakeHttpServer::Behaviour::reset)
@@ -319,6 +327,10 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::newRow("body stalls") << "stalled download" << "下载 OTA 包超时";
+        QTest::newRow("body trickles, never silent") << "trickling download" << "下载 OTA 包超时";
+        QTest::newRow("size above the ceiling") << "huge download" << "OTA manifest 缺少合法 size";
+        QTest::newRow("package over plain HTTP") << "plain download" << "OTA 包下载地址必须使用 HTTPS";
+        QTest::newRow("package from a file") << "file download" << "OTA 包下载地址必须使用 HTTPS";
         QTest::newRow("no head") << "hanging download" << "下载 OTA 包超时";
         QTest::newRow("more than twice the size") << "oversized download" << "OTA 包大小超出清单声明";
         QTest::newRow("HTTP 404") << "missing download" << "下载 OTA 包失败：HTTP 404";
@@ -340,6 +352,16 @@ private slots:
             reply.stallAfterBytes = 1 << 20;
         } else if (kind == QLatin1String("hanging download")) {
             reply.behaviour = FakeHttpServer::Behaviour::hang;
+        } else if (kind == QLatin1String("trickling download")) {
+            reply.behaviour = FakeHttpServer::Behaviour::trickle;
+            reply.chunkBytes = 16;
+            reply.intervalMs = 20;
+        } else if (kind == QLatin1String("huge download")) {
+            m.size = FirmwareOtaService::maxPackageBytes + 1;
+        } else if (kind == QLatin1String("plain download")) {
+            m.url.setScheme(QStringLiteral("http"));
+        } else if (kind == QLatin1String("file download")) {
+            m.url = QUrl::fromLocalFile(source);
         } else if (kind == QLatin1String("oversized download")) {
             m.size = size / 3;
         } else if (kind == QLatin1String("missing download")) {
@@ -347,10 +369,20 @@ private slots:
         }
         FirmwareOtaService::Options o = options();
         o.timings.downloadHead = 400ms;
+        // 800 B/s arrives (16 bytes every 20 ms) against 64 KiB/s at least over 400 ms.
+        o.timings.downloadRateWindow = 400ms;
+        o.timings.downloadMinBytesPerSecond = 64 * 1024;
         FirmwareOtaService service(o);
         if (kind.contains(QLatin1String("download"))) {
-            _cdn.enqueue(packagePath, reply);
+            const bool fetched = m.url.scheme() == QLatin1String("https") && m.size <= FirmwareOtaService::maxPackageBytes;
+            if (fetched) {
+                _cdn.enqueue(packagePath, reply);
+            }
+            const qsizetype before = _cdn.requests().size();
             QCOMPARE(failureOf(service.downloadPackage(m)), message);
+            if (!fetched) {
+                QCOMPARE(_cdn.requests().size(), before);
+            }
             return;
         }
         FakeHttpServer::BodyStream& stream = _arm.server().bodyStream(QStringLiteral("/ota/upload"));

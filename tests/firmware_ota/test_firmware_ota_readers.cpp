@@ -58,6 +58,9 @@ private slots:
         for (auto value : {t.request, t.downloadHead, t.downloadInactivity, t.uploadInactivity, t.uploadReply}) {
             QCOMPARE(value.count(), 12000);
         }
+        QCOMPARE(t.downloadRateWindow.count(), 60000);
+        QCOMPARE(t.downloadMinBytesPerSecond, 16 * 1024);
+        QCOMPARE(FirmwareOtaService::maxPackageBytes, qint64(2) << 30);
         QCOMPARE(FirmwareOtaService::defaultManifestUri().path(), QStringLiteral("/hardware-ota/current/manifest.json"));
         QCOMPARE(FirmwareOtaService::defaultManifestUri().scheme(), QStringLiteral("https"));
     }

@@ -100,6 +100,18 @@ private slots:
         row("unsupported type", ply("element vertex 1\nproperty float x\nproperty int64 t\n", Record().f(1).pad(8).bytes()),
             "暂不支持的 PLY 属性类型: int64");
         row("unsupported before truncation", ply("element vertex 5\nproperty half x\n"), "暂不支持的 PLY 属性类型: half");
+        // Records that cannot place a point: refused, however many there are.
+        const char* noCoordinates = "PLY vertex 元素缺少 x、y、z 坐标属性";
+        row("vertex without properties", ply("element vertex 50000000\n", QByteArray(50, '\0')), noCoordinates);
+        row("normals only", ply("element vertex 1\nproperty float nx\nproperty float ny\n", Record().f(0).f(1).bytes()),
+            noCoordinates);
+        row("coordinates as bytes", ply("element vertex 1\nproperty uchar x\nproperty uchar y\nproperty uchar z\n",
+                                        Record().u8(1).u8(2).u8(3).bytes()),
+            noCoordinates);
+        // Refused before the data is looked at: a file within the size cap cannot ask for more.
+        row("more points than the bound",
+            ply("element vertex 50000001\nproperty float x\nproperty float y\nproperty float z\n"),
+            "点云点数过多: 50000001 个（最多 50000000 个）");
     }
     void headerErrors()
     {
@@ -181,14 +193,18 @@ private slots:
         Record data;
         for (int i = 0; i < n; ++i) {
             float p[3] = {float(i % 977) * 0.5f - 100.0f, -float(i % 313), (i % 2) ? 0.0f : -0.0f};
-            if (i % 1000 == 7) {
+            // Left out of the cloud, in both halves.
+            const bool finite = i % 1000 != 7;
+            if (!finite) {
                 p[1] = std::numeric_limits<float>::quiet_NaN();
             }
             if (i == n - 1) {
                 p[0] = 1e6f;  // the far point sits in the second half
             }
             for (float v : p) {
-                positions.push_back(v);
+                if (finite) {
+                    positions.push_back(v);
+                }
                 doubles ? data.d(double(v)) : data.f(v);
             }
             if (colors) {
@@ -196,7 +212,9 @@ private slots:
                 for (int c = 0; c < 3; ++c) {
                     const int byte = (i * (c + 3)) & 0xff;
                     data.u8(byte);
-                    expectedColors.push_back(float(byte) / 255.0f);
+                    if (finite) {
+                        expectedColors.push_back(float(byte) / 255.0f);
+                    }
                 }
             }
         }
@@ -224,8 +242,21 @@ private slots:
         QTest::addColumn<std::vector<float>>("positions");
         QTest::addColumn<std::vector<float>>("colors");
         QTest::newRow("doubles rounded to float")
-            << ply("element vertex 1\nproperty double x\nproperty float64 y\nproperty double z\n", Record().d(0.1).d(-2.5).d(1e300).bytes())
-            << false << std::vector<float>{0.1f, -2.5f, std::numeric_limits<float>::infinity()} << std::vector<float>{};
+            << ply("element vertex 1\nproperty double x\nproperty float64 y\nproperty double z\n", Record().d(0.1).d(-2.5).d(1e30).bytes())
+            << false << std::vector<float>{0.1f, -2.5f, 1e30f} << std::vector<float>{};
+        // A point that cannot be placed is left out of the view, not only out of the bounds.
+        QTest::newRow("non-finite points left out")
+            << ply("element vertex 4\nproperty double x\nproperty float y\nproperty float z\nproperty uchar red\n"
+                   "property uchar green\nproperty uchar blue\n",
+                   Record().d(1e300).f(0).f(0).u8(1).u8(1).u8(1)
+                       .d(1).f(2).f(3).u8(255).u8(0).u8(0)
+                       .d(0).f(std::numeric_limits<float>::quiet_NaN()).f(0).u8(2).u8(2).u8(2)
+                       .d(4).f(-std::numeric_limits<float>::infinity()).f(6).u8(3).u8(3).u8(3).bytes())
+            << true << std::vector<float>{1, 2, 3} << std::vector<float>{1, 0, 0};
+        QTest::newRow("only non-finite points")
+            << ply("element vertex 2\nproperty float x\nproperty float y\nproperty float z\n",
+                   Record().f(std::numeric_limits<float>::infinity()).f(0).f(0).f(0).f(0).f(std::numeric_limits<float>::quiet_NaN()).bytes())
+            << false << std::vector<float>{} << std::vector<float>{};
         QTest::newRow("red and green only")
             << ply("element vertex 1\nproperty float x\nproperty uchar red\nproperty uchar green\n", Record().f(4).u8(1).u8(2).bytes())
             << false << std::vector<float>{4, 0, 0} << std::vector<float>{};

@@ -11,6 +11,8 @@
 
 #include <sys/socket.h>
 
+#include <array>
+
 namespace {
 struct Head {
     qsizetype length = 0;  // through the blank line
@@ -50,6 +52,33 @@ QByteArray headerOf(const QList<std::pair<QByteArray, QByteArray>>& headers, con
     return {};
 }
 
+quint32 crc32Of(const QByteArray& data)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            }
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc = table[(crc ^ quint8(byte)) & 0xff] ^ (crc >> 8);
+    }
+    return crc ^ 0xffffffffu;
+}
+
+void appendLittleEndian(QByteArray& out, quint32 value)
+{
+    for (int i = 0; i < 4; ++i) {
+        out.append(char((value >> (8 * i)) & 0xff));
+    }
+}
+
 QByteArray responseHead(const FakeHttpServer::Reply& reply)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Fake\r\n";
@@ -65,6 +94,18 @@ QByteArray responseHead(const FakeHttpServer::Reply& reply)
     return head + "\r\n";
 }
 }  // namespace
+
+QByteArray FakeHttpServer::gzip(const QByteArray& data)
+{
+    // qCompress gives a 4-byte length, then a zlib stream: a 2-byte head, raw deflate and a
+    // 4-byte Adler-32. gzip wraps the same raw deflate in its own head and trailer.
+    const QByteArray zlib = qCompress(data, 9);
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
+    out += zlib.mid(6, zlib.size() - 10);
+    appendLittleEndian(out, crc32Of(data));
+    appendLittleEndian(out, quint32(data.size()));
+    return out;
+}
 
 QByteArray FakeHttpServer::Request::header(const QByteArray& name) const
 {

@@ -69,6 +69,8 @@ public:
     QString errorText() const { return _error; }
     QSslCertificate certificate() const { return _certificate; }
     QUrl url(const QString& path) const;
+    // `data` as a gzip stream, for replies sent with "Content-Encoding: gzip".
+    static QByteArray gzip(const QByteArray& data);
 
     void route(const QString& path, Reply reply) { _defaults.insert(path, std::move(reply)); }
     void enqueue(const QString& path, Reply reply) { _queues[path].append(std::move(reply)); }

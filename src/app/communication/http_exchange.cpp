@@ -7,6 +7,7 @@
 
 #include <QCoroSignal>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -18,6 +19,13 @@
 #include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QTimer>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <limits>
+
+#include <zlib.h>
 
 namespace {
 
@@ -115,6 +123,142 @@ struct Outcome {
     bool timedOut = false;
     bool tooBig = false;
     bool fileFailed = false;
+    bool redirectRefused = false;
+    bool undecodable = false;
+};
+
+// Bodies are decoded here rather than by Qt: every decoded byte counts against the cap as it
+// comes out, decoding stops there, and a stream that does not decode or ends early is a
+// failure (Qt hands such a body on cut short, with a success status).
+class BodyDecoder {
+public:
+    enum class Result { ok, tooBig, undecodable };
+
+    BodyDecoder() = default;
+    BodyDecoder(const BodyDecoder&) = delete;
+    BodyDecoder& operator=(const BodyDecoder&) = delete;
+    ~BodyDecoder()
+    {
+        if (_inflating) {
+            inflateEnd(&_stream);
+        }
+    }
+
+    // From the reply's Content-Encoding: false for an encoding that was not asked for.
+    bool begin(const QByteArray& contentEncoding)
+    {
+        const QByteArray encoding = contentEncoding.trimmed().toLower();
+        if (encoding.isEmpty() || encoding == "identity") {
+            return true;
+        }
+        if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate") {
+            return false;
+        }
+        // 32 on top of the window size: a gzip or a zlib head, whichever comes.
+        _inflating = inflateInit2(&_stream, MAX_WBITS + 32) == Z_OK;
+        return _inflating;
+    }
+
+    // Appends what `in` decodes to; never lets `out` grow more than a step past `cap`.
+    Result feed(const QByteArray& in, QByteArray& out, qint64 cap)
+    {
+        if (!_inflating) {
+            out += in;
+            return out.size() > cap ? Result::tooBig : Result::ok;
+        }
+        if (in.isEmpty()) {
+            return Result::ok;
+        }
+        _fed = true;
+        if (_ended) {
+            return Result::ok;  // bytes after the end of the stream are not part of the body
+        }
+        constexpr qsizetype step = 64 * 1024;
+        _stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        _stream.avail_in = uInt(in.size());
+        do {
+            const qsizetype before = out.size();
+            out.resize(before + step);
+            _stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+            _stream.avail_out = uInt(step);
+            const int status = inflate(&_stream, Z_NO_FLUSH);
+            out.resize(before + step - qsizetype(_stream.avail_out));
+            if (status == Z_STREAM_END) {
+                _ended = true;
+            } else if (status != Z_OK && status != Z_BUF_ERROR) {
+                return Result::undecodable;
+            }
+            if (out.size() > cap) {
+                return Result::tooBig;
+            }
+        } while (!_ended && (_stream.avail_in > 0 || _stream.avail_out == 0));
+        return Result::ok;
+    }
+
+    // The whole body arrived: a compressed one must have reached its end (an empty body, as
+    // with 204, has nothing to decode).
+    bool complete() const { return !_inflating || _ended || !_fed; }
+
+private:
+    z_stream _stream{};
+    bool _inflating = false;
+    bool _fed = false;
+    bool _ended = false;
+};
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
+}
+
+// Fails a transfer whose average over the last window stays below the floor. The count is
+// sampled a few times per window, so a slow spell is caught at most an eighth of it late.
+class RateFloor {
+public:
+    RateFloor(HttpMinimumRate rate, std::function<void()> tooSlow) : _rate(rate), _tooSlow(std::move(tooSlow))
+    {
+        QObject::connect(&_tick, &QTimer::timeout, [this] { sample(); });
+    }
+
+    void start()
+    {
+        if (_tick.isActive() || _rate.bytesPerSecond <= 0 || _rate.window.count() <= 0) {
+            return;
+        }
+        _clock.start();
+        _samples = {{0, _count}};
+        _tick.start(std::max<qint64>(1, _rate.window.count() / 8));
+    }
+    void stop() { _tick.stop(); }
+    void setCount(qint64 count) { _count = count; }
+
+private:
+    void sample()
+    {
+        const qint64 now = _clock.elapsed();
+        const qint64 windowStart = now - _rate.window.count();
+        _samples.push_back({now, _count});
+        while (_samples.size() > 1 && _samples[1].first <= windowStart) {
+            _samples.pop_front();
+        }
+        const auto& [since, countThen] = _samples.front();
+        if (since > windowStart) {
+            return;  // not a whole window yet
+        }
+        // Integer arithmetic: bytes * 1000 against bytes-per-second * milliseconds.
+        if ((_count - countThen) * 1000 < _rate.bytesPerSecond * (now - since)) {
+            _tick.stop();
+            _tooSlow();
+        }
+    }
+
+    HttpMinimumRate _rate;
+    std::function<void()> _tooSlow;
+    QTimer _tick;
+    QElapsedTimer _clock;
+    std::deque<std::pair<qint64, qint64>> _samples;
+    qint64 _count = 0;
 };
 
 // Watches one reply from the coroutine frame: a timer that aborts it, why it was stopped, and
@@ -133,6 +277,26 @@ public:
     void on(Signal signal, Slot slot)
     {
         QObject::connect(reply.data(), signal, &_waker, std::move(slot));
+    }
+
+    // Under the HTTPS-only rule Qt asks before each redirect (the same-origin rule is Qt's own).
+    void guardRedirects(HttpRedirects redirects, bool hasBody)
+    {
+        if (redirects != HttpRedirects::httpsOnly) {
+            return;
+        }
+        on(&QNetworkReply::redirected, [this, hasBody, from = reply->url()](const QUrl& target) mutable {
+            const QUrl to = from.resolved(target);
+            const bool allowed = sameOrigin(from, to)
+                                 || (!hasBody && from.scheme() == QLatin1String("https")
+                                     && to.scheme() == QLatin1String("https"));
+            if (!allowed) {
+                stop(outcome.redirectRefused);
+                return;
+            }
+            from = to;
+            emit reply->redirectAllowed();
+        });
     }
 
     void stop(bool& reason)
@@ -175,6 +339,12 @@ void throwOnFailure(const std::shared_ptr<bool>& alive, QNetworkReply* reply, co
     if (outcome.fileFailed) {
         throw HttpError(HttpErrorKind::file);
     }
+    if (outcome.redirectRefused) {
+        throw HttpError(HttpErrorKind::network, QStringLiteral("Redirect to another origin refused"));
+    }
+    if (outcome.undecodable) {
+        throw HttpError(HttpErrorKind::network, QStringLiteral("Body does not decode"));
+    }
     const int status = statusOf(reply);
     if (status == 0 || isTransportError(reply->error())) {
         if (reply->error() == QNetworkReply::OperationCanceledError) {
@@ -188,27 +358,76 @@ void throwOnFailure(const std::shared_ptr<bool>& alive, QNetworkReply* reply, co
     if (!isSuccess(status)) {
         throw HttpError(HttpErrorKind::httpStatus, reply->errorString(), status, body.left(maxErrorBodyBytes));
     }
+    // A success status with an error: the body is not what the server sent, so it is no
+    // answer at all.
+    if (reply->error() != QNetworkReply::NoError) {
+        throw HttpError(HttpErrorKind::network, reply->errorString());
+    }
+}
+
+// Asked for here, so that Qt leaves the decoding to BodyDecoder (it decodes only what it asked
+// for itself).
+void acceptEncodedBodies(QNetworkRequest& request)
+{
+    if (!request.hasRawHeader("Accept-Encoding")) {
+        request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    }
 }
 
 // Waits for a reply under a whole-exchange deadline and a body cap.
-QCoro::Task<HttpResponse> collect(QNetworkReply* reply, HttpLimits limits, std::shared_ptr<bool> alive)
+QCoro::Task<HttpResponse> collect(QNetworkReply* reply, HttpLimits limits, HttpRedirects redirects, bool hasBody,
+                                  std::shared_ptr<bool> alive)
 {
     QByteArray body;
+    qint64 received = 0;  // as sent, for the rate
     ReplyWatch watch(reply);
+    watch.guardRedirects(redirects, hasBody);
+    // Without a deadline only the rate bounds a body that keeps trickling in.
+    RateFloor rate(limits.minimumRate, [&watch] { watch.stop(watch.outcome.timedOut); });
+    std::optional<BodyDecoder> decoder;
+    // The body as it decodes; false once the exchange was stopped for it.
+    const auto take = [&](const QByteArray& data) {
+        switch (decoder->feed(data, body, limits.maxBodyBytes)) {
+        case BodyDecoder::Result::ok:
+            return true;
+        case BodyDecoder::Result::tooBig:
+            watch.stop(watch.outcome.tooBig);
+            return false;
+        case BodyDecoder::Result::undecodable:
+            watch.stop(watch.outcome.undecodable);
+            return false;
+        }
+        return false;
+    };
     watch.on(&QNetworkReply::metaDataChanged, [&] {
+        // A followed redirect's own response comes first, without a body; the last one's
+        // encoding is the body's.
+        if (received == 0) {
+            decoder.emplace();
+            if (!decoder->begin(reply->rawHeader("Content-Encoding"))) {
+                watch.stop(watch.outcome.undecodable);
+                return;
+            }
+        }
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > limits.maxBodyBytes) {
             watch.stop(watch.outcome.tooBig);
         } else if (length.isValid() && length.toLongLong() > 0) {
             // Large bodies held whole: one allocation instead of repeated doubling.
-            body.reserve(length.toLongLong());
+            body.reserve(std::min(length.toLongLong(), limits.maxBodyBytes));
+        }
+        if (limits.inactivity && !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+            rate.start();
         }
     });
     watch.on(&QNetworkReply::readyRead, [&] {
-        body += reply->readAll();
-        if (body.size() > limits.maxBodyBytes) {
-            watch.stop(watch.outcome.tooBig);
-        } else if (limits.inactivity) {
+        if (!decoder) {
+            decoder.emplace();
+        }
+        const QByteArray data = reply->readAll();
+        received += data.size();
+        rate.setCount(received);
+        if (take(data) && limits.inactivity) {
             watch.timer.start(*limits.inactivity);
         }
     });
@@ -227,11 +446,13 @@ QCoro::Task<HttpResponse> collect(QNetworkReply* reply, HttpLimits limits, std::
         watch.timer.start(limits.inactivity.value_or(limits.deadline));
     }
     co_await watch.ended();
+    rate.stop();
     const Outcome& outcome = watch.outcome;
     OwnedReply owned(watch.reply && *alive ? watch.reply.data() : nullptr);
-    if (owned && !outcome.timedOut && !outcome.tooBig) {
-        body += owned->readAll();
-        watch.outcome.tooBig = body.size() > limits.maxBodyBytes;
+    if (owned && owned->isOpen() && !outcome.timedOut && !outcome.tooBig && !outcome.undecodable && decoder) {
+        if (take(owned->readAll()) && !decoder->complete() && owned->error() == QNetworkReply::NoError) {
+            watch.outcome.undecodable = true;
+        }
     }
     throwOnFailure(alive, owned.get(), outcome, body);
     co_return HttpResponse{statusOf(owned.get()), body, owned->rawHeaderPairs()};
@@ -305,7 +526,7 @@ Json HttpResponse::jsonObject() const
     return std::move(*json);
 }
 
-HttpExchange::HttpExchange(QObject* parent) : QObject(parent)
+HttpExchange::HttpExchange(QObject* parent, HttpRedirects redirects) : QObject(parent), _redirects(redirects)
 {
     _http.setProxyFactory(new DirectForLocalHosts);
 }
@@ -368,7 +589,9 @@ QNetworkRequest HttpExchange::prepare(const HttpRequest& request) const
     for (const auto& [name, value] : request.headers) {
         prepared.setRawHeader(name, value);
     }
-    prepared.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    prepared.setAttribute(QNetworkRequest::RedirectPolicyAttribute, _redirects == HttpRedirects::sameOrigin
+                                                                         ? QNetworkRequest::SameOriginRedirectPolicy
+                                                                         : QNetworkRequest::UserVerifiedRedirectPolicy);
     if (!_extraCa.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.setCaCertificates(ssl.caCertificates() + _extraCa);
@@ -379,11 +602,12 @@ QNetworkRequest HttpExchange::prepare(const HttpRequest& request) const
 
 QCoro::Task<HttpResponse> HttpExchange::send(HttpRequest request, HttpLimits limits)
 {
-    const QNetworkRequest prepared = prepare(request);
+    QNetworkRequest prepared = prepare(request);
+    acceptEncodedBodies(prepared);
     QNetworkReply* reply = request.method == "GET" && request.body.isEmpty()
                                ? _http.get(prepared)
                                : _http.sendCustomRequest(prepared, request.method, request.body);
-    return collect(reply, limits, _alive);
+    return collect(reply, limits, _redirects, !request.body.isEmpty(), _alive);
 }
 
 QCoro::Task<HttpResponse> HttpExchange::get(QUrl url, HttpHeaders headers, HttpLimits limits)
@@ -424,10 +648,12 @@ QCoro::Task<HttpResponse> HttpExchange::uploadMultipart(QUrl url, HttpHeaders te
     filePart.setBodyDevice(source);
     multipart->append(filePart);
 
-    QNetworkReply* reply = _http.post(prepare(HttpRequest{"POST", url, {}, {}}), multipart);
+    QNetworkRequest prepared = prepare(HttpRequest{"POST", url, {}, {}});
+    acceptEncodedBodies(prepared);
+    QNetworkReply* reply = _http.post(prepared, multipart);
     multipart->setParent(reply);
     try {
-        HttpResponse response = co_await collect(reply, limits, _alive);
+        HttpResponse response = co_await collect(reply, limits, _redirects, true, _alive);
         *reportTo = nullptr;
         co_return response;
     } catch (...) {
@@ -459,15 +685,20 @@ QCoro::Task<qint64> HttpExchange::downloadInto(QUrl url, QIODevice* out, HttpDow
                                                HttpProgress progress)
 {
     std::shared_ptr<bool> alive = _alive;
-    QNetworkReply* reply = _http.get(prepare(HttpRequest{"GET", url, {}, {}}));
+    // The bytes as served, never decoded on the way: the cap and the rate count what is stored
+    // and a compressed reply cannot grow in memory.
+    QNetworkReply* reply = _http.get(prepare(HttpRequest{"GET", url, {{"Accept-Encoding", "identity"}}, {}}));
     // Without a bound the network thread reads ahead of us into memory, up to the whole body.
     reply->setReadBufferSize(downloadReadAhead);
 
     QByteArray errorBody;
     qint64 received = 0;
     qint64 total = -1;
-    // The timer first bounds the wait for the headers, then each silence in the body.
+    // The timer first bounds the wait for the headers, then each silence in the body; the rate
+    // floor bounds a body that never falls silent but hardly moves.
     ReplyWatch watch(reply);
+    watch.guardRedirects(_redirects, false);
+    RateFloor rate(limits.minimumRate, [&watch] { watch.stop(watch.outcome.timedOut); });
     watch.on(&QNetworkReply::metaDataChanged, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         total = length.isValid() ? length.toLongLong() : -1;
@@ -476,6 +707,9 @@ QCoro::Task<qint64> HttpExchange::downloadInto(QUrl url, QIODevice* out, HttpDow
             return;
         }
         watch.timer.start(limits.inactivity);
+        if (!reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+            rate.start();
+        }
     });
     watch.on(&QNetworkReply::readyRead, [&] {
         const QByteArray chunk = reply->readAll();
@@ -485,6 +719,7 @@ QCoro::Task<qint64> HttpExchange::downloadInto(QUrl url, QIODevice* out, HttpDow
             return;
         }
         received += chunk.size();
+        rate.setCount(received);
         if (received > limits.maxBytes) {
             watch.stop(watch.outcome.tooBig);
         } else if (out->write(chunk) != chunk.size()) {
@@ -495,6 +730,7 @@ QCoro::Task<qint64> HttpExchange::downloadInto(QUrl url, QIODevice* out, HttpDow
     });
     watch.timer.start(limits.headersDeadline);
     co_await watch.ended();
+    rate.stop();
     OwnedReply owned(watch.reply && *alive ? watch.reply.data() : nullptr);
     throwOnFailure(alive, owned.get(), watch.outcome, errorBody);
     // Nothing should be left unread after finished, but a last chunk must not slip past the cap.

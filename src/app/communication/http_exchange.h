@@ -66,12 +66,21 @@ struct HttpResponse {
     Json jsonObject() const;
 };
 
+// A transfer whose average over the last `window` stays below `bytesPerSecond` fails as a
+// time-out: a server sending a byte now and then never trips an inactivity limit.
+struct HttpMinimumRate {
+    std::chrono::milliseconds window{60000};
+    qint64 bytesPerSecond = 16 * 1024;
+};
+
 struct HttpLimits {
     // The whole exchange: connecting, sending, headers and body.
     std::chrono::milliseconds deadline{30000};
     qint64 maxBodyBytes = 8 << 20;
-    // When set, replaces the deadline: the exchange runs as long as data keeps coming.
+    // When set, replaces the deadline: the exchange runs as long as data keeps coming, and the
+    // body as long as it keeps the minimum rate.
     std::optional<std::chrono::milliseconds> inactivity{};
+    HttpMinimumRate minimumRate{};
     // Uploads of large files: while the body is being sent, each silence is bounded by this
     // instead, and the deadline runs only from the last byte sent.
     std::optional<std::chrono::milliseconds> sendInactivity{};
@@ -81,7 +90,15 @@ struct HttpDownloadLimits {
     // Until the reply's headers; the body then runs as long as data keeps coming.
     std::chrono::milliseconds headersDeadline{12000};
     std::chrono::milliseconds inactivity{30000};
+    // Over the body, from the reply's headers on.
+    HttpMinimumRate minimumRate{};
     qint64 maxBytes = qint64(1) << 30;
+};
+
+// Which redirects a client follows. A request body is never sent on to another origin.
+enum class HttpRedirects {
+    sameOrigin,  // scheme, host and port unchanged; anything else fails
+    httpsOnly,   // also from HTTPS to another HTTPS origin, for bodiless requests
 };
 
 struct HttpFilePart {
@@ -97,11 +114,12 @@ using HttpProgress = std::function<void(qint64 done, qint64 total)>;
 // One HTTP client for a service: every exchange is bounded by a timer that aborts it, bodies are
 // capped, and destroying the client aborts what is still running (the waiting callers get
 // HttpError cancelled on a later turn of the event loop, never inside the destructor).
-// Status codes outside 200..299 throw HttpError httpStatus.
+// Status codes outside 200..299 throw HttpError httpStatus; so does any other error the reply
+// reports, a body cut short by a failed decompression included.
 class HttpExchange : public QObject {
     Q_OBJECT
 public:
-    explicit HttpExchange(QObject* parent = nullptr);
+    explicit HttpExchange(QObject* parent = nullptr, HttpRedirects redirects = HttpRedirects::sameOrigin);
     ~HttpExchange() override;
 
     // Extra trusted roots next to the system's (tests trust their local server this way).
@@ -139,6 +157,7 @@ private:
     QNetworkRequest prepare(const HttpRequest& request) const;
 
     QNetworkAccessManager _http;
+    HttpRedirects _redirects;
     QList<QSslCertificate> _extraCa;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

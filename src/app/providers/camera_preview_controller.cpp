@@ -5,8 +5,37 @@
 #include "utils/clock.h"
 #include "utils/guarded_zone.h"
 
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
 namespace {
 const QString pausedText = QStringLiteral("末端画面已暂停，重新打开即可继续");
+
+// The views decode no picture needing more than this.
+constexpr int previewFrameAllocationLimitMb = 64;
+
+// Whether a frame decodes as a JPEG. Decoded at an eighth of its size, which the JPEG decoder
+// does for a fraction of the full cost; a header claiming a huge picture fails the allocation
+// limit before anything is decoded.
+bool previewFrameDecodes(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAllocationLimit(previewFrameAllocationLimitMb);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        return false;
+    }
+    reader.setScaledSize(QSize(std::max(1, size.width() / 8), std::max(1, size.height() / 8)));
+    QImage image;
+    return reader.read(&image) && !image.isNull();
+}
 
 Clock& clockOf(const QPointer<ProviderScope>& scope)
 {
@@ -243,6 +272,11 @@ QCoro::Task<void> CameraPreviewController::fetchPreviewFrame()
     try {
         const QString address = *ip;
         bytes = co_await service->fetchPreviewFrameBytes(address);
+        // Only a frame that decodes is a frame: anything else fails like a failed request, so
+        // garbage never shows as a live picture with a rate.
+        if (bytes && !co_await QtConcurrent::run(&previewFrameDecodes, *bytes)) {
+            failed = true;
+        }
     } catch (...) {
         failed = true;
     }

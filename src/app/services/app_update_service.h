@@ -85,6 +85,7 @@ public:
 
 private:
     Options _options;
-    HttpExchange _http;
+    // The update server may hand the manifest on to another HTTPS host, never to plain HTTP.
+    HttpExchange _http{nullptr, HttpRedirects::httpsOnly};
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -67,6 +67,12 @@ void judgeArmReply(const HttpResponse& response)
     throw FirmwareOtaException(FirmwareOtaService::humanizeReason(reason));
 }
 
+// The manifest reader's own text for a size it does not accept.
+QString invalidSizeText()
+{
+    return QStringLiteral("OTA manifest 缺少合法 size");
+}
+
 HttpLimits armLimits(std::chrono::milliseconds deadline)
 {
     HttpLimits limits;
@@ -189,7 +195,11 @@ QCoro::Task<FirmwareOtaManifest> FirmwareOtaService::fetchManifest()
         if (response.status != 200) {
             throw FirmwareOtaException(QStringLiteral("拉取 OTA manifest 失败：HTTP ") + QString::number(response.status));
         }
-        co_return FirmwareOtaManifest::fromJson(objectOf(response, QStringLiteral("OTA manifest 格式错误")));
+        FirmwareOtaManifest manifest = FirmwareOtaManifest::fromJson(objectOf(response, QStringLiteral("OTA manifest 格式错误")));
+        if (manifest.size > maxPackageBytes) {
+            throw FirmwareOtaException(invalidSizeText());
+        }
+        co_return manifest;
     } catch (const FirmwareOtaException&) {
         throw;
     } catch (const JsonFormatError& error) {
@@ -261,6 +271,13 @@ QCoro::Task<void> FirmwareOtaService::apply(QString host, FirmwareOtaManifest ma
 
 QCoro::Task<FirmwarePackage> FirmwareOtaService::downloadPackage(FirmwareOtaManifest manifest, FirmwareProgress progress)
 {
+    // Checked before anything is made or sent: a file: or plain HTTP address is never fetched.
+    if (manifest.url.scheme() != QLatin1String("https")) {
+        throw FirmwareOtaException(QStringLiteral("OTA 包下载地址必须使用 HTTPS"));
+    }
+    if (manifest.size > maxPackageBytes) {
+        throw FirmwareOtaException(invalidSizeText());
+    }
     const QString root = _options.temporaryRoot.isEmpty() ? QDir::tempPath() : _options.temporaryRoot;
     auto folder = std::make_unique<QTemporaryDir>(root + QStringLiteral("/quillmoor-firmware-XXXXXX"));
     if (!folder->isValid()) {
@@ -275,8 +292,8 @@ QCoro::Task<FirmwarePackage> FirmwareOtaService::downloadPackage(FirmwareOtaMani
     HttpDownloadLimits limits;
     limits.headersDeadline = _options.timings.downloadHead;
     limits.inactivity = _options.timings.downloadInactivity;
-    limits.maxBytes = manifest.size <= std::numeric_limits<qint64>::max() / 2 ? manifest.size * 2
-                                                                              : std::numeric_limits<qint64>::max();
+    limits.minimumRate = {_options.timings.downloadRateWindow, _options.timings.downloadMinBytesPerSecond};
+    limits.maxBytes = std::min(manifest.size * 2, maxPackageBytes);
     const qint64 declared = manifest.size;
     HttpProgress report = [progress, declared](qint64 done, qint64 total) {
         if (progress) {

@@ -28,6 +28,9 @@ struct FirmwareOtaTimings {
     // Download: until the reply's head, then each silence in the body.
     std::chrono::milliseconds downloadHead{12000};
     std::chrono::milliseconds downloadInactivity{12000};
+    // Download: below this average over any such window the download fails as timed out.
+    std::chrono::milliseconds downloadRateWindow{60000};
+    qint64 downloadMinBytesPerSecond = 16 * 1024;
     // Upload: each silence while sending, then until the reply's head.
     std::chrono::milliseconds uploadInactivity{12000};
     std::chrono::milliseconds uploadReply{12000};
@@ -92,6 +95,10 @@ public:
     static QUrl buildDeviceUri(const QString& host, int port, const QString& path);
 
     static QUrl defaultManifestUri();
+
+    // Far above any firmware: a manifest size beyond it is refused as invalid, and no download
+    // writes more.
+    static constexpr qint64 maxPackageBytes = qint64(2) << 30;
 
     const Options& options() const { return _options; }
 

@@ -51,7 +51,8 @@ private:
     QString workingDirectory() const;
 
     Options _options;
-    HttpExchange _http;
+    // A catalog on HTTPS may move to another HTTPS host, never to plain HTTP.
+    HttpExchange _http{nullptr, HttpRedirects::httpsOnly};
 };
 
 // A reply body as text by its declared charset; JSON without one is UTF-8, anything else

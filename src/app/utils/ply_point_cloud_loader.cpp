@@ -182,21 +182,26 @@ struct Box {
     bool empty = true;
     float lo[3] = {0, 0, 0};
     float hi[3] = {0, 0, 0};
+    qint64 kept = 0;
 
-    // Ties keep the earlier value, as a single pass in record order would.
-    void add(const float* p)
+    // False for a point with a non-finite coordinate, which is left out. Ties keep the earlier
+    // value, as a single pass in record order would.
+    bool add(const float* p)
     {
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-            return;
+            return false;
         }
         for (int k = 0; k < 3; ++k) {
             lo[k] = empty ? p[k] : std::min(lo[k], p[k]);
             hi[k] = empty ? p[k] : std::max(hi[k], p[k]);
         }
         empty = false;
+        ++kept;
+        return true;
     }
     void merge(const Box& later)
     {
+        kept += later.kept;
         if (later.empty) {
             return;
         }
@@ -223,7 +228,9 @@ float readCoordinate(Kind kind, const char* at)
     return 0.0f;  // absent
 }
 
-// Records [first, last) in one pass: positions, colours and the bounding box together.
+// Records [first, last) in one pass: positions, colours and the bounding box together. A point
+// with a non-finite coordinate is not kept (the next one takes its place): the kept points sit
+// packed from `first` on, `kept` of them.
 Box readRecords(const Layout& layout, const char* data, qint64 first, qint64 last, PointGeometry& g)
 {
     Box box;
@@ -235,9 +242,12 @@ Box readRecords(const Layout& layout, const char* data, qint64 first, qint64 las
     const bool allColors = c0 >= 0 && c1 >= 0 && c2 >= 0;
     if (layout.packedFloats && (!color || allColors)) {
         const qsizetype at = layout.offset[0];
-        for (qint64 i = first; i < last; ++i, record += layout.recordSize, position += 3) {
+        for (qint64 i = first; i < last; ++i, record += layout.recordSize) {
             std::memcpy(position, record + at, 12);
-            box.add(position);
+            if (!box.add(position)) {
+                continue;
+            }
+            position += 3;
             if (color) {
                 color[0] = table[static_cast<unsigned char>(record[c0])];
                 color[1] = table[static_cast<unsigned char>(record[c1])];
@@ -247,11 +257,14 @@ Box readRecords(const Layout& layout, const char* data, qint64 first, qint64 las
         }
         return box;
     }
-    for (qint64 i = first; i < last; ++i, record += layout.recordSize, position += 3) {
+    for (qint64 i = first; i < last; ++i, record += layout.recordSize) {
         for (int axis = 0; axis < 3; ++axis) {
             position[axis] = readCoordinate(layout.kind[axis], record + layout.offset[axis]);
         }
-        box.add(position);
+        if (!box.add(position)) {
+            continue;
+        }
+        position += 3;
         if (color) {
             for (int channel = 0; channel < 3; ++channel) {
                 const qsizetype at = layout.colorOffset[channel];
@@ -371,6 +384,13 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
         }
         recordSize += size;
     }
+    // Nothing to place a point by: not a point cloud, however many records it declares.
+    if (!taken[int(Target::x) - 1] && !taken[int(Target::y) - 1] && !taken[int(Target::z) - 1]) {
+        throw PlyFormatError(QStringLiteral("PLY vertex 元素缺少 x、y、z 坐标属性"));
+    }
+    if (count > kMaxPoints) {
+        throw PlyFormatError(QStringLiteral("点云点数过多: %1 个（最多 %2 个）").arg(count).arg(kMaxPoints));
+    }
     // The declared records must be present before anything is allocated for them; an empty
     // record still counts one byte, so a count cannot outgrow the file.
     const qint64 available = bytes.size() - header.dataOffset;
@@ -393,9 +413,24 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
         std::thread helper([&] { second = readRecords(layout, data, half, count, g); });
         box = readRecords(layout, data, 0, half, g);
         helper.join();
+        // The second half's points follow the first half's directly.
+        if (box.kept < half && second.kept > 0) {
+            std::memmove(g.positions.data() + box.kept * 3, g.positions.data() + half * 3,
+                         size_t(second.kept) * 3 * sizeof(float));
+            if (header.hasColors) {
+                std::memmove(g.colors.data() + box.kept * 3, g.colors.data() + half * 3,
+                             size_t(second.kept) * 3 * sizeof(float));
+            }
+        }
         box.merge(second);
     } else {
         box = readRecords(layout, data, 0, count, g);
+    }
+    if (box.kept < count) {
+        g.positions.resize(size_t(box.kept) * 3);
+        if (header.hasColors) {
+            g.colors.resize(size_t(box.kept) * 3);
+        }
     }
     g.setBounds(box.empty, QVector3D(box.lo[0], box.lo[1], box.lo[2]), QVector3D(box.hi[0], box.hi[1], box.hi[2]));
     return result;

@@ -70,12 +70,15 @@ struct LoadedPlyPointCloud {
 };
 
 // Reads binary little-endian PLY point clouds: the first "vertex" element's x, y, z (float or
-// double) and red, green, blue (bytes); every other property is read past by its size.
+// double) and red, green, blue (bytes); every other property is read past by its size. Points
+// with a non-finite coordinate are left out.
 class PlyPointCloudLoader {
 public:
     static LoadedPlyPointCloud fromBytes(QByteArrayView bytes);
     // Larger files, and anything that is not a regular file, are refused unread.
     static constexpr qint64 kMaxFileBytes = qint64(256) << 20;
+    // More points are refused before anything is allocated for them.
+    static constexpr qint64 kMaxPoints = 50'000'000;
     // Reads the whole file, then fromBytes; usable off the UI thread.
     static LoadedPlyPointCloud readFile(const QString& path);
     // The same as a task.
