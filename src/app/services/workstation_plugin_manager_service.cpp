@@ -96,10 +96,10 @@ void renameOrFail(const QString& from, const QString& to)
     }
 }
 
-// Runs a step that touches the disk on the service's pool, so the event loop keeps running;
-// the step's exception is rethrown here, on the caller's thread.
 using DiskStep = std::function<void()>;
 
+// Runs a step that touches the disk on the service's pool, so the event loop keeps running;
+// the step's exception is rethrown here, on the caller's thread.
 QCoro::Task<void> runOnDiskPool(QThreadPool* pool, DiskStep step)
 {
     QFuture<std::exception_ptr> work = QtConcurrent::run(pool, [step = std::move(step)]() -> std::exception_ptr {
@@ -163,11 +163,13 @@ struct WorkstationPluginManagerService::Running : QObject {
     bool started = false;
     bool failedToStart = false;
 
-    // Appended, private, never through a link.
+    // Appended, private, never through a link, and only to a regular file (O_NONBLOCK: a FIFO
+    // planted in its place cannot stall the open).
     bool openLog()
     {
         const QByteArray path = QFile::encodeName(logPath);
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         struct stat info {};
         if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
             !log.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
