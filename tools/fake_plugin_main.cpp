@@ -7,6 +7,7 @@
 //   --exit-after-ms N   exit by itself after N ms
 //   --say TEXT          write TEXT to stdout and "err:" TEXT to stderr at start
 //   --bad-utf8          also write invalid UTF-8 and a character split across two writes
+//   --flood BYTES       write BYTES of numbered lines to stdout at start, then "flood:end"
 //   --grandchild FILE   fork a child that ignores SIGTERM and write its pid to FILE
 //   --dump-env FILE     write the environment, one NAME=VALUE a line, to FILE
 //   --pid-file FILE     write its own pid to FILE
@@ -84,6 +85,15 @@ int main(int argc, char** argv)
         rawWrite(1, QByteArray("split:\xe4"));
         ::usleep(100000);
         rawWrite(1, QByteArray("\xb8\xad:end\n"));
+    }
+    if (const qint64 flood = option(args, "--flood", "0").toLongLong(); flood > 0) {
+        // Written in large blocks, as fast as the pipe takes them.
+        QByteArray block;
+        for (qint64 line = 0; block.size() < flood; ++line) {
+            block += "flood:" + QByteArray::number(line).rightJustified(10, '0') + ":" + QByteArray(40, 'x') + '\n';
+        }
+        rawWrite(1, block.left(flood));
+        rawWrite(1, "flood:end\n");
     }
 
     const QHostAddress host(option(args, "--host", "127.0.0.1"));

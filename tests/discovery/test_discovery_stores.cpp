@@ -3,6 +3,8 @@
 #include "providers/robot_alias_provider.h"
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
+#include "services/robot_alias_service.h"
+#include "services/robot_device_config_service.h"
 #include "services/robot_quick_access_service.h"
 #include "services/settings_file.h"
 #include "support/nested_json.h"
@@ -14,6 +16,8 @@
 #include <QTest>
 
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -148,6 +152,61 @@ private slots:
             QVERIFY(e.message().contains(QStringLiteral("robot_quick_access.json")));
         }
         QCOMPARE(service.loadState(), RobotQuickAccessState{});
+    }
+
+    // Any settings file that is not a regular file (a FIFO would block the open, /dev/zero
+    // never ends): read as missing without a hang, then set aside on the next save like a
+    // malformed file, which is replaced by a regular one.
+    void settingsFileNotRegular_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("kind");
+        const QStringList files{"robot_quick_access.json", "robot_aliases.json", "robot_device_configs.json"};
+        for (const QString& file : files) {
+            for (const char* kind : {"fifo", "zero", "dir"}) {
+                QTest::addRow("%s %s", qPrintable(file), kind) << file << QString::fromLatin1(kind);
+            }
+        }
+    }
+    void settingsFileNotRegular()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(fileName);
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
+            QVERIFY(QDir().mkpath(path + "/inner"));
+        }
+        if (fileName == "robot_quick_access.json") {
+            RobotQuickAccessService service(dir.path());
+            QCOMPARE(service.loadState(), RobotQuickAccessState{});
+            RobotQuickAccessState state;
+            state.lastConnectedSerial = QStringLiteral("S1");
+            service.saveState(state);
+            QCOMPARE(service.loadState(), state);
+        } else if (fileName == "robot_aliases.json") {
+            RobotAliasService service(dir.path());
+            QVERIFY(service.loadAliases().isEmpty());
+            service.saveAliases({{QStringLiteral("S1"), QStringLiteral("arm")}});
+            QCOMPARE(service.loadAliases().value(QStringLiteral("S1")), QStringLiteral("arm"));
+        } else {
+            RobotDeviceConfigService service(dir.path());
+            QVERIFY(service.loadConfigs().isEmpty());
+            service.saveConfigs({{QStringLiteral("S1"), DeviceConfig::defaults()}});
+            QCOMPARE(service.loadConfigs().keys(), QStringList{QStringLiteral("S1")});
+        }
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        // The refused entry itself, moved as it was: the link still a link, the FIFO a FIFO.
+        const QStringList aside =
+            QDir(dir.path()).entryList({fileName + ".broken-*"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(aside.size(), 1);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(dir.filePath(aside.first())).constData(), &st), 0);
+        QVERIFY(kind == "fifo" ? S_ISFIFO(st.st_mode) : kind == "zero" ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode));
     }
 
     // ---- the settings writer ----

@@ -33,6 +33,20 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// Disk space really used below `dir` (holes of sparse files excluded), links not followed.
+qint64 allocatedBytes(const QString& dir)
+{
+    qint64 total = 0;
+    QDirIterator it(dir, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(it.next()).constData(), &st) == 0) {
+            total += qint64(st.st_blocks) * 512;
+        }
+    }
+    return total;
+}
+
 template <class T>
 QString failureOf(QCoro::Task<T> task)
 {
@@ -181,6 +195,40 @@ private slots:
         QVERIFY(!failureOf(_service->installPlugin(localManifest("1.0.0", packageFolder("pkg")))).isEmpty());
         QVERIFY(!failureOf(_service->uninstallPlugin("p1")).isEmpty());
         QCOMPARE(readAll(_service->registryFilePath()), content);
+    }
+
+    // A registry that is not a regular file is refused at once, like a damaged one, and left
+    // in place.
+    void registryNotRegular_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("directory") << "dir";
+    }
+
+    void registryNotRegular()
+    {
+        QFETCH(QString, kind);
+        const QString path = _service->registryFilePath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else if (kind == "link") {
+            QVERIFY(QFile::link(sentinel(), path));
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+        QCOMPARE(failureOf(_service->loadSnapshot()), QStringLiteral("无法读取插件注册表: 不是普通文件"));
+        QVERIFY(!failureOf(_service->installPlugin(localManifest("1.0.0", packageFolder("pkg")))).isEmpty());
+        struct stat st {};
+        QCOMPARE(::lstat(native.constData(), &st), 0);
+        QVERIFY(!S_ISREG(st.st_mode));
+        QCOMPARE(readAll(sentinel()), QByteArray("keep"));
     }
 
     void registryEdges()
@@ -361,6 +409,18 @@ private slots:
         QTest::newRow("tar") << base().build() << "/h.tar" << "" << "暂不支持的插件包格式";
         QTest::newRow("zip link out") << base().symlink("z", "../..").build(PluginArchiveBuilder::Format::zip)
                                       << "/h.zip" << "" << "";
+        // A few hundred bytes declaring 6 GiB: refused by the declared size, before any write.
+        QTest::newRow("sparse over cap") << PluginArchiveBuilder().dir("top/").file("top/plugin.json", pluginJson)
+                                                .sparse("top/big", qint64(6) << 30, "head").build()
+                                         << "/h.tgz" << "" << "插件包过大";
+        // Within the cap: kept as a hole, and flattening the top folder does not fill it in.
+        QTest::newRow("sparse in top folder") << PluginArchiveBuilder().dir("top/").file("top/plugin.json", pluginJson)
+                                                     .sparse("top/big", qint64(1) << 30, "head").build()
+                                              << "/h.tgz" << "" << "";
+        QTest::newRow("long name") << base().file(QString(5000, 'n'), "x").build() << "/h.tgz" << ""
+                                   << "插件包中的文件名无效";
+        QTest::newRow("long path") << base().file(QString("d/").repeated(2500) + "f", "x").build() << "/h.tgz" << ""
+                                   << "插件包中的文件名无效";
     }
 
     void hostileArchives()
@@ -373,6 +433,8 @@ private slots:
         const QByteArray sha = digest == "-" ? QByteArray() : digest.isEmpty() ? sha256Hex(bytes).toLatin1() : digest.toLatin1();
         const QString failure = failureOf(_service->installPlugin(remoteManifest("2.0.0", path, bytes, sha)));
         QVERIFY2(message.isEmpty() ? failure.isEmpty() : failure.startsWith(message), qPrintable(failure));
+        QVERIFY2(!failure.contains(_dir->path()), qPrintable(failure));  // no internal paths shown
+        QVERIFY2(allocatedBytes(root()) < (qint64(64) << 20), qPrintable(QString::number(allocatedBytes(root()))));
         QCOMPARE(readAll(sentinel()), QByteArray("keep"));
         QCOMPARE(QDir(QFileInfo(sentinel()).path()).entryList(QDir::Files), QStringList{"keep.txt"});
         QVERIFY(!QFileInfo::exists("/tmp/quillmoor-abs"));
@@ -381,6 +443,9 @@ private slots:
         const QStringList expectedVersions = message.isEmpty() ? QStringList{"1.0.0", "2.0.0"} : QStringList{"1.0.0"};
         QCOMPARE(versions, expectedVersions);
         QCOMPARE(_service->loadRegistry()[0].second.version, QString(message.isEmpty() ? "2.0.0" : "1.0.0"));
+        if (QFileInfo::exists(versionDir("2.0.0") + "/big")) {
+            QCOMPARE(QFileInfo(versionDir("2.0.0") + "/big").size(), qint64(1) << 30);
+        }
         if (message.isEmpty()) {
             // Every link left inside resolves inside; no special files; no set-id bits.
             QDirIterator it(versionDir("2.0.0"), QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,

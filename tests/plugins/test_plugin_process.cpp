@@ -179,6 +179,25 @@ private slots:
         QVERIFY2(stdoutOnly.contains(QStringLiteral("split:中:end\n")), qPrintable(log));
     }
 
+    // A plug-in writing without pause: its log stays within the cap, one older file beside it,
+    // and the newest output is what is kept.
+    void logIsBounded()
+    {
+        _service.reset();
+        WorkstationPluginManagerService::Options o = options();
+        o.limits.maxLogBytes = 64 << 10;
+        _service = std::make_unique<WorkstationPluginManagerService>(o);
+        install({"--flood", QString::number(1 << 20)});
+        runTask(_service->startPlugin("p1"));
+        const QString log = stateDir() + "/logs/runtime.log";
+        QTRY_VERIFY2_WITH_TIMEOUT(logText().endsWith("flood:end\n"), qPrintable(logText().right(200)), 20000);
+        runTask(_service->stopPlugin("p1"));
+        QVERIFY2(QFileInfo(log).size() <= o.limits.maxLogBytes, qPrintable(QString::number(QFileInfo(log).size())));
+        QVERIFY(QFileInfo(log + ".1").size() <= o.limits.maxLogBytes);
+        QVERIFY(QFileInfo(log + ".1").size() > 0);
+        QCOMPARE(QDir(stateDir() + "/logs").entryList(QDir::Files), (QStringList{"runtime.log", "runtime.log.1"}));
+    }
+
     void launchError()
     {
         install({}, std::nullopt, Json::object(), "bin/missing-program");

@@ -50,6 +50,12 @@ PluginArchiveBuilder& PluginArchiveBuilder::fifo(const QString& name)
     return *this;
 }
 
+PluginArchiveBuilder& PluginArchiveBuilder::sparse(const QString& name, qint64 size, const QByteArray& head)
+{
+    _items.append({Kind::sparse, name, head, {}, 0644, size});
+    return *this;
+}
+
 QByteArray PluginArchiveBuilder::build(Format format) const
 {
     QByteArray out;
@@ -90,10 +96,16 @@ QByteArray PluginArchiveBuilder::build(Format format) const
         case Kind::fifo:
             archive_entry_set_filetype(entry, AE_IFIFO);
             break;
+        case Kind::sparse:
+            // Only the data region is written; the writer needs no bytes for the hole.
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, item.size);
+            archive_entry_sparse_add_entry(entry, 0, item.content.size());
+            break;
         }
         archive_entry_set_perm(entry, mode_t(item.mode));
         archive_write_header(a, entry);
-        if (item.kind == Kind::file && !item.content.isEmpty()) {
+        if ((item.kind == Kind::file || item.kind == Kind::sparse) && !item.content.isEmpty()) {
             archive_write_data(a, item.content.constData(), size_t(item.content.size()));
         }
         archive_entry_free(entry);

@@ -16,17 +16,21 @@ public:
     PluginArchiveBuilder& hardlink(const QString& name, const QString& target);
     PluginArchiveBuilder& device(const QString& name);
     PluginArchiveBuilder& fifo(const QString& name);
+    // A sparse file of `size` bytes: `head` at its start, the rest one hole (a few hundred
+    // stored bytes, whatever the size).
+    PluginArchiveBuilder& sparse(const QString& name, qint64 size, const QByteArray& head);
 
     QByteArray build(Format format = Format::tarGz) const;
 
 private:
-    enum class Kind { file, dir, symlink, hardlink, device, fifo };
+    enum class Kind { file, dir, symlink, hardlink, device, fifo, sparse };
     struct Item {
         Kind kind;
         QString name;
         QByteArray content;
         QString target;
         int mode;
+        qint64 size = 0;
     };
     QList<Item> _items;
 };

@@ -1,7 +1,9 @@
 #include "settings_file.h"
 
 #include "utils/atomic_file.h"
+#include "utils/bounded_file.h"
 #include "utils/json_write.h"
+#include "utils/safe_tree.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -9,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 namespace {
 const QString kSettingsLogTag = QStringLiteral("【设置文件】");
@@ -47,16 +51,16 @@ void SettingsFile::removeStaleTemporaries()
 std::optional<Json> SettingsFile::readObject()
 {
     removeStaleTemporaries();
-    QFile file(path());
-    if (!file.exists()) {
+    const bounded_file::ReadResult read = bounded_file::read(path(), {.maxBytes = kMaxSettingsBytes});
+    if (read.outcome == bounded_file::ReadResult::Outcome::missing) {
         return std::nullopt;
     }
-    if (file.size() > kMaxSettingsBytes || !file.open(QIODevice::ReadOnly)) {
+    if (!read.ok()) {
         qDebug().noquote() << kSettingsLogTag + QStringLiteral("无法读取 ") + path();
         _brokenPending = true;
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = read.bytes;
     if (bytes.trimmed().isEmpty()) {
         return std::nullopt;
     }
@@ -74,16 +78,18 @@ void SettingsFile::setAsideBroken()
     if (!_brokenPending) {
         return;
     }
-    if (!QFileInfo::exists(path())) {
+    // The entry itself, never what a link points at: a link to a device is moved like a file.
+    if (!safe_tree::exists(path())) {
         _brokenPending = false;
         return;
     }
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = path() + QStringLiteral(".broken-") + stamp;
-    for (int n = 1; QFileInfo::exists(target); ++n) {
+    for (int n = 1; safe_tree::exists(target); ++n) {
         target = path() + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
     }
-    if (!QFile::rename(path(), target)) {
+    // rename(2) alone: QFile::rename falls back to copying, which would read a FIFO or device.
+    if (std::rename(QFile::encodeName(path()).constData(), QFile::encodeName(target).constData()) != 0) {
         throw SettingsWriteException(QStringLiteral("无法保存 %1：原文件无法读取且无法另存").arg(_fileName));
     }
     qDebug().noquote() << kSettingsLogTag + QStringLiteral("无法读取的文件已另存为 ") + target;

@@ -1,6 +1,7 @@
 #include "workstation_plugin_manager_service.h"
 
 #include "utils/atomic_file.h"
+#include "utils/bounded_file.h"
 #include "utils/safe_tree.h"
 #include "utils/sha256.h"
 #include "utils/precise_wait.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -29,6 +31,8 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString pluginJsonName = QStringLiteral("plugin.json");
+constexpr qint64 kMaxPluginJsonBytes = 8 << 20;
+constexpr qint64 kMaxRegistryBytes = 8 << 20;
 
 [[noreturn]] void fail(const QString& message)
 {
@@ -93,10 +97,50 @@ void renameOrFail(const QString& from, const QString& to)
     }
 }
 
+using DiskStep = std::function<void()>;
+
+// Runs a step that touches the disk on the service's pool, so the event loop keeps running;
+// the step's exception is rethrown here, on the caller's thread.
+QCoro::Task<void> runOnDiskPool(QThreadPool* pool, DiskStep step)
+{
+    QFuture<std::exception_ptr> work = QtConcurrent::run(pool, [step = std::move(step)]() -> std::exception_ptr {
+        try {
+            step();
+            return {};
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    const std::exception_ptr error = co_await work;
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
 void signalGroup(qint64 pid, int signal)
 {
     if (pid > 0) {
         ::kill(pid_t(-pid), signal);
+    }
+}
+
+// The registry is never read through a link; one that is not a regular file, or too large,
+// is refused like a damaged one.
+bounded_file::ReadResult readRegistryFile(const QString& path)
+{
+    return bounded_file::read(path, {.maxBytes = kMaxRegistryBytes, .noFollow = true});
+}
+
+QString registryReadFailure(const bounded_file::ReadResult& read)
+{
+    using Outcome = bounded_file::ReadResult::Outcome;
+    switch (read.outcome) {
+    case Outcome::notRegular:
+        return QStringLiteral("不是普通文件");
+    case Outcome::tooLarge:
+        return QStringLiteral("文件过大");
+    default:
+        return read.reason;
     }
 }
 
@@ -107,20 +151,72 @@ bool groupAlive(qint64 pid)
 }  // namespace
 
 // One started plug-in: its process, log and the two stateful decoders (a UTF-8 sequence split
-// across reads is kept; only bytes that are truly bad become U+FFFD).
+// across reads is kept; only bytes that are truly bad become U+FFFD). The log is bounded: when
+// the next write would pass the cap, the file becomes "runtime.log.1" (replacing the older
+// one) and a new "runtime.log" begins.
 struct WorkstationPluginManagerService::Running : QObject {
+    QString logPath;  // kept here: a QFile opened on a descriptor forgets its name on close
     QFile log;
+    qint64 logBytes = 0;
+    qint64 maxLogBytes = 0;
     QStringDecoder out{QStringDecoder::Utf8};
     QStringDecoder err{QStringDecoder::Utf8};
     bool started = false;
     bool failedToStart = false;
 
+    // Appended, private, never through a link, and only to a regular file (O_NONBLOCK: a FIFO
+    // planted in its place cannot stall the open).
+    bool openLog()
+    {
+        const QByteArray path = QFile::encodeName(logPath);
+        const int fd =
+            ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            !log.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return false;
+        }
+        logBytes = qint64(info.st_size);
+        return true;
+    }
+
+    void rotate()
+    {
+        log.close();
+        const QByteArray path = QFile::encodeName(logPath);
+        // rename(2) replaces the entry itself, a link planted there included.
+        ::rename(path.constData(), (path + ".1").constData());
+        if (!openLog()) {
+            qDebug() << "【能力中心】无法打开插件日志:" << logPath;
+        }
+    }
+
     void append(const QString& text)
     {
-        if (!text.isEmpty() && log.isOpen()) {
-            log.write(text.toUtf8());
-            log.flush();
+        if (text.isEmpty() || !log.isOpen()) {
+            return;
         }
+        QByteArray bytes = text.toUtf8();
+        if (bytes.size() > maxLogBytes) {
+            // Only the newest part of an oversized burst is kept, from a character boundary.
+            qsizetype from = bytes.size() - maxLogBytes;
+            while (from < bytes.size() && (uchar(bytes[from]) & 0xC0) == 0x80) {
+                ++from;
+            }
+            bytes.remove(0, from);
+        }
+        if (logBytes > 0 && logBytes + bytes.size() > maxLogBytes) {
+            rotate();
+            if (!log.isOpen()) {
+                return;
+            }
+        }
+        log.write(bytes);
+        log.flush();
+        logBytes += bytes.size();
     }
 };
 
@@ -160,6 +256,8 @@ void WorkstationPluginManagerService::ensureRoot() const
 WorkstationPluginManagerService::~WorkstationPluginManagerService()
 {
     *_alive = false;
+    // Disk steps use this object's paths; each is bounded (the package caps).
+    _diskPool.waitForDone();
     for (auto it = _processes.begin(); it != _processes.end(); ++it) {
         QProcess* process = it.value();
         if (!process || process->state() == QProcess::NotRunning) {
@@ -249,14 +347,15 @@ QString WorkstationPluginManagerService::resolveTemplatePath(QString text, const
 WorkstationPluginRegistry WorkstationPluginManagerService::loadRegistry() const
 {
     WorkstationPluginRegistry registry;
-    QFile file(registryFilePath());
-    if (!file.exists()) {
+    const bounded_file::ReadResult read = readRegistryFile(registryFilePath());
+    using Outcome = bounded_file::ReadResult::Outcome;
+    if (read.outcome == Outcome::missing) {
         return registry;
     }
-    if (safe_tree::isSymLink(file.fileName()) || !file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("无法读取插件注册表: " + file.errorString().toStdString());
+    if (!read.ok()) {
+        throw std::runtime_error("无法读取插件注册表: " + registryReadFailure(read).toStdString());
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = read.bytes;
     if (bytes.trimmed().isEmpty()) {
         return registry;
     }
@@ -290,9 +389,8 @@ void WorkstationPluginManagerService::saveRegistry(const WorkstationPluginRegist
     }
     Json json = Json::object();
     // Keys the reader skipped stay as they were.
-    QFile old(path);
-    if (!safe_tree::isSymLink(path) && old.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = old.readAll();
+    if (const bounded_file::ReadResult old = readRegistryFile(path); old.ok()) {
+        const QByteArray& bytes = old.bytes;
         if (json_read::nestingWithin(std::string_view(bytes.constData(), size_t(bytes.size())), 64)) {
             if (const std::optional<Json> previous = json_read::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
                 previous && previous->is_object()) {
@@ -314,6 +412,8 @@ void WorkstationPluginManagerService::saveRegistry(const WorkstationPluginRegist
 
 void WorkstationPluginManagerService::updateRegistry(const std::function<void(WorkstationPluginRegistry&)>& change) const
 {
+    // Installs record themselves from the disk pool; the read-change-write stays one step.
+    const QMutexLocker locker(&_registryLock);
     WorkstationPluginRegistry registry = loadRegistry();
     change(registry);
     saveRegistry(registry);
@@ -376,11 +476,11 @@ QCoro::Task<WorkstationPluginManagerSnapshot> WorkstationPluginManagerService::l
 WorkstationPluginEntry WorkstationPluginManagerService::readInstalledEntry(const QString& pluginJson,
                                                                           const WorkstationPluginPackageInfo& fallback) const
 {
-    QFile file(pluginJson);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("无法读取 plugin.json: " + file.errorString().toStdString());
+    const bounded_file::ReadResult read = bounded_file::read(pluginJson, {.maxBytes = kMaxPluginJsonBytes});
+    if (!read.ok()) {
+        fail(QStringLiteral("无法读取 plugin.json"));
     }
-    const QByteArray bytes = file.read(8 << 20);
+    const QByteArray& bytes = read.bytes;
     const std::string_view view(bytes.constData(), size_t(bytes.size()));
     if (!json_read::nestingWithin(view, 64)) {
         throw JsonFormatError(QStringLiteral("plugin.json 格式错误"));
@@ -431,73 +531,108 @@ QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::i
     if (!*alive) {
         throw HttpError(HttpErrorKind::cancelled);
     }
-    const QString pluginDir = ensurePluginDir(id);
+    const QString pluginDir = pluginDirPath(id);
     const QString staging = pluginDir + QStringLiteral("/.staging-") + randomSuffix();
-    if (::mkdir(QFile::encodeName(staging).constData(), 0755) != 0) {
-        throw std::runtime_error("无法创建安装目录: " + staging.toStdString());
+    // Steps are named before they are awaited: a temporary inside a co_await expression is
+    // not reliably destroyed once by this compiler.
+    DiskStep prepare = [this, id, staging] {
+        ensurePluginDir(id);
+        if (::mkdir(QFile::encodeName(staging).constData(), 0755) != 0) {
+            throw std::runtime_error("无法创建安装目录");
+        }
+    };
+    co_await runOnDiskPool(&_diskPool, std::move(prepare));
+    if (!*alive) {
+        throw HttpError(HttpErrorKind::cancelled);
     }
-    const QString versionDir = pluginDir + QLatin1Char('/') + manifest.version;
-    const QString stateDir = pluginStateDirPath(id);
-    WorkstationPluginEntry entry;
+    const WorkstationPluginPackageInfo chosen = *package;
+    auto installed = std::make_shared<InstalledWorkstationPluginRecord>();
+    std::exception_ptr failure;
     try {
-        if (package->isLocalDirectory()) {
-            const QString source = *package->localDirectory;
+        if (chosen.isLocalDirectory()) {
+            const QString source = *chosen.localDirectory;
             if (!QFileInfo(source).isDir()) {
                 fail(QStringLiteral("本地能力包目录不存在: ") + source);
             }
-            safe_tree::copyDirectory(source, staging);
-        } else if (!package->url) {
+            DiskStep copy = [source, staging] { safe_tree::copyDirectory(source, staging); };
+            co_await runOnDiskPool(&_diskPool, std::move(copy));
+        } else if (!chosen.url) {
             fail(QStringLiteral("不支持的能力包来源"));
         } else {
-            const WorkstationPluginPackageInfo remote = *package;
-            co_await downloadAndExtract(remote, staging);
-            if (!*alive) {
-                throw HttpError(HttpErrorKind::cancelled);
-            }
+            co_await downloadAndExtract(chosen, staging);
         }
-        const QString pluginJson = staging + QLatin1Char('/') + pluginJsonName;
-        if (!safe_tree::exists(pluginJson)) {
-            Json json = Json::object();
-            json["pluginId"] = manifest.pluginId.toStdString();
-            json["name"] = manifest.name.toStdString();
-            json["version"] = manifest.version.toStdString();
-            json["entry"] = package->entry.toJson();
-            if (atomic_file::replace(pluginJson, jsonBytes(json))) {
-                throw std::runtime_error("无法写入 plugin.json");
-            }
+        if (!*alive) {
+            throw HttpError(HttpErrorKind::cancelled);
         }
-        entry = readInstalledEntry(pluginJson, *package);
-        // Into place: a same version is moved aside first and deleted after.
-        QString aside;
-        if (safe_tree::exists(versionDir)) {
-            aside = pluginDir + QStringLiteral("/.replaced-") + randomSuffix();
-            renameOrFail(versionDir, aside);
-        }
-        try {
-            renameOrFail(staging, versionDir);
-        } catch (...) {
-            if (!aside.isEmpty()) {
-                ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(versionDir).constData());
-            }
-            throw;
-        }
-        if (!aside.isEmpty()) {
-            safe_tree::removeTree(aside);
+        DiskStep place = [this, manifest, chosen, staging, installed] {
+            *installed = placeStagedVersion(manifest, chosen, staging);
+        };
+        co_await runOnDiskPool(&_diskPool, std::move(place));
+        if (!*alive) {
+            throw HttpError(HttpErrorKind::cancelled);
         }
     } catch (...) {
-        safe_tree::removeTree(staging);
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // After a successful move there is no staging folder left; removing it is then a no-op.
+        if (*alive) {
+            DiskStep clean = [staging] { safe_tree::removeTree(staging); };
+            co_await runOnDiskPool(&_diskPool, std::move(clean));
+        } else {
+            safe_tree::removeTree(staging);
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return *installed;
+}
+
+// Runs on the disk pool: completes the staged folder, moves it into place and records it.
+InstalledWorkstationPluginRecord WorkstationPluginManagerService::placeStagedVersion(
+    const WorkstationPluginManifest& manifest, const WorkstationPluginPackageInfo& package, const QString& staging) const
+{
+    const QString id = manifest.pluginId;
+    const QString pluginDir = pluginDirPath(id);
+    const QString versionDir = pluginDir + QLatin1Char('/') + manifest.version;
+    const QString pluginJson = staging + QLatin1Char('/') + pluginJsonName;
+    if (!safe_tree::exists(pluginJson)) {
+        Json json = Json::object();
+        json["pluginId"] = manifest.pluginId.toStdString();
+        json["name"] = manifest.name.toStdString();
+        json["version"] = manifest.version.toStdString();
+        json["entry"] = package.entry.toJson();
+        if (atomic_file::replace(pluginJson, jsonBytes(json))) {
+            throw std::runtime_error("无法写入 plugin.json");
+        }
+    }
+    const WorkstationPluginEntry entry = readInstalledEntry(pluginJson, package);
+    // Into place: a same version is moved aside first and deleted after.
+    QString aside;
+    if (safe_tree::exists(versionDir)) {
+        aside = pluginDir + QStringLiteral("/.replaced-") + randomSuffix();
+        renameOrFail(versionDir, aside);
+    }
+    try {
+        renameOrFail(staging, versionDir);
+    } catch (...) {
+        if (!aside.isEmpty()) {
+            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(versionDir).constData());
+        }
         throw;
     }
-    ensureEntryCommandExecutable(entry, versionDir, stateDir);
+    if (!aside.isEmpty()) {
+        safe_tree::removeTree(aside);
+    }
+    ensureEntryCommandExecutable(entry, versionDir, pluginStateDirPath(id));
     InstalledWorkstationPluginRecord record;
     record.pluginId = id;
     record.version = manifest.version;
     record.installDir = versionDir;
     record.entry = entry;
     record.installedAt = utcNow();
-    record.sourceLabel = package->isLocalDirectory() ? QStringLiteral("local-directory") : QStringLiteral("remote-archive");
+    record.sourceLabel = package.isLocalDirectory() ? QStringLiteral("local-directory") : QStringLiteral("remote-archive");
     updateRegistry([&](WorkstationPluginRegistry& registry) { put(registry, id, record); });
-    co_return record;
+    return record;
 }
 
 QCoro::Task<void> WorkstationPluginManagerService::downloadAndExtract(WorkstationPluginPackageInfo package, QString folder)
@@ -567,13 +702,19 @@ QCoro::Task<void> WorkstationPluginManagerService::downloadAndExtract(Workstatio
     case O::damaged:
         fail(QStringLiteral("插件包已损坏: ") + outcome.extraction->detail);
     case O::fileError:
-        throw std::runtime_error("插件包解压失败: " + outcome.extraction->detail.toStdString());
+        fail(QStringLiteral("插件包解压失败: ") + outcome.extraction->detail);
+    case O::badName:
+        fail(QStringLiteral("插件包中的文件名无效"));
     }
     co_await waitForArchiveExtractionToSettle(folder);
     if (!*alive) {
         throw HttpError(HttpErrorKind::cancelled);
     }
-    normalizeExtractedBundleLayout(folder);
+    DiskStep flatten = [folder] { normalizeExtractedBundleLayout(folder); };
+    co_await runOnDiskPool(&_diskPool, std::move(flatten));
+    if (!*alive) {
+        throw HttpError(HttpErrorKind::cancelled);
+    }
 }
 
 QCoro::Task<void> WorkstationPluginManagerService::waitForArchiveExtractionToSettle(QString folder)
@@ -585,7 +726,9 @@ QCoro::Task<void> WorkstationPluginManagerService::waitForArchiveExtractionToSet
     }
 }
 
-void WorkstationPluginManagerService::normalizeExtractedBundleLayout(const QString& folder) const
+// A package whose files sit in one top folder is flattened by renames only: moving the inner
+// folder out and back costs nothing however large (or sparse) its files are.
+void WorkstationPluginManagerService::normalizeExtractedBundleLayout(const QString& folder)
 {
     if (hasPluginJson(folder)) {
         return;
@@ -597,10 +740,11 @@ void WorkstationPluginManagerService::normalizeExtractedBundleLayout(const QStri
     const QFileInfo info(folder);
     const QString temporary = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral("-flatten");
     safe_tree::removeTree(temporary);
-    safe_tree::copyDirectory(*inner, temporary);
+    renameOrFail(*inner, temporary);
+    // What is left are the links beside the inner folder, which the layout ignores.
     if (!safe_tree::removeTree(folder)) {
         safe_tree::removeTree(temporary);
-        throw std::runtime_error("无法整理插件目录: " + folder.toStdString());
+        throw std::runtime_error("无法整理插件目录");
     }
     renameOrFail(temporary, folder);
     // Links that were fine one level down may point outside after moving up.
@@ -631,7 +775,8 @@ QCoro::Task<void> WorkstationPluginManagerService::uninstallPlugin(QString plugi
     });
     const QString dir = pluginDirPath(pluginId);
     if (had && safe_tree::isRealDir(pluginsRootDirPath()) && safe_tree::isRealDir(dir)) {
-        safe_tree::removeTree(dir);
+        DiskStep remove = [dir] { safe_tree::removeTree(dir); };
+        co_await runOnDiskPool(&_diskPool, std::move(remove));
     }
 }
 
@@ -917,7 +1062,8 @@ void WorkstationPluginManagerService::attachLog(const QString& pluginId, QProces
 {
     auto* running = new Running;
     running->setParent(process);
-    running->log.setFileName(pluginStateDirPath(pluginId) + QStringLiteral("/logs/runtime.log"));
+    running->logPath = pluginStateDirPath(pluginId) + QStringLiteral("/logs/runtime.log");
+    running->maxLogBytes = std::max<qint64>(_options.limits.maxLogBytes, 1);
     connect(process, &QProcess::errorOccurred, running, [running](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
             running->failedToStart = true;
@@ -926,15 +1072,8 @@ void WorkstationPluginManagerService::attachLog(const QString& pluginId, QProces
     // The log is opened only once the program runs: a launch error leaves no log behind.
     connect(process, &QProcess::started, running, [running] {
         running->started = true;
-        // Appended, private, never through a link.
-        const int fd = ::open(QFile::encodeName(running->log.fileName()).constData(),
-                              O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 ||
-            !running->log.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            qDebug() << "【能力中心】无法打开插件日志:" << running->log.fileName();
+        if (!running->openLog()) {
+            qDebug() << "【能力中心】无法打开插件日志:" << running->logPath;
         }
     });
     connect(process, &QProcess::readyReadStandardOutput, running, [running, process] {

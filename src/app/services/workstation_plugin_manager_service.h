@@ -10,11 +10,13 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <QString>
+#include <QThreadPool>
 
 #include <chrono>
 #include <functional>
@@ -58,6 +60,8 @@ public:
     struct Limits {
         qint64 maxDownloadBytes = qint64(2) << 30;
         plugin_archive::Limits archive;
+        // Each plug-in's runtime.log; one older file, runtime.log.1, is kept beside it.
+        qint64 maxLogBytes = qint64(10) << 20;
     };
     struct Options {
         // The ".vantorarm" folder itself; empty: defaultRootDir() of this process.
@@ -121,7 +125,10 @@ private:
     QString ensurePluginDir(const QString& pluginId) const;
     QCoro::Task<void> downloadAndExtract(WorkstationPluginPackageInfo package, QString folder);
     QCoro::Task<void> waitForArchiveExtractionToSettle(QString folder);
-    void normalizeExtractedBundleLayout(const QString& folder) const;
+    static void normalizeExtractedBundleLayout(const QString& folder);
+    InstalledWorkstationPluginRecord placeStagedVersion(const WorkstationPluginManifest& manifest,
+                                                        const WorkstationPluginPackageInfo& package,
+                                                        const QString& staging) const;
     void ensureEntryCommandExecutable(const WorkstationPluginEntry& entry, const QString& bundleRoot,
                                       const QString& stateRoot) const;
     WorkstationPluginEntry readInstalledEntry(const QString& pluginJson, const WorkstationPluginPackageInfo& fallback) const;
@@ -138,4 +145,7 @@ private:
     KeyedTurns _turns;
     QHash<QString, QPointer<QProcess>> _processes;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    mutable QMutex _registryLock;
+    // Install and uninstall steps that touch the disk; waited for before the members go.
+    QThreadPool _diskPool;
 };

@@ -11,7 +11,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -75,19 +77,23 @@ bool targetStaysInside(const QString& linkRelative, const QString& target)
     return true;
 }
 
-Result::Outcome writeFile(archive* a, const QString& path, mode_t mode, qint64& total, const Limits& limits,
+// Writes one regular file. `budget` bounds where any byte may land: the declared size when the
+// header states one, else what is left of the package cap. Holes of a sparse entry are left
+// unwritten, and the file is extended to its declared size.
+Result::Outcome writeFile(archive* a, const QString& path, mode_t mode, qint64 declared, qint64 budget, qint64& used,
                           QString& detail)
 {
     // O_NOFOLLOW: a path that is (or became) a link is never written through.
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                           mode_t(0600));
     if (fd < 0) {
-        detail = path;
-        return Result::Outcome::fileError;
+        detail = QString::fromLocal8Bit(std::strerror(errno));
+        return errno == ENAMETOOLONG ? Result::Outcome::badName : Result::Outcome::fileError;
     }
     const void* buffer = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
+    qint64 extent = 0;
     Result::Outcome outcome = Result::Outcome::ok;
     for (;;) {
         const int r = archive_read_data_block(a, &buffer, &size, &offset);
@@ -99,17 +105,24 @@ Result::Outcome writeFile(archive* a, const QString& path, mode_t mode, qint64& 
             outcome = Result::Outcome::damaged;
             break;
         }
-        total += qint64(size);
-        if (total > limits.maxBytes) {
-            outcome = Result::Outcome::tooLarge;
+        if (offset < 0 || qint64(size) > budget || offset > budget - qint64(size)) {
+            // Data past its own declared size is a lying header; past the cap, too much.
+            outcome = declared >= 0 ? Result::Outcome::damaged : Result::Outcome::tooLarge;
+            detail = QStringLiteral("条目数据超出声明的大小");
             break;
         }
+        extent = std::max(extent, qint64(offset) + qint64(size));
         if (::pwrite(fd, buffer, size, offset) != ssize_t(size)) {
-            detail = path;
+            detail = QString::fromLocal8Bit(std::strerror(errno));
             outcome = Result::Outcome::fileError;
             break;
         }
     }
+    if (outcome == Result::Outcome::ok && declared > extent && ::ftruncate(fd, declared) != 0) {
+        detail = QString::fromLocal8Bit(std::strerror(errno));
+        outcome = Result::Outcome::fileError;
+    }
+    used = declared >= 0 ? declared : extent;
     ::fchmod(fd, (mode & 0755) | 0600);
     ::close(fd);
     return outcome;
@@ -125,6 +138,19 @@ std::optional<Kind> kindOfPath(const QString& lowerPath)
         return Kind::tarGz;
     }
     return std::nullopt;
+}
+
+bool entryNameLengthFits(const QByteArray& rawName)
+{
+    if (rawName.size() > kMaxEntryPathBytes) {
+        return false;
+    }
+    for (const QByteArrayView part : rawName.split('/')) {
+        if (part.size() > kMaxNameComponentBytes) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<QString> relativeEntryPath(const QString& name)
@@ -182,6 +208,10 @@ Result extract(const QByteArray& bytes, Kind kind, const QString& folder, Limits
             return result;
         }
         const char* rawName = archive_entry_pathname(entry);
+        if (rawName && !entryNameLengthFits(QByteArray(rawName))) {
+            result.outcome = Result::Outcome::badName;
+            return result;
+        }
         const std::optional<QString> relative = rawName ? relativeEntryPath(QString::fromUtf8(rawName)) : std::nullopt;
         const mode_t type = archive_entry_filetype(entry);
         if (!relative || archive_entry_hardlink(entry)) {
@@ -197,14 +227,30 @@ Result extract(const QByteArray& bytes, Kind kind, const QString& folder, Limits
             const char* target = archive_entry_symlink(entry);
             links << PendingLink{*relative, target ? QString::fromUtf8(target) : QString()};
         } else if (type == AE_IFREG) {
+            // Counted before a byte is written: a few hundred stored bytes may declare gigabytes.
+            const qint64 declared = archive_entry_size_is_set(entry) ? qint64(archive_entry_size(entry)) : -1;
+            const qint64 left = limits.maxBytes - total;
+            if (declared < -1) {
+                result.outcome = Result::Outcome::damaged;
+                return result;
+            }
+            if (declared > left) {
+                result.outcome = Result::Outcome::tooLarge;
+                return result;
+            }
             if (!makeParents(folder, *relative) || safe_tree::isRealDir(path)) {
                 ++result.skipped;
                 continue;
             }
-            const Result::Outcome outcome =
-                writeFile(a.get(), path, archive_entry_perm(entry), total, limits, result.detail);
+            qint64 used = 0;
+            const Result::Outcome outcome = writeFile(a.get(), path, archive_entry_perm(entry), declared,
+                                                      declared >= 0 ? declared : left, used, result.detail);
+            total += used;
             if (outcome != Result::Outcome::ok) {
                 result.outcome = outcome;
+                if (outcome == Result::Outcome::fileError) {
+                    result.detail = *relative + QStringLiteral(": ") + result.detail;
+                }
                 return result;
             }
         } else {
