@@ -504,7 +504,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return f.view->overlayGroups().size() == 1; }, 5000));
         f.view->viewer()->controls()->enableDamping = false;
         PointCloudSceneViewBudget& budget = f.view->pointBudget();
-        budget.setFixedBudget(1000);
+        budget.setFixedBudget(200);
         const auto white = [](const QColor& c) { return c.red() > 150 && c.green() > 150 && c.blue() > 150; };
         const auto red = [](const QColor& c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; };
         const auto half = [](const QImage& image) { return image.copy(0, 0, image.width() / 2, image.height()); };
@@ -514,7 +514,7 @@ private slots:
         f.view->viewer()->pointerRotate(0.5, 0);
         const QImage moving = f.render();
         QVERIFY(budget.drawingSubset());
-        QCOMPARE(f.view->sceneLayer()->drawnVertices(), size_t(1000));
+        QCOMPARE(f.view->sceneLayer()->drawnVertices(), size_t(200));
         QCOMPARE(f.view->sceneLayer()->geometry->vertexCount(), size_t(40000));
         // An even part: fewer lit pixels, spread over both halves of the square.
         const int wholeLit = countPixels(still, white), movingLit = countPixels(moving, white);

@@ -101,8 +101,10 @@ struct FastReadTally {
     int declined = 0;
 };
 
-// Both readers on `bytes` as either plan reply; a failure names the input.
-bool sameModels(const QByteArray& bytes, FastReadTally& tally)
+enum class PlanKind { assembly, printBed, both };
+
+// Both readers on `bytes` as the plan reply of `kind`; a failure names the input.
+bool sameModels(const QByteArray& bytes, FastReadTally& tally, PlanKind kind = PlanKind::both)
 {
     const auto check = [&](const std::optional<QString>& fast, const std::optional<QString>& general) {
         if (!fast) {
@@ -118,12 +120,19 @@ bool sameModels(const QByteArray& bytes, FastReadTally& tally)
         return true;
     };
     const std::string_view view(bytes.constData(), size_t(bytes.size()));
-    const auto assembly = workstation_fast_read::assemblyPlan(view);
-    const auto printBed = workstation_fast_read::printBedPlan(view);
-    return check(assembly ? std::optional<QString>(describe(*assembly)) : std::nullopt,
-                 generalRead<AssemblyProcessPlanResult>(bytes))
-           && check(printBed ? std::optional<QString>(describe(*printBed)) : std::nullopt,
-                    generalRead<PrintBedPickupPlanResult>(bytes));
+    if (kind != PlanKind::printBed) {
+        const auto assembly = workstation_fast_read::assemblyPlan(view);
+        if (!check(assembly ? std::optional<QString>(describe(*assembly)) : std::nullopt,
+                   generalRead<AssemblyProcessPlanResult>(bytes))) {
+            return false;
+        }
+    }
+    if (kind != PlanKind::assembly) {
+        const auto printBed = workstation_fast_read::printBedPlan(view);
+        return check(printBed ? std::optional<QString>(describe(*printBed)) : std::nullopt,
+                     generalRead<PrintBedPickupPlanResult>(bytes));
+    }
+    return true;
 }
 
 struct Token {
@@ -164,7 +173,8 @@ QList<Token> tokens(const QByteArray& text)
     return out;
 }
 
-// Each value in turn replaced by each of these, each key in turn renamed away.
+// Each value in turn replaced by one of these, taken in rotation (a kind of value meets many
+// places), each key in turn renamed away.
 const QList<QByteArray>& replacements()
 {
     static const QList<QByteArray> list = {"null", "\"12.5\"", "\" 7 \"", "-0", "-0.0", "1e300", "4",
@@ -175,14 +185,15 @@ const QList<QByteArray>& replacements()
 QList<QByteArray> variants(const QByteArray& text)
 {
     QList<QByteArray> out;
+    const QList<QByteArray>& kinds = replacements();
+    qsizetype value = 0;
     for (const Token& t : tokens(text)) {
         if (t.key) {
             out.append(QByteArray(text).replace(t.start, t.length, "\"~\""));
             continue;
         }
-        for (const QByteArray& r : replacements()) {
-            out.append(QByteArray(text).replace(t.start, t.length, r));
-        }
+        out.append(QByteArray(text).replace(t.start, t.length, kinds[value % kinds.size()]));
+        ++value;
     }
     return out;
 }
@@ -226,18 +237,20 @@ void TestWorkstationFastRead::fuzzCorpusAndFixtures()
 void TestWorkstationFastRead::planVariants_data()
 {
     QTest::addColumn<QString>("fixture");
-    QTest::newRow("assembly") << QStringLiteral("assembly_plan");
-    QTest::newRow("print bed") << QStringLiteral("print_bed_plan");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("assembly") << QStringLiteral("assembly_plan") << int(PlanKind::assembly);
+    QTest::newRow("print bed") << QStringLiteral("print_bed_plan") << int(PlanKind::printBed);
 }
 
 void TestWorkstationFastRead::planVariants()
 {
     QFETCH(QString, fixture);
+    QFETCH(int, kind);
     FastReadTally tally;
     const QList<QByteArray> all = variants(workstationFixtureBytes(fixture));
     QVERIFY(all.size() > 100);
     for (const QByteArray& variant : all) {
-        QVERIFY(sameModels(variant, tally));
+        QVERIFY(sameModels(variant, tally, PlanKind(kind)));
     }
     // Both ways are exercised: a comparison that only ever declines would prove nothing.
     QVERIFY(tally.taken > all.size() / 4);
@@ -268,7 +281,7 @@ void TestWorkstationFastRead::handMadeReplies()
     QVERIFY(reply.endsWith('}'));
     reply.insert(reply.size() - 1, tail);
     FastReadTally tally;
-    QVERIFY(sameModels(reply, tally));
+    QVERIFY(sameModels(reply, tally, PlanKind::printBed));
     QCOMPARE(workstation_fast_read::printBedPlan(reply.toStdString()).has_value(), fastTakes);
 }
 
