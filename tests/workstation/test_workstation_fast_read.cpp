@@ -269,7 +269,10 @@ void TestWorkstationFastRead::handMadeReplies_data()
     QTest::newRow("bad reject count") << QByteArray(R"(,"rejectSummary":{"ik":"many"})") << false;
     QTest::newRow("numeric text count") << QByteArray(R"(,"rejectSummary":{"ik":" 12 "})") << true;
     QTest::newRow("recipe not an object") << QByteArray(R"(,"recipe":[])") << false;
-    QTest::newRow("nesting past the limit") << QByteArray(R"(,"deep":)") + QByteArray(70, '[') + QByteArray(70, ']')
+    // The reply's own object is the first level.
+    QTest::newRow("nesting at the limit") << QByteArray(R"(,"deep":)") + QByteArray(63, '[') + QByteArray(63, ']')
+                                          << true;
+    QTest::newRow("nesting past the limit") << QByteArray(R"(,"deep":)") + QByteArray(64, '[') + QByteArray(64, ']')
                                             << false;
 }
 

@@ -448,12 +448,12 @@ PrintBedPickupPlanResult readPrintBedPlan(element json)
 template <class Reply, class Read>
 std::optional<Reply> readReply(std::string_view bytes, Read read)
 {
-    if (!json_read::nestingWithin(bytes, kFastReadMaxNesting)) {
-        return std::nullopt;
-    }
+    // simdjson's depth limit refuses exactly what the general reader's nesting check refuses
+    // (more than that many arrays and objects open at once), without a pass of its own.
     simdjson::dom::parser parser;
     element root;
-    if (parser.parse(bytes.data(), bytes.size()).get(root) != simdjson::SUCCESS || root.type() != FastType::OBJECT) {
+    if (parser.allocate(bytes.size(), kFastReadMaxNesting) != simdjson::SUCCESS
+        || parser.parse(bytes.data(), bytes.size()).get(root) != simdjson::SUCCESS || root.type() != FastType::OBJECT) {
         return std::nullopt;
     }
     try {
