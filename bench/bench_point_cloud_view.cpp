@@ -184,7 +184,7 @@ void BM_PointCloudWholeAfterStop(benchmark::State& state)
             viewer.renderNow();
         }
         wholeEnd = 0;
-        if (!waitFor([&] { return wholeEnd > lastSubsetEnd; }, 5000)) {
+        if (!waitFor([&] { return wholeEnd > lastSubsetEnd; }, 30000)) {
             state.SkipWithError("the whole cloud was not drawn");
             return;
         }

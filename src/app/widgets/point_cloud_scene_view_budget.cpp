@@ -46,11 +46,12 @@ void PointCloudSceneViewBudget::forgetCamera()
 void PointCloudSceneViewBudget::beforeDraw(const scene3d::PerspectiveCamera& camera,
                                            const std::vector<scene3d::Drawable*>& layers)
 {
-    // The controls place the camera anew every frame; rounding alone is not a move.
-    constexpr double kStill = 1e-7;
+    // The controls place the camera anew every frame, and their damping eases it out in ever
+    // smaller steps: a step well under a pixel (0.1 mm, 1e-4 rad) is not a move.
+    constexpr double kStillMetres = 1e-4, kStillRadians = 1e-4;
     const bool moved = _position
-                       && ((*_position - camera.position).norm() > kStill
-                           || _orientation.angularDistance(camera.quaternion()) > kStill);
+                       && ((*_position - camera.position).norm() > kStillMetres
+                           || _orientation.angularDistance(camera.quaternion()) > kStillRadians);
     _position = camera.position;
     _orientation = camera.quaternion();
     if (moved) {
