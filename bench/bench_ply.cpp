@@ -1,17 +1,23 @@
 // Reading a 1,000,000-point binary PLY (float xyz, float normals, uchar rgb) from memory,
-// against copying the same bytes with memcpy.
+// against copying the same bytes with memcpy on as many threads as the reader uses (it reads a
+// cloud of more than 2^17 points in two halves at once), and both again held to one core.
 #include "utils/ply_point_cloud_loader.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int kPoints = 1'000'000;
+// The loader's own split: two halves at once above 2^17 points.
+constexpr int kReaderThreads = 2;
 
 const QByteArray& cloudBytes()
 {
@@ -36,16 +42,53 @@ const QByteArray& cloudBytes()
     return bytes;
 }
 
-double memcpySeconds(const QByteArray& bytes, std::vector<char>& target)
+// The bytes copied in `threads` equal parts at once.
+void copyInParts(const QByteArray& bytes, std::vector<char>& target, int threads)
+{
+    const size_t size = size_t(bytes.size());
+    const auto part = [&](int i) {
+        const size_t from = size * size_t(i) / size_t(threads), to = size * size_t(i + 1) / size_t(threads);
+        std::memcpy(target.data() + from, bytes.constData() + from, to - from);
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i) {
+        helpers.emplace_back(part, i);
+    }
+    part(0);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    benchmark::ClobberMemory();
+}
+
+double memcpySeconds(const QByteArray& bytes, std::vector<char>& target, int threads = kReaderThreads)
 {
     double best = 1e9;
     for (int i = 0; i < 5; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        std::memcpy(target.data(), bytes.constData(), size_t(bytes.size()));
-        benchmark::ClobberMemory();
+        copyInParts(bytes, target, threads);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
+}
+
+// Runs `work` with this thread, and the threads it starts, held to the first core it may use.
+template <class Work>
+void onOneCore(Work work)
+{
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    sched_getaffinity(0, sizeof before, &before);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &before)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    work();
+    sched_setaffinity(0, sizeof before, &before);
 }
 
 void BM_PlyFromBytes(benchmark::State& state)
@@ -64,39 +107,48 @@ void BM_PlyFromBytes(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bytes.size());
     state.counters["points_per_s"] = benchmark::Counter(double(state.iterations()) * kPoints, benchmark::Counter::kIsRate);
     state.counters["x_memcpy"] = total / double(state.iterations()) / copy;
+    state.counters["threads"] = kReaderThreads;
 }
-BENCHMARK(BM_PlyFromBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlyFromBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpySameBytes(benchmark::State& state)
 {
     const QByteArray& bytes = cloudBytes();
     std::vector<char> target(size_t(bytes.size()));
     for (auto _ : state) {
-        std::memcpy(target.data(), bytes.constData(), size_t(bytes.size()));
-        benchmark::ClobberMemory();
+        copyInParts(bytes, target, int(state.range(0)));
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpySameBytes)->ArgName("threads")->Arg(1)->Arg(kReaderThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The goal's figure: the best of several reads against the best of several copies, both
 // measured here, one after the other.
-void printRatio()
+void printRow(const char* label, int copyThreads)
 {
     const QByteArray& bytes = cloudBytes();
     std::vector<char> target(size_t(bytes.size()));
     double read = 1e9;
     double copy = 1e9;
     for (int round = 0; round < 7; ++round) {
-        copy = std::min(copy, memcpySeconds(bytes, target));
+        copy = std::min(copy, memcpySeconds(bytes, target, copyThreads));
         const auto start = std::chrono::steady_clock::now();
         auto cloud = PlyPointCloudLoader::fromBytes(bytes);
         benchmark::DoNotOptimize(cloud.geometry.positions.data());
         read = std::min(read, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("PLY read of %d points (%lld bytes): %.2f ms; memcpy of the same bytes: %.2f ms\n", kPoints,
-                static_cast<long long>(bytes.size()), read * 1e3, copy * 1e3);
-    std::printf("ratio PLY read / memcpy: %.2f (goal <= 2.5)\n", read / copy);
+    std::printf("%s: PLY read of %d points (%lld bytes) on %d threads: %.2f ms; memcpy on %d thread(s): %.2f ms; "
+                "ratio %.2f (goal <= 2.5)\n",
+                label, kPoints, static_cast<long long>(bytes.size()), kReaderThreads, read * 1e3, copyThreads,
+                copy * 1e3, read / copy);
+}
+
+// The goal's figures: the best of several reads against the best of several copies on as many
+// threads, both measured here, one after the other; then both held to one core.
+void printRatio()
+{
+    printRow("cores allowed", kReaderThreads);
+    onOneCore([] { printRow("one core", 1); });
 }
 
 }  // namespace

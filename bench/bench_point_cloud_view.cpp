@@ -1,8 +1,13 @@
 // The point-cloud scene view with a million points at 1200 x 800 (llvmpipe on the EGL
-// surfaceless display; run with LP_NUM_THREADS=8): frame time with the ghost arm posed every
-// frame and the point-layer uploads in steady state (the goal is none), drawing everything every
-// frame and starting from the kept picture of the cloud, and the longest stall
-// of the UI thread while a million-point cloud loads (the goal is 50 ms at most).
+// surfaceless display; say LP_NUM_THREADS with the figures). Frame rates are wall-clock frames
+// a second (llvmpipe draws on its own threads, so the main thread's CPU time says little).
+// - Orbit: the camera turns every frame; the goal is 30 frames a second, with the point budget
+//   drawing an even part of the cloud while it moves.
+// - Still camera, ghost arm posed every frame, with every frame drawn whole, with the changed
+//   rectangle redrawn alone (the default), and with the kept picture of the cloud alone; the
+//   point-layer uploads in steady state (the goal is none).
+// - The time from the camera's last move to the whole cloud drawn (150 ms of that is the wait).
+// - The longest stall of the UI thread while a million-point cloud loads (goal: 50 ms at most).
 #include "joint_wave.h"
 #include "providers/robot_provider.h"
 #include "widgets/point_cloud_scene_view.h"
@@ -62,43 +67,133 @@ bool waitFor(const std::function<bool()>& done, int limitMs = 60000)
     return done();
 }
 
+// A settled view of the million-point cloud, the ghost arm shown, at 1200 x 800.
+struct SettledCloudView {
+    QTemporaryDir dir;
+    ProviderScope scope;
+    PointCloudSceneViewState view{scope};
+
+    bool open()
+    {
+        view.setShowArmModel(true);
+        view.setScenePath(millionPointCloud(dir, QStringLiteral("scene.ply")));
+        view.setLayoutSize(1200, 800);
+        if (!waitFor([&] { return view.settled() && view.armModel() && view.lastAppliedSize() == QSize(1200, 800); })) {
+            return false;
+        }
+        for (int i = 0; i < 3; ++i) {
+            view.viewer()->renderNow();  // shader variants and the first upload
+        }
+        return true;
+    }
+};
+
+void saveFrame(const QImage& frame, const QString& name)
+{
+    // To look at: the last frame drawn.
+    if (const QString shot = qEnvironmentVariable("BENCH_FRAME_PNG"); !shot.isEmpty()) {
+        frame.save(shot.arg(name));
+    }
+}
+
+// Argument 0 draws every item every frame, 1 is the default (changed rectangle, kept picture
+// where the rectangle would be most of the view), 2 the kept picture of the cloud alone.
 void BM_PointCloudViewFrame(benchmark::State& state)
 {
-    QTemporaryDir dir;
-    const QString path = millionPointCloud(dir, QStringLiteral("scene.ply"));
-    ProviderScope scope;
-    PointCloudSceneViewState view(scope);
-    view.setShowArmModel(true);
-    view.setScenePath(path);
-    view.setLayoutSize(1200, 800);
-    if (!waitFor([&] { return view.settled() && view.armModel() && view.lastAppliedSize() == QSize(1200, 800); })) {
+    SettledCloudView cloud;
+    if (!cloud.open()) {
         state.SkipWithError("view did not settle");
         return;
     }
-    scene3d::Viewer& viewer = *view.viewer();
-    // Argument 0 draws every item every frame (as before the kept picture), 1 is the default.
+    scene3d::Viewer& viewer = *cloud.view.viewer();
+    scene3d::Renderer& renderer = *viewer.renderer();
     if (state.range(0) == 0) {
-        viewer.renderer()->setKeepAfterVertices(std::numeric_limits<size_t>::max());
+        renderer.setKeepAfterVertices(std::numeric_limits<size_t>::max());
     }
-    for (int i = 0; i < 3; ++i) {
-        viewer.renderNow();  // shader variants and the first upload
-    }
-    const uint64_t uploadsBefore = viewer.renderer()->uploadCount();
+    renderer.setPartialFrames(state.range(0) == 1);
+    const uint64_t uploadsBefore = renderer.uploadCount();
+    const uint64_t keptBefore = renderer.reusedFrames();
+    const uint64_t partialBefore = renderer.partialFrames();
     int tick = 0;
     QImage frame;
+    QElapsedTimer wall;
+    wall.start();
     for (auto _ : state) {
-        scope.get(jointStatesProvider).updateAll(jointWave(tick));
+        cloud.scope.get(jointStatesProvider).updateAll(jointWave(tick));
         frame = viewer.renderNow();
         benchmark::DoNotOptimize(frame.constBits());
     }
-    // To look at: the last frame drawn.
-    if (const QString shot = qEnvironmentVariable("BENCH_FRAME_PNG"); !shot.isEmpty()) {
-        frame.save(shot.arg(state.range(0)));
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    saveFrame(frame, QStringLiteral("still_%1").arg(state.range(0)));
+    state.counters["wall_fps"] = double(state.iterations()) / seconds;
+    state.counters["frames_from_kept_picture"] = double(renderer.reusedFrames() - keptBefore);
+    state.counters["partial_frames"] = double(renderer.partialFrames() - partialBefore);
+    state.counters["steady_uploads"] = double(renderer.uploadCount() - uploadsBefore);
+    state.counters["points"] = double(cloud.view.sceneLayer()->geometry->vertexCount());
+}
+
+// The camera turns a little every frame, as under a dragging pointer.
+void BM_PointCloudOrbit(benchmark::State& state)
+{
+    SettledCloudView cloud;
+    if (!cloud.open()) {
+        state.SkipWithError("view did not settle");
+        return;
     }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["frames_from_kept_picture"] = double(viewer.renderer()->reusedFrames());
-    state.counters["steady_uploads"] = double(viewer.renderer()->uploadCount() - uploadsBefore);
-    state.counters["points"] = double(view.sceneLayer()->geometry->vertexCount());
+    scene3d::Viewer& viewer = *cloud.view.viewer();
+    double drawn = 0;
+    QImage frame;
+    QElapsedTimer wall;
+    wall.start();
+    for (auto _ : state) {
+        viewer.pointerRotate(4, 1);
+        frame = viewer.renderNow();
+        benchmark::DoNotOptimize(frame.constBits());
+        drawn += double(cloud.view.sceneLayer()->drawnVertices());
+    }
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    saveFrame(frame, QStringLiteral("orbit"));
+    state.counters["wall_fps"] = double(state.iterations()) / seconds;
+    state.counters["points_drawn_per_frame"] = drawn / double(state.iterations());
+    state.counters["points"] = double(cloud.view.sceneLayer()->geometry->vertexCount());
+}
+
+// From the end of the last frame the camera moved in (the damping eases it out over a few
+// frames after the pointer stops) until the whole cloud has been drawn, frames driven by the
+// view's own timers as on screen.
+void BM_PointCloudWholeAfterStop(benchmark::State& state)
+{
+    SettledCloudView cloud;
+    if (!cloud.open()) {
+        state.SkipWithError("view did not settle");
+        return;
+    }
+    scene3d::Viewer& viewer = *cloud.view.viewer();
+    PointCloudSceneViewBudget& budget = cloud.view.pointBudget();
+    viewer.setMounted(true);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastSubsetEnd = 0, wholeEnd = 0;
+    QObject::connect(&viewer, &scene3d::Viewer::frameReady, [&] {
+        (budget.drawingSubset() ? lastSubsetEnd : wholeEnd) = clock.nsecsElapsed();
+    });
+    double worstMs = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 5; ++i) {
+            viewer.pointerRotate(4, 1);
+            viewer.renderNow();
+        }
+        wholeEnd = 0;
+        if (!waitFor([&] { return wholeEnd > lastSubsetEnd; }, 30000)) {
+            state.SkipWithError("the whole cloud was not drawn");
+            return;
+        }
+        const double seconds = double(wholeEnd - lastSubsetEnd) / 1e9;
+        worstMs = std::max(worstMs, seconds * 1000);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["worst_ms"] = worstMs;
+    state.counters["points_drawn"] = double(cloud.view.sceneLayer()->drawnVertices());
 }
 
 // The longest gap between 1 ms ticks of the UI thread while a content reload reads the cloud.
@@ -144,7 +239,9 @@ void BM_PointCloudLoadUiStall(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_PointCloudViewFrame)->ArgName("kept_picture")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_PointCloudOrbit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_PointCloudWholeAfterStop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_PointCloudViewFrame)->ArgName("still_mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_PointCloudLoadUiStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 int main(int argc, char** argv)

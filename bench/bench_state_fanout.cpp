@@ -1,6 +1,8 @@
-// Decoding and fanning out one realistic full_arm_state frame (six joints, gripper, pose) on
-// one core, against bare parses of the same text measured in the same run: an nlohmann DOM
-// parse, an nlohmann SAX parse with a no-op handler and a simdjson on-demand walk.
+// Decoding and fanning out realistic full_arm_state frames (six joints, gripper, pose) on one
+// core, against bare parses of the same texts measured in the same run: an nlohmann DOM parse,
+// an nlohmann SAX parse with a no-op handler and a simdjson on-demand walk. Every call takes the
+// next of a ring of frames of a moving arm, so every call changes the cells, and a watcher on the
+// joint cell is notified each time, as the joint page is. All rates are by the wall clock.
 #include "communication/arm_state_frame.h"
 #include "communication/robot_communicator.h"
 #include "providers/robot_provider.h"
@@ -16,13 +18,13 @@
 #include <functional>
 
 namespace {
-QByteArray realisticFrame()
+QByteArray realisticFrame(int tick = 0)
 {
     Json joints = Json::array();
     for (int id = 1; id <= 6; ++id) {
         Json j = Json::object();
         j["can_id"] = id;
-        j["position"] = 0.123456789 * id;
+        j["position"] = 0.123456789 * id + 0.001 * tick;
         j["velocity"] = -0.0123456 * id;
         j["torque"] = 0.456789 * id;
         j["enable"] = true;
@@ -42,6 +44,30 @@ QByteArray realisticFrame()
 
 const QString kSerial = QStringLiteral("ARM0001");
 
+// Consecutive frames differ; the ring is long enough that no two neighbours repeat.
+const QList<QByteArray>& movingFrames()
+{
+    static const QList<QByteArray> frames = [] {
+        QList<QByteArray> out;
+        for (int tick = 0; tick < 256; ++tick) {
+            out.append(realisticFrame(tick));
+        }
+        return out;
+    }();
+    return frames;
+}
+
+// Counts the joint cell's notifications, as a page watching it would be told.
+struct JointWatcher {
+    QObject context;
+    int notified = 0;
+    CellSubscription subscription;
+    explicit JointWatcher(ProviderScope& scope)
+        : subscription(scope.listen(jointStatesProvider, &context, [this] { ++notified; }))
+    {
+    }
+};
+
 std::string_view payloadOf(const QByteArray& frame)
 {
     const qsizetype zero = frame.indexOf('\0');
@@ -52,6 +78,7 @@ std::string_view payloadOf(const QByteArray& frame)
 struct GeneralPath {
     ProviderScope scope;
     StateFanOut fanOut{scope};
+    JointWatcher watcher{scope};
     void operator()(const QByteArray& frame)
     {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -64,6 +91,7 @@ struct GeneralPath {
 struct FastPath {
     ProviderScope scope;
     StateFanOut fanOut{scope};
+    JointWatcher watcher{scope};
     ArmStateFrameDecoder decoder{kSerial};
     ArmStateFrame frame;
     void operator()(const QByteArray& frame)
@@ -126,27 +154,32 @@ struct SimdjsonWalk {
     }
 };
 
+template <class Path>
+void runPath(benchmark::State& state)
+{
+    Path path;
+    const QList<QByteArray>& frames = movingFrames();
+    qsizetype next = 0;
+    for (auto _ : state) {
+        path(frames[next]);
+        next = (next + 1) % frames.size();
+    }
+    // With UseRealTime the rate is by the wall clock, as the goal line's.
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["notified/frame"] = double(path.watcher.notified) / double(state.iterations());
+}
+
 void BM_FastPath(benchmark::State& state)
 {
-    FastPath path;
-    const QByteArray frame = realisticFrame();
-    for (auto _ : state) {
-        path(frame);
-    }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    runPath<FastPath>(state);
 }
-BENCHMARK(BM_FastPath);
+BENCHMARK(BM_FastPath)->UseRealTime();
 
 void BM_GeneralPath(benchmark::State& state)
 {
-    GeneralPath path;
-    const QByteArray frame = realisticFrame();
-    for (auto _ : state) {
-        path(frame);
-    }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    runPath<GeneralPath>(state);
 }
-BENCHMARK(BM_GeneralPath);
+BENCHMARK(BM_GeneralPath)->UseRealTime();
 
 // Frames per second of `work`, best of several rounds of about 0.2 s.
 double rate(const std::function<void()>& work)
@@ -170,14 +203,24 @@ double rate(const std::function<void()>& work)
 
 void printRatios()
 {
-    const QByteArray frame = realisticFrame();
+    const QList<QByteArray>& frames = movingFrames();
+    const QByteArray& frame = frames.first();
     const std::string_view payload = payloadOf(frame);
     FastPath fast;
     GeneralPath general;
     SimdjsonWalk simd(payload);
     size_t sink = 0;
-    const double fastRate = rate([&] { fast(frame); });
-    const double generalRate = rate([&] { general(frame); });
+    qsizetype fastNext = 0, generalNext = 0;
+    long fastCalls = 0;
+    const double fastRate = rate([&] {
+        ++fastCalls;
+        fast(frames[fastNext]);
+        fastNext = (fastNext + 1) % frames.size();
+    });
+    const double generalRate = rate([&] {
+        general(frames[generalNext]);
+        generalNext = (generalNext + 1) % frames.size();
+    });
     const double domRate = rate([&] { sink += Json::parse(payload.begin(), payload.end()).size(); });
     const double saxRate = rate([&] {
         NoOpSax sax;
@@ -193,7 +236,9 @@ void printRatios()
     std::printf("simdjson on-demand walk only:    %10.0f frames/s\n", simdRate);
     std::printf("ratio fast path / nlohmann DOM parse: %.2f (general path: %.2f)\n", fastRate / domRate, generalRate / domRate);
     std::printf("ratio fast path / simdjson on-demand walk: %.2f\n", fastRate / simdRate);
-    std::printf("goal: fast path >= 500000 frames/s: %s\n", fastRate >= 500000 ? "met" : "not met");
+    std::printf("joint watcher notified on %ld of %ld fast-path frames\n", long(fast.watcher.notified), fastCalls);
+    std::printf("goal: fast path >= 500000 frames/s (wall clock, as the counters above): %s\n",
+                fastRate >= 500000 ? "met" : "not met");
     benchmark::DoNotOptimize(sink);
 }
 }  // namespace

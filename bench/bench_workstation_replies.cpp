@@ -1,12 +1,17 @@
 // Reading a plan reply of about 1 MB with 200 alternative candidates (each read in full, as the
-// rules ask, though none is kept): the goal is at most 20 ms per reply. The reply is measured
-// both from parsed JSON (the reading rules alone) and from its bytes (the parser included).
+// rules ask, though none is kept): the goal is at most 10 ms from the bytes to the models. The
+// reply is measured from parsed JSON (the reading rules alone), from its bytes the general way
+// (JSON tree, then the rules) and from its bytes the way the clients take it (simdjson's DOM
+// straight into the models, the general way only for what that declines).
 #include "models/workstation_assembly.h"
+#include "models/workstation_fast_read.h"
 #include "models/workstation_print_bed.h"
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -95,9 +100,35 @@ void parseAndReadPrintBedPlan(benchmark::State& state)
     parseAndReadPlan<PrintBedPickupPlanResult>(state, true);
 }
 
+template <class Reply>
+void fastReadPlan(benchmark::State& state, bool printBed, std::optional<Reply> (*read)(std::string_view))
+{
+    const std::string text = planReply(printBed);
+    if (!read(text)) {
+        state.SkipWithError("the fast reader declined the reply");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(read(text));
+    }
+    state.counters["reply_bytes"] = double(text.size());
+}
+
+void fastReadAssemblyPlan(benchmark::State& state)
+{
+    fastReadPlan<AssemblyProcessPlanResult>(state, false, &workstation_fast_read::assemblyPlan);
+}
+
+void fastReadPrintBedPlan(benchmark::State& state)
+{
+    fastReadPlan<PrintBedPickupPlanResult>(state, true, &workstation_fast_read::printBedPlan);
+}
+
 }  // namespace
 
 BENCHMARK(readAssemblyPlan)->Unit(benchmark::kMillisecond);
 BENCHMARK(parseAndReadAssemblyPlan)->Unit(benchmark::kMillisecond);
 BENCHMARK(parseAndReadPrintBedPlan)->Unit(benchmark::kMillisecond);
+BENCHMARK(fastReadAssemblyPlan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fastReadPrintBedPlan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -9,7 +9,7 @@ ItemKey itemKey(const Drawable& item)
     key.material = item.material.get();
     key.geometryId = item.geometry->id();
     key.geometryVersion = item.geometry->version();
-    key.vertices = item.geometry->vertexCount();
+    key.vertices = item.drawnVertices();
     key.world = item.matrixWorld();
     const Material& m = *item.material;
     float extent = 0;

@@ -4,6 +4,9 @@
 #include "material.h"
 #include "node.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace scene3d {
 
 // Anything drawn from a geometry with a material.
@@ -15,6 +18,15 @@ public:
     }
     GeometryPtr geometry;
     MaterialPtr material;
+    // Points drawn from the start of an unindexed buffer; none draws them all. A cloud stored in
+    // a shuffled order shows an even subset this way without a buffer rebuilt.
+    std::optional<size_t> drawLimit;
+
+    size_t drawnVertices() const
+    {
+        const size_t all = geometry ? geometry->vertexCount() : 0;
+        return drawLimit ? std::min(*drawLimit, all) : all;
+    }
 
     std::optional<Box3> localGeometryBox() const override
     {
@@ -28,6 +40,7 @@ protected:
     NodePtr cloneSelf() const override
     {
         auto copy = std::make_shared<Drawable>(kind(), geometry, material);
+        copy->drawLimit = drawLimit;
         copyBaseInto(*copy);
         return copy;
     }

@@ -924,7 +924,7 @@ void Renderer::drawItem(const Item& item)
     if (gpu.indexed) {
         glDrawElements(mode, gpu.count, GL_UNSIGNED_INT, nullptr);
     } else {
-        glDrawArrays(mode, 0, gpu.count);
+        glDrawArrays(mode, 0, d.drawLimit ? GLsizei(std::min<size_t>(*d.drawLimit, size_t(gpu.count))) : gpu.count);
     }
 }
 

@@ -117,6 +117,10 @@ QImage Viewer::renderNow()
     if (_pointerTarget) {
         _pointerTarget->beforeRender();
     }
+    if (_beforeDraw) {
+        const QScopedValueRollback inCallbacks(_inFrameCallbacks, true);
+        _beforeDraw();
+    }
     _lastFrame = _renderer->render(*_scene, *_camera, background);
     _sinceLastFrame.start();
     ++_frames;

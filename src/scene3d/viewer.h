@@ -41,6 +41,8 @@ public:
     OrbitControls* controls() { return _controls.get(); }
 
     int addFrameCallback(FrameCallback fn);
+    // Runs before each frame is drawn, after the controls moved the camera for it.
+    void setBeforeDraw(FrameCallback fn) { _beforeDraw = std::move(fn); }
     void removeFrameCallback(int id);
 
     // Mounted: shown in a window; frames are rendered only while mounted and visible.
@@ -84,6 +86,7 @@ private:
     PointerTarget* _pointerTarget = nullptr;
     QString _error;
     std::vector<std::pair<int, FrameCallback>> _callbacks;
+    FrameCallback _beforeDraw;
     int _nextCallbackId = 1;
     bool _mounted = false;
     bool _visible = true;

@@ -491,6 +491,96 @@ private slots:
         QVERIFY(countPixels(with, pure(1)) > countPixels(without, pure(1)) + 5);
     }
 
+    // --- the point budget while the camera moves ---
+
+    // While the camera moves the cloud draws an even part of itself and the overlays stay
+    // whole; once the camera has been still for the settle time the whole cloud is drawn again.
+    // The bounds (framing) still cover every point.
+    void movingCameraDrawsAnEvenPartThenTheWhole()
+    {
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", square(0.4f, 200, {255, 255, 255}, 0.0f)), false,
+                       [](PointCloudSceneViewState& v) { v.setFittedPoseMatrix(translation(0.1, 0.1, -0.05)); }));
+        QVERIFY(QTest::qWaitFor([&] { return f.view->overlayGroups().size() == 1; }, 5000));
+        f.view->viewer()->controls()->enableDamping = false;
+        PointCloudSceneViewBudget& budget = f.view->pointBudget();
+        budget.setFixedBudget(200);
+        const auto white = [](const QColor& c) { return c.red() > 150 && c.green() > 150 && c.blue() > 150; };
+        const auto red = [](const QColor& c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; };
+        const auto half = [](const QImage& image) { return image.copy(0, 0, image.width() / 2, image.height()); };
+
+        const QImage still = f.render();
+        QVERIFY(!budget.drawingSubset());
+        f.view->viewer()->pointerRotate(0.5, 0);
+        const QImage moving = f.render();
+        QVERIFY(budget.drawingSubset());
+        QCOMPARE(f.view->sceneLayer()->drawnVertices(), size_t(200));
+        QCOMPARE(f.view->sceneLayer()->geometry->vertexCount(), size_t(40000));
+        // An even part: fewer lit pixels, spread over both halves of the square.
+        const int wholeLit = countPixels(still, white), movingLit = countPixels(moving, white);
+        QVERIFY2(movingLit > 50 && movingLit < wholeLit / 2, qPrintable(QStringLiteral("%1 of %2").arg(movingLit).arg(wholeLit)));
+        QVERIFY(countPixels(half(moving), white) > movingLit / 5);
+        QVERIFY(countPixels(half(moving), white) < movingLit * 4 / 5);
+        QVERIFY(countPixels(moving, red) > 5);
+        const Box3 box = f.view->sceneLayer()->geometry->boundingBox();
+        QVERIFY(std::abs(box.size().x() - 0.4) < 1e-4 && std::abs(box.size().z() - 0.4) < 1e-4);
+
+        // A frame for another reason before the camera has settled keeps the part.
+        f.render();
+        QVERIFY(budget.drawingSubset());
+        QVERIFY(QTest::qWaitFor([&] { return !budget.cameraSettling(); }, 5000));
+        const QImage settled = f.render();
+        QVERIFY(!budget.drawingSubset());
+        QCOMPARE(f.view->sceneLayer()->drawnVertices(), size_t(40000));
+        QVERIFY(countPixels(settled, white) > wholeLit * 9 / 10);
+    }
+
+    // The settle time runs out on its own and asks for the whole frame.
+    void stoppedCameraAsksForTheWholeFrame()
+    {
+        Fixture f;
+        QVERIFY(f.open(f.write("s.ply", square(0.4f, 100, {255, 255, 255}))));
+        f.view->viewer()->controls()->enableDamping = false;
+        f.view->pointBudget().setFixedBudget(100);
+        f.render();
+        f.view->viewer()->pointerRotate(0.5, 0);
+        f.render();
+        QVERIFY(f.view->pointBudget().drawingSubset());
+        QSignalSpy due(&f.view->pointBudget(), &PointCloudSceneViewBudget::wholeCloudDue);
+        f.view->viewer()->setMounted(true);
+        QVERIFY(QTest::qWaitFor([&] { return !f.view->pointBudget().drawingSubset(); }, 5000));
+        QCOMPARE(due.count(), 1);
+        QCOMPARE(f.view->sceneLayer()->drawnVertices(), size_t(10000));
+    }
+
+    // The shuffled order keeps every point with its own colour.
+    void shuffledOrderKeepsEveryPoint()
+    {
+        std::vector<float> positions, colors;
+        for (int i = 0; i < 1000; ++i) {
+            positions.insert(positions.end(), {float(i), float(2 * i), float(-i)});
+            colors.insert(colors.end(), {float(i) / 1000, 0.5f, 0.25f});
+        }
+        const std::vector<float> before = positions;
+        shuffleCloudOrder(positions, colors);
+        QVERIFY(positions != before);
+        std::vector<bool> seen(1000, false);
+        for (size_t p = 0; p < 1000; ++p) {
+            const int i = int(positions[3 * p]);
+            QVERIFY(i >= 0 && i < 1000 && !seen[size_t(i)]);
+            seen[size_t(i)] = true;
+            QCOMPARE(positions[3 * p + 1], float(2 * i));
+            QCOMPARE(colors[3 * p], float(i) / 1000);
+        }
+        // The leading tenth reaches across the whole range, not one end of it.
+        float low = 1e9f, high = -1e9f;
+        for (size_t p = 0; p < 100; ++p) {
+            low = std::min(low, positions[3 * p]);
+            high = std::max(high, positions[3 * p]);
+        }
+        QVERIFY(low < 100 && high > 900);
+    }
+
     // The ghost arm darkens the white cloud behind it without hiding it.
     void ghostArmBlends()
     {

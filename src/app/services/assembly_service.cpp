@@ -1,5 +1,7 @@
 #include "assembly_service.h"
 
+#include "models/workstation_fast_read.h"
+
 AssemblyService::AssemblyService()
     : _requests(QStringLiteral("装配服务"), [](const QString& message) { throw AssemblyServiceException(message); })
 {
@@ -57,6 +59,5 @@ QCoro::Task<AssemblyProcessPlanResult> AssemblyService::planProcess(QString base
     if (placePoseOverrideMatrix) {
         body["placePoseOverride"] = Json{{"matrix", WorkstationRequests::matrixJson(*placePoseOverrideMatrix)}};
     }
-    const Json reply = co_await _requests.postObject(url, body);
-    co_return AssemblyProcessPlanResult::fromJson(reply);
+    co_return co_await _requests.postReply<AssemblyProcessPlanResult>(url, body, &workstation_fast_read::assemblyPlan);
 }

@@ -1,5 +1,7 @@
 #include "print_bed_pickup_service.h"
 
+#include "models/workstation_fast_read.h"
+
 namespace {
 Json printerBody(const QString& printerId)
 {
@@ -95,8 +97,7 @@ QCoro::Task<PrintBedPickupPlanResult> PrintBedPickupService::plan(QString baseUr
     if (currentEefMatrix) {
         body["currentEefPose"] = Json{{"matrix", WorkstationRequests::matrixJson(*currentEefMatrix)}};
     }
-    const Json reply = co_await _requests.postObject(url, body);
-    co_return PrintBedPickupPlanResult::fromJson(reply);
+    co_return co_await _requests.postReply<PrintBedPickupPlanResult>(url, body, &workstation_fast_read::printBedPlan);
 }
 
 QCoro::Task<PrintBedPickupPlanCandidate> PrintBedPickupService::execute(QString baseUrl, QString sessionId,

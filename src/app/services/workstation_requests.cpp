@@ -47,22 +47,32 @@ QCoro::Task<Json> WorkstationRequests::getObject(QUrl url)
     return exchange(std::move(request));
 }
 
-QCoro::Task<Json> WorkstationRequests::postObject(QUrl url, Json body)
+HttpRequest WorkstationRequests::postRequest(QUrl url, const Json& body)
 {
     // Throws JsonWriteError for a body holding NaN or an infinity: nothing is sent.
     QByteArray text = json_write::requireText(body).toUtf8();
-    HttpRequest request{"POST", std::move(url), {{"Content-Type", "application/json"}}, std::move(text)};
-    return exchange(std::move(request));
+    return HttpRequest{"POST", std::move(url), {{"Content-Type", "application/json"}}, std::move(text)};
+}
+
+QCoro::Task<Json> WorkstationRequests::postObject(QUrl url, Json body)
+{
+    return exchange(postRequest(std::move(url), body));
 }
 
 QCoro::Task<Json> WorkstationRequests::exchange(HttpRequest request)
 {
-    if (!_http) {
-        throw HttpError(HttpErrorKind::cancelled);
-    }
     // The client may be disposed while the exchange runs: nothing of `this` is read after it.
     const QString serviceWord = _serviceWord;
     const Fail fail = _fail;
+    const RawReply reply = co_await exchangeRaw(std::move(request));
+    co_return decodeObject(reply.status, reply.body, serviceWord, fail);
+}
+
+QCoro::Task<WorkstationRequests::RawReply> WorkstationRequests::exchangeRaw(HttpRequest request)
+{
+    if (!_http) {
+        throw HttpError(HttpErrorKind::cancelled);
+    }
     HttpLimits limits;
     limits.deadline = deadline;
     QCoro::Task<HttpResponse> pending = _http->send(std::move(request), limits);
@@ -79,7 +89,7 @@ QCoro::Task<Json> WorkstationRequests::exchange(HttpRequest request)
         status = e.statusCode();
         body = e.body();
     }
-    co_return decodeObject(status, body, serviceWord, fail);
+    co_return RawReply{status, std::move(body)};
 }
 
 void WorkstationRequests::dispose()

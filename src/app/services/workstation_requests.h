@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 // The request rules the three workstation-service clients share: one HTTP client, a base URL
 // checked and joined to the path, a JSON object back under one error rule. The client's own
@@ -35,6 +36,10 @@ public:
     QCoro::Task<Json> getObject(QUrl url);
     // The body compactly, keys in the order given, null values kept.
     QCoro::Task<Json> postObject(QUrl url, Json body);
+    // postObject read into `Reply`: a 2xx body by `fastRead` when it takes it, else as
+    // Reply::fromJson(postObject(...)) would read it.
+    template <class Reply>
+    QCoro::Task<Reply> postReply(QUrl url, Json body, std::optional<Reply> (*fastRead)(std::string_view));
 
     // Closes the HTTP client; calls made later fail with its "cancelled" error.
     void dispose();
@@ -45,9 +50,31 @@ public:
     static Json matrixJson(const workstation_read::MatrixRows& rows);
 
 private:
+    struct RawReply {
+        int status = 0;
+        QByteArray body;
+    };
+    static HttpRequest postRequest(QUrl url, const Json& body);
     QCoro::Task<Json> exchange(HttpRequest request);
+    QCoro::Task<RawReply> exchangeRaw(HttpRequest request);
 
     QString _serviceWord;
     Fail _fail;
     std::unique_ptr<HttpExchange> _http = std::make_unique<HttpExchange>();
 };
+
+template <class Reply>
+QCoro::Task<Reply> WorkstationRequests::postReply(QUrl url, Json body, std::optional<Reply> (*fastRead)(std::string_view))
+{
+    HttpRequest request = postRequest(std::move(url), body);
+    // The client may be disposed while the exchange runs: nothing of `this` is read after it.
+    const QString serviceWord = _serviceWord;
+    const Fail fail = _fail;
+    const RawReply reply = co_await exchangeRaw(std::move(request));
+    if (reply.status >= 200 && reply.status <= 299) {
+        if (std::optional<Reply> read = fastRead(std::string_view(reply.body.constData(), size_t(reply.body.size())))) {
+            co_return std::move(*read);
+        }
+    }
+    co_return Reply::fromJson(decodeObject(reply.status, reply.body, serviceWord, fail));
+}

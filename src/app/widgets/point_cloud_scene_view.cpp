@@ -68,6 +68,7 @@ DisplayCloud readDisplayCloud(const QString& path)
         }
         out.hasColors = cloud.hasColors;
         out.colors.assign(cloud.geometry.colors.begin(), cloud.geometry.colors.end());
+        shuffleCloudOrder(out.positions, out.colors);
     } catch (const UserFacingError& e) {
         out.error = e.message();
     } catch (const std::exception& e) {
@@ -116,11 +117,15 @@ QVariantMap legendEntry(quint32 argb, const QString& label)
 
 }  // namespace
 
-PointCloudSceneViewState::PointCloudSceneViewState(QObject* parent) : QObject(parent), _scope(ProviderScope::current()) {}
+PointCloudSceneViewState::PointCloudSceneViewState(QObject* parent) : QObject(parent), _scope(ProviderScope::current())
+{
+    connect(&_pointBudget, &PointCloudSceneViewBudget::wholeCloudDue, this, &PointCloudSceneViewState::requestRender);
+}
 
 PointCloudSceneViewState::PointCloudSceneViewState(ProviderScope& scope, QObject* parent)
     : QObject(parent), _scope(&scope)
 {
+    connect(&_pointBudget, &PointCloudSceneViewBudget::wholeCloudDue, this, &PointCloudSceneViewState::requestRender);
     start();
 }
 
@@ -344,6 +349,11 @@ void PointCloudSceneViewState::createViewer(QSize size)
     camera.position = Eigen::Vector3d(0.55, 0.42, -0.55);
     camera.lookAt(Eigen::Vector3d::Zero());
     camera.updateProjectionMatrix();
+    _pointBudget.forgetCamera();
+    _viewer->setBeforeDraw([this] {
+        _pointBudget.beforeDraw(_viewer->camera(), {_sceneLayer.get(), _clusterLayer.get(), _fittedLayer.get()});
+    });
+    connect(_viewer, &Viewer::frameReady, this, [this] { _pointBudget.afterDraw(); });
     guarded_zone::spawn(setupScene(_viewer));
 }
 
@@ -601,6 +611,8 @@ void PointCloudSceneViewState::frameCamera(const PointCloudBounds& bounds)
         controls->target = bounds.centre;
         controls->update();
     }
+    // A jump to new content, not a move: drawn whole at once.
+    _pointBudget.forgetCamera();
 }
 
 void PointCloudSceneViewState::disposeLayers()

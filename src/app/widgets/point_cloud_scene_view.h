@@ -2,6 +2,7 @@
 
 #include "providers/core/provider_scope.h"
 #include "utils/gripper_visual_spec.h"
+#include "widgets/point_cloud_scene_view_budget.h"
 
 #include "scene3d/viewer.h"
 
@@ -136,6 +137,8 @@ public:
     scene3d::Node* leftJaw() const { return _leftJaw; }
     scene3d::Node* rightJaw() const { return _rightJaw; }
     std::optional<QSize> lastAppliedSize() const { return _lastAppliedSize; }
+    // What the clouds draw while the camera moves.
+    PointCloudSceneViewBudget& pointBudget() { return _pointBudget; }
     // Content reloads begun and finished (any outcome).
     int reloadsStarted() const { return _reloadsStarted; }
     int reloadsFinished() const { return _reloadsFinished; }
@@ -214,6 +217,7 @@ private:
     int _reloadsStarted = 0, _reloadsFinished = 0, _armLoadsFinished = 0;
 
     std::shared_ptr<scene3d::Drawable> _sceneLayer, _clusterLayer, _fittedLayer;
+    PointCloudSceneViewBudget _pointBudget;
 
     std::vector<scene3d::NodePtr> _overlayGroups;
     std::optional<QString> _lastOverlayKey;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "scene3d/objects.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+#include <vector>
+
+// Puts the clouds' points into a fixed pseudo-random order, colours along, so that any leading
+// part of the buffer is an even subset of the whole cloud. Done once, when a cloud is read.
+void shuffleCloudOrder(std::vector<float>& positions, std::vector<float>& colors);
+
+// The point budget of a cloud view: while the camera moves, the layers draw the leading part
+// of their shuffled buffers that fits the frame time; `settleMs` after the camera stops they
+// draw everything again. Only what is drawn changes: bounds, framing and overlays still see
+// every point.
+class PointCloudSceneViewBudget : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int settleMs = 150;
+    // The view's share of a 30-frames-a-second window frame.
+    static constexpr double targetFrameMs = 16;
+    static constexpr qsizetype initialBudget = 300000;
+    static constexpr qsizetype minimumBudget = 30000;
+
+    explicit PointCloudSceneViewBudget(QObject* parent = nullptr);
+
+    // Before each frame, with the camera as it will be drawn: sets the layers' draw limits.
+    void beforeDraw(const scene3d::PerspectiveCamera& camera, const std::vector<scene3d::Drawable*>& layers);
+    // After the frame: a subset frame's time tunes the budget.
+    void afterDraw();
+    // New content or a camera placed by the view itself: not a move.
+    void forgetCamera();
+
+    // Tests fix the budget; none follows the measured frame time.
+    void setFixedBudget(std::optional<qsizetype> points) { _fixed = points; }
+    qsizetype budget() const { return _fixed.value_or(qsizetype(_budget)); }
+    // The last frame drew a subset.
+    bool drawingSubset() const { return _subset; }
+    bool cameraSettling() const { return _settle.isActive(); }
+
+signals:
+    // The camera has been still for `settleMs`: the whole cloud is due once.
+    void wholeCloudDue();
+
+private:
+    QTimer _settle;
+    std::optional<Eigen::Vector3d> _position;
+    Eigen::Quaterniond _orientation = Eigen::Quaterniond::Identity();
+    std::optional<qsizetype> _fixed;
+    double _budget = double(initialBudget);
+    bool _subset = false;
+    qsizetype _drawn = 0;
+    QElapsedTimer _drawClock;
+};
