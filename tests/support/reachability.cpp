@@ -388,7 +388,10 @@ void checkLayouts(const QList<QQuickItem*>& layouts, QStringList& problems)
     for (const QQuickItem* layout : layouts) {
         QList<const QQuickItem*> children;
         for (const QQuickItem* child : layout->childItems()) {
-            if (child->isVisible() && child->width() > 0 && child->height() > 0 && !child->inherits("QQuickRepeater")) {
+            // A layer's effect (a shadow) is placed beside its item and covers it by design.
+            const bool layerEffect = child->property("source").value<QQuickItem*>() != nullptr;
+            if (child->isVisible() && child->width() > 0 && child->height() > 0 && !child->inherits("QQuickRepeater")
+                && !layerEffect) {
                 children << child;
             }
         }
