@@ -4,8 +4,6 @@
 // the program's first argument picks the class to run, so CTest still runs and names each class
 // on its own. The three forms mirror Qt's QTEST_MAIN, QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN.
 
-#include "main/scene_graph_choice.h"
-
 #include <QGuiApplication>
 #include <QTest>
 
@@ -18,16 +16,16 @@ using Run = int (*)(int argc, char** argv);
 
 bool add(const char* name, Run run);
 
+// Picture tests run once per scene-graph backend: QUILLMOOR_SCENE_GRAPH names it.
+void chooseBackendAsked();
+
 template <typename TestObject, typename Application>
 int runIn(int argc, char** argv)
 {
     Application app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
-    // Picture tests run once per scene-graph backend; the variable names the backend.
     if constexpr (std::is_base_of_v<QGuiApplication, Application>) {
-        if (qEnvironmentVariableIsSet("QUILLMOOR_SCENE_GRAPH")) {
-            chooseSceneGraph();
-        }
+        chooseBackendAsked();
     }
     TestObject test;
     return QTest::qExec(&test, argc, argv);
