@@ -1,6 +1,6 @@
 // Reading a 1,000,000-point binary PLY (float xyz, float normals, uchar rgb) from memory,
-// against copying the same bytes with memcpy on as many threads as the reader uses (it reads a
-// cloud of more than 2^17 points in two halves at once), and both again held to one core.
+// against copying the same bytes with memcpy on as many threads as the reader says it uses, and
+// both again held to one core.
 #include "utils/ply_point_cloud_loader.h"
 
 #include <benchmark/benchmark.h>
@@ -16,8 +16,12 @@
 namespace {
 
 constexpr int kPoints = 1'000'000;
-// The loader's own split: two halves at once above 2^17 points.
-constexpr int kReaderThreads = 2;
+
+// Threads the reader uses for the cloud where it is called from.
+int readerThreads()
+{
+    return PlyPointCloudLoader::readerThreads(kPoints);
+}
 
 const QByteArray& cloudBytes()
 {
@@ -61,7 +65,7 @@ void copyInParts(const QByteArray& bytes, std::vector<char>& target, int threads
     benchmark::ClobberMemory();
 }
 
-double memcpySeconds(const QByteArray& bytes, std::vector<char>& target, int threads = kReaderThreads)
+double memcpySeconds(const QByteArray& bytes, std::vector<char>& target, int threads)
 {
     double best = 1e9;
     for (int i = 0; i < 5; ++i) {
@@ -95,7 +99,7 @@ void BM_PlyFromBytes(benchmark::State& state)
 {
     const QByteArray& bytes = cloudBytes();
     std::vector<char> target(size_t(bytes.size()));
-    const double copy = memcpySeconds(bytes, target);
+    const double copy = memcpySeconds(bytes, target, readerThreads());
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -107,7 +111,7 @@ void BM_PlyFromBytes(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bytes.size());
     state.counters["points_per_s"] = benchmark::Counter(double(state.iterations()) * kPoints, benchmark::Counter::kIsRate);
     state.counters["x_memcpy"] = total / double(state.iterations()) / copy;
-    state.counters["threads"] = kReaderThreads;
+    state.counters["threads"] = readerThreads();
 }
 BENCHMARK(BM_PlyFromBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -120,26 +124,27 @@ void BM_MemcpySameBytes(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-BENCHMARK(BM_MemcpySameBytes)->ArgName("threads")->Arg(1)->Arg(kReaderThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpySameBytes)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The goal's figure: the best of several reads against the best of several copies, both
 // measured here, one after the other.
-void printRow(const char* label, int copyThreads)
+void printRow(const char* label)
 {
+    const int threads = readerThreads();
     const QByteArray& bytes = cloudBytes();
     std::vector<char> target(size_t(bytes.size()));
     double read = 1e9;
     double copy = 1e9;
     for (int round = 0; round < 7; ++round) {
-        copy = std::min(copy, memcpySeconds(bytes, target, copyThreads));
+        copy = std::min(copy, memcpySeconds(bytes, target, threads));
         const auto start = std::chrono::steady_clock::now();
         auto cloud = PlyPointCloudLoader::fromBytes(bytes);
         benchmark::DoNotOptimize(cloud.geometry.positions.data());
         read = std::min(read, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("%s: PLY read of %d points (%lld bytes) on %d threads: %.2f ms; memcpy on %d thread(s): %.2f ms; "
+    std::printf("%s: PLY read of %d points (%lld bytes) on %d thread(s): %.2f ms; memcpy on %d thread(s): %.2f ms; "
                 "ratio %.2f (goal <= 2.5)\n",
-                label, kPoints, static_cast<long long>(bytes.size()), kReaderThreads, read * 1e3, copyThreads,
+                label, kPoints, static_cast<long long>(bytes.size()), threads, read * 1e3, threads,
                 copy * 1e3, read / copy);
 }
 
@@ -147,8 +152,8 @@ void printRow(const char* label, int copyThreads)
 // threads, both measured here, one after the other; then both held to one core.
 void printRatio()
 {
-    printRow("cores allowed", kReaderThreads);
-    onOneCore([] { printRow("one core", 1); });
+    printRow("cores allowed");
+    onOneCore([] { printRow("one core"); });
 }
 
 }  // namespace
