@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cerrno>
@@ -596,8 +597,10 @@ RecordReader readerFor(const Layout& layout)
     return readRecords;
 }
 
-// Large clouds are read in parts at once above this many points.
+// Large clouds are read on two threads above this many points, in parts of about this many
+// records.
 constexpr qint64 kSplitAbove = 1 << 17;
+constexpr qint64 kPartRecords = 1 << 15;
 
 }  // namespace
 
@@ -729,36 +732,56 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
     const RecordReader read = readerFor(layout);
     const char* data = bytes.data() + header.dataOffset;
     const int threads = readerThreads(count);
-    std::vector<PointBlock> blocks;
-    Box box;
+    // With two threads the records go in parts that either thread takes next, so that one
+    // thread held up by the system does not hold up the whole read.
+    const qint64 partCount = threads > 1 ? std::clamp<qint64>(count / kPartRecords, 2, 64) : 1;
+    struct Part {
+        qint64 first = 0;
+        qint64 last = 0;
+        Box box;
+        std::vector<PointBlock> blocks;
+    };
+    std::vector<Part> parts(static_cast<size_t>(partCount));
+    for (qint64 k = 0; k < partCount; ++k) {
+        parts[size_t(k)].first = count * k / partCount;
+        parts[size_t(k)].last = count * (k + 1) / partCount;
+    }
+    std::atomic<size_t> nextPart{0};
+    const auto readParts = [&] {
+        for (size_t k = nextPart.fetch_add(1); k < parts.size(); k = nextPart.fetch_add(1)) {
+            Part& part = parts[k];
+            part.box = read(layout, data, part.first, part.last, g, &part.blocks);
+        }
+    };
     if (threads > 1) {
-        // Two halves at once; each half keeps its own box, merged in record order.
-        const qint64 half = count / 2;
-        Box second;
-        std::vector<PointBlock> secondBlocks;
-        std::thread helper([&] { second = read(layout, data, half, count, g, &secondBlocks); });
-        box = read(layout, data, 0, half, g, &blocks);
+        std::thread helper(readParts);
+        readParts();
         helper.join();
-        // The second half's points follow the first half's directly.
-        const qint64 gap = half - box.kept;
-        if (gap > 0 && second.kept > 0) {
-            std::memmove(g.positions.data() + box.kept * 3, g.positions.data() + half * 3,
-                         size_t(second.kept) * 3 * sizeof(float));
+    } else {
+        readParts();
+    }
+    // Each part's points follow the earlier parts' directly; boxes merge in record order.
+    Box box = parts[0].box;
+    std::vector<PointBlock> blocks = std::move(parts[0].blocks);
+    for (size_t k = 1; k < parts.size(); ++k) {
+        Part& part = parts[k];
+        const qint64 gap = part.first - box.kept;
+        if (gap > 0 && part.box.kept > 0) {
+            std::memmove(g.positions.data() + box.kept * 3, g.positions.data() + part.first * 3,
+                         size_t(part.box.kept) * 3 * sizeof(float));
             if (header.hasColors) {
-                std::memmove(g.colors.data() + box.kept * 3, g.colors.data() + half * 3,
-                             size_t(second.kept) * 3 * sizeof(float));
+                std::memmove(g.colors.data() + box.kept * 3, g.colors.data() + part.first * 3,
+                             size_t(part.box.kept) * 3 * sizeof(float));
             }
         }
-        for (PointBlock& block : secondBlocks) {
+        for (PointBlock& block : part.blocks) {
             block.begin -= gap;
             block.end -= gap;
         }
-        blocks.insert(blocks.end(), secondBlocks.begin(), secondBlocks.end());
-        const bool blocked = box.blocked && second.blocked;
-        box.merge(second);
+        blocks.insert(blocks.end(), part.blocks.begin(), part.blocks.end());
+        const bool blocked = box.blocked && part.box.blocked;
+        box.merge(part.box);
         box.blocked = blocked;
-    } else {
-        box = read(layout, data, 0, count, g, &blocks);
     }
     if (box.kept < count) {
         g.positions.resize(size_t(box.kept) * 3);
