@@ -1,10 +1,16 @@
 // Reading a 1,000,000-point binary PLY (float xyz, float normals, uchar rgb) from memory,
-// against copying the same bytes with memcpy on as many threads as the reader uses (it reads a
-// cloud of more than 2^17 points in two halves at once), and both again held to one core.
+// against copying the same bytes with memcpy on as many threads as the reader says it uses, and
+// both again held to one core.
+//
+// The copy writes into a target whose pages the process already has; so do the reader's arrays
+// in the goal's rows: freed blocks stay with the allocator (set below, so the figure does not
+// hang on malloc's own thresholds). A row beside each shows the read on fresh pages from the
+// system, which the kernel first clears (24 MB of arrays here).
 #include "utils/ply_point_cloud_loader.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <chrono>
@@ -16,8 +22,12 @@
 namespace {
 
 constexpr int kPoints = 1'000'000;
-// The loader's own split: two halves at once above 2^17 points.
-constexpr int kReaderThreads = 2;
+
+// Threads the reader uses for the cloud where it is called from.
+int readerThreads()
+{
+    return PlyPointCloudLoader::readerThreads(kPoints);
+}
 
 const QByteArray& cloudBytes()
 {
@@ -61,7 +71,7 @@ void copyInParts(const QByteArray& bytes, std::vector<char>& target, int threads
     benchmark::ClobberMemory();
 }
 
-double memcpySeconds(const QByteArray& bytes, std::vector<char>& target, int threads = kReaderThreads)
+double memcpySeconds(const QByteArray& bytes, std::vector<char>& target, int threads)
 {
     double best = 1e9;
     for (int i = 0; i < 5; ++i) {
@@ -95,7 +105,7 @@ void BM_PlyFromBytes(benchmark::State& state)
 {
     const QByteArray& bytes = cloudBytes();
     std::vector<char> target(size_t(bytes.size()));
-    const double copy = memcpySeconds(bytes, target);
+    const double copy = memcpySeconds(bytes, target, readerThreads());
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -107,7 +117,7 @@ void BM_PlyFromBytes(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bytes.size());
     state.counters["points_per_s"] = benchmark::Counter(double(state.iterations()) * kPoints, benchmark::Counter::kIsRate);
     state.counters["x_memcpy"] = total / double(state.iterations()) / copy;
-    state.counters["threads"] = kReaderThreads;
+    state.counters["threads"] = readerThreads();
 }
 BENCHMARK(BM_PlyFromBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -120,41 +130,53 @@ void BM_MemcpySameBytes(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-BENCHMARK(BM_MemcpySameBytes)->ArgName("threads")->Arg(1)->Arg(kReaderThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpySameBytes)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The goal's figure: the best of several reads against the best of several copies, both
-// measured here, one after the other.
-void printRow(const char* label, int copyThreads)
+// measured here, one after the other. With `freshPages` the allocator hands its free pages back
+// to the system before each read.
+void printRow(const char* label, bool freshPages)
 {
+    const int threads = readerThreads();
     const QByteArray& bytes = cloudBytes();
     std::vector<char> target(size_t(bytes.size()));
     double read = 1e9;
     double copy = 1e9;
-    for (int round = 0; round < 7; ++round) {
-        copy = std::min(copy, memcpySeconds(bytes, target, copyThreads));
+    for (int round = 0; round < 15; ++round) {
+        copy = std::min(copy, memcpySeconds(bytes, target, threads));
+        if (freshPages) {
+            malloc_trim(0);
+        }
         const auto start = std::chrono::steady_clock::now();
         auto cloud = PlyPointCloudLoader::fromBytes(bytes);
         benchmark::DoNotOptimize(cloud.geometry.positions.data());
         read = std::min(read, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("%s: PLY read of %d points (%lld bytes) on %d threads: %.2f ms; memcpy on %d thread(s): %.2f ms; "
-                "ratio %.2f (goal <= 2.5)\n",
-                label, kPoints, static_cast<long long>(bytes.size()), kReaderThreads, read * 1e3, copyThreads,
-                copy * 1e3, read / copy);
+    std::printf("%s%s: PLY read of %d points (%lld bytes) on %d thread(s): %.2f ms; memcpy on %d thread(s): %.2f ms; "
+                "ratio %.2f%s\n",
+                label, freshPages ? ", fresh pages" : "", kPoints, static_cast<long long>(bytes.size()), threads,
+                read * 1e3, threads, copy * 1e3, read / copy, freshPages ? "" : " (goal <= 2.5)");
 }
 
 // The goal's figures: the best of several reads against the best of several copies on as many
 // threads, both measured here, one after the other; then both held to one core.
 void printRatio()
 {
-    printRow("cores allowed", kReaderThreads);
-    onOneCore([] { printRow("one core", 1); });
+    printRow("cores allowed", false);
+    printRow("cores allowed", true);
+    onOneCore([] {
+        printRow("one core", false);
+        printRow("one core", true);
+    });
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Large blocks from the heap, and free ones kept there until malloc_trim.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1024 << 20);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,9 +8,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -59,6 +62,115 @@ QString errorOf(const QByteArray& bytes)
     }
     return QStringLiteral("<no error>");
 }
+
+// A cloud to write in any layout: coordinates as doubles (written as float or double), colour
+// bytes, and the non-finite and tied values a reader must handle.
+struct CloudPoint {
+    double xyz[3];
+    unsigned char rgb[3];
+};
+
+// A double as the reader stores it: beyond the float range an infinity.
+float asFloat(double v)
+{
+    if (std::fabs(v) > double(std::numeric_limits<float>::max())) {
+        return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    }
+    return float(v);
+}
+
+std::vector<CloudPoint> awkwardCloud(int n)
+{
+    std::mt19937 random(20261217u + unsigned(n));
+    std::uniform_real_distribution<double> spread(-50.0, 50.0);
+    std::vector<CloudPoint> points(static_cast<size_t>(n));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n; ++i) {
+        CloudPoint& p = points[size_t(i)];
+        for (double& v : p.xyz) {
+            v = spread(random);
+        }
+        // y at most 0 and z at least 0, with signed zeros in runs of four: the box ties at zero and
+        // the first zero must stay, so it alone has the other sign.
+        p.xyz[1] = -std::fabs(p.xyz[1]);
+        p.xyz[2] = std::fabs(p.xyz[2]);
+        if (i % 8 >= 4) {
+            p.xyz[1] = i == 4 ? -0.0 : 0.0;
+            p.xyz[2] = i == 4 ? 0.0 : -0.0;
+        }
+        // With an odd count the first and the last record are dropped, with an even one kept.
+        if (i % 97 == 53 || (i == 0 && n % 2 == 1)) {
+            p.xyz[1] = nan;
+        }
+        if (i % 89 == 3 || (i == n - 1 && n % 2 == 1)) {
+            p.xyz[i % 3] = (i % 2) ? inf : -inf;
+        }
+        // A double beyond the float range becomes an infinity and is dropped too.
+        if (i % 211 == 100) {
+            p.xyz[0] = 1e300;
+        }
+        for (int c = 0; c < 3; ++c) {
+            p.rgb[c] = static_cast<unsigned char>(random());
+        }
+    }
+    if (n > 4) {
+        // Finite, but their squared distances overflow: in the cloud and the box, not in the radius.
+        points[size_t(n / 2)].xyz[0] = 1e20;
+        points[size_t(n / 3)].xyz[0] = -1e20;
+    }
+    return points;
+}
+
+// The file for `properties` (type and name per line), values taken from the cloud by name;
+// other properties get filler bytes.
+QByteArray cloudFile(const std::vector<CloudPoint>& points, const QList<QPair<QByteArray, QByteArray>>& properties)
+{
+    QByteArray head = "element vertex " + QByteArray::number(qsizetype(points.size())) + "\n";
+    // Per property: what to write (0..2 a coordinate, 3..5 a colour byte, -1 filler) and its size.
+    std::vector<std::pair<int, int>> fields;
+    const QByteArrayList names{"x", "y", "z", "red", "green", "blue"};
+    qsizetype recordSize = 0;
+    for (const auto& [type, name] : properties) {
+        head += "property " + type + " " + name + "\n";
+        const int size = type == "double" ? 8 : type == "float" ? 4 : 1;
+        fields.emplace_back(int(names.indexOf(name)), size);
+        recordSize += size;
+    }
+    QByteArray data(recordSize * qsizetype(points.size()), '\x7f');
+    char* out = data.data();
+    for (const CloudPoint& p : points) {
+        for (const auto& [what, size] : fields) {
+            if (what >= 0 && what < 3 && size == 8) {
+                std::memcpy(out, &p.xyz[what], 8);
+            } else if (what >= 0 && what < 3) {
+                const float f = asFloat(p.xyz[what]);
+                std::memcpy(out, &f, 4);
+            } else if (what >= 3) {
+                *out = char(p.rgb[what - 3]);
+            }
+            out += size;
+        }
+    }
+    return ply(head.constData(), data);
+}
+
+bool sameBits(float a, float b)
+{
+    return std::bit_cast<quint32>(a) == std::bit_cast<quint32>(b);
+}
+
+bool sameBits(QVector3D a, QVector3D b)
+{
+    return sameBits(a.x(), b.x()) && sameBits(a.y(), b.y()) && sameBits(a.z(), b.z());
+}
+
+bool sameBits(const FloatArray& a, const FloatArray& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+using PropertyList = QList<QPair<QByteArray, QByteArray>>;
 
 const QStringList kTableMessages{
     QStringLiteral("PLY header 不完整"),
@@ -233,6 +345,133 @@ private slots:
         QCOMPARE(std::signbit(g.boundingBoxMin.z()), std::signbit(inOrder.boundingBoxMin.z()));
         QCOMPARE(g.boundingSphereRadius, inOrder.boundingSphereRadius);
         QCOMPARE(g.boundingBoxMax.x(), 1e6f);
+    }
+
+    // Common layouts are read by loops made for them: each must give, bit for bit, what the
+    // general reading gives for the same points with x, y and z in another order, and what a
+    // plain reading in record order gives for the box and the sphere.
+    void layoutsReadAsTheGeneralPath_data()
+    {
+        QTest::addColumn<PropertyList>("layout");
+        QTest::addColumn<PropertyList>("general");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<bool>("sortedByX");
+        const PropertyList floats{{"float", "x"}, {"float", "y"}, {"float", "z"}};
+        const PropertyList floatsShuffled{{"float", "z"}, {"float", "x"}, {"float", "y"}};
+        const PropertyList doubles{{"double", "x"}, {"double", "y"}, {"double", "z"}};
+        const PropertyList doublesShuffled{{"double", "y"}, {"double", "z"}, {"double", "x"}};
+        const PropertyList rgb{{"uchar", "red"}, {"uchar", "green"}, {"uchar", "blue"}};
+        const PropertyList normals{{"float", "nx"}, {"float", "ny"}, {"float", "nz"}};
+        const PropertyList alpha{{"uchar", "alpha"}};
+        const PropertyList scatteredColours{{"uchar", "green"}, {"float", "nx"}, {"uchar", "red"}, {"uchar", "blue"}};
+        const struct {
+            const char* name;
+            PropertyList layout;
+            PropertyList general;
+        } layouts[] = {
+            {"float xyz", floats, floatsShuffled},
+            {"float xyz, normals, rgb", floats + normals + rgb, floatsShuffled + normals + rgb},
+            {"rgb, alpha, float xyz", rgb + alpha + floats, rgb + alpha + floatsShuffled},
+            {"float xyz, rgb apart", floats + scatteredColours, floatsShuffled + scatteredColours},
+            {"double xyz", doubles, doublesShuffled},
+            {"double xyz, rgb", doubles + rgb, doublesShuffled + rgb},
+        };
+        // A few records, some blocks and a tail, and a cloud read in two halves (above 2^17).
+        for (const int n : {1, 6, 1030, 1031, 150'001}) {
+            for (const auto& l : layouts) {
+                QTest::addRow("%s, %d points", l.name, n) << l.layout << l.general << n << false;
+            }
+        }
+        // Points in runs along x, as a scan writes them: the sphere's pass can skip most runs.
+        for (const auto& l : layouts) {
+            QTest::addRow("%s, sorted along x", l.name) << l.layout << l.general << 5001 << true;
+        }
+    }
+    void layoutsReadAsTheGeneralPath()
+    {
+        QFETCH(PropertyList, layout);
+        QFETCH(PropertyList, general);
+        QFETCH(int, points);
+        QFETCH(bool, sortedByX);
+        std::vector<CloudPoint> cloud = awkwardCloud(points);
+        if (sortedByX) {
+            std::sort(cloud.begin(), cloud.end(), [](const CloudPoint& a, const CloudPoint& b) { return a.xyz[0] < b.xyz[0]; });
+        }
+        const auto fast = PlyPointCloudLoader::fromBytes(cloudFile(cloud, layout));
+        const auto plainRead = PlyPointCloudLoader::fromBytes(cloudFile(cloud, general));
+        const PointGeometry& a = fast.geometry;
+        const PointGeometry& b = plainRead.geometry;
+        QCOMPARE(fast.hasColors, plainRead.hasColors);
+        QVERIFY(sameBits(a.positions, b.positions));
+        QVERIFY(sameBits(a.colors, b.colors));
+
+        // The points kept, in record order, and their bounds as one plain pass finds them.
+        std::vector<float> kept;
+        for (const CloudPoint& p : cloud) {
+            float v[3];
+            for (int k = 0; k < 3; ++k) {
+                v[k] = asFloat(p.xyz[k]);
+            }
+            if (std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2])) {
+                kept.insert(kept.end(), v, v + 3);
+            }
+        }
+        QVERIFY(sameBits(a.positions, FloatArray(kept.begin(), kept.end())));
+        QCOMPARE(a.boundingBoxEmpty, kept.empty());
+        if (kept.empty()) {
+            QCOMPARE(a.boundingSphereRadius, 0.0f);
+            return;
+        }
+        float lo[3] = {kept[0], kept[1], kept[2]};
+        float hi[3] = {kept[0], kept[1], kept[2]};
+        for (size_t i = 3; i < kept.size(); i += 3) {
+            for (size_t k = 0; k < 3; ++k) {
+                lo[k] = kept[i + k] < lo[k] ? kept[i + k] : lo[k];
+                hi[k] = hi[k] < kept[i + k] ? kept[i + k] : hi[k];
+            }
+        }
+        const QVector3D min(lo[0], lo[1], lo[2]);
+        const QVector3D max(hi[0], hi[1], hi[2]);
+        QVERIFY(sameBits(a.boundingBoxMin, min));
+        QVERIFY(sameBits(a.boundingBoxMax, max));
+        QVERIFY(sameBits(b.boundingBoxMin, min));
+        QVERIFY(sameBits(b.boundingBoxMax, max));
+        const QVector3D centre = (min + max) / 2;
+        float farthest = 0;
+        for (size_t i = 0; i < kept.size(); i += 3) {
+            const float dx = kept[i] - centre.x();
+            const float dy = kept[i + 1] - centre.y();
+            const float dz = kept[i + 2] - centre.z();
+            const float sq = dx * dx + dy * dy + dz * dz;
+            if (std::isfinite(sq) && sq > farthest) {
+                farthest = sq;
+            }
+        }
+        QVERIFY(sameBits(a.boundingSphereCenter, centre));
+        QVERIFY2(sameBits(a.boundingSphereRadius, std::sqrt(farthest)),
+                 qPrintable(QStringLiteral("%1 against %2").arg(a.boundingSphereRadius).arg(std::sqrt(farthest))));
+        QVERIFY(sameBits(b.boundingSphereRadius, std::sqrt(farthest)));
+    }
+
+    // The records a header declares must all be there, in every layout.
+    void truncatedLayoutsRefused_data()
+    {
+        QTest::addColumn<PropertyList>("layout");
+        QTest::newRow("float xyz") << PropertyList{{"float", "x"}, {"float", "y"}, {"float", "z"}};
+        QTest::newRow("float xyz, rgb")
+            << PropertyList{{"float", "x"}, {"float", "y"}, {"float", "z"}, {"uchar", "red"}, {"uchar", "green"}, {"uchar", "blue"}};
+        QTest::newRow("double xyz") << PropertyList{{"double", "x"}, {"double", "y"}, {"double", "z"}};
+        QTest::newRow("general") << PropertyList{{"float", "z"}, {"uchar", "red"}, {"float", "x"}};
+    }
+    void truncatedLayoutsRefused()
+    {
+        QFETCH(PropertyList, layout);
+        for (const int n : {1, 9, 150'001}) {
+            const QByteArray whole = cloudFile(awkwardCloud(n), layout);
+            QCOMPARE(errorOf(whole), QStringLiteral("<no error>"));
+            const QString message = errorOf(whole.left(whole.size() - 1));
+            QVERIFY2(message.startsWith(QStringLiteral("PLY 顶点数据不完整")), qPrintable(message));
+        }
     }
 
     void variants_data()

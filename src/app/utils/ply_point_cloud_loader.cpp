@@ -3,12 +3,15 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +21,10 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -138,8 +145,12 @@ struct Layout {
     bool colors = false;
     // A colour channel that is absent or not a byte reads as the table's last entry, 1.0.
     qsizetype colorOffset[3] = {-1, -1, -1};
-    // x, y, z as consecutive floats: one 12-byte copy per record.
+    // x, y, z as consecutive floats (or doubles), and either no colours or all three as bytes:
+    // read by a loop made for that layout.
     bool packedFloats = false;
+    bool packedDoubles = false;
+    // red, green and blue as consecutive bytes.
+    bool rgbRun = false;
 };
 
 Layout layoutOf(const std::optional<Field> (&taken)[6], qsizetype recordSize, bool colors)
@@ -158,9 +169,16 @@ Layout layoutOf(const std::optional<Field> (&taken)[6], qsizetype recordSize, bo
             layout.colorOffset[channel] = taken[3 + channel]->offset;
         }
     }
-    layout.packedFloats = layout.kind[0] == Kind::float32 && layout.kind[1] == Kind::float32
-                          && layout.kind[2] == Kind::float32 && layout.offset[1] == layout.offset[0] + 4
-                          && layout.offset[2] == layout.offset[0] + 8;
+    const bool colorBytes = !colors
+                            || (layout.colorOffset[0] >= 0 && layout.colorOffset[1] >= 0 && layout.colorOffset[2] >= 0);
+    const auto packed = [&](Kind kind, qsizetype size) {
+        return colorBytes && layout.kind[0] == kind && layout.kind[1] == kind && layout.kind[2] == kind
+               && layout.offset[1] == layout.offset[0] + size && layout.offset[2] == layout.offset[0] + 2 * size;
+    };
+    layout.packedFloats = packed(Kind::float32, 4);
+    layout.packedDoubles = packed(Kind::float64, 8);
+    layout.rgbRun = colors && layout.colorOffset[0] >= 0 && layout.colorOffset[1] == layout.colorOffset[0] + 1
+                    && layout.colorOffset[2] == layout.colorOffset[0] + 2;
     return layout;
 }
 
@@ -178,8 +196,19 @@ const std::array<float, 257>& colorTable()
     return table;
 }
 
+// Points [begin, end) of the result and their box (fourth lanes unused), noted while reading:
+// lets the sphere's pass skip blocks that cannot hold the farthest point.
+struct PointBlock {
+    qint64 begin = 0;
+    qint64 end = 0;
+    alignas(16) float lo[4];
+    alignas(16) float hi[4];
+};
+
 struct Box {
     bool empty = true;
+    // The reader noted PointBlocks for every kept point.
+    bool blocked = false;
     float lo[3] = {0, 0, 0};
     float hi[3] = {0, 0, 0};
     qint64 kept = 0;
@@ -228,35 +257,17 @@ float readCoordinate(Kind kind, const char* at)
     return 0.0f;  // absent
 }
 
-// Records [first, last) in one pass: positions, colours and the bounding box together. A point
-// with a non-finite coordinate is not kept (the next one takes its place): the kept points sit
-// packed from `first` on, `kept` of them.
-Box readRecords(const Layout& layout, const char* data, qint64 first, qint64 last, PointGeometry& g)
+// Records [first, last) in one pass, for any layout: positions, colours and the bounding box
+// together. A point with a non-finite coordinate is not kept (the next one takes its place): the
+// kept points sit packed from `first` on, `kept` of them.
+Box readRecords(const Layout& layout, const char* data, qint64 first, qint64 last, PointGeometry& g,
+                std::vector<PointBlock>*)
 {
     Box box;
     const std::array<float, 257>& table = colorTable();
     const char* record = data + first * layout.recordSize;
     float* position = g.positions.data() + first * 3;
     float* color = layout.colors ? g.colors.data() + first * 3 : nullptr;
-    const qsizetype c0 = layout.colorOffset[0], c1 = layout.colorOffset[1], c2 = layout.colorOffset[2];
-    const bool allColors = c0 >= 0 && c1 >= 0 && c2 >= 0;
-    if (layout.packedFloats && (!color || allColors)) {
-        const qsizetype at = layout.offset[0];
-        for (qint64 i = first; i < last; ++i, record += layout.recordSize) {
-            std::memcpy(position, record + at, 12);
-            if (!box.add(position)) {
-                continue;
-            }
-            position += 3;
-            if (color) {
-                color[0] = table[static_cast<unsigned char>(record[c0])];
-                color[1] = table[static_cast<unsigned char>(record[c1])];
-                color[2] = table[static_cast<unsigned char>(record[c2])];
-                color += 3;
-            }
-        }
-        return box;
-    }
     for (qint64 i = first; i < last; ++i, record += layout.recordSize) {
         for (int axis = 0; axis < 3; ++axis) {
             position[axis] = readCoordinate(layout.kind[axis], record + layout.offset[axis]);
@@ -275,6 +286,321 @@ Box readRecords(const Layout& layout, const char* data, qint64 first, qint64 las
     }
     return box;
 }
+
+// The coordinate as stored: a float as is, a double through toFloat.
+template <class Coordinate>
+float coordinateAt(const char* at)
+{
+    Coordinate v;
+    std::memcpy(&v, at, sizeof v);
+    if constexpr (std::is_same_v<Coordinate, float>) {
+        return v;
+    } else {
+        return toFloat(v);
+    }
+}
+
+bool finiteBits(float v)
+{
+    return (std::bit_cast<quint32>(v) & 0x7f800000u) != 0x7f800000u;
+}
+
+// The same pass as readRecords for x, y, z as consecutive floats or doubles and, with
+// `kColors`, all three colour channels as bytes: no decision per field, and a point is written
+// before it is judged (a dropped one is overwritten by the next). The box starts empty at
+// +/-infinity, so the first finite point sets it exactly as Box::add does, ties included.
+template <class Coordinate, bool kColors>
+Box readPacked(const Layout& layout, const char* data, qint64 first, qint64 last, PointGeometry& g,
+               std::vector<PointBlock>*)
+{
+    const qsizetype stride = layout.recordSize;
+    const char* record = data + first * stride + layout.offset[0];
+    // Colour bytes relative to x.
+    const qsizetype c0 = layout.colorOffset[0] - layout.offset[0];
+    const qsizetype c1 = layout.colorOffset[1] - layout.offset[0];
+    const qsizetype c2 = layout.colorOffset[2] - layout.offset[0];
+    const float* table = colorTable().data();
+    float* const begin = g.positions.data() + first * 3;
+    float* position = begin;
+    float* color = kColors ? g.colors.data() + first * 3 : nullptr;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    float lo0 = kInf, lo1 = kInf, lo2 = kInf;
+    float hi0 = -kInf, hi1 = -kInf, hi2 = -kInf;
+    for (qint64 i = first; i < last; ++i, record += stride) {
+        const float x = coordinateAt<Coordinate>(record);
+        const float y = coordinateAt<Coordinate>(record + sizeof(Coordinate));
+        const float z = coordinateAt<Coordinate>(record + 2 * sizeof(Coordinate));
+        position[0] = x;
+        position[1] = y;
+        position[2] = z;
+        if constexpr (kColors) {
+            color[0] = table[static_cast<unsigned char>(record[c0])];
+            color[1] = table[static_cast<unsigned char>(record[c1])];
+            color[2] = table[static_cast<unsigned char>(record[c2])];
+        }
+        if (!(finiteBits(x) & finiteBits(y) & finiteBits(z))) [[unlikely]] {
+            continue;
+        }
+        position += 3;
+        if constexpr (kColors) {
+            color += 3;
+        }
+        lo0 = x < lo0 ? x : lo0;
+        lo1 = y < lo1 ? y : lo1;
+        lo2 = z < lo2 ? z : lo2;
+        hi0 = hi0 < x ? x : hi0;
+        hi1 = hi1 < y ? y : hi1;
+        hi2 = hi2 < z ? z : hi2;
+    }
+    Box box;
+    box.kept = (position - begin) / 3;
+    box.empty = box.kept == 0;
+    if (!box.empty) {
+        box.lo[0] = lo0, box.lo[1] = lo1, box.lo[2] = lo2;
+        box.hi[0] = hi0, box.hi[1] = hi1, box.hi[2] = hi2;
+    }
+    return box;
+}
+
+// The largest squared distance of a point from `c` that is finite; 0 when there is none. The
+// same arithmetic in every lane as one point at a time, so the value is the same.
+float maxSquaredDistance(const float* p, size_t points, const float c[3])
+{
+    float best = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 cx = _mm_set1_ps(c[0]);
+    const __m128 cy = _mm_set1_ps(c[1]);
+    const __m128 cz = _mm_set1_ps(c[2]);
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 best4 = _mm_setzero_ps();
+    for (; i + 4 <= points; i += 4) {
+        // Four points x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3, regrouped by coordinate.
+        const float* q = p + i * 3;
+        const __m128 a = _mm_loadu_ps(q);
+        const __m128 b = _mm_loadu_ps(q + 4);
+        const __m128 d = _mm_loadu_ps(q + 8);
+        const __m128 x = _mm_shuffle_ps(a, _mm_shuffle_ps(b, d, _MM_SHUFFLE(1, 0, 0, 2)), _MM_SHUFFLE(3, 0, 3, 0));
+        const __m128 y = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
+                                        _mm_shuffle_ps(b, d, _MM_SHUFFLE(2, 0, 0, 3)), _MM_SHUFFLE(3, 0, 2, 0));
+        const __m128 z = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
+                                        _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 dx = _mm_sub_ps(x, cx);
+        const __m128 dy = _mm_sub_ps(y, cy);
+        const __m128 dz = _mm_sub_ps(z, cz);
+        const __m128 sq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+        // Infinite and NaN lanes count as 0.
+        best4 = _mm_max_ps(best4, _mm_and_ps(_mm_cmplt_ps(sq, inf), sq));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, best4);
+    best = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+    for (; i < points; ++i) {
+        const float dx = p[i * 3] - c[0];
+        const float dy = p[i * 3 + 1] - c[1];
+        const float dz = p[i * 3 + 2] - c[2];
+        const float sq = dx * dx + dy * dy + dz * dz;
+        if (std::isfinite(sq)) {
+            best = std::max(best, sq);
+        }
+    }
+    return best;
+}
+
+// The largest finite squared distance from `c` over the blocks' points: the blocks whose
+// farthest box corner is no farther than the largest found so far are skipped. Rounding is
+// monotonic, so no point of a block lies farther (as computed) than its farthest corner.
+float maxSquaredDistanceByBlocks(const float* p, const std::vector<PointBlock>& blocks, const float c[3])
+{
+    std::vector<std::pair<float, const PointBlock*>> order;
+    order.reserve(blocks.size());
+    for (const PointBlock& block : blocks) {
+        float d[3];
+        for (int k = 0; k < 3; ++k) {
+            d[k] = std::max(std::fabs(block.lo[k] - c[k]), std::fabs(block.hi[k] - c[k]));
+        }
+        float bound = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        if (!(bound < std::numeric_limits<float>::infinity())) {
+            bound = std::numeric_limits<float>::infinity();  // always looked at
+        }
+        order.emplace_back(bound, &block);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    float best = 0;
+    for (const auto& [bound, block] : order) {
+        if (bound <= best) {
+            break;
+        }
+        best = std::max(best, maxSquaredDistance(p + block->begin * 3, size_t(block->end - block->begin), c));
+    }
+    return best;
+}
+
+#if defined(__SSE2__)
+constexpr qint64 kBlockRecords = 512;
+
+// readPacked<float, ...> four records at a time, for no colours or red, green and blue as
+// consecutive bytes, noting a PointBlock per kBlockRecords records. A record other than a part's
+// last may be read past its own end by 4 bytes after z and 1 byte after blue: the next record
+// holds them. Points go out as 16-byte stores whose fourth lane the next point overwrites; the
+// box takes the fourth lane too and ignores it. Where a minimum or maximum ties (+0 against -0),
+// the earlier point stays, as in record order.
+template <bool kColors>
+Box readPackedFloatsSse(const Layout& layout, const char* data, qint64 first, qint64 last, PointGeometry& g,
+                        std::vector<PointBlock>* blocks)
+{
+    const qsizetype stride = layout.recordSize;
+    const char* record = data + first * stride + layout.offset[0];
+    const qsizetype red = layout.colorOffset[0] - layout.offset[0];
+    float* const all = g.positions.data();
+    float* position = all + first * 3;
+    float* color = kColors ? g.colors.data() + first * 3 : nullptr;
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 byteMax = _mm_set1_ps(255.0f);
+    const __m128 emptyLo = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 emptyHi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    __m128 lo = emptyLo;
+    __m128 hi = emptyHi;
+    // Lanes whose exponent is all ones: infinities and NaN.
+    const auto nonFinite = [&](__m128 v) {
+        return _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+    };
+    // red, green, blue (and the byte after) / 255, exactly the table's division.
+    const auto colorAt = [&](const char* at) {
+        qint32 bytes;
+        std::memcpy(&bytes, at + red, 4);
+        const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+        return _mm_div_ps(_mm_cvtepi32_ps(wide), byteMax);
+    };
+    const auto one = [&](const char* at, __m128& blockLo, __m128& blockHi) {
+        const __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(at));
+        _mm_storeu_ps(position, v);
+        if constexpr (kColors) {
+            _mm_storeu_ps(color, colorAt(at));
+        }
+        if ((_mm_movemask_ps(_mm_castsi128_ps(nonFinite(v))) & 7) != 0) {
+            return;
+        }
+        position += 3;
+        if constexpr (kColors) {
+            color += 3;
+        }
+        blockLo = _mm_min_ps(v, blockLo);
+        blockHi = _mm_max_ps(v, blockHi);
+    };
+    const auto closeBlock = [&](const float* start, __m128 blockLo, __m128 blockHi) {
+        if (position == start) {
+            return;
+        }
+        PointBlock& block = blocks->emplace_back();
+        block.begin = (start - all) / 3;
+        block.end = (position - all) / 3;
+        _mm_store_ps(block.lo, blockLo);
+        _mm_store_ps(block.hi, blockHi);
+        // The block follows everything before it: on a tie the earlier value stays.
+        lo = _mm_min_ps(blockLo, lo);
+        hi = _mm_max_ps(blockHi, hi);
+    };
+    blocks->reserve(size_t((last - first) / kBlockRecords + 2));
+    qint64 i = first;
+    while (i + 1 < last) {
+        const qint64 blockEnd = std::min(i + kBlockRecords, last - 1);
+        const float* const start = position;
+        __m128 blockLo = emptyLo;
+        __m128 blockHi = emptyHi;
+        for (; i + 4 <= blockEnd; i += 4, record += 4 * stride) {
+            const __m128 v0 = _mm_loadu_ps(reinterpret_cast<const float*>(record));
+            const __m128 v1 = _mm_loadu_ps(reinterpret_cast<const float*>(record + stride));
+            const __m128 v2 = _mm_loadu_ps(reinterpret_cast<const float*>(record + 2 * stride));
+            const __m128 v3 = _mm_loadu_ps(reinterpret_cast<const float*>(record + 3 * stride));
+            const __m128i bad =
+                _mm_or_si128(_mm_or_si128(nonFinite(v0), nonFinite(v1)), _mm_or_si128(nonFinite(v2), nonFinite(v3)));
+            if ((_mm_movemask_ps(_mm_castsi128_ps(bad)) & 7) != 0) [[unlikely]] {
+                for (int k = 0; k < 4; ++k) {
+                    one(record + k * stride, blockLo, blockHi);
+                }
+                continue;
+            }
+            _mm_storeu_ps(position, v0);
+            _mm_storeu_ps(position + 3, v1);
+            _mm_storeu_ps(position + 6, v2);
+            _mm_storeu_ps(position + 9, v3);
+            position += 12;
+            if constexpr (kColors) {
+                _mm_storeu_ps(color, colorAt(record));
+                _mm_storeu_ps(color + 3, colorAt(record + stride));
+                _mm_storeu_ps(color + 6, colorAt(record + 2 * stride));
+                _mm_storeu_ps(color + 9, colorAt(record + 3 * stride));
+                color += 12;
+            }
+            // The later operand first: on a tie the earlier value is kept.
+            blockLo = _mm_min_ps(_mm_min_ps(_mm_min_ps(v3, v2), _mm_min_ps(v1, v0)), blockLo);
+            blockHi = _mm_max_ps(_mm_max_ps(_mm_max_ps(v3, v2), _mm_max_ps(v1, v0)), blockHi);
+        }
+        for (; i < blockEnd; ++i, record += stride) {
+            one(record, blockLo, blockHi);
+        }
+        closeBlock(start, blockLo, blockHi);
+    }
+    // The part's last record, read within its own bytes.
+    alignas(16) float p[4] = {0, 0, 0, 0};
+    std::memcpy(p, record, 12);
+    const __m128 v = _mm_load_ps(p);
+    if ((_mm_movemask_ps(_mm_castsi128_ps(nonFinite(v))) & 7) == 0) {
+        const float* const start = position;
+        std::memcpy(position, p, 12);
+        if constexpr (kColors) {
+            const float* table = colorTable().data();
+            for (int channel = 0; channel < 3; ++channel) {
+                color[channel] = table[static_cast<unsigned char>(record[red + channel])];
+            }
+        }
+        position += 3;
+        closeBlock(start, v, v);
+    }
+    Box box;
+    box.blocked = true;
+    box.kept = (position - (all + first * 3)) / 3;
+    box.empty = box.kept == 0;
+    if (!box.empty) {
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, lo);
+        _mm_store_ps(h, hi);
+        std::copy_n(l, 3, box.lo);
+        std::copy_n(h, 3, box.hi);
+    }
+    return box;
+}
+
+#endif
+
+using RecordReader = Box (*)(const Layout&, const char*, qint64, qint64, PointGeometry&, std::vector<PointBlock>*);
+
+RecordReader readerFor(const Layout& layout)
+{
+    if (layout.packedFloats) {
+#if defined(__SSE2__)
+        if (!layout.colors) {
+            return readPackedFloatsSse<false>;
+        }
+        if (layout.rgbRun) {
+            return readPackedFloatsSse<true>;
+        }
+#endif
+        return layout.colors ? readPacked<float, true> : readPacked<float, false>;
+    }
+    if (layout.packedDoubles) {
+        return layout.colors ? readPacked<double, true> : readPacked<double, false>;
+    }
+    return readRecords;
+}
+
+// Large clouds are read on two threads above this many points, in parts of about this many
+// records.
+constexpr qint64 kSplitAbove = 1 << 17;
+constexpr qint64 kPartRecords = 1 << 15;
 
 }  // namespace
 
@@ -403,28 +729,59 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
         g.colors.resize(size_t(count) * 3);
     }
     const Layout layout = layoutOf(taken, recordSize, header.hasColors);
+    const RecordReader read = readerFor(layout);
     const char* data = bytes.data() + header.dataOffset;
-    // Large clouds in two halves at once; each half keeps its own box, merged in record order.
-    constexpr qint64 kSplitAbove = 1 << 17;
-    Box box;
-    if (count > kSplitAbove) {
-        const qint64 half = count / 2;
-        Box second;
-        std::thread helper([&] { second = readRecords(layout, data, half, count, g); });
-        box = readRecords(layout, data, 0, half, g);
+    const int threads = readerThreads(count);
+    // With two threads the records go in parts that either thread takes next, so that one
+    // thread held up by the system does not hold up the whole read.
+    const qint64 partCount = threads > 1 ? std::clamp<qint64>(count / kPartRecords, 2, 64) : 1;
+    struct Part {
+        qint64 first = 0;
+        qint64 last = 0;
+        Box box;
+        std::vector<PointBlock> blocks;
+    };
+    std::vector<Part> parts(static_cast<size_t>(partCount));
+    for (qint64 k = 0; k < partCount; ++k) {
+        parts[size_t(k)].first = count * k / partCount;
+        parts[size_t(k)].last = count * (k + 1) / partCount;
+    }
+    std::atomic<size_t> nextPart{0};
+    const auto readParts = [&] {
+        for (size_t k = nextPart.fetch_add(1); k < parts.size(); k = nextPart.fetch_add(1)) {
+            Part& part = parts[k];
+            part.box = read(layout, data, part.first, part.last, g, &part.blocks);
+        }
+    };
+    if (threads > 1) {
+        std::thread helper(readParts);
+        readParts();
         helper.join();
-        // The second half's points follow the first half's directly.
-        if (box.kept < half && second.kept > 0) {
-            std::memmove(g.positions.data() + box.kept * 3, g.positions.data() + half * 3,
-                         size_t(second.kept) * 3 * sizeof(float));
+    } else {
+        readParts();
+    }
+    // Each part's points follow the earlier parts' directly; boxes merge in record order.
+    Box box = parts[0].box;
+    std::vector<PointBlock> blocks = std::move(parts[0].blocks);
+    for (size_t k = 1; k < parts.size(); ++k) {
+        Part& part = parts[k];
+        const qint64 gap = part.first - box.kept;
+        if (gap > 0 && part.box.kept > 0) {
+            std::memmove(g.positions.data() + box.kept * 3, g.positions.data() + part.first * 3,
+                         size_t(part.box.kept) * 3 * sizeof(float));
             if (header.hasColors) {
-                std::memmove(g.colors.data() + box.kept * 3, g.colors.data() + half * 3,
-                             size_t(second.kept) * 3 * sizeof(float));
+                std::memmove(g.colors.data() + box.kept * 3, g.colors.data() + part.first * 3,
+                             size_t(part.box.kept) * 3 * sizeof(float));
             }
         }
-        box.merge(second);
-    } else {
-        box = readRecords(layout, data, 0, count, g);
+        for (PointBlock& block : part.blocks) {
+            block.begin -= gap;
+            block.end -= gap;
+        }
+        blocks.insert(blocks.end(), part.blocks.begin(), part.blocks.end());
+        const bool blocked = box.blocked && part.box.blocked;
+        box.merge(part.box);
+        box.blocked = blocked;
     }
     if (box.kept < count) {
         g.positions.resize(size_t(box.kept) * 3);
@@ -432,8 +789,28 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
             g.colors.resize(size_t(box.kept) * 3);
         }
     }
-    g.setBounds(box.empty, QVector3D(box.lo[0], box.lo[1], box.lo[2]), QVector3D(box.hi[0], box.hi[1], box.hi[2]));
+    const QVector3D lo(box.lo[0], box.lo[1], box.lo[2]);
+    const QVector3D hi(box.hi[0], box.hi[1], box.hi[2]);
+    if (box.blocked && !box.empty) {
+        g.setBounds(box.empty, lo, hi, [&](const float c[3]) { return maxSquaredDistanceByBlocks(g.positions.data(), blocks, c); });
+    } else {
+        g.setBounds(box.empty, lo, hi, readerThreads(box.kept));
+    }
     return result;
+}
+
+int PlyPointCloudLoader::readerThreads(qint64 points)
+{
+    if (points <= kSplitAbove) {
+        return 1;
+    }
+    // A second thread held to the same core only adds the cost of switching between them.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < 2) {
+        return 1;
+    }
+    return 2;
 }
 
 LoadedPlyPointCloud PlyPointCloudLoader::readFile(const QString& path)
@@ -517,24 +894,31 @@ void PointGeometry::computeBounds()
     setBounds(empty, QVector3D(lo[0], lo[1], lo[2]), QVector3D(hi[0], hi[1], hi[2]));
 }
 
-void PointGeometry::setBounds(bool empty, QVector3D min, QVector3D max)
+void PointGeometry::setBounds(bool empty, QVector3D min, QVector3D max, int threads)
+{
+    setBounds(empty, min, max, [&](const float c[3]) {
+        const size_t n = positions.size() / 3;
+        const float* p = positions.data();
+        if (threads < 2 || n < 2) {
+            return maxSquaredDistance(p, n, c);
+        }
+        // The largest of each half's largest: the same value in any order.
+        const size_t half = n / 2;
+        float second = 0;
+        std::thread helper([&] { second = maxSquaredDistance(p + half * 3, n - half, c); });
+        const float first = maxSquaredDistance(p, half, c);
+        helper.join();
+        return std::max(first, second);
+    });
+}
+
+void PointGeometry::setBounds(bool empty, QVector3D min, QVector3D max,
+                              const std::function<float(const float[3])>& maxSquaredDistanceFrom)
 {
     boundingBoxEmpty = empty;
     boundingBoxMin = min;
     boundingBoxMax = max;
     boundingSphereCenter = (boundingBoxMin + boundingBoxMax) / 2;
     const float c[3] = {boundingSphereCenter.x(), boundingSphereCenter.y(), boundingSphereCenter.z()};
-    const size_t n = positions.size() / 3 * 3;
-    const float* p = positions.data();
-    float maxSq = 0;
-    for (size_t i = 0; !boundingBoxEmpty && i < n; i += 3) {
-        const float dx = p[i] - c[0];
-        const float dy = p[i + 1] - c[1];
-        const float dz = p[i + 2] - c[2];
-        const float sq = dx * dx + dy * dy + dz * dz;
-        if (std::isfinite(sq)) {
-            maxSq = std::max(maxSq, sq);
-        }
-    }
-    boundingSphereRadius = std::sqrt(maxSq);
+    boundingSphereRadius = boundingBoxEmpty ? 0.0f : std::sqrt(maxSquaredDistanceFrom(c));
 }

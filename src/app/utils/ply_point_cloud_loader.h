@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVector3D>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,8 +61,12 @@ struct PointGeometry {
 
     qsizetype pointCount() const { return qsizetype(positions.size() / 3); }
     void computeBounds();
-    // Sets the box found while reading and derives the sphere from it.
-    void setBounds(bool empty, QVector3D min, QVector3D max);
+    // Sets the box found while reading and derives the sphere from it, the pass over the points
+    // split over `threads` (one or two).
+    void setBounds(bool empty, QVector3D min, QVector3D max, int threads = 1);
+    // The same with the largest finite squared distance of a point from the centre given.
+    void setBounds(bool empty, QVector3D min, QVector3D max,
+                   const std::function<float(const float[3])>& maxSquaredDistanceFrom);
 };
 
 struct LoadedPlyPointCloud {
@@ -83,6 +88,9 @@ public:
     static LoadedPlyPointCloud readFile(const QString& path);
     // The same as a task.
     static QCoro::Task<LoadedPlyPointCloud> fromFile(QString path);
+    // How many threads fromBytes reads a cloud of that many points on: two for a large cloud
+    // when the calling thread may run on more than one core, else one.
+    static int readerThreads(qint64 points);
 
 private:
     struct Property {
