@@ -31,30 +31,35 @@ private slots:
     void decisions_data()
     {
         QTest::addColumn<QString>("forced");
-        QTest::addColumn<bool>("alwaysSoftware");
+        QTest::addColumn<bool>("softwareAsked");
+        QTest::addColumn<bool>("device");
         QTest::addColumn<QString>("renderer");
         QTest::addColumn<bool>("software");
         QTest::addColumn<bool>("probed");
         const QString gpu = QStringLiteral("NVIDIA GeForce RTX 3060/PCIe/SSE2");
         const QString cpu = QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)");
-        QTest::newRow("gpu") << "" << false << gpu << false << true;
-        QTest::newRow("software rasteriser") << "" << false << cpu << true << true;
-        QTest::newRow("no OpenGL at all") << "" << false << "" << true << true;
-        QTest::newRow("forced software on a gpu") << "software" << false << gpu << true << false;
-        QTest::newRow("forced opengl on llvmpipe") << "opengl" << false << cpu << false << false;
-        QTest::newRow("forced, any case and spaces") << " OpenGL " << true << cpu << false << false;
-        QTest::newRow("LIBGL_ALWAYS_SOFTWARE") << "" << true << gpu << true << false;
-        QTest::newRow("unknown value is ignored") << "vulkan" << false << gpu << false << true;
+        QTest::newRow("gpu") << "" << false << true << gpu << false << true;
+        // A render node does not make a GPU: Xvfb or a remote desktop still gets llvmpipe.
+        QTest::newRow("software rasteriser beside a device") << "" << false << true << cpu << true << true;
+        QTest::newRow("no OpenGL at all") << "" << false << true << "" << true << true;
+        // No device node: Mesa can only rasterise on the CPU, and no driver is loaded to learn it.
+        QTest::newRow("no device") << "" << false << false << cpu << true << false;
+        QTest::newRow("forced software on a gpu") << "software" << false << true << gpu << true << false;
+        QTest::newRow("forced opengl on llvmpipe") << "opengl" << false << false << cpu << false << false;
+        QTest::newRow("forced, any case and spaces") << " OpenGL " << true << false << cpu << false << false;
+        QTest::newRow("software asked of Mesa") << "" << true << true << gpu << true << false;
+        QTest::newRow("unknown value is ignored") << "vulkan" << false << true << gpu << false << true;
     }
     void decisions()
     {
         QFETCH(QString, forced);
-        QFETCH(bool, alwaysSoftware);
+        QFETCH(bool, softwareAsked);
+        QFETCH(bool, device);
         QFETCH(QString, renderer);
         QFETCH(bool, software);
         QFETCH(bool, probed);
         int probes = 0;
-        const SceneGraphChoice choice = decideSceneGraph(forced, alwaysSoftware, [&] {
+        const SceneGraphChoice choice = decideSceneGraph({forced, softwareAsked, device}, [&] {
             ++probes;
             return renderer;
         });

@@ -1,6 +1,8 @@
 #include "scene_graph_choice.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -19,18 +21,20 @@ bool isSoftwareRasteriser(QStringView renderer)
     return false;
 }
 
-SceneGraphChoice decideSceneGraph(QStringView forced, bool alwaysSoftware,
-                                  const std::function<QString()>& probeRenderer)
+SceneGraphChoice decideSceneGraph(const SceneGraphFacts& facts, const std::function<QString()>& probeRenderer)
 {
-    const QString value = forced.trimmed().toString().toLower();
+    const QString value = facts.forced.trimmed().toLower();
     if (value == u"software") {
         return {SceneGraphBackend::software, QStringLiteral("QUILLMOOR_SCENE_GRAPH=software")};
     }
     if (value == u"opengl") {
         return {SceneGraphBackend::openGl, QStringLiteral("QUILLMOOR_SCENE_GRAPH=opengl")};
     }
-    if (alwaysSoftware) {
-        return {SceneGraphBackend::software, QStringLiteral("LIBGL_ALWAYS_SOFTWARE")};
+    if (facts.softwareAsked) {
+        return {SceneGraphBackend::software, QStringLiteral("LIBGL_ALWAYS_SOFTWARE 或 GALLIUM_DRIVER")};
+    }
+    if (!facts.graphicsDevice) {
+        return {SceneGraphBackend::software, QStringLiteral("无图形设备")};
     }
     const QString renderer = probeRenderer ? probeRenderer() : QString();
     if (renderer.isEmpty()) {
@@ -67,11 +71,33 @@ bool envFlagSet(const char* name)
     const QByteArray value = qgetenv(name).trimmed().toLower();
     return !value.isEmpty() && value != "0" && value != "false";
 }
+
+bool deviceNodeOpenable(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isReadable() && info.isWritable();
+}
 }  // namespace
+
+SceneGraphFacts readSceneGraphFacts()
+{
+    SceneGraphFacts facts;
+    facts.forced = qEnvironmentVariable("QUILLMOOR_SCENE_GRAPH");
+    facts.softwareAsked = envFlagSet("LIBGL_ALWAYS_SOFTWARE") ||
+                          isSoftwareRasteriser(qEnvironmentVariable("GALLIUM_DRIVER"));
+    // Mesa renders on a GPU through a DRM render node; NVIDIA's own driver has its own nodes.
+    bool device = deviceNodeOpenable(QStringLiteral("/dev/nvidiactl"));
+    const QDir dri(QStringLiteral("/dev/dri"));
+    for (const QString& name : dri.entryList({QStringLiteral("renderD*")}, QDir::System | QDir::Files)) {
+        device = device || deviceNodeOpenable(dri.filePath(name));
+    }
+    facts.graphicsDevice = device;
+    return facts;
+}
 
 void chooseSceneGraph()
 {
-    const QString forced = qEnvironmentVariable("QUILLMOOR_SCENE_GRAPH");
+    const QString forced = qEnvironmentVariable("QUILLMOOR_SCENE_GRAPH").trimmed();
     if (forced.isEmpty() && (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))) {
         qDebug().noquote() << "【界面】场景图由 Qt 的环境变量决定";
         return;
@@ -80,7 +106,7 @@ void chooseSceneGraph()
         forced.compare(u"opengl", Qt::CaseInsensitive) != 0) {
         qWarning().noquote() << "【界面】QUILLMOOR_SCENE_GRAPH 只能是 software 或 opengl，已忽略:" << forced;
     }
-    const SceneGraphChoice choice = decideSceneGraph(forced, envFlagSet("LIBGL_ALWAYS_SOFTWARE"), probeOpenGlRenderer);
+    const SceneGraphChoice choice = decideSceneGraph(readSceneGraphFacts(), probeOpenGlRenderer);
     QQuickWindow::setGraphicsApi(choice.backend == SceneGraphBackend::software ? QSGRendererInterface::Software
                                                                                : QSGRendererInterface::OpenGL);
     const QString name = choice.backend == SceneGraphBackend::software ? QStringLiteral("software") : QStringLiteral("opengl");

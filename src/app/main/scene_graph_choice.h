@@ -20,12 +20,23 @@ struct SceneGraphChoice {
 // Software rasterisers by the name OpenGL gives for GL_RENDERER.
 bool isSoftwareRasteriser(QStringView renderer);
 
-// The decision alone. `forced` is QUILLMOOR_SCENE_GRAPH ("software" or "opengl"; anything else
-// is ignored); `alwaysSoftware` is LIBGL_ALWAYS_SOFTWARE set to a true value. `probeRenderer`
-// gives GL_RENDERER, or an empty string when no OpenGL context can be made; it is called only
-// when nothing else decides.
-SceneGraphChoice decideSceneGraph(QStringView forced, bool alwaysSoftware,
-                                  const std::function<QString()>& probeRenderer);
+struct SceneGraphFacts {
+    // QUILLMOOR_SCENE_GRAPH: "software" or "opengl"; anything else is ignored.
+    QString forced;
+    // LIBGL_ALWAYS_SOFTWARE set to a true value, or GALLIUM_DRIVER naming a software driver.
+    bool softwareAsked = false;
+    // A GPU device node (a DRM render node or NVIDIA's) is there to be opened. Without one
+    // OpenGL can only be a software rasteriser.
+    bool graphicsDevice = true;
+};
+
+// The decision alone. `probeRenderer` gives GL_RENDERER, or an empty string when no OpenGL
+// context can be made. Making a context loads the OpenGL driver (tens of milliseconds and
+// megabytes with llvmpipe), so it is called only when nothing else decides.
+SceneGraphChoice decideSceneGraph(const SceneGraphFacts& facts, const std::function<QString()>& probeRenderer);
+
+// What the environment and /dev say, without loading any OpenGL driver.
+SceneGraphFacts readSceneGraphFacts();
 
 // GL_RENDERER of a context made on an offscreen surface, or empty without OpenGL.
 QString probeOpenGlRenderer();
