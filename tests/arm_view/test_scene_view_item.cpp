@@ -8,10 +8,8 @@
 #include "scene3d/viewer.h"
 #include "support/test_class.h"
 
-#include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -21,9 +19,6 @@ using namespace scene3d;
 namespace {
 
 const QSize kItemViewSize(160, 120);
-
-// Set in the copy of this program that runs on an X display with the OpenGL scene graph.
-constexpr char glChildMarker[] = "QUILLMOOR_SCENE_VIEW_ITEM_GL_CHILD";
 
 // A window filled by a view of two small boxes on a dark background.
 struct ItemViewWindow {
@@ -117,8 +112,11 @@ private slots:
         ItemViewWindow w;
         QVERIFY(w.open());
         const bool gl = openGlScene(w.window);
-        if (qEnvironmentVariableIsSet(glChildMarker)) {
-            QVERIFY2(gl, "the copy on the X display runs without the OpenGL scene graph");
+        // CTest runs this class under each scene graph: a run that fell back to the other one
+        // would check the same path twice.
+        const QString asked = qEnvironmentVariable("QUILLMOOR_SCENE_GRAPH");
+        if (!asked.isEmpty()) {
+            QCOMPARE(gl, asked == u"opengl");
         }
         const QString first = differsFromLastFrame(w.window, *w.item, *w.viewer);
         QVERIFY2(first.isEmpty(), qPrintable(first));
@@ -158,47 +156,6 @@ private slots:
             const qint64 uploaded = w.item->pixelsUploaded() - uploadedBefore - wholeFrames - wholeUploads * area;
             QVERIFY2(uploaded < grabs * area / 4, qPrintable(QStringLiteral("%1 pixels uploaded").arg(uploaded)));
         }
-    }
-
-    // The same under Qt Quick's OpenGL scene graph, in a copy of this program on an X server,
-    // when this run has another one.
-    void showsTheLatestFrameUnderOpenGl()
-    {
-        {
-            QQuickWindow probe;
-            probe.resize(32, 32);
-            probe.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&probe));
-            if (openGlScene(probe)) {
-                QSKIP("this run draws with OpenGL already");
-            }
-        }
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-        if (xvfb.isEmpty()) {
-            QSKIP("xvfb-run is not installed");
-        }
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(glChildMarker), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QUILLMOOR_SCENE_GRAPH"), QStringLiteral("opengl"));
-        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
-        env.remove(QStringLiteral("QSG_RHI_BACKEND"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
-                           QCoreApplication::applicationFilePath(), QStringLiteral("TestSceneViewItem"),
-                           QStringLiteral("showsTheLatestFrame")});
-        QVERIFY(child.waitForStarted(10000));
-        const bool finished = child.waitForFinished(120000);
-        if (!finished) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
-        const QByteArray output = child.readAll();
-        QVERIFY2(finished, output.constData());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : TestSceneViewItem::showsTheLatestFrame("), output.constData());
     }
 };
 

@@ -250,6 +250,10 @@ private slots:
             QVERIFY2(shot == item->picture().convertToFormat(QImage::Format_RGB32), qPrintable(QString::number(n)));
         }
         const bool gl = window.rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
+        const QString asked = qEnvironmentVariable("QUILLMOOR_SCENE_GRAPH");
+        if (!asked.isEmpty()) {
+            QCOMPARE(gl, asked == u"opengl");  // a run that fell back would check one path twice
+        }
         QCOMPARE(item->texturesMade(), gl ? 1 : kFrames);
     }
 
