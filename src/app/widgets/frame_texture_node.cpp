@@ -34,8 +34,10 @@ class FrameUploadState {
 public:
     FrameUploadState(QOpenGLContext* context, QOpenGLFunctions* f) : _f(f)
     {
-        // Row length, skips and unpack buffers: desktop GL and OpenGL ES 3.
-        _unpackRows = !context->isOpenGLES() || context->format().majorVersion() >= 3;
+        // Row length and skips: desktop GL and OpenGL ES 3; unpack buffers: GL 2.1 and ES 3.
+        const QSurfaceFormat format = context->format();
+        _unpackRows = !context->isOpenGLES() || format.majorVersion() >= 3;
+        const bool unpackBuffers = context->isOpenGLES() ? format.majorVersion() >= 3 : format.version() >= qMakePair(2, 1);
         f->glGetIntegerv(GL_TEXTURE_BINDING_2D, &_texture);
         f->glGetIntegerv(GL_UNPACK_ALIGNMENT, &_alignment);
         f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -43,9 +45,11 @@ public:
             f->glGetIntegerv(GL_UNPACK_ROW_LENGTH, &_rowLength);
             f->glGetIntegerv(GL_UNPACK_SKIP_ROWS, &_skipRows);
             f->glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &_skipPixels);
-            f->glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &_unpackBuffer);
             f->glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
             f->glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        }
+        if (unpackBuffers) {
+            f->glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &_unpackBuffer);
             if (_unpackBuffer != 0) {
                 f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
             }
@@ -59,9 +63,9 @@ public:
             _f->glPixelStorei(GL_UNPACK_ROW_LENGTH, _rowLength);
             _f->glPixelStorei(GL_UNPACK_SKIP_ROWS, _skipRows);
             _f->glPixelStorei(GL_UNPACK_SKIP_PIXELS, _skipPixels);
-            if (_unpackBuffer != 0) {
-                _f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(_unpackBuffer));
-            }
+        }
+        if (_unpackBuffer != 0) {
+            _f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(_unpackBuffer));
         }
     }
     FrameUploadState(const FrameUploadState&) = delete;

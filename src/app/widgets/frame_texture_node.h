@@ -6,6 +6,7 @@
 #include <QSGSimpleTextureNode>
 
 #include <memory>
+#include <optional>
 
 class QOpenGLContext;
 
