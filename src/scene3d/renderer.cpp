@@ -812,6 +812,23 @@ size_t Renderer::partialPictureSlot()
     return slot;
 }
 
+std::optional<PixelRect> Renderer::changedBetween(uint64_t from, uint64_t to) const
+{
+    if (from == to && to <= _picture) {
+        return PixelRect{};
+    }
+    if (from == 0 || from > to || to > _picture || _recentChanges.empty() || _recentChanges.front().first > from + 1) {
+        return std::nullopt;
+    }
+    PixelRect changed;
+    for (const auto& [picture, rect] : _recentChanges) {
+        if (picture > from && picture <= to) {
+            changed = changed.united(rect);
+        }
+    }
+    return changed;
+}
+
 void Renderer::recordPicture(size_t slot, const PixelRect& changed)
 {
     ++_picture;

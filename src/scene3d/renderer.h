@@ -59,6 +59,14 @@ public:
     // Renders and returns the frame, top row first.
     QImage render(Node& scene, PerspectiveCamera& camera, const Eigen::Vector3f& background);
 
+    // Pictures are numbered as they are made, from 1 (0: none yet); a frame in which nothing
+    // changed returns the last picture under its number.
+    uint64_t pictureSerial() const { return _picture; }
+    // Where picture `to` differs from picture `from` (picture coordinates, top row first): the
+    // union of what each picture in between changed. Empty when they are the same picture;
+    // nullopt when that is no longer on record (then take the whole picture).
+    std::optional<PixelRect> changedBetween(uint64_t from, uint64_t to) const;
+
 private:
     struct GpuGeometry;
     struct Program;

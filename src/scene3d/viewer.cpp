@@ -122,6 +122,7 @@ QImage Viewer::renderNow()
         _beforeDraw();
     }
     _lastFrame = _renderer->render(*_scene, *_camera, background);
+    _lastFramePicture = _renderer->pictureSerial();
     _sinceLastFrame.start();
     ++_frames;
     emit frameReady();
@@ -129,6 +130,18 @@ QImage Viewer::renderNow()
         requestRender();  // damping still easing out
     }
     return _lastFrame;
+}
+
+std::optional<QRect> Viewer::lastFrameChangedSince(uint64_t picture) const
+{
+    if (!_renderer || _lastFramePicture == 0) {
+        return std::nullopt;
+    }
+    const std::optional<PixelRect> changed = _renderer->changedBetween(picture, _lastFramePicture);
+    if (!changed) {
+        return std::nullopt;
+    }
+    return changed->isEmpty() ? QRect() : QRect(QPoint(changed->x0, changed->y0), QPoint(changed->x1 - 1, changed->y1 - 1));
 }
 
 void Viewer::pointerRotate(double dx, double dy)

@@ -7,11 +7,13 @@
 #include <QImage>
 #include <QObject>
 #include <QPointF>
+#include <QRect>
 #include <QSizeF>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace scene3d {
 
@@ -59,6 +61,12 @@ public:
     // Renders now (callbacks included) and returns the frame; tests and the benchmark use it.
     QImage renderNow();
     const QImage& lastFrame() const { return _lastFrame; }
+    // The renderer's number for the last frame's picture (0: none yet), and where the last
+    // frame differs from the picture numbered `picture`: empty when it is that picture, nullopt
+    // when that cannot be told (take the whole frame). Lets a surface that shows the frames
+    // bring its copy up to date by the changed pixels, however many frames it missed.
+    uint64_t lastFramePicture() const { return _lastFramePicture; }
+    std::optional<QRect> lastFrameChangedSince(uint64_t picture) const;
     int framesRendered() const { return _frames; }
 
     // Pointer input from the surface that shows the frames.
@@ -95,6 +103,7 @@ private:
     QTimer _timer;
     QElapsedTimer _sinceLastFrame;
     QImage _lastFrame;
+    uint64_t _lastFramePicture = 0;
     int _frames = 0;
 };
 

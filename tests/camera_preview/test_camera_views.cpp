@@ -12,6 +12,8 @@
 #include "widgets/camera_preview_texts.h"
 #include "support/test_class.h"
 
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -225,6 +227,34 @@ private slots:
         QVERIFY(item.picturesShown() - before < 8);
         item.setFrameBytes({});
         QVERIFY(!item.hasPicture());
+    }
+
+    // In a window, under whichever scene graph this run has: the window shows each new picture
+    // as decoded, and under OpenGL one texture takes them all.
+    void frameItemShowsEachPictureInAWindow()
+    {
+        const QSize size(320, 180);
+        QQuickWindow window;
+        window.resize(size);
+        auto* item = new CameraFrameItem(window.contentItem());
+        item->setSize(QSizeF(size));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        constexpr int kFrames = 3;
+        for (int n = 1; n <= kFrames; ++n) {
+            const int shown = item->picturesShown();
+            item->setFrameBytes(FakeArmCamera::frameJpeg(size, n));
+            QTRY_VERIFY(item->picturesShown() > shown);
+            const QImage shot = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(FakeArmCamera::frameNumber(item->picture()), n);
+            QVERIFY2(shot == item->picture().convertToFormat(QImage::Format_RGB32), qPrintable(QString::number(n)));
+        }
+        const bool gl = window.rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
+        const QString asked = qEnvironmentVariable("QUILLMOOR_SCENE_GRAPH");
+        if (!asked.isEmpty()) {
+            QCOMPARE(gl, asked == u"opengl");  // a run that fell back would check one path twice
+        }
+        QCOMPARE(item->texturesMade(), gl ? 1 : kFrames);
     }
 
     // The page state hands each frame to a frame item that follows it (no JavaScript in

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 using namespace scene3d;
@@ -651,10 +652,40 @@ private slots:
         };
         std::vector<QImage> pictures, expected;
         QImage last;
+        // Copies of the pictures kept up to date only by the pixels the renderer says changed,
+        // as a view's texture is: one every frame, one every third (missing two between), one
+        // only at the start and the end (more frames missed than are on record).
+        struct Copy {
+            int every;
+            QImage image;
+            uint64_t picture = 0;
+        };
+        std::vector<Copy> copies{{1, {}}, {3, {}}, {1000, {}}};
+        auto bringUp = [&](Copy& copy, const QImage& picture) {
+            const std::optional<PixelRect> changed =
+                copy.picture ? r.changedBetween(copy.picture, r.pictureSerial()) : std::nullopt;
+            if (!changed) {
+                copy.image = picture.copy();
+            } else {
+                for (int y = changed->y0; y < changed->y1; ++y) {
+                    std::memcpy(copy.image.scanLine(y) + changed->x0 * 4, picture.constScanLine(y) + changed->x0 * 4,
+                                size_t(changed->x1 - changed->x0) * 4);
+                }
+            }
+            copy.picture = r.pictureSerial();
+        };
         auto step = [&](int i) {
             QImage picture = r.render(*s.root, *s.camera, background);
             const QImage whole = wholeFrame();
             QVERIFY2(picture == whole, qPrintable(QStringLiteral("step %1").arg(i)));
+            for (Copy& copy : copies) {
+                if (i % copy.every == 0) {
+                    bringUp(copy, picture);
+                    QVERIFY2(copy.image == picture, qPrintable(QStringLiteral("step %1, copy every %2 frames")
+                                                                   .arg(i)
+                                                                   .arg(copy.every)));
+                }
+            }
             if (held == 1) {
                 last = picture;
             } else if (held == 2) {
@@ -703,8 +734,15 @@ private slots:
         }
         // Nothing moved: the frame is the last picture again.
         const uint64_t unchangedBefore = r.unchangedFrames();
+        const uint64_t serialBefore = r.pictureSerial();
         QCOMPARE(r.render(*s.root, *s.camera, background), wholeFrame());
         QCOMPARE(r.unchangedFrames(), unchangedBefore + 1);
+        QCOMPARE(r.pictureSerial(), serialBefore);
+        const QImage final = r.render(*s.root, *s.camera, background);
+        for (Copy& copy : copies) {
+            bringUp(copy, final);
+            QVERIFY2(copy.image == final, qPrintable(QStringLiteral("at the end, copy every %1 frames").arg(copy.every)));
+        }
     }
 
     // Render on demand: requests coalesce into one frame, nothing is drawn while hidden.

@@ -1,11 +1,12 @@
 #include "camera_frame_item.h"
 
+#include "frame_texture_node.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QPointer>
 #include <QQuickWindow>
-#include <QSGSimpleTextureNode>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -196,20 +197,26 @@ void CameraFrameItem::geometryChange(const QRectF& newGeometry, const QRectF& ol
 
 QSGNode* CameraFrameItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
 {
-    auto* node = static_cast<QSGSimpleTextureNode*>(old);
+    auto* node = static_cast<FrameTextureNode*>(old);
     if (_picture.isNull() || !window()) {
         delete node;
         return nullptr;
     }
     if (!node) {
-        node = new QSGSimpleTextureNode;
-        node->setOwnsTexture(true);
+        node = new FrameTextureNode;
         node->setFiltering(QSGTexture::Linear);
         _pictureDirty = true;
     }
     if (_pictureDirty) {
         _pictureDirty = false;
-        node->setTexture(window()->createTextureFromImage(_picture));
+        // Under OpenGL the node's one texture takes each picture whole (no new texture per
+        // frame); elsewhere each picture is a texture of its own, drawn by the software scene
+        // graph from the picture's memory (opaque RGBX, no copy).
+        const int made = node->texturesMade();
+        if (!FrameTextureNode::glUsable(window()) || node->showInGlTexture(window(), _picture, std::nullopt) < 0) {
+            node->showAsImage(window(), _picture, {});
+        }
+        _texturesMade += node->texturesMade() - made;
         ++_texturesUploaded;
     }
     node->setRect(fitRect(QSizeF(_sourceSize.isValid() ? _sourceSize : _picture.size()), size()));

@@ -38,6 +38,8 @@ public:
     int picturesShown() const { return _picturesShown; }
     // Frames the render thread has uploaded.
     int texturesUploaded() const { return _texturesUploaded; }
+    // Textures made for them: one per picture size under OpenGL, one per picture elsewhere.
+    int texturesMade() const { return _texturesMade; }
     const QImage& picture() const { return _picture; }
 
     // Where an image of `imageSize` (its pixels taken as logical pixels) is drawn in `box`.
@@ -80,5 +82,6 @@ private:
     bool _pictureDirty = false;
     int _picturesShown = 0;
     int _texturesUploaded = 0;
+    int _texturesMade = 0;
     std::shared_ptr<CameraFrameDecodeChannel> _channel;
 };

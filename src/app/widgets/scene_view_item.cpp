@@ -1,7 +1,9 @@
 #include "scene_view_item.h"
 
+#include "frame_texture_node.h"
+
 #include <QQuickWindow>
-#include <QSGSimpleTextureNode>
+#include <QSGRendererInterface>
 
 #include <cmath>
 #include <utility>
@@ -31,6 +33,7 @@ void SceneViewItem::setViewer(QObject* object)
         _viewer->setMounted(false);
     }
     _viewer = viewer;
+    _nodeShows = {};  // pictures are numbered per viewer
     if (_viewer) {
         _frameConnection = connect(_viewer, &scene3d::Viewer::frameReady, this, [this] {
             _frameDirty = true;
@@ -73,25 +76,56 @@ void SceneViewItem::itemChange(ItemChange change, const ItemChangeData& data)
 
 QSGNode* SceneViewItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
 {
-    auto* node = static_cast<QSGSimpleTextureNode*>(old);
+    auto* node = static_cast<FrameTextureNode*>(old);
     if (!_viewer || _viewer->lastFrame().isNull() || !window()) {
         delete node;
         return nullptr;
     }
     if (!node) {
-        node = new QSGSimpleTextureNode;
-        node->setOwnsTexture(true);
+        node = new FrameTextureNode;
         _frameDirty = true;
+        _nodeShows = {};
     }
     if (_frameDirty) {
         _frameDirty = false;
-        // A fresh texture from the read-back frame works with every scene-graph backend. The
-        // frame is opaque (cleared opaque, blended with the destination's alpha kept): said so,
-        // the scene graph draws it unblended in its opaque pass and skips what lies under it.
-        node->setTexture(window()->createTextureFromImage(_viewer->lastFrame(), QQuickWindow::TextureIsOpaque));
+        showFrame(*node);
     }
     node->setRect(boundingRect());
     return node;
+}
+
+void SceneViewItem::showFrame(FrameTextureNode& node)
+{
+    const QImage& frame = _viewer->lastFrame();
+    const uint64_t picture = _viewer->lastFramePicture();
+    const int made = node.texturesMade();
+    if (FrameTextureNode::glUsable(window())) {
+        // One texture, brought up to the newest picture by what changed since the one it holds
+        // (all the frames in between, when some were never shown).
+        std::optional<QRect> changed;
+        if (_nodeShows.viewer == _viewer.data() && _nodeShows.picture != 0 && picture != 0) {
+            changed = _viewer->lastFrameChangedSince(_nodeShows.picture);
+        }
+        const qint64 uploaded = node.showInGlTexture(window(), frame, changed);
+        if (uploaded >= 0) {
+            _nodeShows = {_viewer.data(), picture};
+            _pixelsUploaded += uploaded;
+            _texturesMade += node.texturesMade() - made;
+            return;
+        }
+    }
+    _nodeShows = {};
+    if (window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        // The software scene graph draws from the picture's own memory (no copy).
+        node.showAsImage(window(), FrameTextureNode::opaqueView(frame), {});
+    } else {
+        // A fresh texture per frame works with every other backend. The frame is opaque (cleared
+        // opaque, blended with the destination's alpha kept): said so, the scene graph draws it
+        // unblended in its opaque pass and skips what lies under it.
+        node.showAsImage(window(), frame, QQuickWindow::TextureIsOpaque);
+    }
+    _pixelsUploaded += qint64(frame.width()) * frame.height();
+    _texturesMade += node.texturesMade() - made;
 }
 
 void SceneViewItem::mousePressEvent(QMouseEvent* event)

@@ -7,6 +7,8 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+class FrameTextureNode;
+
 // Shows a viewer's frames in the window (the texture bridge) and feeds it pointer input:
 // a left press on a gizmo handle drags it, else left drag orbits; right or middle drag pans;
 // the wheel zooms; hovering lights up gizmo handles.
@@ -23,6 +25,11 @@ public:
     QObject* viewer() const { return _viewer; }
     void setViewer(QObject* viewer);
     bool showsFrame() const { return _showsFrame; }
+    // Textures made for the frames so far (one per frame size under OpenGL, one per frame
+    // elsewhere) and the pixels handed to them; written on the render thread while this thread
+    // waits for it, so read them here between frames.
+    int texturesMade() const { return _texturesMade; }
+    qint64 pixelsUploaded() const { return _pixelsUploaded; }
 
 signals:
     void viewerChanged();
@@ -41,6 +48,7 @@ protected:
 private:
     void updateMounted();
     void updateShowsFrame();
+    void showFrame(FrameTextureNode& node);
 
     QPointer<scene3d::Viewer> _viewer;
     QMetaObject::Connection _frameConnection;
@@ -49,4 +57,12 @@ private:
     bool _gizmoDrag = false;
     bool _frameDirty = false;
     bool _showsFrame = false;
+    // The picture the node's kept texture holds, and whose.
+    struct ShownPicture {
+        const scene3d::Viewer* viewer = nullptr;
+        uint64_t picture = 0;
+    };
+    ShownPicture _nodeShows;
+    int _texturesMade = 0;
+    qint64 _pixelsUploaded = 0;
 };
