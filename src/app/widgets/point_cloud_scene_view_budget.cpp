@@ -1,9 +1,82 @@
 #include "point_cloud_scene_view_budget.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
+
+namespace {
+
+// The ten low bits of v, two zero bits after each (one axis of a 30-bit Morton code).
+std::uint32_t spreadMortonBits(std::uint32_t v)
+{
+    v &= 0x3FFu;
+    v = (v | (v << 16)) & 0x030000FFu;
+    v = (v | (v << 8)) & 0x0300F00Fu;
+    v = (v | (v << 4)) & 0x030C30C3u;
+    v = (v | (v << 2)) & 0x09249249u;
+    return v;
+}
+
+// Sorts the points of each chunk after the first along a Morton curve over the cloud's box.
+void sortChunksAlongCurve(std::vector<float>& positions, std::vector<float>& colors, bool withColors)
+{
+    const size_t n = positions.size() / 3, chunk = PointCloudSceneViewBudget::orderChunk;
+    if (n <= chunk) {
+        return;
+    }
+    std::array<float, 3> low, high;
+    low.fill(std::numeric_limits<float>::max());
+    high.fill(std::numeric_limits<float>::lowest());
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t k = 0; k < 3; ++k) {
+            const float v = positions[3 * i + k];
+            if (std::isfinite(v)) {
+                low[k] = std::min(low[k], v);
+                high[k] = std::max(high[k], v);
+            }
+        }
+    }
+    std::array<float, 3> scale{};
+    for (size_t k = 0; k < 3; ++k) {
+        scale[k] = high[k] > low[k] ? 1023.0f / (high[k] - low[k]) : 0.0f;
+    }
+    const auto cell = [&](float v, size_t k) {
+        // Not finite: the first cell; the cast of a NaN would be undefined.
+        const float c = std::isfinite(v) ? (v - low[k]) * scale[k] : 0.0f;
+        return std::uint32_t(std::clamp(c, 0.0f, 1023.0f));
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
+    keys.reserve(chunk);
+    std::vector<float> sortedPositions(3 * chunk), sortedColors(withColors ? 3 * chunk : 0);
+    for (size_t begin = chunk; begin < n; begin += chunk) {
+        const size_t end = std::min(n, begin + chunk);
+        keys.clear();
+        for (size_t i = begin; i < end; ++i) {
+            const float* p = &positions[3 * i];
+            keys.emplace_back(spreadMortonBits(cell(p[0], 0)) | spreadMortonBits(cell(p[1], 1)) << 1
+                                  | spreadMortonBits(cell(p[2], 2)) << 2,
+                              std::uint32_t(i - begin));
+        }
+        std::sort(keys.begin(), keys.end());
+        for (size_t j = 0; j < keys.size(); ++j) {
+            const size_t from = 3 * (begin + keys[j].second);
+            std::copy_n(positions.begin() + std::ptrdiff_t(from), 3, sortedPositions.begin() + std::ptrdiff_t(3 * j));
+            if (withColors) {
+                std::copy_n(colors.begin() + std::ptrdiff_t(from), 3, sortedColors.begin() + std::ptrdiff_t(3 * j));
+            }
+        }
+        const auto count = std::ptrdiff_t(3 * keys.size());
+        std::copy_n(sortedPositions.begin(), count, positions.begin() + std::ptrdiff_t(3 * begin));
+        if (withColors) {
+            std::copy_n(sortedColors.begin(), count, colors.begin() + std::ptrdiff_t(3 * begin));
+        }
+    }
+}
+
+}  // namespace
 
 void shuffleCloudOrder(std::vector<float>& positions, std::vector<float>& colors)
 {
@@ -28,6 +101,8 @@ void shuffleCloudOrder(std::vector<float>& positions, std::vector<float>& colors
                              colors.begin() + std::ptrdiff_t(b));
         }
     }
+    // The first chunk stays shuffled: a part smaller than a chunk is drawn from it, point by point.
+    sortChunksAlongCurve(positions, colors, withColors);
 }
 
 PointCloudSceneViewBudget::PointCloudSceneViewBudget(QObject* parent) : QObject(parent)
@@ -70,7 +145,10 @@ void PointCloudSceneViewBudget::beforeDraw(const scene3d::PerspectiveCamera& cam
         }
         if (_subset) {
             const size_t all = layer->geometry->vertexCount();
-            const size_t part = size_t(std::ceil(double(all) * double(allowed) / double(total)));
+            size_t part = size_t(std::ceil(double(all) * double(allowed) / double(total)));
+            if (part >= orderChunk) {
+                part -= part % orderChunk;  // whole chunks: a cut one would cover part of the space
+            }
             layer->drawLimit = std::clamp<size_t>(part, 1, all);
         } else {
             layer->drawLimit.reset();
