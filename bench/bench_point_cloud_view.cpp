@@ -4,9 +4,10 @@
 // - Orbit: the camera turns every frame; the goal is 30 frames a second, with the point budget
 //   drawing an even part of the cloud while it moves. The CPU per frame (all threads) beside it
 //   is steadier than the wall clock on a machine busy with other work.
-// - Still camera, ghost arm posed every frame, with every frame drawn whole, with the changed
-//   rectangle redrawn alone (the default), and with the kept picture of the cloud alone; the
-//   point-layer uploads in steady state (the goal is none).
+// - Still camera, ghost arm posed every frame, with every frame drawn whole, the default (the
+//   changed rectangle redrawn alone, or the kept picture of the cloud where that rectangle lies
+//   over it), and with the kept picture of the cloud alone; the point-layer uploads in steady
+//   state (the goal is none).
 // - The time from the camera's last move to the whole cloud drawn (150 ms of that is the wait).
 // - The longest stall of the UI thread while a million-point cloud loads (goal: 50 ms at most).
 #include "joint_wave.h"
@@ -110,7 +111,8 @@ void saveFrame(const QImage& frame, const QString& name)
 }
 
 // Argument 0 draws every item every frame, 1 is the default (changed rectangle, kept picture
-// where the rectangle would be most of the view), 2 the kept picture of the cloud alone.
+// where the rectangle would be most of the view or lies over the cloud), 2 the kept picture of
+// the cloud alone.
 void BM_PointCloudViewFrame(benchmark::State& state)
 {
     SettledCloudView cloud;
