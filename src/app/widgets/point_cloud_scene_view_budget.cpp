@@ -48,30 +48,44 @@ void sortChunksAlongCurve(std::vector<float>& positions, std::vector<float>& col
         const float c = std::isfinite(v) ? (v - low[k]) * scale[k] : 0.0f;
         return std::uint32_t(std::clamp(c, 0.0f, 1023.0f));
     };
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
-    keys.reserve(chunk);
+    // Curve position above, place in the chunk below: one integer sort key. Sorted by three
+    // passes of ten bits (the curve's 30 bits), stable, so equal cells keep the shuffled order.
+    std::vector<std::uint64_t> keys(chunk), spare(chunk);
     std::vector<float> sortedPositions(3 * chunk), sortedColors(withColors ? 3 * chunk : 0);
     for (size_t begin = chunk; begin < n; begin += chunk) {
-        const size_t end = std::min(n, begin + chunk);
-        keys.clear();
-        for (size_t i = begin; i < end; ++i) {
-            const float* p = &positions[3 * i];
-            keys.emplace_back(spreadMortonBits(cell(p[0], 0)) | spreadMortonBits(cell(p[1], 1)) << 1
-                                  | spreadMortonBits(cell(p[2], 2)) << 2,
-                              std::uint32_t(i - begin));
+        const size_t count = std::min(n, begin + chunk) - begin;
+        keys.resize(count);
+        spare.resize(count);
+        for (size_t j = 0; j < count; ++j) {
+            const float* p = &positions[3 * (begin + j)];
+            const std::uint64_t code = spreadMortonBits(cell(p[0], 0)) | spreadMortonBits(cell(p[1], 1)) << 1
+                                       | spreadMortonBits(cell(p[2], 2)) << 2;
+            keys[j] = code << 32 | j;
         }
-        std::sort(keys.begin(), keys.end());
-        for (size_t j = 0; j < keys.size(); ++j) {
-            const size_t from = 3 * (begin + keys[j].second);
+        for (int shift = 32; shift < 62; shift += 10) {
+            std::array<std::uint32_t, 1025> start{};
+            for (const std::uint64_t key : keys) {
+                ++start[((key >> shift) & 0x3FF) + 1];
+            }
+            for (size_t d = 1; d < start.size(); ++d) {
+                start[d] += start[d - 1];
+            }
+            for (const std::uint64_t key : keys) {
+                spare[start[(key >> shift) & 0x3FF]++] = key;
+            }
+            keys.swap(spare);
+        }
+        for (size_t j = 0; j < count; ++j) {
+            const size_t from = 3 * (begin + (keys[j] & 0xFFFFFFFFu));
             std::copy_n(positions.begin() + std::ptrdiff_t(from), 3, sortedPositions.begin() + std::ptrdiff_t(3 * j));
             if (withColors) {
                 std::copy_n(colors.begin() + std::ptrdiff_t(from), 3, sortedColors.begin() + std::ptrdiff_t(3 * j));
             }
         }
-        const auto count = std::ptrdiff_t(3 * keys.size());
-        std::copy_n(sortedPositions.begin(), count, positions.begin() + std::ptrdiff_t(3 * begin));
+        const auto floats = std::ptrdiff_t(3 * count);
+        std::copy_n(sortedPositions.begin(), floats, positions.begin() + std::ptrdiff_t(3 * begin));
         if (withColors) {
-            std::copy_n(sortedColors.begin(), count, colors.begin() + std::ptrdiff_t(3 * begin));
+            std::copy_n(sortedColors.begin(), floats, colors.begin() + std::ptrdiff_t(3 * begin));
         }
     }
 }
