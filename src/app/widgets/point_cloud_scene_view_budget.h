@@ -13,8 +13,9 @@
 // part of the buffer is an even subset of the whole cloud. Done once, when a cloud is read.
 // Past the first `PointCloudSceneViewBudget::orderChunk` points, each chunk of that many is then
 // sorted along a space-filling curve: its points stay the same even sample, but neighbours on
-// screen come one after another, which halves a software rasteriser's cost per point (it fetches
-// each point's setup from memory tile by tile). A leading part of whole chunks is still even.
+// screen come one after another, which cuts a software rasteriser's cost per point by a quarter
+// to a half (it fetches each point's setup from memory tile by tile). A leading part of whole
+// chunks is still even.
 void shuffleCloudOrder(std::vector<float>& positions, std::vector<float>& colors);
 
 // The point budget of a cloud view: while the camera moves, the layers draw the leading part
