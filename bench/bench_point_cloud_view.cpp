@@ -2,10 +2,12 @@
 // surfaceless display; say LP_NUM_THREADS with the figures). Frame rates are wall-clock frames
 // a second (llvmpipe draws on its own threads, so the main thread's CPU time says little).
 // - Orbit: the camera turns every frame; the goal is 30 frames a second, with the point budget
-//   drawing an even part of the cloud while it moves.
-// - Still camera, ghost arm posed every frame, with every frame drawn whole, with the changed
-//   rectangle redrawn alone (the default), and with the kept picture of the cloud alone; the
-//   point-layer uploads in steady state (the goal is none).
+//   drawing an even part of the cloud while it moves. The CPU per frame (all threads) beside it
+//   is steadier than the wall clock on a machine busy with other work.
+// - Still camera, ghost arm posed every frame, with every frame drawn whole, the default (the
+//   changed rectangle redrawn alone, or the kept picture of the cloud where that rectangle lies
+//   over it), and with the kept picture of the cloud alone; the point-layer uploads in steady
+//   state (the goal is none).
 // - The time from the camera's last move to the whole cloud drawn (150 ms of that is the wait).
 // - The longest stall of the UI thread while a million-point cloud loads (goal: 50 ms at most).
 #include "joint_wave.h"
@@ -27,6 +29,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -55,6 +59,16 @@ QString millionPointCloud(const QTemporaryDir& dir, const QString& name)
         out << quint8(100 + 100 * u(random)) << quint8(120) << quint8(200);
     }
     return path;
+}
+
+// CPU time of the whole process (llvmpipe's threads included), in milliseconds: on a busy
+// machine the wall clock also counts the time the threads waited for a core.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 bool waitFor(const std::function<bool()>& done, int limitMs = 60000)
@@ -97,7 +111,8 @@ void saveFrame(const QImage& frame, const QString& name)
 }
 
 // Argument 0 draws every item every frame, 1 is the default (changed rectangle, kept picture
-// where the rectangle would be most of the view), 2 the kept picture of the cloud alone.
+// where the rectangle would be most of the view or lies over the cloud), 2 the kept picture of
+// the cloud alone.
 void BM_PointCloudViewFrame(benchmark::State& state)
 {
     SettledCloudView cloud;
@@ -145,6 +160,7 @@ void BM_PointCloudOrbit(benchmark::State& state)
     QImage frame;
     QElapsedTimer wall;
     wall.start();
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         viewer.pointerRotate(4, 1);
         frame = viewer.renderNow();
@@ -154,6 +170,7 @@ void BM_PointCloudOrbit(benchmark::State& state)
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     saveFrame(frame, QStringLiteral("orbit"));
     state.counters["wall_fps"] = double(state.iterations()) / seconds;
+    state.counters["cpu_ms_per_frame"] = (processCpuMs() - cpuBefore) / double(state.iterations());
     state.counters["points_drawn_per_frame"] = drawn / double(state.iterations());
     state.counters["points"] = double(cloud.view.sceneLayer()->geometry->vertexCount());
 }

@@ -583,7 +583,10 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     for (const Item& item : items) {
         rects.push_back(screenFootprint(*item.node, mapping));
     }
-    const std::optional<PixelRect> changed = changedRect(frame, keys, rects);
+    std::optional<PixelRect> changed = changedRect(frame, keys, rects);
+    if (changed && !changed->isEmpty() && keptPictureCheaper(frame, keys, rects, *changed)) {
+        changed.reset();
+    }
 
     size_t start = 0;
     size_t keepAt = 0;
@@ -740,6 +743,24 @@ std::optional<PixelRect> Renderer::changedRect(const FrameKey& frame, const std:
         return std::nullopt;
     }
     return changed;
+}
+
+// A changed rectangle over a large unchanged leading part (a cloud under the moving arm) would
+// draw all of that part again through the scissor, at the full cost per point on a software
+// rasteriser; a frame from the kept picture copies it and draws only what follows.
+bool Renderer::keptPictureCheaper(const FrameKey& frame, const std::vector<ItemKey>& keys,
+                                  const std::vector<PixelRect>& rects, const PixelRect& changed) const
+{
+    if (_samples > 0 || frame != _lastFrame) {
+        return false;
+    }
+    size_t redrawn = 0;
+    for (size_t i = 0; i < keys.size() && i < _lastItems.size() && keys[i] == _lastItems[i]; ++i) {
+        if (rects[i].intersects(changed)) {
+            redrawn += keys[i].vertices;
+        }
+    }
+    return redrawn >= _keepAfterVertices;
 }
 
 size_t Renderer::wholePictureSlot()

@@ -51,6 +51,8 @@ public:
     // lights, the unchanged items in the same order), a frame clears, draws and reads back only
     // the pixels the changed items covered before or cover now, into a copy of the last picture.
     // The picture is the same as a whole frame's. On by default; single-sampled targets only.
+    // Where that rectangle lies over leading unchanged items big enough to keep, the frame starts
+    // from their kept picture instead (drawing it once first where there is none yet).
     void setPartialFrames(bool on) { _partialFramesOn = on; }
     // Frames drawn that way (tests read it), and those that found nothing changed at all.
     uint64_t partialFrames() const { return _partialFrames; }
@@ -92,6 +94,8 @@ private:
     void collectGarbage();
     std::optional<PixelRect> changedRect(const FrameKey& frame, const std::vector<ItemKey>& keys,
                                          const std::vector<PixelRect>& rects) const;
+    bool keptPictureCheaper(const FrameKey& frame, const std::vector<ItemKey>& keys,
+                            const std::vector<PixelRect>& rects, const PixelRect& changed) const;
     size_t wholePictureSlot();
     size_t partialPictureSlot();
     void recordPicture(size_t slot, const PixelRect& changed);

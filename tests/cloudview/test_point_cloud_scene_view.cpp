@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
+#include <cmath>
 #include <memory>
 
 using namespace scene3d;
@@ -579,6 +581,117 @@ private slots:
             high = std::max(high, positions[3 * p]);
         }
         QVERIFY(low < 100 && high > 900);
+    }
+
+    // Past the first chunk the order is sorted chunk by chunk along the space: every point keeps
+    // its colour, a leading part of whole chunks is still even, and within a sorted chunk one
+    // point lies near the next (what spares a software rasteriser its memory stalls).
+    void chunkedOrderStaysEvenAndLocal()
+    {
+        constexpr size_t chunk = PointCloudSceneViewBudget::orderChunk;
+        const size_t n = 6 * chunk + 500;
+        std::vector<float> positions, colors;
+        // A scan-like order: row by row over a unit square.
+        const size_t perSide = size_t(std::ceil(std::sqrt(double(n))));
+        for (size_t i = 0; i < n; ++i) {
+            positions.insert(positions.end(), {float(i % perSide) / float(perSide), 0.0f, float(i / perSide) / float(perSide)});
+            colors.insert(colors.end(), {float(i), 0.5f, 0.25f});
+        }
+        const std::vector<float> before = positions;
+        shuffleCloudOrder(positions, colors);
+
+        std::vector<bool> seen(n, false);
+        for (size_t p = 0; p < n; ++p) {
+            const size_t i = size_t(colors[3 * p]);
+            QVERIFY(i < n && !seen[i]);
+            seen[i] = true;
+            QCOMPARE(positions[3 * p], before[3 * i]);
+            QCOMPARE(positions[3 * p + 2], before[3 * i + 2]);
+        }
+        // Whole-chunk parts, and a small part of the first chunk, spread over all four quarters.
+        for (const size_t part : {size_t(400), chunk, 2 * chunk, 5 * chunk}) {
+            std::array<size_t, 4> quarters{};
+            for (size_t p = 0; p < part; ++p) {
+                ++quarters[(positions[3 * p] < 0.5f ? 0 : 1) + (positions[3 * p + 2] < 0.5f ? 0 : 2)];
+            }
+            for (const size_t q : quarters) {
+                QVERIFY2(q > part * 3 / 20 && q < part * 7 / 20, qPrintable(QStringLiteral("%1 of %2").arg(q).arg(part)));
+            }
+        }
+        // Mean step from one point to the next: the shuffled first chunk jumps across the square,
+        // a sorted chunk moves to a neighbour.
+        const auto meanStep = [&](size_t begin, size_t end) {
+            double sum = 0;
+            for (size_t p = begin + 1; p < end; ++p) {
+                sum += std::hypot(positions[3 * p] - positions[3 * p - 3], positions[3 * p + 2] - positions[3 * p - 1]);
+            }
+            return sum / double(end - begin - 1);
+        };
+        const double shuffled = meanStep(0, chunk);
+        QVERIFY2(shuffled > 0.3, qPrintable(QString::number(shuffled)));
+        for (size_t begin = chunk; begin + chunk <= n; begin += chunk) {
+            const double sorted = meanStep(begin, begin + chunk);
+            QVERIFY2(sorted < shuffled / 8, qPrintable(QStringLiteral("chunk at %1: %2").arg(begin).arg(sorted)));
+        }
+    }
+
+    // While the camera moves a part of at least one chunk is drawn in whole chunks (a cut chunk
+    // would cover part of the space only); a smaller one point by point; a budget that holds
+    // every point draws them all.
+    void budgetDrawsWholeChunks_data()
+    {
+        QTest::addColumn<QList<int>>("layers");
+        QTest::addColumn<int>("budget");
+        QTest::addColumn<QList<int>>("drawn");  // -1: no limit
+        constexpr int c = int(PointCloudSceneViewBudget::orderChunk);
+        QTest::newRow("under a chunk") << QList<int>{40000} << 200 << QList<int>{200};
+        QTest::newRow("one chunk") << QList<int>{40000} << c << QList<int>{c};
+        QTest::newRow("rounded down") << QList<int>{40000} << 2 * c + c / 2 << QList<int>{2 * c};
+        QTest::newRow("shared by layers") << QList<int>{40000, 2000} << 21000 << QList<int>{4 * c, 1000};
+        QTest::newRow("whole cloud fits") << QList<int>{40000, 2000} << 42000 << QList<int>{-1, -1};
+    }
+    void budgetDrawsWholeChunks()
+    {
+        QFETCH(QList<int>, layers);
+        QFETCH(int, budget);
+        QFETCH(QList<int>, drawn);
+        std::vector<std::shared_ptr<Drawable>> clouds;
+        std::vector<Drawable*> pointers;
+        for (const int count : layers) {
+            auto geometry = std::make_shared<Geometry>();
+            geometry->positions.assign(3 * size_t(count), 0.0f);
+            clouds.push_back(makePoints(geometry, std::make_shared<PointsMaterial>(0xFFFFFF)));
+            pointers.push_back(clouds.back().get());
+        }
+        PointCloudSceneViewBudget points;
+        points.setFixedBudget(budget);
+        PerspectiveCamera camera;
+        camera.position = {0, 0, 1};
+        points.beforeDraw(camera, pointers);
+        camera.position = {0, 0.1, 1};
+        points.beforeDraw(camera, pointers);
+        QVERIFY(points.cameraSettling());
+        for (qsizetype i = 0; i < layers.size(); ++i) {
+            const std::optional<size_t> limit = clouds[size_t(i)]->drawLimit;
+            QCOMPARE(limit ? int(*limit) : -1, drawn[i]);
+        }
+    }
+
+    // The first moving frame of a large cloud on an unmeasured renderer is a light one: a heavy
+    // one is a visible stall where points are drawn on the CPU.
+    void firstMovingFrameStartsLight()
+    {
+        auto geometry = std::make_shared<Geometry>();
+        geometry->positions.assign(3 * 1'000'000, 0.0f);
+        auto cloud = makePoints(geometry, std::make_shared<PointsMaterial>(0xFFFFFF));
+        PointCloudSceneViewBudget points;
+        PerspectiveCamera camera;
+        points.beforeDraw(camera, {cloud.get()});
+        camera.position = {0, 0.1, 1};
+        points.beforeDraw(camera, {cloud.get()});
+        QVERIFY(points.drawingSubset());
+        QVERIFY2(cloud->drawnVertices() <= size_t(PointCloudSceneViewBudget::minimumBudget),
+                 qPrintable(QString::number(cloud->drawnVertices())));
     }
 
     // The ghost arm darkens the white cloud behind it without hiding it.

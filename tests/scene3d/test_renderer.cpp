@@ -445,23 +445,30 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("reused");
-        QTest::newRow("moving arm over the cloud") << "arm" << true;
-        QTest::newRow("cloud colour changed in place") << "cloudColour" << false;
-        QTest::newRow("cloud points moved") << "cloudPoints" << false;
-        QTest::newRow("point size") << "pointSize" << false;
-        QTest::newRow("cloud hidden") << "cloudHidden" << false;
-        QTest::newRow("cloud node moved") << "cloudMoved" << false;
-        QTest::newRow("camera") << "camera" << false;
-        QTest::newRow("light") << "light" << false;
-        QTest::newRow("background") << "background" << false;
-        QTest::newRow("new item in front of the cloud") << "inserted" << false;
-        QTest::newRow("target resized") << "resized" << false;
+        // Partial frames on: a changed rectangle over the kept cloud goes the kept way too.
+        QTest::addColumn<bool>("partialFrames");
+        QTest::newRow("moving arm over the cloud") << "arm" << true << false;
+        QTest::newRow("cloud colour changed in place") << "cloudColour" << false << false;
+        QTest::newRow("cloud points moved") << "cloudPoints" << false << false;
+        QTest::newRow("point size") << "pointSize" << false << false;
+        QTest::newRow("cloud hidden") << "cloudHidden" << false << false;
+        QTest::newRow("cloud node moved") << "cloudMoved" << false << false;
+        QTest::newRow("camera") << "camera" << false << false;
+        QTest::newRow("light") << "light" << false << false;
+        QTest::newRow("background") << "background" << false << false;
+        QTest::newRow("new item in front of the cloud") << "inserted" << false << false;
+        QTest::newRow("target resized") << "resized" << false << false;
+        QTest::newRow("partial: moving arm over the cloud") << "arm" << true << true;
+        QTest::newRow("partial: cloud colour changed in place") << "cloudColour" << false << true;
+        QTest::newRow("partial: cloud hidden") << "cloudHidden" << false << true;
+        QTest::newRow("partial: camera") << "camera" << false << true;
     }
 
     void keptPictureDrawsLikeAFullFrame()
     {
         QFETCH(QString, change);
         QFETCH(bool, reused);
+        QFETCH(bool, partialFrames);
         Scene s;
         auto light = makeDirectionalLight(0xFFFFFF, 2.0f);
         light->position = Eigen::Vector3d(0, 0, 1);
@@ -491,7 +498,7 @@ private slots:
         s.root->add(arm);
 
         Renderer r;
-        r.setPartialFrames(false);  // what is tested here is the kept picture alone
+        r.setPartialFrames(partialFrames);
         r.setKeepAfterVertices(300);
         r.setSize(96, 64);
         s.camera->aspect = 1.5;

@@ -1,9 +1,96 @@
 #include "point_cloud_scene_view_budget.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
+
+namespace {
+
+// The ten low bits of v, two zero bits after each (one axis of a 30-bit Morton code).
+std::uint32_t spreadMortonBits(std::uint32_t v)
+{
+    v &= 0x3FFu;
+    v = (v | (v << 16)) & 0x030000FFu;
+    v = (v | (v << 8)) & 0x0300F00Fu;
+    v = (v | (v << 4)) & 0x030C30C3u;
+    v = (v | (v << 2)) & 0x09249249u;
+    return v;
+}
+
+// Sorts the points of each chunk after the first along a Morton curve over the cloud's box.
+void sortChunksAlongCurve(std::vector<float>& positions, std::vector<float>& colors, bool withColors)
+{
+    const size_t n = positions.size() / 3, chunk = PointCloudSceneViewBudget::orderChunk;
+    if (n <= chunk) {
+        return;
+    }
+    std::array<float, 3> low, high;
+    low.fill(std::numeric_limits<float>::max());
+    high.fill(std::numeric_limits<float>::lowest());
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t k = 0; k < 3; ++k) {
+            const float v = positions[3 * i + k];
+            if (std::isfinite(v)) {
+                low[k] = std::min(low[k], v);
+                high[k] = std::max(high[k], v);
+            }
+        }
+    }
+    std::array<float, 3> scale{};
+    for (size_t k = 0; k < 3; ++k) {
+        scale[k] = high[k] > low[k] ? 1023.0f / (high[k] - low[k]) : 0.0f;
+    }
+    const auto cell = [&](float v, size_t k) {
+        // Not finite: the first cell; the cast of a NaN would be undefined.
+        const float c = std::isfinite(v) ? (v - low[k]) * scale[k] : 0.0f;
+        return std::uint32_t(std::clamp(c, 0.0f, 1023.0f));
+    };
+    // Curve position above, place in the chunk below: one integer sort key. Sorted by three
+    // passes of ten bits (the curve's 30 bits), stable, so equal cells keep the shuffled order.
+    std::vector<std::uint64_t> keys(chunk), spare(chunk);
+    std::vector<float> sortedPositions(3 * chunk), sortedColors(withColors ? 3 * chunk : 0);
+    for (size_t begin = chunk; begin < n; begin += chunk) {
+        const size_t count = std::min(n, begin + chunk) - begin;
+        keys.resize(count);
+        spare.resize(count);
+        for (size_t j = 0; j < count; ++j) {
+            const float* p = &positions[3 * (begin + j)];
+            const std::uint64_t code = spreadMortonBits(cell(p[0], 0)) | spreadMortonBits(cell(p[1], 1)) << 1
+                                       | spreadMortonBits(cell(p[2], 2)) << 2;
+            keys[j] = code << 32 | j;
+        }
+        for (int shift = 32; shift < 62; shift += 10) {
+            std::array<std::uint32_t, 1025> start{};
+            for (const std::uint64_t key : keys) {
+                ++start[((key >> shift) & 0x3FF) + 1];
+            }
+            for (size_t d = 1; d < start.size(); ++d) {
+                start[d] += start[d - 1];
+            }
+            for (const std::uint64_t key : keys) {
+                spare[start[(key >> shift) & 0x3FF]++] = key;
+            }
+            keys.swap(spare);
+        }
+        for (size_t j = 0; j < count; ++j) {
+            const size_t from = 3 * (begin + (keys[j] & 0xFFFFFFFFu));
+            std::copy_n(positions.begin() + std::ptrdiff_t(from), 3, sortedPositions.begin() + std::ptrdiff_t(3 * j));
+            if (withColors) {
+                std::copy_n(colors.begin() + std::ptrdiff_t(from), 3, sortedColors.begin() + std::ptrdiff_t(3 * j));
+            }
+        }
+        const auto floats = std::ptrdiff_t(3 * count);
+        std::copy_n(sortedPositions.begin(), floats, positions.begin() + std::ptrdiff_t(3 * begin));
+        if (withColors) {
+            std::copy_n(sortedColors.begin(), floats, colors.begin() + std::ptrdiff_t(3 * begin));
+        }
+    }
+}
+
+}  // namespace
 
 void shuffleCloudOrder(std::vector<float>& positions, std::vector<float>& colors)
 {
@@ -28,6 +115,8 @@ void shuffleCloudOrder(std::vector<float>& positions, std::vector<float>& colors
                              colors.begin() + std::ptrdiff_t(b));
         }
     }
+    // The first chunk stays shuffled: a part smaller than a chunk is drawn from it, point by point.
+    sortChunksAlongCurve(positions, colors, withColors);
 }
 
 PointCloudSceneViewBudget::PointCloudSceneViewBudget(QObject* parent) : QObject(parent)
@@ -70,7 +159,10 @@ void PointCloudSceneViewBudget::beforeDraw(const scene3d::PerspectiveCamera& cam
         }
         if (_subset) {
             const size_t all = layer->geometry->vertexCount();
-            const size_t part = size_t(std::ceil(double(all) * double(allowed) / double(total)));
+            size_t part = size_t(std::ceil(double(all) * double(allowed) / double(total)));
+            if (part >= orderChunk) {
+                part -= part % orderChunk;  // whole chunks: a cut one would cover part of the space
+            }
             layer->drawLimit = std::clamp<size_t>(part, 1, all);
         } else {
             layer->drawLimit.reset();

@@ -11,6 +11,11 @@
 
 // Puts the clouds' points into a fixed pseudo-random order, colours along, so that any leading
 // part of the buffer is an even subset of the whole cloud. Done once, when a cloud is read.
+// Past the first `PointCloudSceneViewBudget::orderChunk` points, each chunk of that many is then
+// sorted along a space-filling curve: its points stay the same even sample, but neighbours on
+// screen come one after another, which cuts a software rasteriser's cost per point by a quarter
+// to a half (it fetches each point's setup from memory tile by tile). A leading part of whole
+// chunks is still even.
 void shuffleCloudOrder(std::vector<float>& positions, std::vector<float>& colors);
 
 // The point budget of a cloud view: while the camera moves, the layers draw the leading part
@@ -23,8 +28,12 @@ public:
     static constexpr int settleMs = 150;
     // The view's share of a 30-frames-a-second window frame.
     static constexpr double targetFrameMs = 16;
-    static constexpr qsizetype initialBudget = 300000;
     static constexpr qsizetype minimumBudget = 30000;
+    // The first moving frame starts low: one frame too light costs nothing, the budget grows
+    // eightfold a frame where there is time; one too heavy is a visible stall on a slow renderer.
+    static constexpr qsizetype initialBudget = minimumBudget;
+    // A part of at least this many points is drawn in whole chunks of the cloud's order.
+    static constexpr size_t orderChunk = 4096;
 
     explicit PointCloudSceneViewBudget(QObject* parent = nullptr);
 
