@@ -2,9 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 
-// A switch whose label is plain text, like every text of the views.
+// A switch whose label is plain text, like every text of the views. Its handle stays drawn,
+// flat, where shadows cannot be.
 Switch {
     id: control
+
+    FlatLook { target: control.indicator ? control.indicator.handle : null }
 
     contentItem: Text {
         leftPadding: control.indicator && !control.mirrored ? control.indicator.width + control.spacing : 0

@@ -14,6 +14,7 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
+    background: PopupSurface { popup: dialog }
 
     header: DialogTitle { text: dialog.title }
 

@@ -1,0 +1,177 @@
+// Surfaces the Material style raises with a shadow effect stay drawn under Qt Quick's software
+// scene graph (no shaders there: an item drawn through such an effect would vanish): flat, and
+// with a light edge where the shadow set a popup apart. Under OpenGL they keep the style's
+// shadow and get no edge; that half runs in a copy of this program on an X server.
+#include "support/qml_test_host.h"
+#include "support/test_class.h"
+
+#include <QColor>
+#include <QImage>
+#include <QProcess>
+#include <QQmlProperty>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+// Set in the copy of this program that runs under xvfb with the OpenGL scene graph.
+constexpr char openGlLookChild[] = "QUILLMOOR_SOFTWARE_LOOK_OPENGL_CHILD";
+
+// One subject on a card in a dark Material window, as the pages set it; `surface` names the
+// item the style would raise.
+QByteArray lookDocument(const QByteArray& surface, const QByteArray& subject)
+{
+    return "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\nimport Quillmoor\n"
+           "ApplicationWindow {\n"
+           "  width: 640; height: 480; visible: true\n"
+           "  Material.theme: Material.Dark\n"
+           "  Material.background: Theme.background\n"
+           "  Material.accent: Theme.primary\n"
+           "  color: Theme.card\n"
+           "  readonly property color flatEdge: Theme.flatEdge\n"
+           "  property Item surface: " + surface + "\n"
+           + subject + "\n}\n";
+}
+
+int channelDistance(QRgb a, QRgb b)
+{
+    return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+}
+
+// Whether the surface shows against what lies beside it: a pixel just inside its left edge, at
+// half its height, against one just outside (the card, the dimmed card, or a switch's track).
+bool surfaceShows(QQuickWindow* window, QQuickItem* surface)
+{
+    const QImage image = window->grabWindow();
+    const QPointF topLeft = surface->mapToScene(QPointF(0, 0));
+    const int y = qRound(topLeft.y() + surface->height() / 2);
+    const int inside = qRound(topLeft.x()) + 2;
+    const int outside = qRound(topLeft.x()) - 3;
+    if (image.isNull() || outside < 0 || !image.rect().contains(inside, y)) {
+        return false;
+    }
+    return channelDistance(image.pixel(inside, y), image.pixel(outside, y)) > 24;
+}
+
+QSGRendererInterface::GraphicsApi sceneGraph(QQuickWindow* window)
+{
+    return window->rendererInterface() ? window->rendererInterface()->graphicsApi()
+                                       : QSGRendererInterface::Unknown;
+}
+
+}  // namespace
+
+class TestSoftwareLook : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+    }
+
+    // The shared pieces whose style draws a shadow: each stays drawn under this program's
+    // scene graph, with the look that backend gives it.
+    void raisedSurfacesStayDrawn_data()
+    {
+        QTest::addColumn<QByteArray>("surface");
+        QTest::addColumn<QByteArray>("subject");
+        // A popup set apart by its shadow gets an edge without it; a control keeps its fill.
+        QTest::addColumn<bool>("edged");
+        QTest::newRow("raised button") << QByteArray("subject.background")
+                                       << QByteArray("PlainButton { id: subject; x: 40; y: 40; text: \"保存\"; "
+                                                     "highlighted: true }")
+                                       << false;
+        QTest::newRow("combo box field") << QByteArray("subject.background")
+                                         << QByteArray("PlainComboBox { id: subject; x: 40; y: 40; width: 200; "
+                                                       "model: [\"T3\", \"T3S\"] }")
+                                         << false;
+        QTest::newRow("combo box list") << QByteArray("subject.popup.background")
+                                        << QByteArray("PlainComboBox { id: subject; x: 40; y: 40; width: 200; "
+                                                      "model: [\"T3\", \"T3S\", \"A\", \"B\", \"C\"]; Component.onCompleted: popup.open() }")
+                                        << true;
+        QTest::newRow("switch handle") << QByteArray("subject.indicator.handle")
+                                       << QByteArray("PlainSwitch { id: subject; x: 40; y: 40; checked: true; "
+                                                     "text: \"循环\" }")
+                                       << false;
+        QTest::newRow("confirm dialog") << QByteArray("subject.background.item")
+                                        << QByteArray("ConfirmDialog { id: subject; title: \"删除\"; "
+                                                      "message: \"确认删除？\"; Component.onCompleted: open() }")
+                                        << true;
+        QTest::newRow("address dialog") << QByteArray("subject.background")
+                                        << QByteArray("AddressChoiceDialog { id: subject; title: \"选择地址\"; "
+                                                      "addresses: [\"127.0.0.1\"]; Component.onCompleted: open() }")
+                                        << true;
+    }
+    void raisedSurfacesStayDrawn()
+    {
+        QFETCH(QByteArray, surface);
+        QFETCH(QByteArray, subject);
+        QFETCH(bool, edged);
+        QmlTestHost host;
+        QQuickWindow* window = host.loadWindow(lookDocument(surface, subject), {},
+                                               QUrl(QStringLiteral("qrc:/software_look_test.qml")));
+        QVERIFY(window);
+        QVERIFY(host.show());
+        QTRY_VERIFY_WITH_TIMEOUT(window->property("surface").value<QQuickItem*>(), 5000);
+        auto* item = window->property("surface").value<QQuickItem*>();
+        const bool software = sceneGraph(window) == QSGRendererInterface::Software;
+        // Outside the X-server copy the programs run offscreen, where Qt Quick draws in software.
+        QCOMPARE(software, !qEnvironmentVariableIsSet(openGlLookChild));
+
+        // Drawn: once popups have come in and handles have slid to their place.
+        QTRY_VERIFY_WITH_TIMEOUT(item->isVisible() && surfaceShows(window, item), 5000);
+        // The style's shadow where it can be drawn; none (so no vanishing layer) where not.
+        QCOMPARE(QQmlProperty::read(item, QStringLiteral("layer.enabled")).toBool(), !software);
+        // A rectangle's pen reads 1 wide and black while unset: the edge is the theme's one.
+        const bool edge = QQmlProperty::read(item, QStringLiteral("border.width")).toReal() > 0
+                          && QQmlProperty::read(item, QStringLiteral("border.color")).value<QColor>()
+                                 == window->property("flatEdge").value<QColor>();
+        QCOMPARE(edge, edged && software);
+    }
+
+    // The same table under OpenGL, in a copy of this program on an X server.
+    void underOpenGl()
+    {
+        if (qEnvironmentVariableIsSet(openGlLookChild)) {
+            QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+            QmlTestHost host;
+            QQuickWindow* window = host.loadWindow(lookDocument("null", "Item {}"));
+            QVERIFY(window && host.show());
+            QCOMPARE(sceneGraph(window), QSGRendererInterface::OpenGL);
+            return;
+        }
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+        if (xvfb.isEmpty()) {
+            QSKIP("xvfb-run is not installed");
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(openGlLookChild), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QUILLMOOR_SCENE_GRAPH"), QStringLiteral("opengl"));
+        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
+                           QCoreApplication::applicationFilePath(), QStringLiteral("TestSoftwareLook"),
+                           QStringLiteral("underOpenGl"), QStringLiteral("raisedSurfacesStayDrawn")});
+        QVERIFY(child.waitForStarted(10000));
+        const bool finished = child.waitForFinished(120000);
+        if (!finished) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        const QByteArray output = child.readAll();
+        QVERIFY2(finished, output.constData());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestSoftwareLook::underOpenGl()"), output.constData());
+        QVERIFY2(output.contains("PASS   : TestSoftwareLook::raisedSurfacesStayDrawn(address dialog)"),
+                 output.constData());
+    }
+};
+
+QUILLMOOR_TEST_MAIN(TestSoftwareLook)
+#include "test_software_look.moc"
