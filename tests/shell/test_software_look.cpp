@@ -90,7 +90,8 @@ private slots:
                                          << false;
         QTest::newRow("combo box list") << QByteArray("subject.popup.background")
                                         << QByteArray("PlainComboBox { id: subject; x: 40; y: 40; width: 200; "
-                                                      "model: [\"T3\", \"T3S\", \"A\", \"B\", \"C\"]; Component.onCompleted: popup.open() }")
+                                                      "model: [\"T3\", \"T3S\", \"A\", \"B\", \"C\"]; "
+                                                      "Component.onCompleted: popup.open() }")
                                         << true;
         QTest::newRow("switch handle") << QByteArray("subject.indicator.handle")
                                        << QByteArray("PlainSwitch { id: subject; x: 40; y: 40; checked: true; "
