@@ -7,7 +7,9 @@ import QtQuick.Controls.Material
 Switch {
     id: control
 
-    FlatLook { target: control.indicator ? control.indicator.handle : null }
+    // The Material indicator's handle (the declared type of `indicator`, Item, has none).
+    function styleHandle(indicator) { return indicator && indicator.handle ? indicator.handle : null }
+    FlatLook { target: control.styleHandle(control.indicator) }
 
     contentItem: Text {
         leftPadding: control.indicator && !control.mirrored ? control.indicator.width + control.spacing : 0
