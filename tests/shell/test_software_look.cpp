@@ -5,12 +5,17 @@
 #include "support/qml_test_host.h"
 #include "support/test_class.h"
 
+#include <algorithm>
+
 #include <QColor>
+#include <QDirIterator>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QQmlProperty>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSGRendererInterface>
 #include <QStandardPaths>
 #include <QTest>
@@ -131,6 +136,51 @@ private slots:
                           && QQmlProperty::read(item, QStringLiteral("border.color")).value<QColor>()
                                  == window->property("flatEdge").value<QColor>();
         QCOMPARE(edge, edged && software);
+    }
+
+    // The views use the style's shadowed controls only in a form that has a flat one: through
+    // the kit (whose wrappers carry FlatLook), or with a background of their own. A combo box or
+    // switch straight from the style would vanish under the software scene graph.
+    void shadowedControlsHaveAFlatForm_data()
+    {
+        QTest::addColumn<QString>("control");
+        // A file declaring the control passes when it holds one of these.
+        QTest::addColumn<QStringList>("flatForms");
+        const QStringList kitOnly{QStringLiteral("FlatLook {")};
+        for (const char* control : {"ComboBox", "Switch", "RoundButton", "DelayButton", "Frame", "Pane", "GroupBox",
+                                    "ToolBar", "TabBar", "Drawer"}) {
+            QTest::newRow(control) << QString::fromLatin1(control) << kitOnly;
+        }
+        const QStringList ownSurface{QStringLiteral("FlatLook {"), QStringLiteral("background:")};
+        QTest::newRow("Dialog") << QStringLiteral("Dialog") << ownSurface;
+        QTest::newRow("Menu") << QStringLiteral("Menu") << ownSurface;
+        QTest::newRow("Popup") << QStringLiteral("Popup") << ownSurface;
+        QTest::newRow("Button") << QStringLiteral("Button") << (QStringList(ownSurface) << QStringLiteral("flat: true"));
+    }
+    void shadowedControlsHaveAFlatForm()
+    {
+        QFETCH(QString, control);
+        QFETCH(QStringList, flatForms);
+        // An element or an inline component of that type; not a longer name ending in it.
+        const QRegularExpression declared(QStringLiteral("(^|[\\s:])%1\\s*\\{").arg(control),
+                                          QRegularExpression::MultilineOption);
+        QStringList offenders;
+        int files = 0;
+        QDirIterator it(QStringLiteral(QUILLMOOR_SOURCE_ROOT "/src/app"), {QStringLiteral("*.qml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            ++files;
+            const bool flat = std::any_of(flatForms.cbegin(), flatForms.cend(),
+                                          [&text](const QString& form) { return text.contains(form); });
+            if (declared.match(text).hasMatch() && !flat) {
+                offenders << it.fileName();
+            }
+        }
+        QVERIFY(files > 50);
+        QVERIFY2(offenders.isEmpty(), qPrintable(offenders.join(QStringLiteral(", "))));
     }
 
     // The same table under OpenGL, in a copy of this program on an X server.
