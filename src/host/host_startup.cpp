@@ -3,6 +3,7 @@
 #include "main/after_first_frame.h"
 #include "main/app_main.h"
 #include "main/guarded_application.h"
+#include "main/scene_graph_choice.h"
 
 #include <QDebug>
 #include <QDir>
@@ -71,6 +72,8 @@ int runHost(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("vantor_console"));
     GuardedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
+    // Before the first window: a software rasteriser draws the window with the software scene graph.
+    chooseSceneGraph();
     prepareHostLook();
 
     HostStartup host;

@@ -47,6 +47,24 @@ constexpr char basicLoopChild[] = "QUILLMOOR_ARM_VIEW_BASIC_LOOP_CHILD";
 class TestArmViewQml : public QObject {
     Q_OBJECT
 private slots:
+    // CTest runs this class under each scene graph; a run that silently fell back to the
+    // other one would check the same backend twice.
+    void runsUnderTheBackendAsked()
+    {
+        const QString asked = qEnvironmentVariable("QUILLMOOR_SCENE_GRAPH");
+        if (asked.isEmpty()) {
+            QSKIP("no backend asked for");
+        }
+        ProviderScope scope;
+        ArmViewWindow w;
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.state->viewer()->framesRendered() > 0);
+        QVERIFY(QTest::qWaitForWindowExposed(w.window));
+        QTRY_VERIFY(w.window->rendererInterface() != nullptr);
+        const auto api = w.window->rendererInterface()->graphicsApi();
+        QCOMPARE(api, asked == u"software" ? QSGRendererInterface::Software : QSGRendererInterface::OpenGL);
+    }
+
     void showsFramesOnceReady()
     {
         ProviderScope scope;

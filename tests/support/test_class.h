@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QTest>
 
+#include <type_traits>
+
 namespace testclass {
 
 // Runs one class, or a test of its own, with the remaining arguments (argv[0] is the program).
@@ -14,11 +16,17 @@ using Run = int (*)(int argc, char** argv);
 
 bool add(const char* name, Run run);
 
+// Picture tests run once per scene-graph backend: QUILLMOOR_SCENE_GRAPH names it.
+void chooseBackendAsked();
+
 template <typename TestObject, typename Application>
 int runIn(int argc, char** argv)
 {
     Application app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
+    if constexpr (std::is_base_of_v<QGuiApplication, Application>) {
+        chooseBackendAsked();
+    }
     TestObject test;
     return QTest::qExec(&test, argc, argv);
 }

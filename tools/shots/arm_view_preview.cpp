@@ -1,6 +1,7 @@
 // Shows Arm3DView in a window with a moving joint stream, to look at under xvfb-run:
 //   arm_view_preview [gripper: none|T3|T3S] [seconds]
 // Not a test case; it is built beside the tests and quits by itself.
+#include "main/scene_graph_choice.h"
 #include "providers/device_config_provider.h"
 #include "providers/highlight_provider.h"
 #include "providers/robot_provider.h"
@@ -14,6 +15,7 @@
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     ProviderScope scope;
     const QString gripper = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("T3");
     DeviceConfig config;

@@ -2,6 +2,7 @@
 // "抓取演示" taken with "下载并使用" onto the block programming page, a pose block selected, the
 // program running and finished. Each stage is saved as a PNG in the folder given with --out.
 // For screenshots under xvfb; not part of the test run.
+#include "main/scene_graph_choice.h"
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
 #include "providers/core/provider_scope.h"
@@ -72,6 +73,7 @@ QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& en
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     QCommandLineParser parser;
     QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Save the stages as PNGs here, then quit."),
                                  QStringLiteral("folder"));

@@ -3,6 +3,7 @@
 // joint tab with the floating window dragged and snapped ("mini"), or the camera page after
 // the idle stop ("paused"); "leave" shows the camera tab and then goes to the joint tab. Not
 // part of the test run.
+#include "main/scene_graph_choice.h"
 #include "main/floating_camera_window.h"
 #include "main/my_app_state.h"
 #include "providers/camera_preview_provider.h"
@@ -57,6 +58,7 @@ QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& en
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     QCommandLineParser parser;
     QCommandLineOption scene(QStringLiteral("scene"), QStringLiteral("camera, mini, paused or leave."), QStringLiteral("name"),
                              QStringLiteral("camera"));

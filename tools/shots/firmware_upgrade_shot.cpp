@@ -1,6 +1,7 @@
 // firmware-upgrade-shot: the connection page upgrading a fake arm's firmware, with the arm's
 // update service and the maker's update server in this process (its certificate trusted by
 // the page's client, nothing else). Saves one picture per step into --out; for xvfb-run.
+#include "main/scene_graph_choice.h"
 #include "main/my_app_state.h"
 #include "navigation/progress_model.h"
 #include "platform/host_service_registry.h"
@@ -50,6 +51,7 @@ QString writePackage(const QString& path)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     QCommandLineParser parser;
     QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Loopback address of the fakes."),
                             QStringLiteral("ip"), QStringLiteral("127.0.0.122"));

@@ -3,6 +3,7 @@
 // screenshots under xvfb: "open", "check", "scan", "reconstruct", "segment", "cluster" (the
 // second cluster chosen) or "fit" (the model path through the scripted file dialog).
 // `--scroll` moves the page down that many pixels. Not part of the test run.
+#include "main/scene_graph_choice.h"
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
 #include "platform/host_service_registry.h"
@@ -80,6 +81,7 @@ QCoro::Task<void> walk(ProviderScope& scope, QQmlApplicationEngine& engine, Fake
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     QCommandLineParser parser;
     QCommandLineOption workstation(QStringLiteral("workstation"), QStringLiteral("The fake workstation's base URL."),
                                    QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8893"));

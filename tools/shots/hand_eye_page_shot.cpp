@@ -5,6 +5,7 @@
 // drawing the camera frame at it). --width sets the window's width. The window is 900 high and
 // up to 1400 wide: give xvfb a larger screen, e.g. xvfb-run -a -s "-screen 0 1920x1200x24".
 // Not part of the test run.
+#include "main/scene_graph_choice.h"
 #include "main/my_app_state.h"
 #include "providers/hand_eye_provider.h"
 #include "providers/core/provider_scope.h"
@@ -92,6 +93,7 @@ QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& en
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     QCommandLineParser parser;
     QCommandLineOption scene(QStringLiteral("scene"),
                              QStringLiteral("ready, session, samples, solve, apply, exit or arm-view."),

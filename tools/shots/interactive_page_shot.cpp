@@ -1,6 +1,7 @@
 // interactive-page-shot: opens the station already connected to a running fake-arm and shows the
 // joint tab (with a held J2 slider) or the interactive tab (after a short synthetic drag on the
 // gizmo's X arrow, then hovering it); for screenshots under xvfb. Not part of the test run.
+#include "main/scene_graph_choice.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
@@ -100,6 +101,7 @@ QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& en
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     QCommandLineParser parser;
     QCommandLineOption tab(QStringLiteral("tab"), QStringLiteral("1 joint, 3 interactive."), QStringLiteral("n"),
                            QStringLiteral("3"));

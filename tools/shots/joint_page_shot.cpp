@@ -1,5 +1,6 @@
 // joint-page-shot: opens the station already connected to a running fake-arm, as a connect would
 // leave it, and shows the joint tab; for screenshots under xvfb. Not part of the test run.
+#include "main/scene_graph_choice.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
     // The station's own allocator setting, so bench/station_cpu measures what it pays.
     large_allocations::returnToSystemWhenFreed();
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     QCommandLineParser parser;
     QCommandLineOption enable(QStringLiteral("enable"), QStringLiteral("Enable the arm and move J2 to 30°."));
     QCommandLineOption frameCounts(QStringLiteral("frame-counts"),

@@ -3,6 +3,7 @@
 // in this process on one loopback address (--host); the page is driven to a named stage
 // (--stage), the window sized so the page body is --width logical pixels wide (--height high),
 // and grabbed to --out. Each page's stages live in their own file (pick_pages_stages.h). For xvfb-run; not a test.
+#include "main/scene_graph_choice.h"
 #include "pick_pages_stages.h"
 
 #include "main/my_app_state.h"
@@ -133,6 +134,7 @@ void addPickPage(const QString& page, const QUrl& qml, QList<PickPageStage> stag
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     registerAssemblyStages();
     registerPrintBedStages();
 

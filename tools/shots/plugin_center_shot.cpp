@@ -4,6 +4,7 @@
 // published version, rollback and uninstall; each stage is saved as a PNG. Run under xvfb; not a
 // test.
 //   plugin-center-shot <fake_plugin program> <output folder>
+#include "main/scene_graph_choice.h"
 #include "providers/core/provider_scope.h"
 #include "providers/workstation_plugin_provider.h"
 #include "screens/workstation_plugin_center_screen.h"
@@ -117,6 +118,7 @@ QCoro::Task<void> run(ProviderScope& scope, QQuickWindow* window, FakePluginCata
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     const QStringList args = app.arguments();
     if (args.size() < 3) {
         qWarning("usage: plugin-center-shot <fake_plugin program> <output folder>");

@@ -1,5 +1,6 @@
 // pose-page-shot: the station connected to a running fake-arm on the pose tab, with the
 // trajectory editor open and the default arc streaming; for screenshots under xvfb.
+#include "main/scene_graph_choice.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "screens/pose_control_screen.h"
@@ -38,6 +39,7 @@ QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& en
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     QCommandLineParser parser;
     const FakeArmTarget target = parseFakeArmTarget(parser, {});
 

@@ -1,6 +1,7 @@
 // Connects straight to a fake arm (as a connect would leave the cells), shows Main.qml and
 // steers it to one scene: "statusbar", "device", "disconnect", "naming", "connecting", "functions",
 // "blocker" or "deadarm".
+#include "main/scene_graph_choice.h"
 #include "main/app_main.h"
 #include "navigation/app_navigator.h"
 #include "main/my_app_state.h"
@@ -168,6 +169,7 @@ QCoro::Task<void> connectAndShow(QQmlApplicationEngine& engine, QString host, QS
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     QCommandLineParser parser;
     parser.addHelpOption();
     QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Fake arm address."), QStringLiteral("ip"),

@@ -1,6 +1,7 @@
 // store-page-shot: the task store pushed over the shell, searched, its details dialog open and
 // after "下载并使用" (the block programming page holding the program); each stage is saved as a PNG. Run under xvfb; not a test.
 //   store-page-shot <output folder>
+#include "main/scene_graph_choice.h"
 #include "main/my_app_state.h"
 #include "shot_look.h"
 #include "navigation/app_navigator.h"
@@ -56,6 +57,7 @@ QCoro::Task<void> run(QQuickWindow* window, QString out)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     const QStringList args = app.arguments();
     if (args.size() < 2) {
         qWarning("usage: store-page-shot <output folder>");

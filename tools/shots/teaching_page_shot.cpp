@@ -1,6 +1,7 @@
 // teaching-page-shot: the station connected to a running `fake-arm --follow`, on the teaching
 // page with two taught trajectories (the first selected, its tool path drawn); with --replay it
 // starts replaying the selection. For screenshots under xvfb; not part of the test run.
+#include "main/scene_graph_choice.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/saved_trajectories_provider.h"
@@ -62,6 +63,7 @@ QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& en
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     QCommandLineParser parser;
     QCommandLineOption replay(QStringLiteral("replay"), QStringLiteral("Start replaying the selected trajectory."));
     const FakeArmTarget target = parseFakeArmTarget(parser, {replay});

@@ -1,6 +1,7 @@
 // vr-page-shot: the station connected to a running fake-arm with the VR page open, its server on
 // a loopback address (--vr-host) and the beacon sent to that address's --beacon-port; run
 // tools/fake-headset against it. For screenshots under xvfb.
+#include "main/scene_graph_choice.h"
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
 #include "providers/core/provider_scope.h"
@@ -40,6 +41,7 @@ QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& en
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    chooseSceneGraph();
     QCommandLineParser parser;
     const QCommandLineOption vrHost(QStringLiteral("vr-host"), QStringLiteral("Loopback address of the VR server."),
                                     QStringLiteral("address"), QStringLiteral("127.0.0.1"));
