@@ -1,7 +1,7 @@
 // Surfaces the Material style raises with a shadow effect stay drawn under Qt Quick's software
 // scene graph (no shaders there: an item drawn through such an effect would vanish): flat, and
-// with a light edge where the shadow set a popup apart. Under OpenGL they keep the style's
-// shadow and get no edge; that half runs in a copy of this program on an X server.
+// with a light edge where the shadow set a popup apart. Under OpenGL (the class's second run,
+// on an X server) they keep the style's shadow and get no edge.
 #include "support/qml_test_host.h"
 #include "support/test_class.h"
 
@@ -11,19 +11,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QQmlProperty>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSGRendererInterface>
-#include <QStandardPaths>
 #include <QTest>
 
 namespace {
-
-// Set in the copy of this program that runs under xvfb with the OpenGL scene graph.
-constexpr char openGlLookChild[] = "QUILLMOOR_SOFTWARE_LOOK_OPENGL_CHILD";
 
 // One subject on a card in a dark Material window, as the pages set it; `surface` names the
 // item the style would raise.
@@ -124,8 +119,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->property("surface").value<QQuickItem*>(), 5000);
         auto* item = window->property("surface").value<QQuickItem*>();
         const bool software = sceneGraph(window) == QSGRendererInterface::Software;
-        // Outside the X-server copy the programs run offscreen, where Qt Quick draws in software.
-        QCOMPARE(software, !qEnvironmentVariableIsSet(openGlLookChild));
+        // The backend this run was asked for (software unless OpenGL is named).
+        QCOMPARE(software, qgetenv("QUILLMOOR_SCENE_GRAPH") != "opengl");
 
         // Drawn: once popups have come in and handles have slid to their place.
         QTRY_VERIFY_WITH_TIMEOUT(item->isVisible() && surfaceShows(window, item), 5000);
@@ -181,46 +176,6 @@ private slots:
         }
         QVERIFY(files > 50);
         QVERIFY2(offenders.isEmpty(), qPrintable(offenders.join(QStringLiteral(", "))));
-    }
-
-    // The same table under OpenGL, in a copy of this program on an X server.
-    void underOpenGl()
-    {
-        if (qEnvironmentVariableIsSet(openGlLookChild)) {
-            QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-            QmlTestHost host;
-            QQuickWindow* window = host.loadWindow(lookDocument("null", "Item {}"));
-            QVERIFY(window && host.show());
-            QCOMPARE(sceneGraph(window), QSGRendererInterface::OpenGL);
-            return;
-        }
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-        if (xvfb.isEmpty()) {
-            QSKIP("xvfb-run is not installed");
-        }
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(openGlLookChild), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QUILLMOOR_SCENE_GRAPH"), QStringLiteral("opengl"));
-        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
-                           QCoreApplication::applicationFilePath(), QStringLiteral("TestSoftwareLook"),
-                           QStringLiteral("underOpenGl"), QStringLiteral("raisedSurfacesStayDrawn")});
-        QVERIFY(child.waitForStarted(10000));
-        const bool finished = child.waitForFinished(120000);
-        if (!finished) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
-        const QByteArray output = child.readAll();
-        QVERIFY2(finished, output.constData());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : TestSoftwareLook::underOpenGl()"), output.constData());
-        QVERIFY2(output.contains("PASS   : TestSoftwareLook::raisedSurfacesStayDrawn(address dialog)"),
-                 output.constData());
     }
 };
 
