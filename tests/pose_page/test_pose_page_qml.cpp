@@ -13,9 +13,12 @@
 #include "support/test_host.h"
 #include "support/test_class.h"
 
+#include <QColor>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSGRendererInterface>
 #include <QTest>
 
 namespace {
@@ -124,7 +127,8 @@ private slots:
     }
 
     // The speed bar's row keeps its aspect for the device type; only the mode in force is
-    // raised (its layer carries the shadow).
+    // raised: by its layer's shadow, or, under the software scene graph (where that layer would
+    // draw nothing), by the theme's light edge and no layer.
     void speedBarAspectAndRaisedButton_data()
     {
         QTest::addColumn<int>("width");
@@ -144,6 +148,7 @@ private slots:
         QQuickWindow* window = host.loadWindow(
             "import QtQuick\nimport QtQuick.Window\nimport Quillmoor\n"
             "Window { width: 1200; height: 800; visible: true\n"
+            "  readonly property color flatEdge: Theme.flatEdge\n"
             "  PoseControlScreen { objectName: \"poseScreen\"; anchors.fill: parent } }\n");
         QVERIFY(window);
         window->resize(width, 800);
@@ -154,8 +159,17 @@ private slots:
         QTRY_VERIFY2(qAbs(row->height() - row->width() / aspect) <= 1,
                      qPrintable(QStringLiteral("%1 x %2").arg(row->width()).arg(row->height())));
         QVERIFY(row->height() > 0);
-        const auto raised = [&host](const char* name) {
-            return host.item(name)->property("layer").value<QObject*>()->property("enabled").toBool();
+        const bool software = window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        const auto raised = [&host, window, software](const char* name) {
+            QQuickItem* button = host.item(name);
+            const bool layer = QQmlProperty::read(button, QStringLiteral("layer.enabled")).toBool();
+            if (!software) {
+                return layer;
+            }
+            const bool edge = QQmlProperty::read(button, QStringLiteral("border.width")).toReal() > 0
+                              && QQmlProperty::read(button, QStringLiteral("border.color")).value<QColor>()
+                                     == window->property("flatEdge").value<QColor>();
+            return !layer && edge;
         };
         QVERIFY(raised("sportSpeed"));
         QVERIFY(!raised("normalSpeed"));

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Quillmoor
 
 // The floating camera window over the connected pages: a header to drag it by, its size menu,
@@ -78,6 +79,12 @@ Item {
                     Menu {
                         id: sizeMenu
                         y: sizeButton.height
+                        background: PopupSurface {
+                            popup: sizeMenu
+                            implicitWidth: 200
+                            implicitHeight: sizeMenu.Material.menuItemHeight
+                            radius: 3
+                        }
                         Repeater {
                             model: overlay.windowState.tierLabels()
                             MenuItem {

@@ -3,9 +3,11 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 
 // A button whose label is never read as markup: the style's label item would read an address
-// or a name from the network so.
+// or a name from the network so. A raised one stays drawn, flat, where shadows cannot be.
 Button {
     id: control
+
+    FlatLook { target: control.background }
 
     property color labelColor: !control.enabled ? control.Material.hintTextColor
                                : control.flat && control.highlighted ? control.Material.accentColor

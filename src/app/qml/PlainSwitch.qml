@@ -2,9 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 
-// A switch whose label is plain text, like every text of the views.
+// A switch whose label is plain text, like every text of the views. Its handle stays drawn,
+// flat, where shadows cannot be.
 Switch {
     id: control
+
+    // The Material indicator's handle (the declared type of `indicator`, Item, has none).
+    function styleHandle(indicator) { return indicator && indicator.handle ? indicator.handle : null }
+    FlatLook { target: control.styleHandle(control.indicator) }
 
     contentItem: Text {
         leftPadding: control.indicator && !control.mirrored ? control.indicator.width + control.spacing : 0

@@ -38,6 +38,8 @@ QtObject {
     readonly property color white: "#FFFFFF"
     readonly property color navigationBar: Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.95)
     readonly property string iconFont: "Material Design Icons"
+    // Where a shadow cannot be drawn (software scene graph), this thin edge sets a surface apart.
+    readonly property color flatEdge: Qt.rgba(1, 1, 1, 0.16)
 
     // Snack-bar backgrounds, indexed by NoticeKind: plain, info, success, warning, error.
     readonly property var noticeColors: ["#323A4B", "#607D8B", "#4CAF50", "#FF9800", "#F44336"]

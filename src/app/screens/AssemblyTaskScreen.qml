@@ -115,7 +115,7 @@ FeaturePage {
         TapHandler { enabled: choice.enabled; onTapped: choice.clicked() }
     }
 
-    component DropDown: ComboBox {
+    component DropDown: PlainComboBox {
         id: dropDown
         property string label: ""
         Layout.fillWidth: true

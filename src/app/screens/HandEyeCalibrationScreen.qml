@@ -144,7 +144,7 @@ FeaturePage {
             color: Theme.grey
             font.pixelSize: Theme.smallSize
         }
-        ComboBox {
+        PlainComboBox {
             objectName: "picker_" + picker.label
             Layout.fillWidth: true
             model: picker.items

@@ -391,7 +391,7 @@ FeaturePage {
                         onClicked: pageState.pickModelPath()
                     }
                 }
-                ComboBox {
+                PlainComboBox {
                     objectName: "clusterChoice"
                     Layout.fillWidth: true
                     displayText: currentIndex < 0 ? "选择聚类" : currentText

@@ -108,10 +108,12 @@ Item {
         Layout.preferredWidth: 1
         radius: Theme.r(10)
         color: active ? tint : Theme.darkGrey
-        border.width: active ? 0 : 1
-        border.color: Qt.rgba(1, 1, 1, 0.08)
+        // Without shaders (software scene graph) the raised one keeps a light edge instead.
+        readonly property bool flat: GraphicsInfo.api === GraphicsInfo.Software
+        border.width: active && !flat ? 0 : 1
+        border.color: active ? Theme.flatEdge : Qt.rgba(1, 1, 1, 0.08)
         // The mode in force is raised.
-        layer.enabled: active
+        layer.enabled: active && !flat
         layer.effect: ElevationEffect { elevation: 4 }
         Text {
             anchors.centerIn: parent

@@ -20,7 +20,7 @@ FeaturePage {
         id: pageState
     }
 
-    component Picker: ComboBox {
+    component Picker: PlainComboBox {
         id: picker
         Layout.fillWidth: true
         displayText: currentIndex < 0 ? "" : currentText

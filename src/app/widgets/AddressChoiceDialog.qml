@@ -14,6 +14,7 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
+    background: PopupSurface { popup: dialog }
 
     header: DialogTitle { text: dialog.title }
 
@@ -37,6 +38,8 @@ Dialog {
     }
 
     footer: DialogButtonBox {
+        // The box lies on the dialog's own surface: a second one would cover that surface's edge.
+        background: null
         PlainButton {
             text: "取消"
             flat: true

@@ -169,7 +169,7 @@ Rectangle {
                 label: "关节"
                 RowLayout {
                     Layout.fillWidth: true
-                    ComboBox {
+                    PlainComboBox {
                         objectName: "jointChoice"
                         Layout.fillWidth: true
                         model: ["J1", "J2", "J3", "J4", "J5", "J6"]
@@ -304,7 +304,7 @@ Rectangle {
             PropertyItem {
                 visible: panel.type === 7
                 label: "速度模式"
-                ComboBox {
+                PlainComboBox {
                     objectName: "speedChoice"
                     Layout.fillWidth: true
                     model: ["安全模式 (慢)", "普通模式", "运动模式 (快)"]
@@ -328,7 +328,7 @@ Rectangle {
             PropertyItem {
                 visible: panel.type === 8 && panel.editor.trajectoryCount > 0
                 label: "选择轨迹"
-                ComboBox {
+                PlainComboBox {
                     id: trajectoryChoice
                     objectName: "trajectoryChoice"
                     Layout.fillWidth: true

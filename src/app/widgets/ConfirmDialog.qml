@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Quillmoor
 
@@ -46,11 +45,8 @@ Dialog {
         sourceComponent: dialog.shell ? shellTitle : pageTitle
     }
 
-    background: Rectangle {
-        color: dialog.shell ? Theme.dialogBackground : dialog.Material.dialogColor
-        radius: dialog.shell ? Theme.dialogRadius : 2
-        layer.enabled: !dialog.shell && dialog.Material.elevation > 0
-        layer.effect: ElevationEffect { elevation: dialog.Material.elevation }
+    background: Loader {
+        sourceComponent: dialog.shell ? shellSurface : pageSurface
     }
 
     contentItem: Loader {
@@ -75,6 +71,19 @@ Dialog {
             }
         }
         Item { implicitWidth: dialog.shell ? 0 : Theme.w(8); width: 8 }
+    }
+
+    Component {
+        id: shellSurface
+        Rectangle {
+            color: Theme.dialogBackground
+            radius: Theme.dialogRadius
+        }
+    }
+
+    Component {
+        id: pageSurface
+        PopupSurface { popup: dialog }
     }
 
     Component {

@@ -14,6 +14,7 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
+    background: PopupSurface { popup: dialog }
     // The title holds the arm's announced name: plain text.
     header: Label {
         text: dialog.dialogState ? dialog.dialogState.title : ""
@@ -50,7 +51,7 @@ Dialog {
             }
 
             Label { text: "末端相机"; textFormat: Text.PlainText; font.bold: true }
-            ComboBox {
+            PlainComboBox {
                 Layout.fillWidth: true
                 model: ["自动检测", "已连接相机", "未连接相机"]
                 currentIndex: dialog.dialogState.cameraMode

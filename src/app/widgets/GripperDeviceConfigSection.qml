@@ -17,7 +17,7 @@ ColumnLayout {
     spacing: Theme.h(8)
 
     Label { text: "夹爪型号"; textFormat: Text.PlainText; font.bold: true }
-    ComboBox {
+    PlainComboBox {
         objectName: "gripperModel"
         Layout.fillWidth: true
         model: ["T3", "T3S"]

@@ -14,6 +14,7 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
+    background: PopupSurface { popup: dialog }
     width: Theme.w(420) + leftPadding + rightPadding
 
     header: RowLayout {
