@@ -149,6 +149,8 @@ private slots:
         env.insert(QString::fromLatin1(basicLoopChild), QStringLiteral("1"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("basic"));
+        // Qt's GL context on the UI thread is what this checks, whichever backend the parent runs.
+        env.insert(QStringLiteral("QUILLMOOR_SCENE_GRAPH"), QStringLiteral("opengl"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
