@@ -635,6 +635,28 @@ private slots:
         }
     }
 
+    // Finite coordinates at the ends of the float range: their span overflows a float, and the
+    // sorted chunks must still group the points by place (two clusters, never interleaved).
+    void chunkedOrderAtTheFloatRange()
+    {
+        constexpr size_t chunk = PointCloudSceneViewBudget::orderChunk;
+        const size_t n = 3 * chunk;
+        const float far = 3.0e38f;
+        std::vector<float> positions, colors;
+        for (size_t i = 0; i < n; ++i) {
+            positions.insert(positions.end(), {i % 2 == 0 ? -far : far, 0.0f, 0.0f});
+            colors.insert(colors.end(), {0.5f, 0.5f, 0.5f});
+        }
+        shuffleCloudOrder(positions, colors);
+        for (size_t begin = chunk; begin < n; begin += chunk) {
+            int switches = 0;
+            for (size_t p = begin + 1; p < begin + chunk; ++p) {
+                switches += positions[3 * p] != positions[3 * p - 3] ? 1 : 0;
+            }
+            QVERIFY2(switches == 1, qPrintable(QStringLiteral("chunk at %1: %2 switches").arg(begin).arg(switches)));
+        }
+    }
+
     // While the camera moves a part of at least one chunk is drawn in whole chunks (a cut chunk
     // would cover part of the space only); a smaller one point by point; a budget that holds
     // every point draws them all.

@@ -20,6 +20,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <exception>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -754,9 +755,25 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
         }
     };
     if (threads > 1) {
-        std::thread helper(readParts);
-        readParts();
+        // An allocation failure on either thread ends the read as a failure, after the join.
+        std::exception_ptr helperError;
+        std::thread helper([&] {
+            try {
+                readParts();
+            } catch (...) {
+                helperError = std::current_exception();
+            }
+        });
+        try {
+            readParts();
+        } catch (...) {
+            helper.join();
+            throw;
+        }
         helper.join();
+        if (helperError) {
+            std::rethrow_exception(helperError);
+        }
     } else {
         readParts();
     }

@@ -39,14 +39,16 @@ void sortChunksAlongCurve(std::vector<float>& positions, std::vector<float>& col
             }
         }
     }
-    std::array<float, 3> scale{};
+    // In double: a span between finite floats near ±3.4e38 overflows a float to infinity, and
+    // infinity times a zero scale is a NaN, whose cast to an integer is undefined.
+    std::array<double, 3> scale{};
     for (size_t k = 0; k < 3; ++k) {
-        scale[k] = high[k] > low[k] ? 1023.0f / (high[k] - low[k]) : 0.0f;
+        scale[k] = high[k] > low[k] ? 1023.0 / (double(high[k]) - double(low[k])) : 0.0;
     }
     const auto cell = [&](float v, size_t k) {
-        // Not finite: the first cell; the cast of a NaN would be undefined.
-        const float c = std::isfinite(v) ? (v - low[k]) * scale[k] : 0.0f;
-        return std::uint32_t(std::clamp(c, 0.0f, 1023.0f));
+        // Not finite: the first cell.
+        const double c = std::isfinite(v) ? (double(v) - double(low[k])) * scale[k] : 0.0;
+        return std::uint32_t(std::clamp(c, 0.0, 1023.0));
     };
     // Curve position above, place in the chunk below: one integer sort key. Sorted by three
     // passes of ten bits (the curve's 30 bits), stable, so equal cells keep the shuffled order.
