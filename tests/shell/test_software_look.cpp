@@ -133,6 +133,37 @@ private slots:
         QCOMPARE(edge, edged && software);
     }
 
+    // The list's entries are names from outside (cameras, trajectory files, clusters): shown as
+    // the characters they are, never as markup. Objects and plain arrays alike.
+    void comboListShowsPlainText_data()
+    {
+        QTest::addColumn<QByteArray>("model");
+        QTest::newRow("array") << QByteArray("model: [\"<b>x</b>\", \"a\"]");
+        QTest::newRow("objects with a text role")
+            << QByteArray("textRole: \"name\"; model: [{ name: \"<b>x</b>\" }, { name: \"a\" }]");
+        QTest::newRow("list model with a text role")
+            << QByteArray("textRole: \"name\"; model: ListModel { ListElement { name: \"<b>x</b>\" } ListElement { name: \"a\" } }");
+    }
+    void comboListShowsPlainText()
+    {
+        QFETCH(QByteArray, model);
+        QmlTestHost host;
+        QQuickWindow* window = host.loadWindow(
+            lookDocument("null", "PlainComboBox { objectName: \"combo\"; x: 40; y: 40; width: 200; " + model +
+                                     "\n Component.onCompleted: popup.open() }"),
+            {}, QUrl(QStringLiteral("qrc:/software_look_combo_test.qml")));
+        QVERIFY(window);
+        QVERIFY(host.show());
+        QList<QQuickItem*> labels;
+        QTRY_VERIFY_WITH_TIMEOUT((labels = host.items(QStringLiteral("choiceText"))).size() >= 2, 5000);
+        QStringList texts;
+        for (QQuickItem* label : labels) {
+            QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+            texts << label->property("text").toString();
+        }
+        QVERIFY2(texts.contains(QStringLiteral("<b>x</b>")) && texts.contains(QStringLiteral("a")), qPrintable(texts.join(u'|')));
+    }
+
     // The views use the style's shadowed controls only in a form that has a flat one: through
     // the kit (whose wrappers carry FlatLook), or with a background of their own. A combo box or
     // switch straight from the style would vanish under the software scene graph.
