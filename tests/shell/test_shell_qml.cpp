@@ -1,4 +1,6 @@
 #include "main/my_app_state.h"
+#include "navigation/app_navigator.h"
+#include "providers/camera_preview_provider.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
 #include "support/plain_text_check.h"
@@ -224,6 +226,7 @@ private slots:
                                              {"serial", "S1"}, {"camera_connection_mode", "connected"}}));
         scope.set(connectionStatusProvider, QStringLiteral("已连接"));
         QTRY_VERIFY_WITH_TIMEOUT(state->connected(), 2000);
+        scope.get(cameraPreviewOverlayProvider).show();
         state->tapTab(5);
         QTRY_COMPARE_WITH_TIMEOUT(state->currentPage(), QStringLiteral("functions"), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(host.item(QStringLiteral("floatingCameraWindow")), 3000);
@@ -240,9 +243,13 @@ private slots:
                                   : QPointF(target->width() / 2, target->height() / 2);
         const QPoint at = target->mapToScene(local).toPoint();
         QVERIFY2(window->contentItem()->childAt(at.x(), at.y()), "nothing under the click");
+        QStringList pushed;
+        connect(state->navigator(), &AppNavigator::routePushed, this,
+                [&pushed](const QUrl& page, const QVariantMap&) { pushed << page.fileName(); });
         QTest::mouseClick(window, Qt::LeftButton, {}, at);
         QTRY_COMPARE_WITH_TIMEOUT(state->currentPage(), page, 3000);
         QTest::qWait(300);  // a card's tap would push its page by now
+        QCOMPARE(pushed.join(","), QString());
         QCOMPARE(state->navigator()->depth(), 1);
         QCOMPARE(state->navigator()->openDialogCount(), 0);
         QCOMPARE(state->currentPage(), page);

@@ -135,7 +135,12 @@ Item {
             compact: true
             preview: overlay.preview
             title: overlay.preview.title
-            TapHandler { onTapped: overlay.openFullPage() }
+            // Takes the press, so the click ends here; the page beneath never sees it.
+            MouseArea {
+                objectName: "floatingViewportTap"
+                anchors.fill: parent
+                onClicked: overlay.openFullPage()
+            }
         }
     }
 }
