@@ -302,6 +302,10 @@ private slots:
         QTest::newRow("JPEG claiming 65500x65500") << huge << false;
         QTest::newRow("16 MiB of noise") << noise << false;
         QTest::newRow("gzip of 12 MiB of zeros") << FakeHttpServer::gzip(QByteArray(12 << 20, '\0')) << true;
+        // Both decode in part: the decoder greys out what it could not read.
+        const QByteArray whole = FakeArmCamera::frameJpeg(QSize(64, 48), 1);
+        QTest::newRow("JPEG cut short") << whole.left(whole.size() / 2) << false;
+        QTest::newRow("JPEG cut short, then its end marker") << whole.left(whole.size() / 2) + "\xff\xd9" << false;
     }
     void undecodableFrames()
     {
@@ -362,6 +366,43 @@ private slots:
         QVERIFY(camera_preview_texts::isFrozen(state(), _clock.nowMs()));
         QVERIFY(camera_preview_texts::cardBadge(state(), _clock.nowMs()) != QStringLiteral("画面正常"));
         QVERIFY(camera_preview_texts::cardFreshness(state(), _clock.nowMs()) != QStringLiteral("刚刚更新"));
+    }
+
+    // Cut frames for a while, good ones, then cut ones again: one log line each time the
+    // failure starts, not one per frame.
+    void oneLogLinePerFailureRun()
+    {
+        static QStringList lines;
+        static QtMessageHandler previous = nullptr;
+        lines.clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (text.startsWith(QStringLiteral("【末端画面】"))) {
+                lines << text;
+            }
+            previous(type, context, text);
+        });
+        const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
+        FakeHttpServer& server = _a->camera->previewServer();
+        const QByteArray frame = FakeArmCamera::frameJpeg(QSize(64, 48), 1);
+        const FakeHttpServer::Reply cut{200, frame.left(frame.size() / 2), "image/jpeg"};
+        const auto framesServed = [&] {
+            return std::count_if(server.requests().begin(), server.requests().end(),
+                                 [&](const FakeHttpServer::Request& r) { return r.path == framePath; });
+        };
+        for (int i = 0; i < 10; ++i) {
+            server.enqueue(framePath, cut);
+        }
+        select(robot(testHost(), serialA));
+        controller().setPageVisible(true);
+        QTRY_COMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
+        for (int i = 0; i < 10; ++i) {
+            server.enqueue(framePath, cut);
+        }
+        const qsizetype queuedAt = framesServed();
+        QTRY_VERIFY(framesServed() >= queuedAt + 12);
+        qInstallMessageHandler(previous);
+        const QString line = QStringLiteral("【末端画面】画面帧不可用: 数据不完整（缺少结束标记）");
+        QCOMPARE(lines, (QStringList{line, line}));
     }
 
     // Another arm while the preview runs: the old arm gets its stop, the state starts over

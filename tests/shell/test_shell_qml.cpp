@@ -1,4 +1,6 @@
 #include "main/my_app_state.h"
+#include "navigation/app_navigator.h"
+#include "providers/camera_preview_provider.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
 #include "support/plain_text_check.h"
@@ -198,6 +200,59 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state->currentPage(), QStringLiteral("camera"), 3000);
         QVERIFY(bar->property("cameraPageShown").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!host.item(QStringLiteral("floatingCameraWindow")), 3000);
+    }
+
+    // The floating window over the function centre: a click on it reaches it alone. On its
+    // header it does nothing; on its preview it opens the camera page; never a card beneath.
+    void floatingWindowKeepsItsClicks_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("header") << QStringLiteral("floatingCameraHeader") << QStringLiteral("functions");
+        QTest::newRow("preview") << QStringLiteral("floatingViewport") << QStringLiteral("camera");
+    }
+    void floatingWindowKeepsItsClicks()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, page);
+        ProviderScope scope;
+        QmlTestHost host;
+        QQuickWindow* window = host.loadMain(QSize(1200, 800));
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* state = host.find<MyAppState>();
+        QVERIFY(state);
+        scope.set(selectedRobotProvider, std::optional<SelectedRobot>(SelectedRobot{
+                                             {"serial", "S1"}, {"camera_connection_mode", "connected"}}));
+        scope.set(connectionStatusProvider, QStringLiteral("已连接"));
+        QTRY_VERIFY_WITH_TIMEOUT(state->connected(), 2000);
+        scope.get(cameraPreviewOverlayProvider).show();
+        state->tapTab(5);
+        QTRY_COMPARE_WITH_TIMEOUT(state->currentPage(), QStringLiteral("functions"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(host.item(QStringLiteral("floatingCameraWindow")), 3000);
+        QQuickItem* panel = host.item(QStringLiteral("floatingCameraWindow"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible() && panel->width() > 0, 3000);
+        reachability::settle(window);
+
+        // Every spot of the window that has a card beneath it would do; the card's own tap
+        // would push a page.
+        QQuickItem* target = host.item(where);
+        QVERIFY(target);
+        const QPointF local = where == QStringLiteral("floatingCameraHeader")
+                                  ? QPointF(target->width() * 0.45, target->height() / 2)
+                                  : QPointF(target->width() / 2, target->height() / 2);
+        const QPoint at = target->mapToScene(local).toPoint();
+        QVERIFY2(window->contentItem()->childAt(at.x(), at.y()), "nothing under the click");
+        QStringList pushed;
+        connect(state->navigator(), &AppNavigator::routePushed, this,
+                [&pushed](const QUrl& page, const QVariantMap&) { pushed << page.fileName(); });
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        QTRY_COMPARE_WITH_TIMEOUT(state->currentPage(), page, 3000);
+        QTest::qWait(300);  // a card's tap would push its page by now
+        QCOMPARE(pushed.join(","), QString());
+        QCOMPARE(state->navigator()->depth(), 1);
+        QCOMPARE(state->navigator()->openDialogCount(), 0);
+        QCOMPARE(state->currentPage(), page);
     }
 
     // A connected tab whose link drops shows the placeholder page with its title.

@@ -279,8 +279,8 @@ private slots:
     }
 
     // The arm link died while the record and the link are still held: back_to_initial cannot
-    // reach the arm, so that step is an error and the steps after it are skipped; the link is
-    // still closed and the cells reset.
+    // reach the arm, so the outcome is a failure, but the arm's control service still answers
+    // and receives the shutdown after the wait; the link is closed and the cells reset.
     void deadWorkingLink_data()
     {
         QTest::addColumn<bool>("exit");
@@ -311,7 +311,9 @@ private slots:
             QCOMPARE(rig.firstTabSelections, 1);
         }
         QVERIFY(rig.arm.commands().isEmpty());
-        QCOMPARE(rig.arm.controlConnections(), 0);  // no shutdown request after the failed step
+        QCOMPARE(rig.arm.controlRequests("shutdown_control").size(), 1);
+        QCOMPARE(QString::fromStdString(rig.arm.controlRequests("shutdown_control")[0].dump()),
+                 QStringLiteral(R"({"type":"shutdown_control","sn":"S1"})"));
         QCOMPARE(rig.scope.read(communicatorProvider), nullptr);
         QCOMPARE(rig.scope.read(selectedRobotProvider), std::nullopt);
         QCOMPARE(rig.scope.read(connectionStatusProvider), QStringLiteral("未连接"));

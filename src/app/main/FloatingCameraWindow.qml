@@ -30,6 +30,17 @@ Item {
         color: Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.96)
         border.color: Qt.rgba(1, 1, 1, 0.12)
 
+        // Pointer handlers only watch: without an item that takes the press, a click on the
+        // window would also reach the page beneath it. Under the header and the preview, so
+        // their handlers still see every press first.
+        MouseArea {
+            objectName: "floatingCameraBlocker"
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            onWheel: (wheel) => wheel.accepted = true
+        }
+
         Item {
             id: header
             objectName: "floatingCameraHeader"
@@ -124,7 +135,12 @@ Item {
             compact: true
             preview: overlay.preview
             title: overlay.preview.title
-            TapHandler { onTapped: overlay.openFullPage() }
+            // Takes the press, so the click ends here; the page beneath never sees it.
+            MouseArea {
+                objectName: "floatingViewportTap"
+                anchors.fill: parent
+                onClicked: overlay.openFullPage()
+            }
         }
     }
 }

@@ -4,38 +4,16 @@
 #include "providers/robot_provider.h"
 #include "utils/clock.h"
 #include "utils/guarded_zone.h"
+#include "utils/preview_frame_check.h"
 
-#include <QBuffer>
+#include <QDebug>
 #include <QCoroFuture>
-#include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 namespace {
 const QString pausedText = QStringLiteral("末端画面已暂停，重新打开即可继续");
-
-// The views decode no picture needing more than this.
-constexpr int previewFrameAllocationLimitMb = 64;
-
-// Whether a frame decodes as a JPEG. Decoded at an eighth of its size, which the JPEG decoder
-// does for a fraction of the full cost; a header claiming a huge picture fails the allocation
-// limit before anything is decoded.
-bool previewFrameDecodes(const QByteArray& bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAllocationLimit(previewFrameAllocationLimitMb);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) {
-        return false;
-    }
-    reader.setScaledSize(QSize(std::max(1, size.width() / 8), std::max(1, size.height() / 8)));
-    QImage image;
-    return reader.read(&image) && !image.isNull();
-}
 
 Clock& clockOf(const QPointer<ProviderScope>& scope)
 {
@@ -111,6 +89,19 @@ CameraPreviewController::~CameraPreviewController()
         sendStopWithoutWaiting(*_targetIp, *_targetSerial);
     }
     _service->dispose();
+}
+
+void CameraPreviewController::noteFrameCheck(PreviewFrameCheck check)
+{
+    // One line when a kind of failure starts, not one per frame while it lasts.
+    if (check == PreviewFrameCheck::whole) {
+        _loggedFrameFailure.reset();
+        return;
+    }
+    if (_loggedFrameFailure != check) {
+        _loggedFrameFailure = check;
+        qDebug().noquote() << QStringLiteral("【末端画面】画面帧不可用: ") + previewFrameFailureText(check);
+    }
 }
 
 bool CameraPreviewController::targetIs(const QString& ip, const QString& serial) const
@@ -269,13 +260,15 @@ QCoro::Task<void> CameraPreviewController::fetchPreviewFrame()
 
     std::optional<QByteArray> bytes;
     bool failed = false;
+    PreviewFrameCheck check = PreviewFrameCheck::whole;
     try {
         const QString address = *ip;
         bytes = co_await service->fetchPreviewFrameBytes(address);
-        // Only a frame that decodes is a frame: anything else fails like a failed request, so
-        // garbage never shows as a live picture with a rate.
-        if (bytes && !co_await QtConcurrent::run(&previewFrameDecodes, *bytes)) {
-            failed = true;
+        // Only a whole frame is a frame: anything else fails like a failed request, so garbage
+        // or a half-decoded picture never shows as a live picture with a rate.
+        if (bytes) {
+            check = co_await QtConcurrent::run(&checkPreviewFrame, *bytes);
+            failed = check != PreviewFrameCheck::whole;
         }
     } catch (...) {
         failed = true;
@@ -283,6 +276,7 @@ QCoro::Task<void> CameraPreviewController::fetchPreviewFrame()
     if (!self || _disposed || _generation != generation) {
         co_return;
     }
+    noteFrameCheck(check);
     if (value().ip == ip) {
         const bool autoDetect = value().connectionMode == CameraConnectionMode::autoDetect;
         if (failed) {

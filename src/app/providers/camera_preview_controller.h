@@ -3,6 +3,7 @@
 #include "models/camera_preview_state.h"
 #include "providers/core/provider_scope.h"
 #include "services/camera_preview_service.h"
+#include "utils/preview_frame_check.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -57,6 +58,7 @@ public:
     bool frameLoopRunning() const { return _previewTimer.isActive(); }
 
 private:
+    void noteFrameCheck(PreviewFrameCheck check);
     bool shown() const { return _pageVisible || _overlayVisible; }
     bool targetIs(const QString& ip, const QString& serial) const;
     QString openingText() const;
@@ -82,6 +84,7 @@ private:
     bool _fetchInFlight = false;
     quint64 _fetchId = 0;  // the request that owns _fetchInFlight
     bool _hasReceivedFrame = false;
+    std::optional<PreviewFrameCheck> _loggedFrameFailure;
     bool _previewRunning = false;
     bool _preparing = false;
     bool _pageVisible = false;

@@ -90,11 +90,14 @@ QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QStri
             co_await motion->stopAll();
         }
         if (link) {
-            // A dead link swallows the command: the arm would be left where it stands.
-            if (!link->isOpen()) {
-                throw workingLinkNotOpen();
+            if (link->isOpen()) {
+                link->sendCommand(arm_commands::backToInitial());
+            } else {
+                // The arm stays where it stands, so the outcome is a failure; its control
+                // service may still answer, though, and the shutdown is worth trying.
+                ok = false;
+                logFailure("【应用外壳】断开连接步骤失败: ", workingLinkNotOpen());
             }
-            link->sendCommand(arm_commands::backToInitial());
         }
         co_await precise_wait::sleepFor(timings.backToInitialWait);
         const ControlLinkFactory openControl = shutdownLinkOpener(timings.controlLink);
