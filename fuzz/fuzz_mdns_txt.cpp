@@ -2,10 +2,45 @@
 // the resolved host, the host name, then "key=value" TXT entries.
 #include "fuzz_support.h"
 #include "models/discovered_service.h"
+#include "utils/display_text.h"
 
 #include <QHostAddress>
 
+#include <algorithm>
 #include <cstdlib>
+
+namespace {
+// Shown texts carry nothing that reorders, breaks or boxes what follows.
+void requireShowable(const QString& text)
+{
+    if (displayText(text) != text) {
+        std::abort();
+    }
+}
+
+// An address in dotted-quad form has four octets of at most 255.
+void requireSoundIpv4(const QString& ip)
+{
+    const QStringList parts = ip.split(QLatin1Char('.'));
+    bool numeric = !parts.isEmpty();
+    for (const QString& part : parts) {
+        numeric = numeric && !part.isEmpty() && std::all_of(part.begin(), part.end(), [](QChar c) {
+                      return c >= u'0' && c <= u'9';
+                  });
+    }
+    if (!numeric) {
+        return;
+    }
+    if (parts.size() != 4) {
+        std::abort();
+    }
+    for (const QString& part : parts) {
+        if (part.size() > 3 || part.toInt() > 255 || (part.size() > 1 && part.startsWith(QLatin1Char('0')))) {
+            std::abort();
+        }
+    }
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -36,17 +71,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (ip.isEmpty() || ip.contains(QLatin1Char('/')) || ip.contains(QLatin1Char('@'))) {
             std::abort();
         }
+        requireSoundIpv4(ip);
+    }
+    // A service that is not listed has no usable address.
+    if (!discovery::isListable(record) && ips != QStringList{discovery::kUnknownIp}) {
+        std::abort();
     }
     const QString primary = discovery::primaryIpFromService(record);
     (void)discovery::serviceKey(record);
-    if (discovery::serviceDisplayName(record, primary).isEmpty()) {
+    const QString shownName = discovery::serviceDisplayName(record, primary);
+    if (shownName.isEmpty()) {
         std::abort();
     }
+    requireShowable(shownName);
+    requireShowable(discovery::serviceFirmwareVersion(record));
     QStringList serials = discovery::availableSerials(record);
+    for (const QString& serial : serials) {
+        if (displayText(serial).trimmed().isEmpty()) {
+            std::abort();
+        }
+    }
     serials << QStringLiteral("S1");
     for (const QString& serial : serials) {
-        if (auto name = discovery::remoteRobotDisplayName(record, serial); name && name->trimmed() != *name) {
-            std::abort();
+        if (auto name = discovery::remoteRobotDisplayName(record, serial)) {
+            if (name->isEmpty() || name->trimmed() != *name) {
+                std::abort();
+            }
+            requireShowable(*name);
         }
     }
     const bool capable = discovery::isOtaCapable(record);

@@ -6,6 +6,7 @@
 #include "wifi_scanner_plugin.h"
 #include "support/test_class.h"
 
+#include <QBluetoothLocalDevice>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -41,12 +42,37 @@ private slots:
         }
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices.first().startsWith(QStringLiteral("扫描失败：")), qPrintable(notices.first()));
+        if (QBluetoothLocalDevice::allDevices().isEmpty()) {
+            // No adapter at all is said as such, not as a failed read.
+            QCOMPARE(notices.first(), QStringLiteral("扫描失败：未找到可用的蓝牙适配器"));
+        }
         // Qt's own words for it are English; the operator reads Chinese.
         QVERIFY2(!notices.first().contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(notices.first()));
         QVERIFY(!page.provisioning()->isBleScanning());
         // Stopping the scan and the page closing never throw.
         page.activateView("searching");
         QTest::qWait(50);
+    }
+
+    void scanErrorTexts_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("adapterPresent");
+        QTest::addColumn<QString>("text");
+        using Agent = QBluetoothDeviceDiscoveryAgent;
+        QTest::newRow("no adapter, reported as input/output") << int(Agent::InputOutputError) << false
+                                                              << "未找到可用的蓝牙适配器";
+        QTest::newRow("input/output with an adapter") << int(Agent::InputOutputError) << true << "蓝牙设备读写失败";
+        QTest::newRow("invalid adapter") << int(Agent::InvalidBluetoothAdapterError) << true << "未找到可用的蓝牙适配器";
+        QTest::newRow("powered off") << int(Agent::PoweredOffError) << true << "蓝牙已关闭";
+        QTest::newRow("powered off, adapter list empty") << int(Agent::PoweredOffError) << false << "蓝牙已关闭";
+    }
+    void scanErrorTexts()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, adapterPresent);
+        QFETCH(QString, text);
+        QCOMPARE(QtBleCentral::scanErrorText(QBluetoothDeviceDiscoveryAgent::Error(error), adapterPresent), text);
     }
 
     void wifiScannerIsUnsupported()

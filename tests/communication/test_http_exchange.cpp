@@ -338,6 +338,50 @@ private slots:
         }
     }
 
+    // Every redirect not followed says so, whatever its target: another origin, another scheme
+    // (file:, ftp:, data:) or no address at all.
+    void refusedRedirectText_data()
+    {
+        QTest::addColumn<int>("redirects");  // HttpRedirects
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QByteArray>("location");  // "OTHER" stands for another server's address
+        const int same = int(HttpRedirects::sameOrigin);
+        const int https = int(HttpRedirects::httpsOnly);
+        QTest::newRow("to a local file") << same << false << QByteArray("file:///etc/passwd");
+        QTest::newRow("to ftp") << same << false << ("ftp://" + testHost().toString().toLatin1() + "/x");
+        QTest::newRow("to data") << same << false << QByteArray("data:text/plain,x");
+        QTest::newRow("to no address") << same << false << QByteArray("http://[");
+        QTest::newRow("to another origin") << same << false << QByteArray("OTHER");
+        QTest::newRow("HTTPS only: to a local file") << https << true << QByteArray("file:///etc/passwd");
+        QTest::newRow("HTTPS only: to plain HTTP") << https << true << QByteArray("OTHER");
+    }
+    void refusedRedirectText()
+    {
+        QFETCH(int, redirects);
+        QFETCH(bool, tls);
+        QFETCH(QByteArray, location);
+        FakeHttpServer from;
+        QVERIFY2(tls ? from.startTls(testHost()) : from.start(testHost()), qPrintable(from.errorText()));
+        FakeHttpServer other;
+        QVERIFY2(other.start(testHost()), qPrintable(other.errorText()));
+        other.route("/end", {200, "{}"});
+        Reply moved{302, "moved", "text/plain"};
+        moved.headers = {{"Location", location == "OTHER" ? other.url("/end").toEncoded() : location}};
+        from.route("/start", moved);
+        HttpExchange http(nullptr, HttpRedirects(redirects));
+        if (tls) {
+            http.setExtraCaCertificates({from.certificate()});
+        }
+        try {
+            runTask(http.get(from.url("/start"), {}, limits(5s)));
+            QFAIL("the redirect was followed");
+        } catch (const HttpError& error) {
+            QCOMPARE(int(error.kind()), int(HttpErrorKind::network));
+            QCOMPARE(error.message(), QStringLiteral("网络连接失败（重定向被拒绝）"));
+        }
+        QVERIFY(other.requests().isEmpty());
+    }
+
     // The cap counts the body as it comes out of decompression, and a reply whose decompression
     // Qt gave up on is a failure, never a shorter body with status 200.
     void compressedReplies_data()

@@ -61,6 +61,98 @@ private slots:
         QVERIFY(f.page->cards()->rows().size() == 3);
     }
 
+    // What an arm announces is shown cleaned: no malformed address offered, no empty serial
+    // counted, no control or direction character on a card.
+    void announcedTexts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("serials");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("remoteName");  // display_name_ of serial S1
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<QString>("title");  // the arm's name, or the host card's host name
+        QTest::addColumn<QString>("serialLine");
+        QTest::addColumn<QString>("ipSummary");
+        QTest::addColumn<QString>("firmware");
+        QTest::newRow("only address not IPv4") << "a" << "999.1.2.3" << kOneSerial << "" << "" << QStringList{} << ""
+                                               << "" << "" << "";
+        QTest::newRow("one usable address of two")
+            << "a" << "999.1.2.3,127.0.0.5" << kOneSerial << "" << "" << QStringList{"single"} << "机械臂 S1"
+            << "序列号 S1" << "IP: 127.0.0.5" << "固件: 未知";
+        QTest::newRow("version with control characters")
+            << "a" << "127.0.0.5" << kOneSerial << QStringLiteral("1.4\u0007.0\u001b\n") << "" << QStringList{"single"}
+            << "机械臂 S1" << "序列号 S1" << "IP: 127.0.0.5" << "固件: 1.4.0";
+        QTest::newRow("serial with a right-to-left override")
+            << "a" << "127.0.0.5" << "[\"AB\u202ECD\"]" << "" << "" << QStringList{"single"} << "机械臂 ABCD"
+            << "序列号 ABCD" << "IP: 127.0.0.5" << "固件: 未知";
+        QTest::newRow("name with isolates")
+            << "a" << "127.0.0.5" << kOneSerial << "" << QStringLiteral("\u2067左臂\u2069") << QStringList{"single"}
+            << "左臂" << "序列号 S1" << "IP: 127.0.0.5" << "固件: 未知";
+        QTest::newRow("an empty serial among them")
+            << "a" << "127.0.0.5" << R"(["","S1"," "])" << "" << "" << QStringList{"single"} << "机械臂 S1"
+            << "序列号 S1" << "IP: 127.0.0.5" << "固件: 未知";
+        QTest::newRow("empty serials only, host name with an override")
+            << QStringLiteral("\u202Ebox") << "127.0.0.5" << R"(["",""])" << "" << "" << QStringList{"host"} << "box"
+            << "" << "IP: 127.0.0.5" << "固件: 未知";
+    }
+    void announcedTexts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, ip);
+        QFETCH(QString, serials);
+        QFETCH(QString, version);
+        QFETCH(QString, remoteName);
+        QFETCH(QStringList, kinds);
+        PageFixture f;
+        QMap<QString, QString> txt;
+        if (!version.isEmpty()) {
+            txt.insert("sw_version", version);
+        }
+        if (!remoteName.isEmpty()) {
+            txt.insert("display_name_S1", remoteName);
+        }
+        f.browser()->resolved(armService(name, ip, serials, txt));
+        QCOMPARE(f.kinds(), kinds);
+        if (kinds.isEmpty()) {
+            return;
+        }
+        const QVariantMap card = f.card(0);
+        const bool host = kinds.first() == QLatin1String("host");
+        QTEST(card.value(host ? "hostName" : "name").toString(), "title");
+        QTEST(card.value("serialLine").toString(), "serialLine");
+        QTEST(card.value("ipSummary").toString(), "ipSummary");
+        QTEST(card.value("firmwareSummary").toString(), "firmware");
+        if (host) {
+            QCOMPARE(card.value("countLine").toString(), QStringLiteral("可连接机械臂 0 台"));
+        }
+    }
+
+    // An update that leaves a service without a usable address takes its card away.
+    void unusableUpdateWithdrawsTheCard()
+    {
+        PageFixture f;
+        f.browser()->resolved(armService("a", "127.0.0.5", kOneSerial));
+        QCOMPARE(f.kinds(), (QStringList{"single"}));
+        f.browser()->updated(armService("a", "999.1.2.3", kOneSerial));
+        QCOMPARE(f.kinds(), QStringList{});
+        QVERIFY(f.page->discovery()->services().isEmpty());
+        f.browser()->updated(armService("a", "127.0.0.5", kOneSerial));
+        QCOMPARE(f.kinds(), (QStringList{"single"}));
+    }
+
+    // The serial stays the arm's key as announced; one the link cannot carry is refused in
+    // the operator's words, shown as cleaned as the card.
+    void unsafeSerialIsRefusedAsShown()
+    {
+        PageFixture f;
+        const QString serial = QStringLiteral("AB\u202ECD");
+        f.browser()->resolved(armService("a", "127.0.0.5", "[\"AB\u202ECD\"]"));
+        QCOMPARE(f.card(0).value("serial").toString(), serial);
+        QVERIFY(!runTask(f.page->connectToArm(f.key(0), serial)));
+        QCOMPARE(f.notices.last(), QStringLiteral("非法的 serial: ABCD"));
+    }
+
     void quickConnectHostLine_data()
     {
         QTest::addColumn<QString>("name");

@@ -121,6 +121,57 @@ private slots:
         QCOMPARE(shown, (QList<QVariantList>{{QStringLiteral("已加入常用设备"), 2000, int(NoticeKind::warning)}}));
     }
 
+    // Announced names and serials of any length end inside their card, elided.
+    void longAnnouncementsStayOnTheirCards_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1200") << 1200;
+        QTest::newRow("1024") << 1024;
+    }
+    void longAnnouncementsStayOnTheirCards()
+    {
+        QFETCH(int, width);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/|file:")));
+        PageFixture f;
+        QmlTestHost host;
+        QQuickWindow* window = showPage(host, f);
+        QVERIFY(window);
+        window->resize(width, 800);
+        auto* state = window->findChild<DiscoveryScreenState*>();
+        QVERIFY(state);
+        const QString longSerial(230, QLatin1Char('S'));
+        const QString longName = QString(120, QChar(0x957F));
+        state->discovery()->setFavoriteSerial(longSerial, true);
+        FakeMdnsBrowser* browser = f.mdns.last();
+        browser->resolved(armService("one", "127.0.0.3", "[\"" + longSerial + "\"]"));
+        browser->resolved(armService(longName, "127.0.0.4", "[\"" + longSerial + "T\",\"S2\"]",
+                                     {{"display_name_S2", longName}}));
+        QTRY_COMPARE_WITH_TIMEOUT(itemsNamed(window->contentItem(), "card_service:one_127.0.0.3").size(), 1, 3000);
+        state->cards()->setExpanded(QStringLiteral("service:") + longName + QStringLiteral("_127.0.0.4"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsNamed(window->contentItem(), "armRowName").size(), 2, 3000);
+        QTest::qWait(50);
+
+        const auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        const auto cardOf = [](QQuickItem* item) {
+            while (item && !item->objectName().startsWith(QLatin1String("card_"))) {
+                item = item->parentItem();
+            }
+            return item;
+        };
+        int checked = 0;
+        for (const char* name : {"cardTitle", "cardSerialLine", "armRowName"}) {
+            for (QQuickItem* text : itemsNamed(window->contentItem(), QString::fromLatin1(name))) {
+                QQuickItem* card = cardOf(text);
+                QVERIFY(card);
+                const QString what = QString::fromLatin1(name) + QLatin1Char(' ') + text->property("text").toString().left(12);
+                QVERIFY2(text->property("truncated").toBool(), qPrintable(what));
+                QVERIFY2(box(card).contains(box(text)), qPrintable(what));
+                ++checked;
+            }
+        }
+        QCOMPARE(checked, 2 + 1 + 2);
+    }
+
     // The connecting dialog: a centred column of spinner, bold headline and grey note.
     void connectingDialogLayout()
     {

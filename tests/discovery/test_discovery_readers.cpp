@@ -89,6 +89,21 @@ private slots:
         // Qt's address reader stops at a zero character; the rest must not ride along.
         QTest::newRow("address, zero, then more") << QStringLiteral("192.16") + QChar(0) + "8.1.2@x.local" << false;
         QTest::newRow("address with a scope") << "fe80::1%lo" << true;
+        // What looks like an IPv4 address is one in dotted-quad form, or nothing.
+        QTest::newRow("octet above 255") << "999.1.2.3" << false;
+        QTest::newRow("256") << "10.0.0.256" << false;
+        QTest::newRow("three parts") << "127.1.2" << false;
+        QTest::newRow("two parts") << "127.1" << false;
+        QTest::newRow("one number") << "2130706433" << false;
+        QTest::newRow("leading zero") << "010.0.0.1" << false;
+        QTest::newRow("hex part") << "0x7f.0.0.1" << false;
+        QTest::newRow("five parts") << "1.2.3.4.5" << false;
+        QTest::newRow("final dot after a number") << "10.0.0.5." << false;
+        QTest::newRow("edges of the octets") << "0.0.0.0" << true;
+        QTest::newRow("255") << "255.255.255.255" << true;
+        QTest::newRow("digits in a host name") << "arm1.10" << false;
+        QTest::newRow("digits before a name") << "10.0.0.arm" << true;
+        QTest::newRow("ipv6 made up") << "fe80::zz" << false;
     }
     void ipEntry()
     {
@@ -97,6 +112,37 @@ private slots:
         const auto r = record(QStringLiteral("arm"), {{QStringLiteral("ip"), QStringLiteral("127.0.0.9,") + entry}});
         const QStringList expected = kept ? QStringList{"127.0.0.9", entry} : QStringList{"127.0.0.9"};
         QCOMPARE(ipsFromService(r), expected);
+    }
+
+    // A service whose addresses were all malformed is not offered; one that announced none is
+    // listed under "未知IP".
+    void listable_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("only a malformed address") << "999.1.2.3" << QString() << false;
+        QTest::newRow("malformed address and host") << "999.1.2.3" << "999.1.2.3" << false;
+        QTest::newRow("several malformed") << "999.1.2.3, 127.1 ,evil/x" << QString() << false;
+        QTest::newRow("a good one among them") << "999.1.2.3,127.0.0.5" << QString() << true;
+        QTest::newRow("resolved host saves it") << "999.1.2.3" << "127.0.0.6" << true;
+        QTest::newRow("nothing announced") << QString() << QString() << true;
+        QTest::newRow("blank entries only") << " , ," << " " << true;
+    }
+    void listable()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, host);
+        QFETCH(bool, listed);
+        QMap<QString, QString> txt;
+        if (!ip.isNull()) {
+            txt.insert(QStringLiteral("ip"), ip);
+        }
+        const auto r = record(QStringLiteral("arm"), txt, host.isNull() ? std::nullopt : std::optional<QString>(host));
+        QCOMPARE(isListable(r), listed);
+        for (const QString& address : ipsFromService(r)) {
+            QVERIFY2(address == kUnknownIp || !address.contains(QLatin1String("999")), qPrintable(address));
+        }
     }
 
     void serials_data()
@@ -108,6 +154,11 @@ private slots:
         QTest::newRow("object") << R"({"a":"SN1"})" << QStringList{};
         QTest::newRow("non-text element") << R"(["SN1",7])" << QStringList{};
         QTest::newRow("missing") << QString() << QStringList{};
+        // An entry that would show as nothing names no arm.
+        QTest::newRow("empty serial dropped") << R"(["","S1"])" << QStringList{"S1"};
+        QTest::newRow("blank serial dropped") << R"([" ","S1","\t"])" << QStringList{"S1"};
+        QTest::newRow("only direction controls") << "[\"\u202E\u2066\",\"S2\"]" << QStringList{"S2"};
+        QTest::newRow("override kept as announced") << "[\"S\u202E1\"]" << QStringList{QStringLiteral("S\u202E1")};
     }
     void serials()
     {
@@ -132,6 +183,11 @@ private slots:
         QTest::newRow("table not json") << QString() << "S1=x" << QString();
         QTest::newRow("table null entry") << QString() << R"({"S1":null})" << QString();
         QTest::newRow("nothing") << QString() << QString() << QString();
+        QTest::newRow("own name reversed by an override") << QStringLiteral("\u202E左臂") << QString() << "左臂";
+        QTest::newRow("own name of controls only falls to table") << QStringLiteral("\u0007\u2067")
+                                                                  << R"({"S1":"右臂"})" << "右臂";
+        QTest::newRow("table entry with isolates") << QString() << R"({"S1":"\u2066右臂\u2069\n"})" << "右臂";
+        QTest::newRow("table entry of controls only") << QString() << R"({"S1":"\u202E"})" << QString();
     }
     void remoteName()
     {
@@ -159,12 +215,32 @@ private slots:
         QTest::newRow("plain") << " 工位A " << "工位A";
         QTest::newRow("empty") << "" << "10.0.0.9";
         QTest::newRow("NULL in capitals") << "NULL" << "10.0.0.9";
+        QTest::newRow("override") << QStringLiteral("\u202E工位A") << "工位A";
+        QTest::newRow("controls only") << QStringLiteral("\u0001\u200F") << "10.0.0.9";
+        QTest::newRow("null behind a format character") << QStringLiteral("nu\u200Bll") << "10.0.0.9";
     }
     void displayNameAndFirmware()
     {
         QFETCH(QString, name);
         QFETCH(QString, shown);
         QCOMPARE(serviceDisplayName(record(name, {}), QStringLiteral("10.0.0.9")), shown);
+    }
+
+    void firmwareVersionShown_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << " 1.4.0 " << "1.4.0";
+        QTest::newRow("bell and escape") << QStringLiteral("1.4\u0007.0\u001b") << "1.4.0";
+        QTest::newRow("line break") << QStringLiteral("1.4.0\n(beta)") << "1.4.0(beta)";
+        QTest::newRow("override") << QStringLiteral("\u202E0.4.1") << "0.4.1";
+        QTest::newRow("controls only") << QStringLiteral("\u0000\u0085") << "未知";
+    }
+    void firmwareVersionShown()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, shown);
+        QCOMPARE(serviceFirmwareVersion(record(QStringLiteral("arm"), {{QStringLiteral("sw_version"), version}})), shown);
     }
 
     void otaFields_data()

@@ -111,14 +111,22 @@ private slots:
         QTest::newRow("array") << 200 << QByteArray("[1]") << reply << "OTA manifest 格式错误";
         QTest::newRow("not JSON") << 200 << QByteArray("<html>") << reply << "响应不是有效的 JSON";
         QTest::newRow("reader") << 200 << QByteArray(R"({"channel":"s"})") << reply << "OTA manifest 缺少 version";
-        // Far beyond any firmware: refused before anything is downloaded.
+        // Far beyond any firmware: refused before anything is downloaded, as too large (the
+        // size itself is well formed).
         QTest::newRow("size above the ceiling")
             << 200
             << QByteArray::fromStdString(Json{{"channel", "s"}, {"version", "1.2.0"}, {"arch", "arm64"}, {"sha256", "ab"},
                                               {"size", 1000000000000000}, {"url", "https://x/y"},
                                               {"minBootstrapVersion", "1.0.0"}}
                                              .dump())
-            << reply << "OTA manifest 缺少合法 size";
+            << reply << "OTA 包过大（上限 2.00 GB）";
+        QTest::newRow("size one byte above the ceiling")
+            << 200
+            << QByteArray::fromStdString(Json{{"channel", "s"}, {"version", "1.2.0"}, {"arch", "arm64"}, {"sha256", "ab"},
+                                              {"size", (qint64(2) << 30) + 1}, {"url", "https://x/y"},
+                                              {"minBootstrapVersion", "1.0.0"}}
+                                             .dump())
+            << reply << "OTA 包过大（上限 2.00 GB）";
         QTest::newRow("hang") << 200 << QByteArray() << int(FakeHttpServer::Behaviour::hang) << "拉取 OTA manifest 超时";
         // Any transport error: its own text follows, in Chinese (Qt's English words go to the log).
         QTest::newRow("reset") << 200 << QByteArray() << int(FakeHttpServer::Behaviour::reset)
@@ -328,7 +336,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("body stalls") << "stalled download" << "下载 OTA 包超时";
         QTest::newRow("body trickles, never silent") << "trickling download" << "下载 OTA 包超时";
-        QTest::newRow("size above the ceiling") << "huge download" << "OTA manifest 缺少合法 size";
+        QTest::newRow("size above the ceiling") << "huge download" << "OTA 包过大（上限 2.00 GB）";
         QTest::newRow("package over plain HTTP") << "plain download" << "OTA 包下载地址必须使用 HTTPS";
         QTest::newRow("package from a file") << "file download" << "OTA 包下载地址必须使用 HTTPS";
         QTest::newRow("no head") << "hanging download" << "下载 OTA 包超时";

@@ -77,10 +77,10 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("error");
         QTest::newRow("IK unreachable") << "ik-false" << "规划候选 IK 不可达，已拒绝执行";
-        QTest::newRow("text in a matrix") << "text" << "规划关键位姿无效: pregraspPose (不是 4x4 数值矩阵)";
-        QTest::newRow("NaN in a matrix") << "nan" << "规划关键位姿无效: graspPose (不是 4x4 数值矩阵)";
-        QTest::newRow("out of reach") << "far" << "规划关键位姿无效: pregraspPose (超出工作范围)";
-        QTest::newRow("skewed rotation") << "skew" << "规划关键位姿无效: graspPose (旋转不正交)";
+        QTest::newRow("text in a matrix") << "text" << "规划关键位姿无效: 预抓取位 (不是 4x4 数值矩阵)";
+        QTest::newRow("NaN in a matrix") << "nan" << "规划关键位姿无效: 抓取位 (不是 4x4 数值矩阵)";
+        QTest::newRow("out of reach") << "far" << "规划关键位姿无效: 预抓取位 (超出工作范围)";
+        QTest::newRow("skewed rotation") << "skew" << "规划关键位姿无效: 抓取位 (旋转不正交)";
     }
     void faultyPlansSendNothing()
     {

@@ -46,11 +46,11 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("errorStart");
-        QTest::newRow("text in a matrix") << "text" << "规划关键位姿无效: pregraspPose";
-        QTest::newRow("NaN") << "nan" << "规划关键位姿无效: graspPose";
+        QTest::newRow("text in a matrix") << "text" << "规划关键位姿无效: 预抓取位";
+        QTest::newRow("NaN") << "nan" << "规划关键位姿无效: 抓取位";
         QTest::newRow("IK unreachable") << "ik-false" << "规划候选 IK 不可达";
-        QTest::newRow("outside the workspace") << "far" << "规划关键位姿无效: pregraspPose";
-        QTest::newRow("skewed rotation") << "skew" << "规划关键位姿无效: graspPose";
+        QTest::newRow("outside the workspace") << "far" << "规划关键位姿无效: 预抓取位";
+        QTest::newRow("skewed rotation") << "skew" << "规划关键位姿无效: 抓取位";
     }
     void faultyPlanIsRefusedBeforeTheRequest()
     {

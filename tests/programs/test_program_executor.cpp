@@ -254,8 +254,15 @@ private slots:
         QTest::newRow("gripper joint 7") << mj << R"({"jointId":7,"position":10.0})" << "关节编号 7";
         QTest::newRow("all joints key 0") << mj << R"({"allJoints":{"0":1.0,"1":2.0}})" << "关节编号 0";
         QTest::newRow("all joints key 7") << mj << R"({"allJoints":{"7":"1"}})" << "关节编号 7";
-        QTest::newRow("joint 5 past 90") << mj << R"({"jointId":5,"position":90.01})" << "关节 5";
-        QTest::newRow("joint 2 past 125") << mj << R"({"allJoints":{"2":-125.1}})" << "关节 2";
+        // Named as the operator entered it: degrees, in the station's number form.
+        QTest::newRow("joint 5 past 90") << mj << R"({"jointId":5,"position":90.01})"
+                                         << "关节 5 的角度 90.01° 超出限位 -90.0° ~ 90.0°";
+        QTest::newRow("joint 2 past 125") << mj << R"({"allJoints":{"2":-125.1}})"
+                                          << "关节 2 的角度 -125.1° 超出限位 -125.0° ~ 125.0°";
+        QTest::newRow("joint 1 at 200") << mj << R"({"jointId":1,"position":200})"
+                                        << "关节 1 的角度 200.0° 超出限位 -179.9° ~ 179.9°";
+        QTest::newRow("joint 4 as numeric text") << mj << R"({"allJoints":{"4":"-172.5"}})"
+                                                 << "关节 4 的角度 -172.5° 超出限位 -171.9° ~ 171.9°";
         QTest::newRow("pose outside box") << int(BlockType::moveToPose) << R"({"x":800.0})" << "超出工作空间";
         QTest::newRow("pose below table") << int(BlockType::moveToPose) << R"({"z":-60})" << "超出工作空间";
         QTest::newRow("pose quaternion") << int(BlockType::moveToPose) << R"({"qw":0.5})" << "四元数";

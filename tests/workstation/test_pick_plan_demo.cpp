@@ -35,9 +35,9 @@ private slots:
                                   << "info: 装配执行完成 · 抓取模板 顶部夹取";
         QTest::newRow("print bed") << "print-bed" << "none" << "print_bed.log" << "info: 打印板取件执行完成";
         QTest::newRow("assembly, NaN in the plan") << "assembly" << "nan" << ""
-                                                   << "error: 规划关键位姿无效: graspPose (不是 4x4 数值矩阵)";
+                                                   << "error: 规划关键位姿无效: 抓取位 (不是 4x4 数值矩阵)";
         QTest::newRow("print bed, NaN in the plan") << "print-bed" << "nan" << ""
-                                                    << "error: 规划关键位姿无效: graspPose (不是 4x4 数值矩阵)";
+                                                    << "error: 规划关键位姿无效: 抓取位 (不是 4x4 数值矩阵)";
     }
     void run()
     {

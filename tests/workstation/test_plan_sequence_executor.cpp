@@ -404,7 +404,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("pose");
         QTest::addColumn<QString>("problem");
-        const QString prefix = QStringLiteral("规划关键位姿无效: graspPose (");
+        const QString prefix = QStringLiteral("规划关键位姿无效: 抓取位 (");
         QTest::newRow("top-down") << QByteArray(R"({"matrix":[[1,0,0,0.3],[0,-1,0,0],[0,0,-1,0.1],[0,0,0,1]]})") << QString();
         QTest::newRow("numeric text") << QByteArray(R"({"matrix":[[1,0,0,"0.3"],[0,-1,0,0],[0,0,-1,0.1],[0,0,0,1]]})") << QString();
         QTest::newRow("unreadable text") << QByteArray(R"({"matrix":[[1,0,0,"x"],[0,-1,0,0],[0,0,-1,0.1],[0,0,0,1]]})")
@@ -432,7 +432,7 @@ private slots:
     {
         QFETCH(QByteArray, pose);
         QFETCH(QString, problem);
-        const auto found = PlanSequenceExecutor::keyPoseProblem("graspPose", AssemblyPoseInfo::fromJson(Json::parse(pose.constData())));
+        const auto found = PlanSequenceExecutor::keyPoseProblem("抓取位", AssemblyPoseInfo::fromJson(Json::parse(pose.constData())));
         QCOMPARE(found.value_or(QString()), problem);
     }
 
@@ -604,10 +604,10 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("error");
-        QTest::newRow("text") << "text" << QStringLiteral("规划关键位姿无效: pregraspPose (不是 4x4 数值矩阵)");
-        QTest::newRow("nan") << "nan" << QStringLiteral("规划关键位姿无效: graspPose (不是 4x4 数值矩阵)");
-        QTest::newRow("far") << "far" << QStringLiteral("规划关键位姿无效: pregraspPose (超出工作范围)");
-        QTest::newRow("skew") << "skew" << QStringLiteral("规划关键位姿无效: graspPose (旋转不正交)");
+        QTest::newRow("text") << "text" << QStringLiteral("规划关键位姿无效: 预抓取位 (不是 4x4 数值矩阵)");
+        QTest::newRow("nan") << "nan" << QStringLiteral("规划关键位姿无效: 抓取位 (不是 4x4 数值矩阵)");
+        QTest::newRow("far") << "far" << QStringLiteral("规划关键位姿无效: 预抓取位 (超出工作范围)");
+        QTest::newRow("skew") << "skew" << QStringLiteral("规划关键位姿无效: 抓取位 (旋转不正交)");
         QTest::newRow("ik-false") << "ik-false" << QStringLiteral("规划候选 IK 不可达，已拒绝执行");
     }
     void malformedPlans()
@@ -628,6 +628,66 @@ private slots:
         QCOMPARE(_page->error, error);
         QVERIFY(_arm->commands().isEmpty());
         QCOMPARE(_fake->server().requests().size(), requests);
+    }
+
+    // A refused key pose is named in Chinese, as the page's legend and steps name it.
+    void keyPosesNamedAsThePagesNameThem_data()
+    {
+        QTest::addColumn<bool>("printBed");
+        QTest::addColumn<QString>("pose");
+        QTest::addColumn<QString>("name");
+        const QList<std::pair<const char*, const char*>> assembly{
+            {"pregraspPose", "预抓取位"}, {"graspPose", "抓取位"},   {"liftPose", "抬起位"},     {"preplacePose", "预放置位"},
+            {"placePose", "放置位"},      {"insertionPose", "插装位"}, {"retreatPose", "撤离位"},
+        };
+        for (const auto& [pose, name] : assembly) {
+            QTest::addRow("assembly %s", pose) << false << pose << QString::fromUtf8(name);
+        }
+        const QList<std::pair<const char*, const char*>> printBed{
+            {"pregraspPose", "预抓取位"},         {"graspPose", "抓取位"},
+            {"initialLiftPose", "离板抬起"},      {"clearPrinterPose", "打印机安全位"},
+            {"outfeedPreplacePose", "出料预放位"}, {"outfeedPlacePose", "出料放置位"},
+            {"retreatPose", "撤离位"},
+        };
+        for (const auto& [pose, name] : printBed) {
+            QTest::addRow("print bed %s", pose) << true << pose << QString::fromUtf8(name);
+        }
+    }
+    void keyPosesNamedAsThePagesNameThem()
+    {
+        QFETCH(bool, printBed);
+        QFETCH(QString, pose);
+        QFETCH(QString, name);
+        auto asmPlan = assemblyPlan();
+        auto pbPlan = printBedPlan();
+        QVERIFY(asmPlan.selectedPlan && asmPlan.selectedPlan->insertionPose && pbPlan.selectedPlan);
+        AssemblyPlanCandidate& a = *asmPlan.selectedPlan;
+        PrintBedPickupPlanCandidate& b = *pbPlan.selectedPlan;
+        const QMap<QString, AssemblyPoseInfo*> poses =
+            printBed ? QMap<QString, AssemblyPoseInfo*>{{"pregraspPose", &b.pregraspPose},
+                                                       {"graspPose", &b.graspPose},
+                                                       {"initialLiftPose", &b.initialLiftPose},
+                                                       {"clearPrinterPose", &b.clearPrinterPose},
+                                                       {"outfeedPreplacePose", &b.outfeedPreplacePose},
+                                                       {"outfeedPlacePose", &b.outfeedPlacePose},
+                                                       {"retreatPose", &b.retreatPose}}
+                     : QMap<QString, AssemblyPoseInfo*>{{"pregraspPose", &a.pregraspPose},
+                                                       {"graspPose", &a.graspPose},
+                                                       {"liftPose", &a.liftPose},
+                                                       {"preplacePose", &a.preplacePose},
+                                                       {"placePose", &a.placePose},
+                                                       {"insertionPose", &*a.insertionPose},
+                                                       {"retreatPose", &a.retreatPose}};
+        QVERIFY(poses.contains(pose));
+        poses.value(pose)->matrix[0][3] = 2.0;  // two metres out
+        PlanSequenceExecutor executor(*_scope, *_page, printBed ? PlanPage::printBed : PlanPage::assembly, fastTimings());
+        if (printBed) {
+            runTask(executor.executePickupPlan(pbPlan));
+        } else {
+            runTask(executor.executeAssemblyPlan(asmPlan));
+        }
+        QCOMPARE(_page->error, QStringLiteral("规划关键位姿无效: ") + name + QStringLiteral(" (超出工作范围)"));
+        QVERIFY(_arm->commands().isEmpty());
     }
 
     void widthMustBeFinite()

@@ -101,6 +101,23 @@ bool isTransportError(QNetworkReply::NetworkError error)
            || error == QNetworkReply::ProtocolFailure;
 }
 
+// Qt refuses a redirect to a scheme other than HTTP(S) (file:, ftp:) or to no address at all
+// as an unknown protocol; a request that itself went over HTTP(S) meets that error only there.
+bool isRefusedRedirect(const QNetworkReply* reply)
+{
+    switch (reply->error()) {
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::TooManyRedirectsError:
+        return true;
+    case QNetworkReply::ProtocolUnknownError: {
+        const QString scheme = reply->request().url().scheme();
+        return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    }
+    default:
+        return false;
+    }
+}
+
 bool isSuccess(int status)
 {
     return status >= 200 && status <= 299;
@@ -340,7 +357,7 @@ void throwOnFailure(const std::shared_ptr<bool>& alive, QNetworkReply* reply, co
         throw HttpError(HttpErrorKind::file);
     }
     if (outcome.redirectRefused) {
-        throw HttpError(HttpErrorKind::network, QStringLiteral("Redirect to another origin refused"));
+        throw HttpError::refusedRedirect(QStringLiteral("Redirect to another origin refused"));
     }
     if (outcome.undecodable) {
         throw HttpError(HttpErrorKind::network, QStringLiteral("Body does not decode"));
@@ -353,6 +370,9 @@ void throwOnFailure(const std::shared_ptr<bool>& alive, QNetworkReply* reply, co
         // Qt's words are English: the log keeps them, the operator reads the Chinese name.
         qDebug().noquote() << QStringLiteral("【HTTP】") + logText(reply->url().toDisplayString()) + QStringLiteral(" 失败: ")
                                   + logText(reply->errorString());
+        if (isRefusedRedirect(reply)) {
+            throw HttpError::refusedRedirect(reply->errorString());
+        }
         throw HttpError::transport(reply->error(), reply->errorString());
     }
     if (!isSuccess(status)) {
@@ -481,6 +501,11 @@ HttpError HttpError::transport(QNetworkReply::NetworkError error, QString detail
     return HttpError(OwnMessage{}, HttpErrorKind::network,
                      name == QStringLiteral("网络错误") ? general : general + QStringLiteral("（") + name + QStringLiteral("）"),
                      std::move(detail));
+}
+
+HttpError HttpError::refusedRedirect(QString detail)
+{
+    return transport(QNetworkReply::InsecureRedirectError, std::move(detail));
 }
 
 QString HttpError::messageFor(HttpErrorKind kind, int statusCode)

@@ -37,6 +37,8 @@ public:
     static QString messageFor(HttpErrorKind kind, int statusCode = 0);
     // A transport failure (kind network) named in Chinese: "网络连接失败（连接被拒绝）".
     static HttpError transport(QNetworkReply::NetworkError error, QString detail);
+    // A redirect the client does not follow, whatever its target: "网络连接失败（重定向被拒绝）".
+    static HttpError refusedRedirect(QString detail);
 
 private:
     struct OwnMessage {};

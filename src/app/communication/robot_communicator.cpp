@@ -2,6 +2,7 @@
 
 #include "transport_error_text.h"
 
+#include "utils/display_text.h"
 #include "utils/host_name.h"
 #include "utils/clock.h"
 #include "utils/json_write.h"
@@ -396,11 +397,11 @@ RobotCommunicatorPtr newLink(const QString& ip, const QString& port, const QStri
         throw CommunicatorException(QStringLiteral("缺少 ip"));
     }
     if (!isValidSerial(serial)) {
-        throw CommunicatorException(QStringLiteral("非法的 serial: ") + serial.left(80));
+        throw CommunicatorException(QStringLiteral("非法的 serial: ") + displayText(serial.left(80)));
     }
     const auto url = buildLinkUrl(ip, port);
     if (!url) {
-        throw CommunicatorException(QStringLiteral("非法的地址: ") + ip.left(80) + QLatin1Char(':') + port.left(8));
+        throw CommunicatorException(QStringLiteral("非法的地址: ") + displayText(ip.left(80)) + QLatin1Char(':') + port.left(8));
     }
     // Released with deleteLater: the last holder may let go from inside one of the link's own signals.
     return RobotCommunicatorPtr(new WsCommunicator(*url, serial, autoSendSerial, timings, limits, clock),

@@ -1,8 +1,11 @@
 #include "discovered_service.h"
 
 #include "communication/link_address.h"
+#include "utils/display_text.h"
 #include "utils/host_name.h"
 #include "utils/json_read.h"
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <limits>
@@ -19,34 +22,81 @@ std::optional<QString> txtValue(const ServiceRecord& record, const QString& key)
     return it.value();
 }
 
-// Only what a link can be opened to becomes an entry: an address or a host name.
+bool isDottedQuad(const QString& text)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}"
+                       "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])")));
+    return pattern.match(text).hasMatch();
+}
+
+// Only what a link can be opened to becomes an entry: an IPv4 address in dotted-quad form, an
+// IPv6 address, or a host name. A name whose last label is all digits is no host name, so
+// 999.1.2.3, 127.1 and 0x7f.0.0.1 are malformed addresses and are left out.
 bool isLinkTarget(const QString& text)
 {
-    return isAddressLiteral(text) || isHostName(text);
+    if (isDottedQuad(text)) {
+        return true;
+    }
+    if (text.contains(QLatin1Char(':'))) {
+        return isAddressLiteral(text);
+    }
+    QStringView name(text);
+    if (name.endsWith(QLatin1Char('.'))) {
+        name.chop(1);
+    }
+    const QStringView last = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1);
+    const bool numericLast =
+        !last.isEmpty() && std::all_of(last.begin(), last.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return !numericLast && isHostName(text);
 }
-}  // namespace
 
-QStringList ipsFromService(const ServiceRecord& record)
+struct Addresses {
+    QStringList usable;
+    bool announced = false;  // some non-blank entry came, usable or not
+};
+
+Addresses collectAddresses(const ServiceRecord& record)
 {
-    QStringList ips;
+    Addresses found;
     if (auto ip = txtValue(record, QStringLiteral("ip")); ip && !ip->trimmed().isEmpty()) {
         for (const QString& part : ip->split(QLatin1Char(','))) {
             const QString item = part.trimmed();
-            if (!item.isEmpty() && !ips.contains(item) && isLinkTarget(item)) {
-                ips.append(item);
+            if (item.isEmpty()) {
+                continue;
+            }
+            found.announced = true;
+            if (!found.usable.contains(item) && isLinkTarget(item)) {
+                found.usable.append(item);
             }
         }
     }
     if (record.host) {
         const QString host = record.host->trimmed();
-        if (!host.isEmpty() && !ips.contains(host) && isLinkTarget(host)) {
-            ips.append(host);
+        if (!host.isEmpty()) {
+            found.announced = true;
+            if (!found.usable.contains(host) && isLinkTarget(host)) {
+                found.usable.append(host);
+            }
         }
     }
+    return found;
+}
+}  // namespace
+
+QStringList ipsFromService(const ServiceRecord& record)
+{
+    QStringList ips = collectAddresses(record).usable;
     if (ips.isEmpty()) {
         ips.append(kUnknownIp);
     }
     return ips;
+}
+
+bool isListable(const ServiceRecord& record)
+{
+    const Addresses found = collectAddresses(record);
+    return !found.usable.isEmpty() || !found.announced;
 }
 
 QString primaryIpFromService(const ServiceRecord& record)
@@ -74,7 +124,11 @@ QStringList availableSerials(const ServiceRecord& record)
         if (!item.is_string()) {
             return {};
         }
-        serials.append(QString::fromStdString(item.get<std::string>()));
+        const QString serial = QString::fromStdString(item.get<std::string>());
+        // An entry that would show as nothing names no arm.
+        if (!displayText(serial).trimmed().isEmpty()) {
+            serials.append(serial);
+        }
     }
     return serials;
 }
@@ -82,7 +136,7 @@ QStringList availableSerials(const ServiceRecord& record)
 std::optional<QString> remoteRobotDisplayName(const ServiceRecord& record, const QString& serial)
 {
     if (auto own = txtValue(record, QStringLiteral("display_name_") + serial)) {
-        const QString name = own->trimmed();
+        const QString name = displayText(*own).trimmed();
         if (!name.isEmpty()) {
             return name;
         }
@@ -101,15 +155,16 @@ std::optional<QString> remoteRobotDisplayName(const ServiceRecord& record, const
         return std::nullopt;
     }
     auto text = json_read::toAnyText(*it);
-    if (!text || text->trimmed().isEmpty()) {
+    const QString name = text ? displayText(*text).trimmed() : QString();
+    if (name.isEmpty()) {
         return std::nullopt;
     }
-    return text->trimmed();
+    return name;
 }
 
 QString serviceDisplayName(const ServiceRecord& record, const QString& primaryIp)
 {
-    const QString name = record.name.trimmed();
+    const QString name = displayText(record.name).trimmed();
     if (name.isEmpty() || name.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) {
         return primaryIp;
     }
@@ -118,7 +173,7 @@ QString serviceDisplayName(const ServiceRecord& record, const QString& primaryIp
 
 QString serviceFirmwareVersion(const ServiceRecord& record)
 {
-    const QString v = txtValue(record, QStringLiteral("sw_version")).value_or(QString()).trimmed();
+    const QString v = displayText(txtValue(record, QStringLiteral("sw_version")).value_or(QString())).trimmed();
     return v.isEmpty() ? QStringLiteral("未知") : v;
 }
 

@@ -20,17 +20,23 @@ struct ServiceRecord {
     bool operator==(const ServiceRecord&) const = default;
 };
 
-// Readers of what an arm announces (pure; malformed TXT values count as absent).
+// Readers of what an arm announces (pure; malformed TXT values count as absent). The texts
+// meant for display (names, version) come without control or direction characters; serials
+// stay as announced, since they are the arm's key.
 namespace discovery {
 
 inline const QString kServiceType = QStringLiteral("_armcontrol._tcp");
 inline const QString kUnknownIp = QStringLiteral("未知IP");
 
-// Addresses from TXT "ip" then the resolved host, each an IP address or a host name (other
-// text is dropped); "未知IP" when none.
+// Addresses from TXT "ip" then the resolved host, each an IPv4 address in dotted-quad form, an
+// IPv6 address or a host name (other text is dropped); "未知IP" when none.
 QStringList ipsFromService(const ServiceRecord& record);
+// False for a service that announced addresses of which none is usable: it is not offered.
+// One that announced none at all is listed under "未知IP".
+bool isListable(const ServiceRecord& record);
 QString primaryIpFromService(const ServiceRecord& record);
 QString serviceKey(const ServiceRecord& record);
+// Entries that would show as nothing (empty, blanks, only control characters) are dropped.
 QStringList availableSerials(const ServiceRecord& record);
 std::optional<QString> remoteRobotDisplayName(const ServiceRecord& record, const QString& serial);
 QString serviceDisplayName(const ServiceRecord& record, const QString& primaryIp);

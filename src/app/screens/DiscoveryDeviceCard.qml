@@ -40,7 +40,8 @@ DiscoveryCardFrame {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: Theme.h(3)
-            Row {
+            // Announced names run to any length: the title takes what the card leaves it.
+            RowLayout {
                 spacing: Theme.w(6)
                 Layout.fillWidth: true
                 Text {
@@ -50,20 +51,25 @@ DiscoveryCardFrame {
                     color: Theme.white
                     font.pixelSize: Theme.titleMediumSize
                     font.bold: true
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
                 }
                 MdiIcon {
                     visible: card.favorite
                     codePoint: 0xF04CE
                     size: Theme.t(18)
                     color: "#FFC107"
-                    anchors.verticalCenter: parent.verticalCenter
                 }
             }
             Text {
+                objectName: "cardSerialLine"
                 text: card.serialLine
                 textFormat: Text.PlainText
                 color: "#E0E0E0"
                 font.pixelSize: Theme.bodySize
+                elide: Text.ElideRight
+                Layout.fillWidth: true
             }
             DiscoveryInfoLine { visible: card.showHostLine; text: card.hostLine }
             DiscoveryInfoLine { text: card.ipSummary }

@@ -39,17 +39,15 @@ DiscoveryCardFrame {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: Theme.h(3)
-            Row {
-                spacing: Theme.w(6)
+            Text {
+                objectName: "cardTitle"
+                text: card.hostName
+                textFormat: Text.PlainText
+                color: Theme.white
+                font.pixelSize: Theme.titleMediumSize
+                font.bold: true
+                elide: Text.ElideRight
                 Layout.fillWidth: true
-                Text {
-                    objectName: "cardTitle"
-                    text: card.hostName
-                    textFormat: Text.PlainText
-                    color: Theme.white
-                    font.pixelSize: Theme.titleMediumSize
-                    font.bold: true
-                }
             }
             Text {
                 text: card.countLine
@@ -99,11 +97,14 @@ DiscoveryCardFrame {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        objectName: "armRowName"
                         text: armRow.modelData.name
                         textFormat: Text.PlainText
                         color: Theme.white
                         font.pixelSize: Theme.bodySize
                         font.bold: true
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
                     }
                     DiscoveryInfoLine { text: armRow.modelData.serialLine }
                     DiscoveryInfoLine { text: armRow.modelData.configLine }

@@ -27,17 +27,15 @@ DiscoveryCardFrame {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: Theme.h(3)
-            Row {
-                spacing: Theme.w(6)
+            Text {
+                objectName: "cardTitle"
+                text: card.name
+                textFormat: Text.PlainText
+                color: Theme.white
+                font.pixelSize: Theme.titleMediumSize
+                font.bold: true
+                elide: Text.ElideRight
                 Layout.fillWidth: true
-                Text {
-                    objectName: "cardTitle"
-                    text: card.name
-                    textFormat: Text.PlainText
-                    color: Theme.white
-                    font.pixelSize: Theme.titleMediumSize
-                    font.bold: true
-                }
             }
             DiscoveryInfoLine {
                 text: card.firstLine

@@ -6,6 +6,7 @@
 #include "widgets/standard_dialogs.h"
 #include "providers/device_config_provider.h"
 #include "providers/robot_alias_provider.h"
+#include "utils/display_text.h"
 #include "utils/format_byte_size.h"
 #include "utils/guarded_zone.h"
 #include "widgets/device_config_dialog.h"
@@ -219,8 +220,8 @@ void DiscoveryScreenState::syncCurrentView()
 
 QString DiscoveryScreenState::displayNameFor(const ServiceRecord& record, const QString& serial) const
 {
-    return resolveRobotDisplayName(_scope->read(robotAliasesProvider),
-                                   discovery::remoteRobotDisplayName(record, serial), serial);
+    return displayText(resolveRobotDisplayName(_scope->read(robotAliasesProvider),
+                                               discovery::remoteRobotDisplayName(record, serial), serial));
 }
 
 void DiscoveryScreenState::rebuildCards()
@@ -236,10 +237,12 @@ void DiscoveryScreenState::rebuildCards()
     auto armEntry = [&](const ServiceRecord& record, const QString& serial) {
         const std::optional<QString> remote = discovery::remoteRobotDisplayName(record, serial);
         const QString display = resolveRobotDisplayName(aliases, remote, serial);
+        // The serial stays the card's key as announced; only what is shown of it is cleaned.
+        const QString shownSerial = displayText(serial);
         DiscoveryArmEntry entry;
         entry.serial = serial;
-        entry.name = display == serial ? QStringLiteral("机械臂 ") + serial : display;
-        entry.serialLine = QStringLiteral("序列号 ") + serial;
+        entry.name = display == serial ? QStringLiteral("机械臂 ") + shownSerial : displayText(display);
+        entry.serialLine = QStringLiteral("序列号 ") + shownSerial;
         entry.configLine = device_config_ui::describeDeviceConfig(configs.configForSerial(serial));
         entry.favorite = _discovery->isFavoriteSerial(serial);
         return entry;

@@ -197,13 +197,13 @@ std::optional<QString> ProgramExecutor::checkBlock(const Block& block, const QLi
         case BlockType::moveJoint: {
             const auto targets = parseJointTargets(p);
             for (const auto& [joint, degrees] : targets) {
-                if (auto reason = motion_targets::checkJointAngle(joint, degrees * programRadiansPerDegree)) {
+                if (auto reason = motion_targets::checkJointAngleDegrees(joint, degrees)) {
                     return reason;
                 }
             }
             if (targets.empty()) {
                 const qint64 joint = integer(p, "jointId", 1);
-                return motion_targets::checkJointAngle(joint, number(p, "position", 0.0) * programRadiansPerDegree);
+                return motion_targets::checkJointAngleDegrees(joint, number(p, "position", 0.0));
             }
             return std::nullopt;
         }

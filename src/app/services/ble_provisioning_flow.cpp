@@ -1,5 +1,6 @@
 #include "services/ble_provisioning_flow.h"
 
+#include "utils/display_text.h"
 #include "utils/guarded_zone.h"
 #include "utils/user_facing_error.h"
 
@@ -14,7 +15,7 @@ bool isProvisioningDevice(const std::optional<QString>& name)
 
 QString deviceTitle(const BleDevice& device)
 {
-    return device.name && !device.name->isEmpty() ? *device.name : QStringLiteral("Arm_Device");
+    return device.name && !device.name->isEmpty() ? displayText(*device.name) : QStringLiteral("Arm_Device");
 }
 
 }  // namespace ble_provisioning
@@ -99,7 +100,7 @@ QCoro::Task<bool> BleProvisioningFlow::provision(BleDevice device)
     QPointer<BleCentral> central = _central;
     const BleProvisioningTimings timings = _timings;
     std::unique_ptr<ConnectingDialog> progress =
-        _ui.showProvisioningProgress(device.name && !device.name->isEmpty() ? *device.name
+        _ui.showProvisioningProgress(device.name && !device.name->isEmpty() ? displayText(*device.name)
                                                                             : QStringLiteral("Arm_Driver_WiFi_Setup"));
     auto status = std::make_unique<StatusWait>();
     bool subscribed = false;

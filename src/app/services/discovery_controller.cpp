@@ -104,9 +104,18 @@ void DiscoveryController::setDiscoveryHint(std::optional<QString> message, std::
 void DiscoveryController::upsertResolvedService(const ServiceRecord& record)
 {
     const QString key = discovery::serviceKey(record);
-    auto it = std::find_if(_services.begin(), _services.end(), [&](const ServiceRecord& stored) {
+    const auto sameService = [&](const ServiceRecord& stored) {
         return stored.name == record.name && stored.type == record.type;
-    });
+    };
+    if (!discovery::isListable(record)) {
+        // Nothing to connect to: not offered, and an earlier card of it goes.
+        qDebug().noquote() << kDiscoveryLogTag + QStringLiteral("忽略没有可用地址的服务: ") + logText(record.name);
+        if (_services.removeIf(sameService) > 0) {
+            emit changed();
+        }
+        return;
+    }
+    auto it = std::find_if(_services.begin(), _services.end(), sameService);
     if (it != _services.end()) {
         *it = record;
     } else {

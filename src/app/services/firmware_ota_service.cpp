@@ -1,6 +1,7 @@
 #include "firmware_ota_service.h"
 
 #include "services/update_server.h"
+#include "utils/format_byte_size.h"
 #include "utils/host_name.h"
 #include "utils/semantic_version.h"
 #include "utils/sha256.h"
@@ -67,10 +68,10 @@ void judgeArmReply(const HttpResponse& response)
     throw FirmwareOtaException(FirmwareOtaService::humanizeReason(reason));
 }
 
-// The manifest reader's own text for a size it does not accept.
-QString invalidSizeText()
+// A size the manifest states, well formed, but beyond what the station downloads.
+QString tooLargeText()
 {
-    return QStringLiteral("OTA manifest 缺少合法 size");
+    return QStringLiteral("OTA 包过大（上限 ") + formatByteSize(FirmwareOtaService::maxPackageBytes) + QStringLiteral("）");
 }
 
 HttpLimits armLimits(std::chrono::milliseconds deadline)
@@ -197,7 +198,7 @@ QCoro::Task<FirmwareOtaManifest> FirmwareOtaService::fetchManifest()
         }
         FirmwareOtaManifest manifest = FirmwareOtaManifest::fromJson(objectOf(response, QStringLiteral("OTA manifest 格式错误")));
         if (manifest.size > maxPackageBytes) {
-            throw FirmwareOtaException(invalidSizeText());
+            throw FirmwareOtaException(tooLargeText());
         }
         co_return manifest;
     } catch (const FirmwareOtaException&) {
@@ -276,7 +277,7 @@ QCoro::Task<FirmwarePackage> FirmwareOtaService::downloadPackage(FirmwareOtaMani
         throw FirmwareOtaException(QStringLiteral("OTA 包下载地址必须使用 HTTPS"));
     }
     if (manifest.size > maxPackageBytes) {
-        throw FirmwareOtaException(invalidSizeText());
+        throw FirmwareOtaException(tooLargeText());
     }
     const QString root = _options.temporaryRoot.isEmpty() ? QDir::tempPath() : _options.temporaryRoot;
     auto folder = std::make_unique<QTemporaryDir>(root + QStringLiteral("/quillmoor-firmware-XXXXXX"));

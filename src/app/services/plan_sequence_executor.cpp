@@ -169,17 +169,18 @@ void checkCandidate(std::optional<bool> ikReachable, double gripperWidthMm,
     }
 }
 
+// Key poses are named as the pages' legends and steps name them.
 void checkCandidate(const AssemblyPlanCandidate& c)
 {
     QList<std::pair<QString, const AssemblyPoseInfo*>> poses = {
-        {QStringLiteral("pregraspPose"), &c.pregraspPose}, {QStringLiteral("graspPose"), &c.graspPose},
-        {QStringLiteral("liftPose"), &c.liftPose},         {QStringLiteral("preplacePose"), &c.preplacePose},
-        {QStringLiteral("placePose"), &c.placePose},
+        {QStringLiteral("预抓取位"), &c.pregraspPose}, {QStringLiteral("抓取位"), &c.graspPose},
+        {QStringLiteral("抬起位"), &c.liftPose},       {QStringLiteral("预放置位"), &c.preplacePose},
+        {QStringLiteral("放置位"), &c.placePose},
     };
     if (c.insertionPose) {
-        poses.append({QStringLiteral("insertionPose"), &*c.insertionPose});
+        poses.append({QStringLiteral("插装位"), &*c.insertionPose});
     }
-    poses.append({QStringLiteral("retreatPose"), &c.retreatPose});
+    poses.append({QStringLiteral("撤离位"), &c.retreatPose});
     checkCandidate(c.ikReachable, c.gripperWidthMm, poses);
 }
 
@@ -187,13 +188,13 @@ void checkCandidate(const PrintBedPickupPlanCandidate& c)
 {
     checkCandidate(c.ikReachable, c.gripperWidthMm,
                    {
-                       {QStringLiteral("pregraspPose"), &c.pregraspPose},
-                       {QStringLiteral("graspPose"), &c.graspPose},
-                       {QStringLiteral("initialLiftPose"), &c.initialLiftPose},
-                       {QStringLiteral("clearPrinterPose"), &c.clearPrinterPose},
-                       {QStringLiteral("outfeedPreplacePose"), &c.outfeedPreplacePose},
-                       {QStringLiteral("outfeedPlacePose"), &c.outfeedPlacePose},
-                       {QStringLiteral("retreatPose"), &c.retreatPose},
+                       {QStringLiteral("预抓取位"), &c.pregraspPose},
+                       {QStringLiteral("抓取位"), &c.graspPose},
+                       {QStringLiteral("离板抬起"), &c.initialLiftPose},
+                       {QStringLiteral("打印机安全位"), &c.clearPrinterPose},
+                       {QStringLiteral("出料预放位"), &c.outfeedPreplacePose},
+                       {QStringLiteral("出料放置位"), &c.outfeedPlacePose},
+                       {QStringLiteral("撤离位"), &c.retreatPose},
                    });
 }
 
@@ -542,10 +543,10 @@ Json PlanSequenceExecutor::softHoldCommand(const SpeedParams& limits)
     return arm_commands::enableHoldCurrent({limits.vel * 0.35, limits.acc * 0.35, limits.jerk * 0.2});
 }
 
-std::optional<QString> PlanSequenceExecutor::keyPoseProblem(const QString& key, const AssemblyPoseInfo& pose)
+std::optional<QString> PlanSequenceExecutor::keyPoseProblem(const QString& name, const AssemblyPoseInfo& pose)
 {
-    const auto problem = [&key](const char* reason) {
-        return QStringLiteral("规划关键位姿无效: ") + key + QStringLiteral(" (") + QString::fromUtf8(reason) + QStringLiteral(")");
+    const auto problem = [&name](const char* reason) {
+        return QStringLiteral("规划关键位姿无效: ") + name + QStringLiteral(" (") + QString::fromUtf8(reason) + QStringLiteral(")");
     };
     if (!pose.matrixExact || pose.matrix.size() != 4) {
         return problem("不是 4x4 数值矩阵");

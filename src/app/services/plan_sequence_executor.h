@@ -49,8 +49,9 @@ public:
     static std::chrono::milliseconds arrivalTimeoutForProfile(ArrivalProfile profile, double distance);
     static Json buildSetTfCommandFromMatrix(const pose_matrix::Rows& matrix, const SpeedParams& limits);
     static Json softHoldCommand(const SpeedParams& limits);
-    // None when the pose may be commanded, else the reason shown to the operator.
-    static std::optional<QString> keyPoseProblem(const QString& key, const AssemblyPoseInfo& pose);
+    // None when the pose may be commanded, else the reason shown to the operator; `name` is the
+    // pose's Chinese name (抓取位).
+    static std::optional<QString> keyPoseProblem(const QString& name, const AssemblyPoseInfo& pose);
     static double gripperOpenPercentForWidthMm(const DeviceConfig& config, double widthMm, double fallback);
     static double pregraspOpenPercent(const DeviceConfig& config, double gripperWidthMm);
     static double graspClosePercent(const DeviceConfig& config, double gripperWidthMm);

@@ -21,6 +21,9 @@ inline constexpr double quaternionNormTolerance = 1e-3;
 bool isWithinWorkspace(double xM, double yM, double zM);
 // A joint number (1..6) and an angle in radians.
 std::optional<QString> checkJointAngle(qint64 joint, double radians);
+// The same check of an angle the operator entered in degrees (sent as degrees × π/180); the
+// reason names the angle as entered, and the limits, in degrees.
+std::optional<QString> checkJointAngleDegrees(qint64 joint, double degrees);
 // Six finite angles in radians, joints 1..6.
 std::optional<QString> checkJointFrame(const QList<double>& frame);
 // A position in millimetres and an orientation quaternion.

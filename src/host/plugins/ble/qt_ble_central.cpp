@@ -1,5 +1,6 @@
 #include "qt_ble_central.h"
 
+#include <QBluetoothLocalDevice>
 #include <QCoroSignal>
 #include <QDebug>
 #include <QLowEnergyDescriptor>
@@ -76,8 +77,13 @@ void watchService(StepWait& wait, QLowEnergyService* service)
 
 QtBleCentral::QtBleCentral(QObject* parent) : BleCentral(parent) {}
 
-QString QtBleCentral::scanErrorText(QBluetoothDeviceDiscoveryAgent::Error error)
+QString QtBleCentral::scanErrorText(QBluetoothDeviceDiscoveryAgent::Error error, bool adapterPresent)
 {
+    // BlueZ reports a missing adapter as an input/output error ("Cannot find valid Bluetooth
+    // adapter."); only the adapter list tells it from a failed read.
+    if (error == QBluetoothDeviceDiscoveryAgent::InputOutputError && !adapterPresent) {
+        error = QBluetoothDeviceDiscoveryAgent::InvalidBluetoothAdapterError;
+    }
     switch (error) {
     case QBluetoothDeviceDiscoveryAgent::PoweredOffError:
         return QStringLiteral("蓝牙已关闭");
@@ -159,7 +165,7 @@ void QtBleCentral::startScan()
     // A missing adapter or Bluetooth switched off is reported synchronously inside start().
     if (_agent->error() != QBluetoothDeviceDiscoveryAgent::NoError) {
         qDebug().noquote() << QStringLiteral("【蓝牙】扫描失败: ") + _agent->errorString();
-        throw BleException(scanErrorText(_agent->error()));
+        throw BleException(scanErrorText(_agent->error(), !QBluetoothLocalDevice::allDevices().isEmpty()));
     }
 }
 

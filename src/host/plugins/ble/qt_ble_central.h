@@ -33,7 +33,8 @@ public:
     static QString deviceIdOf(const QBluetoothDeviceInfo& info);
     static QString uuidText(const QBluetoothUuid& uuid);
     // The operator's (Chinese) words for a failed scan or link; Qt's own go to the log.
-    static QString scanErrorText(QBluetoothDeviceDiscoveryAgent::Error error);
+    // `adapterPresent`: the system lists a Bluetooth adapter.
+    static QString scanErrorText(QBluetoothDeviceDiscoveryAgent::Error error, bool adapterPresent = true);
     static QString linkErrorText(QLowEnergyController::Error error);
 
 private:
