@@ -1,5 +1,7 @@
 #include "workstation_plugin_manager_service.h"
 
+#include "services/plugin_output_pipe.h"
+#include "services/plugin_runtime_log.h"
 #include "utils/atomic_file.h"
 #include "utils/bounded_file.h"
 #include "utils/safe_tree.h"
@@ -18,7 +20,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
@@ -150,74 +151,20 @@ bool groupAlive(qint64 pid)
 }
 }  // namespace
 
-// One started plug-in: its process, log and the two stateful decoders (a UTF-8 sequence split
-// across reads is kept; only bytes that are truly bad become U+FFFD). The log is bounded: when
-// the next write would pass the cap, the file becomes "runtime.log.1" (replacing the older
-// one) and a new "runtime.log" begins.
+// One started plug-in: its log and the two pipes its output comes through.
 struct WorkstationPluginManagerService::Running : QObject {
-    QString logPath;  // kept here: a QFile opened on a descriptor forgets its name on close
-    QFile log;
-    qint64 logBytes = 0;
-    qint64 maxLogBytes = 0;
-    QStringDecoder out{QStringDecoder::Utf8};
-    QStringDecoder err{QStringDecoder::Utf8};
+    Running(const QString& logPath, qint64 maxLogBytes, PluginOutputPipe::Pace pace)
+        : log(logPath, maxLogBytes),
+          out(pace, [this](QByteArrayView bytes) { log.append(PluginRuntimeLog::Stream::out, bytes); }, this),
+          err(pace, [this](QByteArrayView bytes) { log.append(PluginRuntimeLog::Stream::err, bytes); }, this)
+    {
+    }
+
+    PluginRuntimeLog log;
+    PluginOutputPipe out;
+    PluginOutputPipe err;
     bool started = false;
     bool failedToStart = false;
-
-    // Appended, private, never through a link, and only to a regular file (O_NONBLOCK: a FIFO
-    // planted in its place cannot stall the open).
-    bool openLog()
-    {
-        const QByteArray path = QFile::encodeName(logPath);
-        const int fd =
-            ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-            !log.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return false;
-        }
-        logBytes = qint64(info.st_size);
-        return true;
-    }
-
-    void rotate()
-    {
-        log.close();
-        const QByteArray path = QFile::encodeName(logPath);
-        // rename(2) replaces the entry itself, a link planted there included.
-        ::rename(path.constData(), (path + ".1").constData());
-        if (!openLog()) {
-            qDebug() << "【能力中心】无法打开插件日志:" << logPath;
-        }
-    }
-
-    void append(const QString& text)
-    {
-        if (text.isEmpty() || !log.isOpen()) {
-            return;
-        }
-        QByteArray bytes = text.toUtf8();
-        if (bytes.size() > maxLogBytes) {
-            // Only the newest part of an oversized burst is kept, from a character boundary.
-            qsizetype from = bytes.size() - maxLogBytes;
-            while (from < bytes.size() && (uchar(bytes[from]) & 0xC0) == 0x80) {
-                ++from;
-            }
-            bytes.remove(0, from);
-        }
-        if (logBytes > 0 && logBytes + bytes.size() > maxLogBytes) {
-            rotate();
-            if (!log.isOpen()) {
-                return;
-            }
-        }
-        log.write(bytes);
-        log.flush();
-        logBytes += bytes.size();
-    }
 };
 
 WorkstationPluginManagerService::WorkstationPluginManagerService(Options options, QObject* parent)
@@ -258,7 +205,9 @@ WorkstationPluginManagerService::~WorkstationPluginManagerService()
     *_alive = false;
     // Disk steps use this object's paths; each is bounded (the package caps).
     _diskPool.waitForDone();
-    for (auto it = _processes.begin(); it != _processes.end(); ++it) {
+    // A copy: a process that ends while waited for removes itself from the map.
+    const QHash<QString, QPointer<QProcess>> processes = _processes;
+    for (auto it = processes.begin(); it != processes.end(); ++it) {
         QProcess* process = it.value();
         if (!process || process->state() == QProcess::NotRunning) {
             continue;
@@ -933,7 +882,8 @@ QCoro::Task<void> WorkstationPluginManagerService::dispose()
     }
 }
 
-void WorkstationPluginManagerService::launch(const QString& pluginId, const InstalledWorkstationPluginRecord& record)
+WorkstationPluginManagerService::Running* WorkstationPluginManagerService::launch(const QString& pluginId,
+                                                                                  const InstalledWorkstationPluginRecord& record)
 {
     const QString bundleRoot = record.installDir;
     const QString stateRoot = pluginStateDirPath(pluginId);
@@ -970,11 +920,27 @@ void WorkstationPluginManagerService::launch(const QString& pluginId, const Inst
     process->setArguments(args);
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(workingDirectory);
+    Running* running = attachLog(pluginId, process);
+    // The output goes through pipes of our own, read at our pace (QProcess would read every
+    // byte as soon as it arrives, however fast the plug-in writes).
+    if (!running->out.create() || !running->err.create()) {
+        delete process;
+        throw std::runtime_error("无法创建插件输出管道");
+    }
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    const int out = running->out.childEnd();
+    const int err = running->err.childEnd();
     // Its own process group, so a stop reaches whatever the plug-in spawned.
-    process->setChildProcessModifier([] { ::setsid(); });
-    attachLog(pluginId, process);
+    process->setChildProcessModifier([out, err] {
+        ::setsid();
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+    });
     process->start(QIODevice::ReadOnly);
+    running->out.closeChildEnd();
+    running->err.closeChildEnd();
     _processes.insert(pluginId, process);
+    return running;
 }
 
 QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::startPlugin(QString pluginId)
@@ -1005,21 +971,17 @@ QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::s
             throw HttpError(HttpErrorKind::cancelled);
         }
     }
-    launch(pluginId, record);
+    const QPointer<Running> running = launch(pluginId, record);
     QPointer<QProcess> process = _processes.value(pluginId);
     // Launch failure arrives asynchronously: wait for the outcome.
     const auto launchDeadline = std::chrono::steady_clock::now() + _options.timings.launch;
-    auto outcomeKnown = [&process] {
-        const auto* running = process ? process->findChild<Running*>() : nullptr;
-        return !running || running->started || running->failedToStart;
-    };
+    auto outcomeKnown = [&running] { return !running || running->started || running->failedToStart; };
     while (!outcomeKnown() && std::chrono::steady_clock::now() < launchDeadline) {
         co_await QCoro::sleepFor(5ms);
         if (!*alive) {
             throw HttpError(HttpErrorKind::cancelled);
         }
     }
-    const auto* running = process ? process->findChild<Running*>() : nullptr;
     if (!running || !running->started) {
         const QString reason = process ? process->errorString() : QString();
         // Qt's words are English: the operator reads the kind of failure in Chinese.
@@ -1058,12 +1020,15 @@ QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::s
     co_return started;
 }
 
-void WorkstationPluginManagerService::attachLog(const QString& pluginId, QProcess* process)
+WorkstationPluginManagerService::Running* WorkstationPluginManagerService::attachLog(const QString& pluginId,
+                                                                                     QProcess* process)
 {
-    auto* running = new Running;
+    PluginOutputPipe::Pace pace;
+    pace.pause = _options.timings.outputPause;
+    pace.chunkBytes = _options.limits.outputChunkBytes;
+    auto* running =
+        new Running(pluginStateDirPath(pluginId) + QStringLiteral("/logs/runtime.log"), _options.limits.maxLogBytes, pace);
     running->setParent(process);
-    running->logPath = pluginStateDirPath(pluginId) + QStringLiteral("/logs/runtime.log");
-    running->maxLogBytes = std::max<qint64>(_options.limits.maxLogBytes, 1);
     connect(process, &QProcess::errorOccurred, running, [running](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
             running->failedToStart = true;
@@ -1072,24 +1037,21 @@ void WorkstationPluginManagerService::attachLog(const QString& pluginId, QProces
     // The log is opened only once the program runs: a launch error leaves no log behind.
     connect(process, &QProcess::started, running, [running] {
         running->started = true;
-        if (!running->openLog()) {
-            qDebug() << "【能力中心】无法打开插件日志:" << running->logPath;
+        if (!running->log.open()) {
+            qDebug() << "【能力中心】无法打开插件日志:" << running->log.path();
         }
-    });
-    connect(process, &QProcess::readyReadStandardOutput, running, [running, process] {
-        running->append(running->out.decode(process->readAllStandardOutput()));
-    });
-    connect(process, &QProcess::readyReadStandardError, running, [running, process] {
-        running->append(running->err.decode(process->readAllStandardError()));
+        running->out.startReading();
+        running->err.startReading();
     });
     const QPointer<WorkstationPluginManagerService> self(this);
     connect(process, &QProcess::finished, running, [self, pluginId, running, process] {
-        running->append(running->out.decode(process->readAllStandardOutput()));
-        running->append(running->err.decode(process->readAllStandardError()));
+        running->out.finish();
+        running->err.finish();
         running->log.close();
         if (self && self->_processes.value(pluginId) == process) {
             self->_processes.remove(pluginId);
         }
         process->deleteLater();
     });
+    return running;
 }

@@ -56,12 +56,16 @@ public:
         std::chrono::milliseconds stopGrace{3000};
         std::chrono::milliseconds downloadInactivity{30000};
         std::chrono::milliseconds launch{10000};
+        // While a plug-in's output flows, each of its pipes is read at most once per pause.
+        std::chrono::milliseconds outputPause{50};
     };
     struct Limits {
         qint64 maxDownloadBytes = qint64(2) << 30;
         plugin_archive::Limits archive;
         // Each plug-in's runtime.log; one older file, runtime.log.1, is kept beside it.
         qint64 maxLogBytes = qint64(10) << 20;
+        // The most read from one output pipe at a time.
+        qsizetype outputChunkBytes = qsizetype(1) << 20;
     };
     struct Options {
         // The ".vantorarm" folder itself; empty: defaultRootDir() of this process.
@@ -135,8 +139,9 @@ private:
     QCoro::Task<bool> waitForHealth(WorkstationPluginEntry entry);
     QCoro::Task<void> stopProcess(QPointer<QProcess> process);
     QCoro::Task<void> stopLocked(QString pluginId);
-    void launch(const QString& pluginId, const InstalledWorkstationPluginRecord& record);
-    void attachLog(const QString& pluginId, QProcess* process);
+    // The started process's bookkeeping, owned by the process.
+    Running* launch(const QString& pluginId, const InstalledWorkstationPluginRecord& record);
+    Running* attachLog(const QString& pluginId, QProcess* process);
     void requireValid(const QString& text) const;
 
     Options _options;
