@@ -193,9 +193,9 @@ QString WorkstationPluginManagerService::guiVersion() const
     return _options.guiVersion();
 }
 
-void WorkstationPluginManagerService::ensureRoot() const
+void WorkstationPluginManagerService::ensureRoot(QStringList* made) const
 {
-    if (!safe_tree::makeDir(_root, 0700)) {
+    if (!safe_tree::makeDir(_root, 0700, made)) {
         throw std::runtime_error("无法创建插件根目录: " + _root.toStdString());
     }
 }
@@ -274,12 +274,12 @@ QString WorkstationPluginManagerService::pluginDirPath(const QString& pluginId) 
     return pluginsRootDirPath() + QLatin1Char('/') + pluginId;
 }
 
-QString WorkstationPluginManagerService::ensurePluginDir(const QString& pluginId) const
+QString WorkstationPluginManagerService::ensurePluginDir(const QString& pluginId, QStringList* made) const
 {
-    ensureRoot();
+    ensureRoot(made);
     const QString plugins = pluginsRootDirPath();
     const QString dir = pluginDirPath(pluginId);
-    if (!safe_tree::makeDir(plugins, 0755) || !safe_tree::makeDir(dir, 0755)) {
+    if (!safe_tree::makeDir(plugins, 0755, made) || !safe_tree::makeDir(dir, 0755, made)) {
         throw std::runtime_error("无法创建插件目录: " + dir.toStdString());
     }
     return dir;
@@ -329,11 +329,11 @@ WorkstationPluginRegistry WorkstationPluginManagerService::loadRegistry() const
     return registry;
 }
 
-void WorkstationPluginManagerService::saveRegistry(const WorkstationPluginRegistry& registry) const
+void WorkstationPluginManagerService::saveRegistry(const WorkstationPluginRegistry& registry, QStringList* made) const
 {
-    ensureRoot();
+    ensureRoot(made);
     const QString path = registryFilePath();
-    if (!safe_tree::makeDir(QFileInfo(path).path(), 0700)) {
+    if (!safe_tree::makeDir(QFileInfo(path).path(), 0700, made)) {
         throw std::runtime_error("无法创建插件注册表目录");
     }
     Json json = Json::object();
@@ -359,13 +359,14 @@ void WorkstationPluginManagerService::saveRegistry(const WorkstationPluginRegist
     }
 }
 
-void WorkstationPluginManagerService::updateRegistry(const std::function<void(WorkstationPluginRegistry&)>& change) const
+void WorkstationPluginManagerService::updateRegistry(const std::function<void(WorkstationPluginRegistry&)>& change,
+                                                     QStringList* made) const
 {
     // Installs record themselves from the disk pool; the read-change-write stays one step.
-    const QMutexLocker locker(&_registryLock);
+    const QMutexLocker locker(&_diskLock);
     WorkstationPluginRegistry registry = loadRegistry();
     change(registry);
-    saveRegistry(registry);
+    saveRegistry(registry, made);
 }
 
 namespace {
@@ -482,22 +483,29 @@ QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::i
     }
     const QString pluginDir = pluginDirPath(id);
     const QString staging = pluginDir + QStringLiteral("/.staging-") + randomSuffix();
+    // The folders this install makes, so that a failed one leaves the tree as it found it.
+    auto made = std::make_shared<QStringList>();
     // Steps are named before they are awaited: a temporary inside a co_await expression is
     // not reliably destroyed once by this compiler.
-    DiskStep prepare = [this, id, staging] {
-        ensurePluginDir(id);
+    DiskStep prepare = [this, id, staging, made] {
+        const QMutexLocker locker(&_diskLock);
+        ensurePluginDir(id, made.get());
         if (::mkdir(QFile::encodeName(staging).constData(), 0755) != 0) {
             throw std::runtime_error("无法创建安装目录");
         }
     };
-    co_await runOnDiskPool(&_diskPool, std::move(prepare));
-    if (!*alive) {
-        throw HttpError(HttpErrorKind::cancelled);
-    }
+    auto cleanUp = [staging, made] {
+        safe_tree::removeTree(staging);
+        safe_tree::removeMadeDirs(*made);
+    };
     const WorkstationPluginPackageInfo chosen = *package;
     auto installed = std::make_shared<InstalledWorkstationPluginRecord>();
     std::exception_ptr failure;
     try {
+        co_await runOnDiskPool(&_diskPool, std::move(prepare));
+        if (!*alive) {
+            throw HttpError(HttpErrorKind::cancelled);
+        }
         if (chosen.isLocalDirectory()) {
             const QString source = *chosen.localDirectory;
             if (!QFileInfo(source).isDir()) {
@@ -513,8 +521,8 @@ QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::i
         if (!*alive) {
             throw HttpError(HttpErrorKind::cancelled);
         }
-        DiskStep place = [this, manifest, chosen, staging, installed] {
-            *installed = placeStagedVersion(manifest, chosen, staging);
+        DiskStep place = [this, manifest, chosen, staging, installed, made] {
+            *installed = placeStagedVersion(manifest, chosen, staging, made.get());
         };
         co_await runOnDiskPool(&_diskPool, std::move(place));
         if (!*alive) {
@@ -524,12 +532,16 @@ QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::i
         failure = std::current_exception();
     }
     if (failure) {
-        // After a successful move there is no staging folder left; removing it is then a no-op.
         if (*alive) {
-            DiskStep clean = [staging] { safe_tree::removeTree(staging); };
+            // Shared folders are made and removed under one lock, so a concurrent install never
+            // loses the folder it has just found or made.
+            DiskStep clean = [this, cleanUp] {
+                const QMutexLocker locker(&_diskLock);
+                cleanUp();
+            };
             co_await runOnDiskPool(&_diskPool, std::move(clean));
         } else {
-            safe_tree::removeTree(staging);
+            cleanUp();  // the service is gone, and its lock with it
         }
         std::rethrow_exception(failure);
     }
@@ -538,7 +550,8 @@ QCoro::Task<InstalledWorkstationPluginRecord> WorkstationPluginManagerService::i
 
 // Runs on the disk pool: completes the staged folder, moves it into place and records it.
 InstalledWorkstationPluginRecord WorkstationPluginManagerService::placeStagedVersion(
-    const WorkstationPluginManifest& manifest, const WorkstationPluginPackageInfo& package, const QString& staging) const
+    const WorkstationPluginManifest& manifest, const WorkstationPluginPackageInfo& package, const QString& staging,
+    QStringList* made) const
 {
     const QString id = manifest.pluginId;
     const QString pluginDir = pluginDirPath(id);
@@ -561,18 +574,17 @@ InstalledWorkstationPluginRecord WorkstationPluginManagerService::placeStagedVer
         aside = pluginDir + QStringLiteral("/.replaced-") + randomSuffix();
         renameOrFail(versionDir, aside);
     }
-    try {
-        renameOrFail(staging, versionDir);
-    } catch (...) {
+    auto putBack = [&] {
         if (!aside.isEmpty()) {
             ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(versionDir).constData());
         }
+    };
+    try {
+        renameOrFail(staging, versionDir);
+    } catch (...) {
+        putBack();
         throw;
     }
-    if (!aside.isEmpty()) {
-        safe_tree::removeTree(aside);
-    }
-    ensureEntryCommandExecutable(entry, versionDir, pluginStateDirPath(id));
     InstalledWorkstationPluginRecord record;
     record.pluginId = id;
     record.version = manifest.version;
@@ -580,7 +592,19 @@ InstalledWorkstationPluginRecord WorkstationPluginManagerService::placeStagedVer
     record.entry = entry;
     record.installedAt = utcNow();
     record.sourceLabel = package.isLocalDirectory() ? QStringLiteral("local-directory") : QStringLiteral("remote-archive");
-    updateRegistry([&](WorkstationPluginRegistry& registry) { put(registry, id, record); });
+    try {
+        ensureEntryCommandExecutable(entry, versionDir, pluginStateDirPath(id));
+        updateRegistry([&](WorkstationPluginRegistry& registry) { put(registry, id, record); }, made);
+    } catch (...) {
+        // Not recorded: the new folder goes back to staging (the caller removes it) and the
+        // one it was to replace returns.
+        ::rename(QFile::encodeName(versionDir).constData(), QFile::encodeName(staging).constData());
+        putBack();
+        throw;
+    }
+    if (!aside.isEmpty()) {
+        safe_tree::removeTree(aside);
+    }
     return record;
 }
 

@@ -121,18 +121,20 @@ public:
 private:
     struct Running;
 
-    void ensureRoot() const;
-    void saveRegistry(const WorkstationPluginRegistry& registry) const;
+    // Folders made on the way are appended to `made`, where one is given.
+    void ensureRoot(QStringList* made = nullptr) const;
+    void saveRegistry(const WorkstationPluginRegistry& registry, QStringList* made = nullptr) const;
     // Re-reads the registry, applies `change` and writes it back, with no wait in between.
-    void updateRegistry(const std::function<void(WorkstationPluginRegistry&)>& change) const;
+    void updateRegistry(const std::function<void(WorkstationPluginRegistry&)>& change,
+                        QStringList* made = nullptr) const;
     QString pluginDirPath(const QString& pluginId) const;
-    QString ensurePluginDir(const QString& pluginId) const;
+    QString ensurePluginDir(const QString& pluginId, QStringList* made) const;
     QCoro::Task<void> downloadAndExtract(WorkstationPluginPackageInfo package, QString folder);
     QCoro::Task<void> waitForArchiveExtractionToSettle(QString folder);
     static void normalizeExtractedBundleLayout(const QString& folder);
     InstalledWorkstationPluginRecord placeStagedVersion(const WorkstationPluginManifest& manifest,
                                                         const WorkstationPluginPackageInfo& package,
-                                                        const QString& staging) const;
+                                                        const QString& staging, QStringList* made) const;
     void ensureEntryCommandExecutable(const WorkstationPluginEntry& entry, const QString& bundleRoot,
                                       const QString& stateRoot) const;
     WorkstationPluginEntry readInstalledEntry(const QString& pluginJson, const WorkstationPluginPackageInfo& fallback) const;
@@ -150,7 +152,8 @@ private:
     KeyedTurns _turns;
     QHash<QString, QPointer<QProcess>> _processes;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-    mutable QMutex _registryLock;
+    // The registry's read-change-write, and the making and removing of the shared folders.
+    mutable QMutex _diskLock;
     // Install and uninstall steps that touch the disk; waited for before the members go.
     QThreadPool _diskPool;
 };
