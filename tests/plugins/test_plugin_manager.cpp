@@ -345,7 +345,7 @@ private slots:
         QCOMPARE(_service->loadRegistry()[0].second.installDir, versionDir("1.0.0"));
         QCOMPARE(runTask(_service->rollbackPlugin("p1"))->version, QStringLiteral("2.0.0"));
 
-        // The newest other folder lacks plugin.json: the Part's failure, nothing changed.
+        // The newest other folder lacks plugin.json: refused with its own message, nothing changed.
         QDir().mkpath(root() + "/plugins/p1/9.9.9");
         QCOMPARE(failureOf(_service->rollbackPlugin("p1")), QStringLiteral("回滚版本缺少 plugin.json"));
         QCOMPARE(_service->loadRegistry()[0].second.version, QStringLiteral("2.0.0"));

@@ -137,7 +137,8 @@ private slots:
         QVERIFY(_service->startedPluginIds().isEmpty());
     }
 
-    // Never healthy: the Part's failure, and the whole process group is gone (grandchild too).
+    // Never healthy: the start fails with the readiness message, and the whole process group is
+    // gone (grandchild too).
     void neverHealthy()
     {
         const QString grandchild = _dir->filePath("grandchild.pid");
