@@ -8,6 +8,8 @@
 //   --say TEXT          write TEXT to stdout and "err:" TEXT to stderr at start
 //   --bad-utf8          also write invalid UTF-8 and a character split across two writes
 //   --flood BYTES       write BYTES of numbered lines to stdout at start, then "flood:end"
+//   --flood-forever KIND  write numbered lines without pause until it ends, while serving;
+//                       KIND "blocks" writes 64 KiB at a time, "lines" one write per line
 //   --grandchild FILE   fork a child that ignores SIGTERM and write its pid to FILE
 //   --dump-env FILE     write the environment, one NAME=VALUE a line, to FILE
 //   --pid-file FILE     write its own pid to FILE
@@ -23,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +97,25 @@ int main(int argc, char** argv)
         }
         rawWrite(1, block.left(flood));
         rawWrite(1, "flood:end\n");
+    }
+    if (const QString kind = option(args, "--flood-forever"); !kind.isEmpty()) {
+        // From a thread of its own, so the health address keeps answering while it writes.
+        std::thread([perLine = kind == "lines"] {
+            QByteArray block;
+            for (qint64 line = 0;; ++line) {
+                const QByteArray text =
+                    "flood:" + QByteArray::number(line).rightJustified(10, '0') + ":" + QByteArray(40, 'x') + '\n';
+                if (perLine) {
+                    rawWrite(1, text);
+                    continue;
+                }
+                block += text;
+                if (block.size() >= (64 << 10)) {
+                    rawWrite(1, block);
+                    block.clear();
+                }
+            }
+        }).detach();
     }
 
     const QHostAddress host(option(args, "--host", "127.0.0.1"));

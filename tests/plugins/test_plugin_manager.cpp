@@ -47,6 +47,32 @@ qint64 allocatedBytes(const QString& dir)
     return total;
 }
 
+// Everything below `dir`, links not followed: path, kind, and a file's mode and content or a
+// link's text.
+QStringList treeOf(const QString& dir)
+{
+    QStringList tree;
+    QDirIterator it(dir, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            continue;
+        }
+        QString line = path.mid(dir.size()) + QLatin1Char(' ');
+        if (S_ISLNK(st.st_mode)) {
+            line += "link " + safe_tree::readLink(path).value_or("?");
+        } else if (S_ISDIR(st.st_mode)) {
+            line += "dir";
+        } else {
+            line += QString::number(st.st_mode & 07777, 8) + ' ' + sha256Hex(readAll(path));
+        }
+        tree << line;
+    }
+    tree.sort();
+    return tree;
+}
+
 template <class T>
 QString failureOf(QCoro::Task<T> task)
 {
@@ -319,7 +345,7 @@ private slots:
         QCOMPARE(_service->loadRegistry()[0].second.installDir, versionDir("1.0.0"));
         QCOMPARE(runTask(_service->rollbackPlugin("p1"))->version, QStringLiteral("2.0.0"));
 
-        // The newest other folder lacks plugin.json: the Part's failure, nothing changed.
+        // The newest other folder lacks plugin.json: refused with its own message, nothing changed.
         QDir().mkpath(root() + "/plugins/p1/9.9.9");
         QCOMPARE(failureOf(_service->rollbackPlugin("p1")), QStringLiteral("回滚版本缺少 plugin.json"));
         QCOMPARE(_service->loadRegistry()[0].second.version, QStringLiteral("2.0.0"));
@@ -462,6 +488,86 @@ private slots:
                 }
             }
         }
+    }
+
+    // A failed install leaves the tree as it found it: what it made is gone, what was there
+    // before stays (a folder it did not make, a link in its way), the registry is untouched.
+    void failedInstallLeavesTreeAsBefore_data()
+    {
+        QTest::addColumn<QString>("before");   // what is on disk first
+        QTest::addColumn<QString>("package");  // what the install is given
+        QTest::addColumn<QString>("message");  // how the failure begins
+        QTest::newRow("bad digest") << "nothing" << "bad digest" << "插件包校验失败";
+        QTest::newRow("no digest") << "nothing" << "no digest" << "插件包校验失败";
+        QTest::newRow("damaged archive") << "nothing" << "truncated" << "插件包已损坏";
+        QTest::newRow("too many entries") << "nothing" << "too many entries" << "插件包过大";
+        QTest::newRow("name refused") << "nothing" << "long name" << "插件包中的文件名无效";
+        QTest::newRow("unsupported format") << "nothing" << "tar" << "暂不支持的插件包格式";
+        QTest::newRow("HTTP 404") << "nothing" << "404" << "插件包下载失败: HTTP 404";
+        QTest::newRow("missing local folder") << "nothing" << "missing folder" << "本地能力包目录不存在";
+        QTest::newRow("beside an installed version") << "installed" << "bad digest" << "插件包校验失败";
+        QTest::newRow("plug-in folder there before") << "empty plug-in folder" << "bad digest" << "插件包校验失败";
+        QTest::newRow("plug-in folder is a link") << "plug-in folder link" << "local" << "无法创建插件目录";
+        // Fails after the new folder is in place: it goes, and the version it replaced returns.
+        QTest::newRow("same version, registry damaged") << "installed, registry damaged" << "local" << "";
+        QTest::newRow("registry cannot be written") << "state is a file" << "local" << "";
+    }
+
+    void failedInstallLeavesTreeAsBefore()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, package);
+        QFETCH(QString, message);
+        if (before.startsWith("installed")) {
+            runTask(_service->installPlugin(localManifest("1.0.0", packageFolder("pkg"))));
+        }
+        if (before == "installed, registry damaged") {
+            writeFile(_service->registryFilePath(), "{\"p1\":");
+        } else if (before == "empty plug-in folder") {
+            QVERIFY(QDir().mkpath(root() + "/plugins/p1"));
+        } else if (before == "plug-in folder link") {
+            QVERIFY(QDir().mkpath(root() + "/plugins"));
+            QVERIFY(QFile::link(QFileInfo(sentinel()).path(), root() + "/plugins/p1"));
+        } else if (before == "state is a file") {
+            writeFile(root() + "/state", "x");
+        }
+        const QByteArray bytes = PluginArchiveBuilder().file("plugin.json", pluginJson).build();
+        const QByteArray digest = sha256Hex(bytes).toLatin1();
+        WorkstationPluginManifest manifest;
+        if (package == "local") {
+            manifest = localManifest("1.0.0", packageFolder("pkg2"));
+        } else if (package == "missing folder") {
+            manifest = localManifest("2.0.0", _dir->filePath("nope"));
+        } else if (package == "bad digest") {
+            manifest = remoteManifest("2.0.0", "/f.tgz", bytes, QByteArray(64, 'a'));
+        } else if (package == "no digest") {
+            manifest = remoteManifest("2.0.0", "/f.tgz", bytes, QByteArray());
+        } else if (package == "truncated") {
+            const QByteArray whole = PluginArchiveBuilder().file("big", QByteArray(200000, 'x')).build();
+            manifest = remoteManifest("2.0.0", "/f.tgz", whole.left(whole.size() / 2), sha256Hex(whole.left(whole.size() / 2)).toLatin1());
+        } else if (package == "too many entries" || package == "long name") {
+            PluginArchiveBuilder builder;
+            for (int i = 0; package == "too many entries" && i < 2100; ++i) {
+                builder.file(QString::number(i), {});
+            }
+            if (package == "long name") {
+                builder.file(QString(5000, 'n'), "x");
+            }
+            const QByteArray refused = builder.build();
+            manifest = remoteManifest("2.0.0", "/f.tgz", refused, sha256Hex(refused).toLatin1());
+        } else if (package == "tar") {
+            manifest = remoteManifest("2.0.0", "/f.tar", bytes, digest);
+        } else if (package == "404") {
+            FakeHttpServer::Reply missing;
+            missing.status = 404;
+            _catalog.server().route("/gone.tgz", missing);
+            manifest = remoteManifest("2.0.0", "/f.tgz", bytes, digest);
+            manifest.platforms.front().second.defaultPackage->url = _catalog.server().url("/gone.tgz");
+        }
+        const QStringList tree = treeOf(_dir->path());
+        const QString failure = failureOf(_service->installPlugin(manifest));
+        QVERIFY2(!failure.isEmpty() && failure.startsWith(message), qPrintable(failure));
+        QCOMPARE(treeOf(_dir->path()), tree);
     }
 
     void downloadFailures()

@@ -137,7 +137,8 @@ private slots:
         QVERIFY(_service->startedPluginIds().isEmpty());
     }
 
-    // Never healthy: the Part's failure, and the whole process group is gone (grandchild too).
+    // Never healthy: the start fails with the readiness message, and the whole process group is
+    // gone (grandchild too).
     void neverHealthy()
     {
         const QString grandchild = _dir->filePath("grandchild.pid");
@@ -196,6 +197,32 @@ private slots:
         QVERIFY(QFileInfo(log + ".1").size() <= o.limits.maxLogBytes);
         QVERIFY(QFileInfo(log + ".1").size() > 0);
         QCOMPARE(QDir(stateDir() + "/logs").entryList(QDir::Files), (QStringList{"runtime.log", "runtime.log.1"}));
+    }
+
+    // Output read in chunks that cut lines (and the pipe holding less than it is sent): the log
+    // is still exactly what the plug-in wrote, in order.
+    void largeChunksSplitMidLine()
+    {
+        _service.reset();
+        WorkstationPluginManagerService::Options o = options();
+        o.limits.outputChunkBytes = 5000;  // not a multiple of the 57-byte lines
+        o.timings.outputPause = 1ms;
+        _service = std::make_unique<WorkstationPluginManagerService>(o);
+        const int bytes = 3 << 20;
+        // It answers only once all is written, which this pace slows down.
+        install({"--flood", QString::number(bytes)}, 60);
+        runTask(_service->startPlugin("p1"), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().endsWith("flood:end\n"), 30000);
+        runTask(_service->stopPlugin("p1"));
+        QByteArray expected;
+        for (qint64 line = 0; expected.size() < bytes; ++line) {
+            expected += "flood:" + QByteArray::number(line).rightJustified(10, '0') + ":" + QByteArray(40, 'x') + '\n';
+        }
+        expected.truncate(bytes);
+        expected += "flood:end\n";
+        const QByteArray log = processReadAll(stateDir() + "/logs/runtime.log");
+        QCOMPARE(log.size(), expected.size());
+        QVERIFY(log == expected);
     }
 
     void launchError()

@@ -5,35 +5,22 @@
 #include "models/installed_workstation_plugin_record.h"
 #include "models/workstation_plugin_manifest.h"
 #include "services/keyed_turns.h"
-#include "utils/plugin_archive.h"
-#include "utils/user_facing_error.h"
+#include "services/workstation_plugin_folders.h"
+#include "services/workstation_plugin_installer.h"
+#include "services/workstation_plugin_manager_types.h"
+#include "services/workstation_plugin_registry_file.h"
+#include "services/workstation_plugin_supervisor.h"
 
 #include <QCoroTask>
 #include <QHash>
-#include <QMutex>
 #include <QObject>
-#include <QPointer>
 #include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <QString>
-#include <QThreadPool>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
-
-class QProcess;
-
-// The manager's own failures, with the text shown on the plug-in's card.
-class WorkstationPluginManagerException : public UserFacingError {
-public:
-    using UserFacingError::UserFacingError;
-};
-
-using WorkstationPluginRegistry = std::vector<std::pair<QString, InstalledWorkstationPluginRecord>>;
 
 struct WorkstationPluginManagerSnapshot {
     WorkstationPluginRegistry registry;
@@ -44,25 +31,12 @@ struct WorkstationPluginManagerSnapshot {
 // registry of which version is in use, and the plug-in processes this service started.
 // Operations on one plug-in run one after another; operations on different plug-ins may
 // overlap (the registry is re-read right before every write, with no wait in between).
+// The work itself is done by the registry file, the installer and the supervisor.
 class WorkstationPluginManagerService : public QObject {
     Q_OBJECT
 public:
-    struct Timings {
-        std::chrono::milliseconds probe{2000};
-        std::chrono::milliseconds settle{2000};
-        std::chrono::milliseconds settlePoll{50};
-        std::chrono::milliseconds readinessPoll{350};
-        std::chrono::milliseconds defaultStartup{6000};
-        std::chrono::milliseconds stopGrace{3000};
-        std::chrono::milliseconds downloadInactivity{30000};
-        std::chrono::milliseconds launch{10000};
-    };
-    struct Limits {
-        qint64 maxDownloadBytes = qint64(2) << 30;
-        plugin_archive::Limits archive;
-        // Each plug-in's runtime.log; one older file, runtime.log.1, is kept beside it.
-        qint64 maxLogBytes = qint64(10) << 20;
-    };
+    using Timings = WorkstationPluginManagerTimings;
+    using Limits = WorkstationPluginManagerLimits;
     struct Options {
         // The ".vantorarm" folder itself; empty: defaultRootDir() of this process.
         QString rootDir;
@@ -77,22 +51,28 @@ public:
     };
 
     explicit WorkstationPluginManagerService(Options options, QObject* parent = nullptr);
-    // Stops every process still running, one after another, each bounded (SIGTERM to its
-    // group, the grace time, then SIGKILL): the quit path, where no event loop runs any more.
+    // Stops every process still running (see WorkstationPluginSupervisor).
     ~WorkstationPluginManagerService() override;
 
     // HOME, else USERPROFILE, else the working folder; joined with ".vantorarm".
-    static QString defaultRootDir(const QProcessEnvironment& environment, const QString& workingDirectory);
+    static QString defaultRootDir(const QProcessEnvironment& environment, const QString& workingDirectory)
+    {
+        return WorkstationPluginFolders::defaultRootDir(environment, workingDirectory);
+    }
     // Ids and versions that may name folders and registry keys.
-    static bool isValidName(const QString& text);
+    static bool isValidName(const QString& text) { return WorkstationPluginFolders::isValidName(text); }
+    static QString resolveTemplatePath(QString text, const QString& bundleRoot, const QString& stateRoot)
+    {
+        return WorkstationPluginFolders::resolveTemplatePath(std::move(text), bundleRoot, stateRoot);
+    }
 
     QString currentArchKey() const;
     // The application's version, asked each time; throws when unknown.
     QString guiVersion() const;
-    QString rootDir() const { return _root; }
-    QString pluginsRootDirPath() const;
-    QString registryFilePath() const;
-    QString pluginStateDirPath(const QString& pluginId) const;
+    QString rootDir() const { return _folders.root(); }
+    QString pluginsRootDirPath() const { return _folders.pluginsRoot(); }
+    QString registryFilePath() const { return _folders.registryFile(); }
+    QString pluginStateDirPath(const QString& pluginId) const { return _folders.stateDir(pluginId); }
 
     QCoro::Task<WorkstationPluginManagerSnapshot> loadSnapshot();
     QCoro::Task<InstalledWorkstationPluginRecord> installPlugin(WorkstationPluginManifest manifest);
@@ -105,47 +85,23 @@ public:
     QCoro::Task<void> dispose();
 
     // The plug-ins with a process this service started and that has not ended.
-    QStringList startedPluginIds() const;
-    qint64 processIdOf(const QString& pluginId) const;
+    QStringList startedPluginIds() const { return _supervisor.startedPluginIds(); }
+    qint64 processIdOf(const QString& pluginId) const { return _supervisor.processIdOf(pluginId); }
 
     // Synchronous: the registry as on disk (throws on a damaged file).
-    WorkstationPluginRegistry loadRegistry() const;
+    WorkstationPluginRegistry loadRegistry() const { return _registry.load(); }
     QCoro::Task<bool> probeHealth(WorkstationPluginEntry entry);
 
-    static QString resolveTemplatePath(QString text, const QString& bundleRoot, const QString& stateRoot);
-
 private:
-    struct Running;
-
-    void ensureRoot() const;
-    void saveRegistry(const WorkstationPluginRegistry& registry) const;
-    // Re-reads the registry, applies `change` and writes it back, with no wait in between.
-    void updateRegistry(const std::function<void(WorkstationPluginRegistry&)>& change) const;
-    QString pluginDirPath(const QString& pluginId) const;
-    QString ensurePluginDir(const QString& pluginId) const;
-    QCoro::Task<void> downloadAndExtract(WorkstationPluginPackageInfo package, QString folder);
-    QCoro::Task<void> waitForArchiveExtractionToSettle(QString folder);
-    static void normalizeExtractedBundleLayout(const QString& folder);
-    InstalledWorkstationPluginRecord placeStagedVersion(const WorkstationPluginManifest& manifest,
-                                                        const WorkstationPluginPackageInfo& package,
-                                                        const QString& staging) const;
-    void ensureEntryCommandExecutable(const WorkstationPluginEntry& entry, const QString& bundleRoot,
-                                      const QString& stateRoot) const;
-    WorkstationPluginEntry readInstalledEntry(const QString& pluginJson, const WorkstationPluginPackageInfo& fallback) const;
-    QCoro::Task<bool> waitForHealth(WorkstationPluginEntry entry);
-    QCoro::Task<void> stopProcess(QPointer<QProcess> process);
-    QCoro::Task<void> stopLocked(QString pluginId);
-    void launch(const QString& pluginId, const InstalledWorkstationPluginRecord& record);
-    void attachLog(const QString& pluginId, QProcess* process);
     void requireValid(const QString& text) const;
 
     Options _options;
-    QString _root;  // resolved once
+    WorkstationPluginFolders _folders;
+    WorkstationPluginRegistryFile _registry{_folders};
     HttpExchange _http;
     KeyedTurns _turns;
-    QHash<QString, QPointer<QProcess>> _processes;
+    // Declared after what they use, so that they go first.
+    WorkstationPluginInstaller _installer;
+    WorkstationPluginSupervisor _supervisor;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-    mutable QMutex _registryLock;
-    // Install and uninstall steps that touch the disk; waited for before the members go.
-    QThreadPool _diskPool;
 };

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,19 +110,55 @@ bool isStrictChildPath(const QString& parent, const QString& child)
            !child.contains(QLatin1String("/../")) && !child.endsWith(QLatin1String("/.."));
 }
 
-bool makeDir(const QString& path, int mode)
+bool makeDir(const QString& path, int mode, QStringList* made)
 {
     if (isRealDir(path)) {
         return true;
     }
     const QString parent = QFileInfo(path).path();
-    if (parent != path && !makeDir(parent, 0700)) {
+    if (parent != path && !makeDir(parent, 0700, made)) {
         return false;
     }
-    if (::mkdir(QFile::encodeName(path).constData(), mode_t(mode)) != 0 && errno != EEXIST) {
+    if (::mkdir(QFile::encodeName(path).constData(), mode_t(mode)) == 0) {
+        if (made) {
+            made->append(path);
+        }
+    } else if (errno != EEXIST) {
         return false;
     }
     return isRealDir(path);
+}
+
+namespace {
+// The folder `path` opened by walking it from the file-system root one name at a time, refusing
+// a link at every step; -1 when that fails.
+int openDirNoLinks(const QString& path)
+{
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const QString& name : QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (fd < 0) {
+            break;
+        }
+        const int next = ::openat(fd, QFile::encodeName(name).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+}  // namespace
+
+void removeMadeDirs(const QStringList& made)
+{
+    for (auto it = made.crbegin(); it != made.crend(); ++it) {
+        const QFileInfo info(QDir::cleanPath(*it));
+        const int parent = openDirNoLinks(info.path());
+        if (parent < 0) {
+            continue;
+        }
+        // rmdir(2) semantics: only an empty folder goes, and a link in its place is not one.
+        ::unlinkat(parent, QFile::encodeName(info.fileName()).constData(), AT_REMOVEDIR);
+        ::close(parent);
+    }
 }
 
 }  // namespace safe_tree

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -30,7 +31,11 @@ std::optional<QString> readLink(const QString& path);
 bool isStrictChildPath(const QString& parent, const QString& child);
 
 // Makes a folder with the given mode (parents 0700 when missing); true when it is a real folder
-// afterwards.
-bool makeDir(const QString& path, int mode = 0700);
+// afterwards. The folders it created are appended to `made`, outermost first.
+bool makeDir(const QString& path, int mode = 0700, QStringList* made = nullptr);
+
+// Removes the folders of `made` (as makeDir listed them), innermost first, each only while it is
+// empty; a path reached through a link anywhere along it is left alone.
+void removeMadeDirs(const QStringList& made);
 
 }  // namespace safe_tree
