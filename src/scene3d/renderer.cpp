@@ -782,8 +782,11 @@ size_t Renderer::wholePictureSlot()
 }
 
 namespace {
-void copyPixels(const QImage& from, QImage& to, const PixelRect& r)
+void copyPixels(const QImage& from, QImage& to, const PixelRect& rect)
 {
+    // Never beyond either picture, whatever the rectangle says.
+    const PixelRect r =
+        rect.intersected({0, 0, from.width(), from.height()}).intersected({0, 0, to.width(), to.height()});
     if (r.isEmpty()) {
         return;
     }
@@ -801,25 +804,17 @@ size_t Renderer::partialPictureSlot()
         return _lastSlot;
     }
     const QImage last = _readBack[_lastSlot];
-    const PixelRect whole{0, 0, _width, _height};
+    const QSize size(_width, _height);
     for (size_t i = 0; i < _readBack.size(); ++i) {
         QImage& image = _readBack[i];
-        if (i == _lastSlot || !image.isDetached() || image.size() != last.size()) {
+        // A picture of another size than the view's is never patched: it is left for a whole frame.
+        if (i == _lastSlot || !image.isDetached() || image.size() != size || last.size() != size) {
             continue;
         }
         // What changed between the picture this slot holds and the last one, if all of it is
-        // still on record.
-        PixelRect missing = whole;
-        const uint64_t held = _slotPicture[i];
-        if (held > 0 && !_recentChanges.empty() && _recentChanges.front().first <= held + 1) {
-            missing = {};
-            for (const auto& [picture, rect] : _recentChanges) {
-                if (picture > held) {
-                    missing = missing.united(rect);
-                }
-            }
-        }
-        copyPixels(last, image, missing);
+        // still on record; else all of it.
+        const std::optional<PixelRect> missing = changedBetween(_slotPicture[i], _picture);
+        copyPixels(last, image, missing.value_or(PixelRect{0, 0, _width, _height}));
         _slotPicture[i] = _picture;
         return i;
     }
@@ -838,16 +833,25 @@ std::optional<PixelRect> Renderer::changedBetween(uint64_t from, uint64_t to) co
     if (from == to && to <= _picture) {
         return PixelRect{};
     }
-    if (from == 0 || from > to || to > _picture || _recentChanges.empty() || _recentChanges.front().first > from + 1) {
+    // Both pictures and every one between must be on record, and all of one size: a rectangle
+    // of a picture of another size says nothing about this one's pixels.
+    if (from == 0 || from > to || to > _picture || _recentChanges.empty() || _recentChanges.front().picture > from) {
         return std::nullopt;
     }
+    const QSize size = _recentChanges[size_t(to - _recentChanges.front().picture)].size;
     PixelRect changed;
-    for (const auto& [picture, rect] : _recentChanges) {
-        if (picture > from && picture <= to) {
-            changed = changed.united(rect);
+    for (const PictureChange& change : _recentChanges) {
+        if (change.picture < from || change.picture > to) {
+            continue;
+        }
+        if (change.size != size) {
+            return std::nullopt;
+        }
+        if (change.picture > from) {
+            changed = changed.united(change.changed);
         }
     }
-    return changed;
+    return changed.intersected({0, 0, size.width(), size.height()});
 }
 
 void Renderer::recordPicture(size_t slot, const PixelRect& changed)
@@ -856,8 +860,9 @@ void Renderer::recordPicture(size_t slot, const PixelRect& changed)
     _slotPicture[slot] = _picture;
     _fboPicture = _picture;
     _lastSlot = slot;
-    _recentChanges.emplace_back(_picture, changed);
-    constexpr size_t kKeptChanges = 8;
+    _recentChanges.push_back({_picture, changed, QSize(_width, _height)});
+    // Reaches eight pictures back: the oldest entry is the picture a holder may still have.
+    constexpr size_t kKeptChanges = 9;
     if (_recentChanges.size() > kKeptChanges) {
         _recentChanges.erase(_recentChanges.begin());
     }

@@ -65,8 +65,9 @@ public:
     // changed returns the last picture under its number.
     uint64_t pictureSerial() const { return _picture; }
     // Where picture `to` differs from picture `from` (picture coordinates, top row first): the
-    // union of what each picture in between changed. Empty when they are the same picture;
-    // nullopt when that is no longer on record (then take the whole picture).
+    // union of what each picture in between changed, within picture `to`. Empty when they are the
+    // same picture; nullopt when that is no longer on record or a picture of another size came
+    // between (then take the whole picture).
     std::optional<PixelRect> changedBetween(uint64_t from, uint64_t to) const;
 
 private:
@@ -142,7 +143,12 @@ private:
     uint64_t _picture = 0;
     uint64_t _fboPicture = 0;
     size_t _lastSlot = 0;
-    std::vector<std::pair<uint64_t, PixelRect>> _recentChanges;
+    struct PictureChange {
+        uint64_t picture;
+        PixelRect changed;
+        QSize size;
+    };
+    std::vector<PictureChange> _recentChanges;
 
     Eigen::Vector3f _ambient = Eigen::Vector3f::Zero();
     std::vector<Eigen::Vector3f> _dirDirections, _dirColors;
