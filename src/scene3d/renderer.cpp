@@ -342,11 +342,11 @@ bool Renderer::ensureKeptTargets()
     return ok;
 }
 
-void Renderer::copyFrame(unsigned from, unsigned to)
+void Renderer::copyFrame(unsigned from, unsigned to, const PixelRect& r)
 {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
+    glBlitFramebuffer(r.x0, r.y0, r.x1, r.y1, r.x0, r.y0, r.x1, r.y1, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
                       GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
 }
@@ -584,17 +584,19 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
         rects.push_back(screenFootprint(*item.node, mapping));
     }
     std::optional<PixelRect> changed = changedRect(frame, keys, rects);
-    if (changed && !changed->isEmpty() && keptPictureCheaper(frame, keys, rects, *changed)) {
+    // A frame, whole or in part, starts from the kept picture where it holds this frame's
+    // leading items as they are now.
+    size_t start = 0;
+    if (_keptValid && _samples == 0 && frame == _keptFrame && _keptItems.size() <= keys.size() &&
+        std::equal(_keptItems.begin(), _keptItems.end(), keys.begin())) {
+        start = _keptItems.size();
+    }
+    if (changed && !changed->isEmpty() && keptPictureCheaper(frame, keys, rects, *changed, start)) {
         changed.reset();
     }
 
-    size_t start = 0;
     size_t keepAt = 0;
     if (!changed) {
-        if (_keptValid && _samples == 0 && frame == _keptFrame && _keptItems.size() <= keys.size() &&
-            std::equal(_keptItems.begin(), _keptItems.end(), keys.begin())) {
-            start = _keptItems.size();
-        }
         // Keep a longer picture where more leading items stayed as they were in the last frame.
         if (_samples == 0 && frame == _lastFrame) {
             const size_t common = size_t(
@@ -629,10 +631,15 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
         glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
         glEnable(GL_SCISSOR_TEST);
         glScissor(changed->x0, changed->y0, changed->x1 - changed->x0, changed->y1 - changed->y0);
-        glClearColor(background.x(), background.y(), background.z(), 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (start > 0) {
+            copyFrame(_keptFbo, _fbo, *changed);
+            ++_reusedFrames;
+        } else {
+            glClearColor(background.x(), background.y(), background.z(), 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        }
     } else if (start > 0) {
-        copyFrame(_keptFbo, _fbo);
+        copyFrame(_keptFbo, _fbo, PixelRect{0, 0, _width, _height});
         ++_reusedFrames;
     } else {
         glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
@@ -645,7 +652,7 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
             _keptValid = ensureKeptTargets();
             if (_keptValid) {
                 glDepthMask(GL_TRUE);
-                copyFrame(_fbo, _keptFbo);
+                copyFrame(_fbo, _keptFbo, PixelRect{0, 0, _width, _height});
                 _keptFrame = frame;
                 _keptItems.assign(keys.begin(), keys.begin() + std::ptrdiff_t(keepAt));
             }
@@ -747,16 +754,17 @@ std::optional<PixelRect> Renderer::changedRect(const FrameKey& frame, const std:
 
 // A changed rectangle over a large unchanged leading part (a cloud under the moving arm) would
 // draw all of that part again through the scissor, at the full cost per point on a software
-// rasteriser; a frame from the kept picture copies it and draws only what follows.
+// rasteriser; a frame from the kept picture copies it and draws only what follows. Where the kept
+// picture (its first `kept` items) does not hold that part yet, one whole frame keeps it first.
 bool Renderer::keptPictureCheaper(const FrameKey& frame, const std::vector<ItemKey>& keys,
-                                  const std::vector<PixelRect>& rects, const PixelRect& changed) const
+                                  const std::vector<PixelRect>& rects, const PixelRect& changed, size_t kept) const
 {
     if (_samples > 0 || frame != _lastFrame) {
         return false;
     }
     size_t redrawn = 0;
     for (size_t i = 0; i < keys.size() && i < _lastItems.size() && keys[i] == _lastItems[i]; ++i) {
-        if (rects[i].intersects(changed)) {
+        if (i >= kept && rects[i].intersects(changed)) {
             redrawn += keys[i].vertices;
         }
     }

@@ -52,7 +52,8 @@ public:
     // the pixels the changed items covered before or cover now, into a copy of the last picture.
     // The picture is the same as a whole frame's. On by default; single-sampled targets only.
     // Where that rectangle lies over leading unchanged items big enough to keep, the frame starts
-    // from their kept picture instead (drawing it once first where there is none yet).
+    // from their kept picture in that rectangle (drawing it whole once first where there is none
+    // yet), and still reads back only the rectangle.
     void setPartialFrames(bool on) { _partialFramesOn = on; }
     // Frames drawn that way (tests read it), and those that found nothing changed at all.
     uint64_t partialFrames() const { return _partialFrames; }
@@ -88,7 +89,8 @@ private:
     bool ensureTargets();
     void releaseTargets();
     bool ensureKeptTargets();
-    void copyFrame(unsigned from, unsigned to);
+    // Colour and depth of rectangle `r` from one frame buffer to the other.
+    void copyFrame(unsigned from, unsigned to, const PixelRect& r);
     GpuGeometry& upload(const GeometryPtr& geometry, bool quadLines);
     void drawItem(const Item& item);
     void collectLights(Node& scene);
@@ -96,7 +98,7 @@ private:
     std::optional<PixelRect> changedRect(const FrameKey& frame, const std::vector<ItemKey>& keys,
                                          const std::vector<PixelRect>& rects) const;
     bool keptPictureCheaper(const FrameKey& frame, const std::vector<ItemKey>& keys,
-                            const std::vector<PixelRect>& rects, const PixelRect& changed) const;
+                            const std::vector<PixelRect>& rects, const PixelRect& changed, size_t kept) const;
     size_t wholePictureSlot();
     size_t partialPictureSlot();
     void recordPicture(size_t slot, const PixelRect& changed);

@@ -549,21 +549,23 @@ private slots:
         QTest::addColumn<bool>("reused");
         // Partial frames on: a changed rectangle over the kept cloud goes the kept way too.
         QTest::addColumn<bool>("partialFrames");
-        QTest::newRow("moving arm over the cloud") << "arm" << true << false;
-        QTest::newRow("cloud colour changed in place") << "cloudColour" << false << false;
-        QTest::newRow("cloud points moved") << "cloudPoints" << false << false;
-        QTest::newRow("point size") << "pointSize" << false << false;
-        QTest::newRow("cloud hidden") << "cloudHidden" << false << false;
-        QTest::newRow("cloud node moved") << "cloudMoved" << false << false;
-        QTest::newRow("camera") << "camera" << false << false;
-        QTest::newRow("light") << "light" << false << false;
-        QTest::newRow("background") << "background" << false << false;
-        QTest::newRow("new item in front of the cloud") << "inserted" << false << false;
-        QTest::newRow("target resized") << "resized" << false << false;
-        QTest::newRow("partial: moving arm over the cloud") << "arm" << true << true;
-        QTest::newRow("partial: cloud colour changed in place") << "cloudColour" << false << true;
-        QTest::newRow("partial: cloud hidden") << "cloudHidden" << false << true;
-        QTest::newRow("partial: camera") << "camera" << false << true;
+        // Only part of the picture is read back.
+        QTest::addColumn<bool>("readsPart");
+        QTest::newRow("moving arm over the cloud") << "arm" << true << false << false;
+        QTest::newRow("cloud colour changed in place") << "cloudColour" << false << false << false;
+        QTest::newRow("cloud points moved") << "cloudPoints" << false << false << false;
+        QTest::newRow("point size") << "pointSize" << false << false << false;
+        QTest::newRow("cloud hidden") << "cloudHidden" << false << false << false;
+        QTest::newRow("cloud node moved") << "cloudMoved" << false << false << false;
+        QTest::newRow("camera") << "camera" << false << false << false;
+        QTest::newRow("light") << "light" << false << false << false;
+        QTest::newRow("background") << "background" << false << false << false;
+        QTest::newRow("new item in front of the cloud") << "inserted" << false << false << false;
+        QTest::newRow("target resized") << "resized" << false << false << false;
+        QTest::newRow("partial: moving arm over the cloud") << "arm" << true << true << true;
+        QTest::newRow("partial: cloud colour changed in place") << "cloudColour" << false << true << true;
+        QTest::newRow("partial: cloud hidden") << "cloudHidden" << false << true << true;
+        QTest::newRow("partial: camera") << "camera" << false << true << false;
     }
 
     void keptPictureDrawsLikeAFullFrame()
@@ -571,6 +573,7 @@ private slots:
         QFETCH(QString, change);
         QFETCH(bool, reused);
         QFETCH(bool, partialFrames);
+        QFETCH(bool, readsPart);
         Scene s;
         auto light = makeDirectionalLight(0xFFFFFF, 2.0f);
         light->position = Eigen::Vector3d(0, 0, 1);
@@ -648,10 +651,14 @@ private slots:
             r.setSize(80, 64);
         }
         const uint64_t reusedBefore = r.reusedFrames();
+        const uint64_t pictureBefore = r.pictureSerial();
         const QImage after = r.render(*s.root, *s.camera, background);
         QVERIFY(after != before);
         QCOMPARE(after, fromScratch());
         QCOMPARE(r.reusedFrames() > reusedBefore, reused);
+        // A frame from the kept picture over a small change still reads back only that change.
+        const std::optional<PixelRect> read = r.changedBetween(pictureBefore, r.pictureSerial());
+        QCOMPARE(read && read->area() < qint64(after.width()) * after.height(), readsPart);
         // Settles again on the changed scene.
         for (int i = 0; i < 3; ++i) {
             arm->position.x() = -0.1 * i;
