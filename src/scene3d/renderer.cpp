@@ -342,11 +342,11 @@ bool Renderer::ensureKeptTargets()
     return ok;
 }
 
-void Renderer::copyFrame(unsigned from, unsigned to)
+void Renderer::copyFrame(unsigned from, unsigned to, const PixelRect& r)
 {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
+    glBlitFramebuffer(r.x0, r.y0, r.x1, r.y1, r.x0, r.y0, r.x1, r.y1, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
                       GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
 }
@@ -584,17 +584,19 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
         rects.push_back(screenFootprint(*item.node, mapping));
     }
     std::optional<PixelRect> changed = changedRect(frame, keys, rects);
-    if (changed && !changed->isEmpty() && keptPictureCheaper(frame, keys, rects, *changed)) {
+    // A frame, whole or in part, starts from the kept picture where it holds this frame's
+    // leading items as they are now.
+    size_t start = 0;
+    if (_keptValid && _samples == 0 && frame == _keptFrame && _keptItems.size() <= keys.size() &&
+        std::equal(_keptItems.begin(), _keptItems.end(), keys.begin())) {
+        start = _keptItems.size();
+    }
+    if (changed && !changed->isEmpty() && keptPictureCheaper(frame, keys, rects, *changed, start)) {
         changed.reset();
     }
 
-    size_t start = 0;
     size_t keepAt = 0;
     if (!changed) {
-        if (_keptValid && _samples == 0 && frame == _keptFrame && _keptItems.size() <= keys.size() &&
-            std::equal(_keptItems.begin(), _keptItems.end(), keys.begin())) {
-            start = _keptItems.size();
-        }
         // Keep a longer picture where more leading items stayed as they were in the last frame.
         if (_samples == 0 && frame == _lastFrame) {
             const size_t common = size_t(
@@ -629,10 +631,15 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
         glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
         glEnable(GL_SCISSOR_TEST);
         glScissor(changed->x0, changed->y0, changed->x1 - changed->x0, changed->y1 - changed->y0);
-        glClearColor(background.x(), background.y(), background.z(), 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (start > 0) {
+            copyFrame(_keptFbo, _fbo, *changed);
+            ++_reusedFrames;
+        } else {
+            glClearColor(background.x(), background.y(), background.z(), 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        }
     } else if (start > 0) {
-        copyFrame(_keptFbo, _fbo);
+        copyFrame(_keptFbo, _fbo, PixelRect{0, 0, _width, _height});
         ++_reusedFrames;
     } else {
         glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
@@ -645,7 +652,7 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
             _keptValid = ensureKeptTargets();
             if (_keptValid) {
                 glDepthMask(GL_TRUE);
-                copyFrame(_fbo, _keptFbo);
+                copyFrame(_fbo, _keptFbo, PixelRect{0, 0, _width, _height});
                 _keptFrame = frame;
                 _keptItems.assign(keys.begin(), keys.begin() + std::ptrdiff_t(keepAt));
             }
@@ -747,16 +754,17 @@ std::optional<PixelRect> Renderer::changedRect(const FrameKey& frame, const std:
 
 // A changed rectangle over a large unchanged leading part (a cloud under the moving arm) would
 // draw all of that part again through the scissor, at the full cost per point on a software
-// rasteriser; a frame from the kept picture copies it and draws only what follows.
+// rasteriser; a frame from the kept picture copies it and draws only what follows. Where the kept
+// picture (its first `kept` items) does not hold that part yet, one whole frame keeps it first.
 bool Renderer::keptPictureCheaper(const FrameKey& frame, const std::vector<ItemKey>& keys,
-                                  const std::vector<PixelRect>& rects, const PixelRect& changed) const
+                                  const std::vector<PixelRect>& rects, const PixelRect& changed, size_t kept) const
 {
     if (_samples > 0 || frame != _lastFrame) {
         return false;
     }
     size_t redrawn = 0;
     for (size_t i = 0; i < keys.size() && i < _lastItems.size() && keys[i] == _lastItems[i]; ++i) {
-        if (rects[i].intersects(changed)) {
+        if (i >= kept && rects[i].intersects(changed)) {
             redrawn += keys[i].vertices;
         }
     }
@@ -782,8 +790,11 @@ size_t Renderer::wholePictureSlot()
 }
 
 namespace {
-void copyPixels(const QImage& from, QImage& to, const PixelRect& r)
+void copyPixels(const QImage& from, QImage& to, const PixelRect& rect)
 {
+    // Never beyond either picture, whatever the rectangle says.
+    const PixelRect r =
+        rect.intersected({0, 0, from.width(), from.height()}).intersected({0, 0, to.width(), to.height()});
     if (r.isEmpty()) {
         return;
     }
@@ -801,25 +812,17 @@ size_t Renderer::partialPictureSlot()
         return _lastSlot;
     }
     const QImage last = _readBack[_lastSlot];
-    const PixelRect whole{0, 0, _width, _height};
+    const QSize size(_width, _height);
     for (size_t i = 0; i < _readBack.size(); ++i) {
         QImage& image = _readBack[i];
-        if (i == _lastSlot || !image.isDetached() || image.size() != last.size()) {
+        // A picture of another size than the view's is never patched: it is left for a whole frame.
+        if (i == _lastSlot || !image.isDetached() || image.size() != size || last.size() != size) {
             continue;
         }
         // What changed between the picture this slot holds and the last one, if all of it is
-        // still on record.
-        PixelRect missing = whole;
-        const uint64_t held = _slotPicture[i];
-        if (held > 0 && !_recentChanges.empty() && _recentChanges.front().first <= held + 1) {
-            missing = {};
-            for (const auto& [picture, rect] : _recentChanges) {
-                if (picture > held) {
-                    missing = missing.united(rect);
-                }
-            }
-        }
-        copyPixels(last, image, missing);
+        // still on record; else all of it.
+        const std::optional<PixelRect> missing = changedBetween(_slotPicture[i], _picture);
+        copyPixels(last, image, missing.value_or(PixelRect{0, 0, _width, _height}));
         _slotPicture[i] = _picture;
         return i;
     }
@@ -838,16 +841,25 @@ std::optional<PixelRect> Renderer::changedBetween(uint64_t from, uint64_t to) co
     if (from == to && to <= _picture) {
         return PixelRect{};
     }
-    if (from == 0 || from > to || to > _picture || _recentChanges.empty() || _recentChanges.front().first > from + 1) {
+    // Both pictures and every one between must be on record, and all of one size: a rectangle
+    // of a picture of another size says nothing about this one's pixels.
+    if (from == 0 || from > to || to > _picture || _recentChanges.empty() || _recentChanges.front().picture > from) {
         return std::nullopt;
     }
+    const QSize size = _recentChanges[size_t(to - _recentChanges.front().picture)].size;
     PixelRect changed;
-    for (const auto& [picture, rect] : _recentChanges) {
-        if (picture > from && picture <= to) {
-            changed = changed.united(rect);
+    for (const PictureChange& change : _recentChanges) {
+        if (change.picture < from || change.picture > to) {
+            continue;
+        }
+        if (change.size != size) {
+            return std::nullopt;
+        }
+        if (change.picture > from) {
+            changed = changed.united(change.changed);
         }
     }
-    return changed;
+    return changed.intersected({0, 0, size.width(), size.height()});
 }
 
 void Renderer::recordPicture(size_t slot, const PixelRect& changed)
@@ -856,8 +868,9 @@ void Renderer::recordPicture(size_t slot, const PixelRect& changed)
     _slotPicture[slot] = _picture;
     _fboPicture = _picture;
     _lastSlot = slot;
-    _recentChanges.emplace_back(_picture, changed);
-    constexpr size_t kKeptChanges = 8;
+    _recentChanges.push_back({_picture, changed, QSize(_width, _height)});
+    // Reaches eight pictures back: the oldest entry is the picture a holder may still have.
+    constexpr size_t kKeptChanges = 9;
     if (_recentChanges.size() > kKeptChanges) {
         _recentChanges.erase(_recentChanges.begin());
     }

@@ -52,7 +52,8 @@ public:
     // the pixels the changed items covered before or cover now, into a copy of the last picture.
     // The picture is the same as a whole frame's. On by default; single-sampled targets only.
     // Where that rectangle lies over leading unchanged items big enough to keep, the frame starts
-    // from their kept picture instead (drawing it once first where there is none yet).
+    // from their kept picture in that rectangle (drawing it whole once first where there is none
+    // yet), and still reads back only the rectangle.
     void setPartialFrames(bool on) { _partialFramesOn = on; }
     // Frames drawn that way (tests read it), and those that found nothing changed at all.
     uint64_t partialFrames() const { return _partialFrames; }
@@ -65,8 +66,9 @@ public:
     // changed returns the last picture under its number.
     uint64_t pictureSerial() const { return _picture; }
     // Where picture `to` differs from picture `from` (picture coordinates, top row first): the
-    // union of what each picture in between changed. Empty when they are the same picture;
-    // nullopt when that is no longer on record (then take the whole picture).
+    // union of what each picture in between changed, within picture `to`. Empty when they are the
+    // same picture; nullopt when that is no longer on record or a picture of another size came
+    // between (then take the whole picture).
     std::optional<PixelRect> changedBetween(uint64_t from, uint64_t to) const;
 
 private:
@@ -87,7 +89,8 @@ private:
     bool ensureTargets();
     void releaseTargets();
     bool ensureKeptTargets();
-    void copyFrame(unsigned from, unsigned to);
+    // Colour and depth of rectangle `r` from one frame buffer to the other.
+    void copyFrame(unsigned from, unsigned to, const PixelRect& r);
     GpuGeometry& upload(const GeometryPtr& geometry, bool quadLines);
     void drawItem(const Item& item);
     void collectLights(Node& scene);
@@ -95,7 +98,7 @@ private:
     std::optional<PixelRect> changedRect(const FrameKey& frame, const std::vector<ItemKey>& keys,
                                          const std::vector<PixelRect>& rects) const;
     bool keptPictureCheaper(const FrameKey& frame, const std::vector<ItemKey>& keys,
-                            const std::vector<PixelRect>& rects, const PixelRect& changed) const;
+                            const std::vector<PixelRect>& rects, const PixelRect& changed, size_t kept) const;
     size_t wholePictureSlot();
     size_t partialPictureSlot();
     void recordPicture(size_t slot, const PixelRect& changed);
@@ -142,7 +145,12 @@ private:
     uint64_t _picture = 0;
     uint64_t _fboPicture = 0;
     size_t _lastSlot = 0;
-    std::vector<std::pair<uint64_t, PixelRect>> _recentChanges;
+    struct PictureChange {
+        uint64_t picture;
+        PixelRect changed;
+        QSize size;
+    };
+    std::vector<PictureChange> _recentChanges;
 
     Eigen::Vector3f _ambient = Eigen::Vector3f::Zero();
     std::vector<Eigen::Vector3f> _dirDirections, _dirColors;

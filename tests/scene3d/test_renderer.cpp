@@ -5,12 +5,15 @@
 #include "scene3d/viewer.h"
 #include "support/test_class.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <set>
 
 using namespace scene3d;
@@ -44,6 +47,105 @@ QString describe(const QColor& c)
 {
     return QStringLiteral("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
 }
+
+
+// A floor, a point cloud big enough to be kept as a picture, three boxes that move and a
+// see-through shell, as a view with a moving arm over a scanned scene holds them.
+struct MovingScene : Scene {
+    std::vector<std::shared_ptr<Drawable>> movers;
+    Renderer wholeFrames;
+
+    MovingScene()
+    {
+        auto light = makeDirectionalLight(0xFFFFFF, 2.0f);
+        light->position = Eigen::Vector3d(1, 2, 3);
+        root->add(makeAmbientLight(0xFFFFFF, 0.4f));
+        root->add(light);
+        auto floor = makeMesh(boxGeometry(4, 0.1, 2), std::make_shared<StandardMaterial>(0x3366AA));
+        floor->position = Eigen::Vector3d(0, -1.2, -0.5);
+        root->add(floor);
+        std::vector<Eigen::Vector3d> positions;
+        std::vector<Eigen::Vector3f> colors;
+        for (int i = 0; i < 400; ++i) {
+            positions.emplace_back((i % 20) * 0.1 - 1.0, (i / 20) * 0.1 - 1.0, 0.3 * std::sin(i * 0.7));
+            colors.emplace_back((i % 7) / 7.0f, (i % 5) / 5.0f, (i % 3) / 3.0f);
+        }
+        auto cloudMaterial = std::make_shared<PointsMaterial>();
+        cloudMaterial->vertexColors = true;
+        cloudMaterial->size = 0.1f;
+        root->add(makePoints(lineGeometry(positions, colors), cloudMaterial));
+        const unsigned colours[] = {0xCC6633, 0x33AA66, 0xDDDD33};
+        for (int i = 0; i < 3; ++i) {
+            auto box = makeMesh(boxGeometry(0.3, 0.5, 0.3), std::make_shared<StandardMaterial>(colours[i]));
+            box->position = Eigen::Vector3d(-1.0 + i, 0.2 * i, 0);
+            box->renderOrder = 1;
+            root->add(box);
+            movers.push_back(box);
+        }
+        auto glass = std::make_shared<BasicMaterial>(0x8888FF);
+        glass->transparent = true;
+        glass->opacity = 0.4f;
+        glass->depthWrite = false;
+        auto shell = makeMesh(sphereGeometry(0.35), glass);
+        shell->renderOrder = 2;
+        root->add(shell);
+        movers.push_back(shell);
+        // Every frame drawn whole from a clear: what any picture must equal.
+        wholeFrames.setPartialFrames(false);
+        wholeFrames.setKeepAfterVertices(std::numeric_limits<size_t>::max());
+    }
+
+    void resize(Renderer& r, QSize size)
+    {
+        r.setSize(size.width(), size.height());
+        camera->aspect = double(size.width()) / size.height();
+        camera->updateProjectionMatrix();
+    }
+
+    QImage wholeFrame(const Renderer& r, const Eigen::Vector3f& background)
+    {
+        wholeFrames.setSize(r.size().width(), r.size().height());
+        return wholeFrames.render(*root, *camera, background);
+    }
+};
+
+// What holds a renderer's pictures: the last few frames (as a view and the window's scene graph
+// do) and a copy brought up to date only by the rectangles the renderer says changed (as the
+// window's texture is), whose size it keeps until a picture of another size comes.
+struct PictureHolders {
+    std::deque<std::pair<QImage, QImage>> held;  // picture and what it showed when made
+    QImage copy;
+    uint64_t copyPicture = 0;
+
+    // Empty when all is well, else what went wrong.
+    QString take(const Renderer& r, const QImage& picture, size_t keep)
+    {
+        held.emplace_back(picture, picture.copy());
+        while (held.size() > keep) {
+            if (held.front().first != held.front().second) {
+                return QStringLiteral("a held picture changed");
+            }
+            held.pop_front();
+        }
+        const std::optional<PixelRect> changed =
+            copyPicture != 0 && copy.size() == picture.size() ? r.changedBetween(copyPicture, r.pictureSerial())
+                                                               : std::nullopt;
+        if (!changed) {
+            copy = picture.copy();
+        } else {
+            const PixelRect inside = changed->intersected({0, 0, copy.width(), copy.height()});
+            if (inside != *changed) {
+                return QStringLiteral("a changed rectangle reaches beyond its picture");
+            }
+            for (int y = inside.y0; y < inside.y1; ++y) {
+                std::memcpy(copy.scanLine(y) + inside.x0 * 4, picture.constScanLine(y) + inside.x0 * 4,
+                            size_t(inside.x1 - inside.x0) * 4);
+            }
+        }
+        copyPicture = r.pictureSerial();
+        return copy == picture ? QString() : QStringLiteral("the copy kept by changed rectangles differs");
+    }
+};
 
 }  // namespace
 
@@ -447,21 +549,23 @@ private slots:
         QTest::addColumn<bool>("reused");
         // Partial frames on: a changed rectangle over the kept cloud goes the kept way too.
         QTest::addColumn<bool>("partialFrames");
-        QTest::newRow("moving arm over the cloud") << "arm" << true << false;
-        QTest::newRow("cloud colour changed in place") << "cloudColour" << false << false;
-        QTest::newRow("cloud points moved") << "cloudPoints" << false << false;
-        QTest::newRow("point size") << "pointSize" << false << false;
-        QTest::newRow("cloud hidden") << "cloudHidden" << false << false;
-        QTest::newRow("cloud node moved") << "cloudMoved" << false << false;
-        QTest::newRow("camera") << "camera" << false << false;
-        QTest::newRow("light") << "light" << false << false;
-        QTest::newRow("background") << "background" << false << false;
-        QTest::newRow("new item in front of the cloud") << "inserted" << false << false;
-        QTest::newRow("target resized") << "resized" << false << false;
-        QTest::newRow("partial: moving arm over the cloud") << "arm" << true << true;
-        QTest::newRow("partial: cloud colour changed in place") << "cloudColour" << false << true;
-        QTest::newRow("partial: cloud hidden") << "cloudHidden" << false << true;
-        QTest::newRow("partial: camera") << "camera" << false << true;
+        // Only part of the picture is read back.
+        QTest::addColumn<bool>("readsPart");
+        QTest::newRow("moving arm over the cloud") << "arm" << true << false << false;
+        QTest::newRow("cloud colour changed in place") << "cloudColour" << false << false << false;
+        QTest::newRow("cloud points moved") << "cloudPoints" << false << false << false;
+        QTest::newRow("point size") << "pointSize" << false << false << false;
+        QTest::newRow("cloud hidden") << "cloudHidden" << false << false << false;
+        QTest::newRow("cloud node moved") << "cloudMoved" << false << false << false;
+        QTest::newRow("camera") << "camera" << false << false << false;
+        QTest::newRow("light") << "light" << false << false << false;
+        QTest::newRow("background") << "background" << false << false << false;
+        QTest::newRow("new item in front of the cloud") << "inserted" << false << false << false;
+        QTest::newRow("target resized") << "resized" << false << false << false;
+        QTest::newRow("partial: moving arm over the cloud") << "arm" << true << true << true;
+        QTest::newRow("partial: cloud colour changed in place") << "cloudColour" << false << true << true;
+        QTest::newRow("partial: cloud hidden") << "cloudHidden" << false << true << true;
+        QTest::newRow("partial: camera") << "camera" << false << true << false;
     }
 
     void keptPictureDrawsLikeAFullFrame()
@@ -469,6 +573,7 @@ private slots:
         QFETCH(QString, change);
         QFETCH(bool, reused);
         QFETCH(bool, partialFrames);
+        QFETCH(bool, readsPart);
         Scene s;
         auto light = makeDirectionalLight(0xFFFFFF, 2.0f);
         light->position = Eigen::Vector3d(0, 0, 1);
@@ -546,10 +651,14 @@ private slots:
             r.setSize(80, 64);
         }
         const uint64_t reusedBefore = r.reusedFrames();
+        const uint64_t pictureBefore = r.pictureSerial();
         const QImage after = r.render(*s.root, *s.camera, background);
         QVERIFY(after != before);
         QCOMPARE(after, fromScratch());
         QCOMPARE(r.reusedFrames() > reusedBefore, reused);
+        // A frame from the kept picture over a small change still reads back only that change.
+        const std::optional<PixelRect> read = r.changedBetween(pictureBefore, r.pictureSerial());
+        QCOMPARE(read && read->area() < qint64(after.width()) * after.height(), readsPart);
         // Settles again on the changed scene.
         for (int i = 0; i < 3; ++i) {
             arm->position.x() = -0.1 * i;
@@ -750,6 +859,115 @@ private slots:
             bringUp(copy, final);
             QVERIFY2(copy.image == final, qPrintable(QStringLiteral("at the end, copy every %1 frames").arg(copy.every)));
         }
+    }
+
+    // The view's size changes while earlier pictures are still held (a page whose cards change
+    // height with its state): every picture equals a whole frame, and no picture of another size
+    // is patched from, or into, this one.
+    void partialFramesAcrossSizeChanges_data()
+    {
+        QTest::addColumn<QSize>("first");
+        QTest::addColumn<QSize>("second");
+        QTest::addColumn<int>("held");
+        const struct {
+            const char* name;
+            QSize first, second;
+        } changes[] = {{"shrink height", {120, 80}, {120, 50}},
+                       {"shrink width", {120, 80}, {70, 80}},
+                       {"grow", {70, 50}, {120, 80}}};
+        for (const auto& change : changes) {
+            for (int held : {1, 2}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, holding %2").arg(QLatin1String(change.name)).arg(held)))
+                    << change.first << change.second << held;
+            }
+        }
+    }
+
+    void partialFramesAcrossSizeChanges()
+    {
+        QFETCH(QSize, first);
+        QFETCH(QSize, second);
+        QFETCH(int, held);
+        MovingScene s;
+        Renderer r;
+        const Eigen::Vector3f background(0.15f, 0.15f, 0.2f);
+        PictureHolders holders;
+        // Frames at each size in turn: a size shown for one frame only between two longer stays
+        // leaves the pictures of the other size in the renderer's hands.
+        const std::pair<QSize, int> stays[] = {{first, 2}, {second, 1}, {first, 3}, {second, 2},
+                                               {first, 1}, {second, 3}, {first, 2}};
+        int frame = 0;
+        for (const auto& [size, frames] : stays) {
+            s.resize(r, size);
+            for (int i = 0; i < frames; ++i, ++frame) {
+                s.movers[size_t(frame % 3)]->position.y() += 0.05;
+                const QImage picture = r.render(*s.root, *s.camera, background);
+                QVERIFY2(picture == s.wholeFrame(r, background), qPrintable(QStringLiteral("frame %1").arg(frame)));
+                const QString fault = holders.take(r, picture, size_t(held));
+                QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("frame %1: %2").arg(frame).arg(fault)));
+            }
+        }
+        QVERIFY(r.partialFrames() > 0);
+    }
+
+    // A seeded run of size changes, moves, hidden items, camera steps and holders that keep
+    // pictures for a while: every picture equals a whole frame drawn from a clear.
+    void randomSizesAndChangesDrawLikeWholeFrames_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        // With it, the cloud is kept as a picture once it stays put and frames over it start there.
+        QTest::addColumn<bool>("keptPicture");
+        for (quint32 seed : {1u, 7u, 2024u}) {
+            for (bool kept : {false, true}) {
+                QTest::newRow(qPrintable(QStringLiteral("seed %1%2").arg(seed).arg(kept ? ", kept picture" : "")))
+                    << seed << kept;
+            }
+        }
+    }
+
+    void randomSizesAndChangesDrawLikeWholeFrames()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(bool, keptPicture);
+        QRandomGenerator random(seed);
+        MovingScene s;
+        Renderer r;
+        if (keptPicture) {
+            r.setKeepAfterVertices(300);
+        }
+        const Eigen::Vector3f background(0.1f, 0.12f, 0.18f);
+        const QSize sizes[] = {{120, 80}, {120, 50}, {70, 80}, {96, 64}, {60, 40}};
+        s.resize(r, sizes[0]);
+        PictureHolders holders;
+        size_t keep = 1;
+        for (int frame = 0; frame < 60; ++frame) {
+            const int roll = random.bounded(100);
+            if (roll < 15) {
+                s.resize(r, sizes[random.bounded(int(std::size(sizes)))]);
+            } else if (roll < 20) {
+                s.camera->position.x() += random.bounded(2) ? 0.2 : -0.2;
+                s.camera->lookAt(Eigen::Vector3d::Zero());
+                s.camera->updateMatrixWorld();
+            } else if (roll < 25) {
+                keep = size_t(random.bounded(3));
+            }
+            for (int moves = 1 + random.bounded(2); moves > 0; --moves) {
+                Drawable& mover = *s.movers[size_t(random.bounded(int(s.movers.size())))];
+                if (random.bounded(8) == 0) {
+                    mover.visible = !mover.visible;
+                } else {
+                    mover.position += Eigen::Vector3d(random.bounded(1.0) - 0.5, random.bounded(1.0) - 0.5, 0) * 0.6;
+                    mover.position = mover.position.cwiseMax(Eigen::Vector3d(-3, -2, -1)).cwiseMin(Eigen::Vector3d(3, 2, 1));
+                }
+            }
+            const QImage picture = r.render(*s.root, *s.camera, background);
+            QVERIFY2(picture == s.wholeFrame(r, background), qPrintable(QStringLiteral("frame %1").arg(frame)));
+            const QString fault = holders.take(r, picture, keep);
+            QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("frame %1: %2").arg(frame).arg(fault)));
+        }
+        // Both ways of drawing a frame in part ran often enough to meet the size changes.
+        QVERIFY2((keptPicture ? r.reusedFrames() : r.partialFrames()) >= 10,
+                 qPrintable(QStringLiteral("%1 partial, %2 from the kept picture").arg(r.partialFrames()).arg(r.reusedFrames())));
     }
 
     // Render on demand: requests coalesce into one frame, nothing is drawn while hidden.
