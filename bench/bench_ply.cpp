@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -85,12 +86,26 @@ void copyInParts(const QByteArray& bytes, std::vector<char>& target, int threads
     benchmark::ClobberMemory();
 }
 
-template <class Work>
-double secondsOf(Work work)
+double processCpuSeconds()
 {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Wall-clock and CPU seconds (all threads) of `work`.
+struct Times {
+    double wall;
+    double cpu;
+};
+
+template <class Work>
+Times timesOf(Work work)
+{
+    const double cpu = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), processCpuSeconds() - cpu};
 }
 
 // Runs `work` with this thread, and the threads it starts, held to the first core it may use.
@@ -163,10 +178,10 @@ void printRow(const char* cores, bool keptArrays)
     KeptPointArrays kept;
     PlyPointCloudLoader::readInto(bytes, kept);
     copyInParts(bytes, target, threads);
-    std::vector<double> reads, copies, ratios;
+    std::vector<double> reads, copies, ratios, cpuRatios;
     for (int round = 0; round < kRounds; ++round) {
-        const double copy = secondsOf([&] { copyInParts(bytes, target, threads); });
-        const double read = secondsOf([&] {
+        const Times copy = timesOf([&] { copyInParts(bytes, target, threads); });
+        const Times read = timesOf([&] {
             if (keptArrays) {
                 PlyPointCloudLoader::readInto(bytes, kept);
                 benchmark::DoNotOptimize(kept.positions.data());
@@ -175,16 +190,19 @@ void printRow(const char* cores, bool keptArrays)
                 benchmark::DoNotOptimize(cloud.geometry.positions.data());
             }
         });
-        reads.push_back(read * 1e3);
-        copies.push_back(copy * 1e3);
-        ratios.push_back(read / copy);
+        reads.push_back(read.wall * 1e3);
+        copies.push_back(copy.wall * 1e3);
+        ratios.push_back(read.wall / copy.wall);
+        cpuRatios.push_back(read.cpu / copy.cpu);
     }
     const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
     std::printf("%s, %s arrays: PLY read of %d points (%lld bytes) on %d thread(s): median %.2f ms; memcpy on %d "
-                "thread(s): median %.2f ms; ratio median %.2f, spread %.2f-%.2f over %d rounds%s\n",
+                "thread(s): median %.2f ms; ratio median %.2f, spread %.2f-%.2f over %d rounds%s; CPU time ratio median %.2f "
+                "(steadier where other work shares the cores)\n",
                 cores, keptArrays ? "kept" : "new", kPoints, static_cast<long long>(bytes.size()), threads,
                 median(reads), threads, median(copies), median(ratios), *low, *high, kRounds,
-                keptArrays ? (median(ratios) <= kGoal ? " (goal <= 2.0: met)" : " (goal <= 2.0: missed)") : "");
+                keptArrays ? (median(ratios) <= kGoal ? " (goal <= 2.0: met)" : " (goal <= 2.0: missed)") : "",
+                median(cpuRatios));
 }
 
 void printRatio()

@@ -740,8 +740,6 @@ void PlyPointCloudLoader::readInto(QByteArrayView bytes, KeptPointArrays& into)
 template <class Array>
 PointBounds PlyPointCloudLoader::_readPoints(QByteArrayView bytes, Array& positions, Array& colors, bool& hasColors)
 {
-    positions.clear();
-    colors.clear();
     const ParsedHeader header = _parseHeader(bytes);
     if (header.format != QLatin1String("binary_little_endian")) {
         throw PlyFormatError(QStringLiteral("仅支持 binary_little_endian PLY 点云"));
@@ -750,7 +748,12 @@ PointBounds PlyPointCloudLoader::_readPoints(QByteArrayView bytes, Array& positi
     hasColors = header.hasColors;
     PointBounds bounds;
     const qint64 count = vertex->count;
+    if (!hasColors) {
+        colors.clear();
+    }
     if (count == 0) {
+        positions.clear();
+        colors.clear();
         return bounds;
     }
     // Only the last property of each name counts (a later one overwrites an earlier one), so
@@ -782,7 +785,8 @@ PointBounds PlyPointCloudLoader::_readPoints(QByteArrayView bytes, Array& positi
         throw PlyFormatError(QStringLiteral("PLY 顶点数据不完整: 需要 %1 个顶点").arg(count));
     }
 
-    // Within the arrays' capacity no page is new: a kept array's pages are written over.
+    // Within the arrays' capacity no page is new: a kept array's pages are written over. Only
+    // what an array grows by is cleared first (std::vector), not what it holds already.
     positions.resize(size_t(count) * 3);
     if (header.hasColors) {
         colors.resize(size_t(count) * 3);
