@@ -1,27 +1,36 @@
-// Reading a 1,000,000-point binary PLY (float xyz, float normals, uchar rgb) from memory,
-// against copying the same bytes with memcpy on as many threads as the reader says it uses, and
-// both again held to one core.
+// Reading a 1,000,000-point binary PLY from memory (random float xyz, random unit normals,
+// random uchar rgb: no order for the reader to lean on), against copying the same bytes with
+// memcpy on as many threads as the reader says it uses; then both held to one core. The
+// station's allocator setting is in force (large blocks mapped on their own and returned when
+// freed), so an array that is not kept comes on fresh pages, which the kernel first clears.
 //
-// The copy writes into a target whose pages the process already has; so do the reader's arrays
-// in the goal's rows: freed blocks stay with the allocator (set below, so the figure does not
-// hang on malloc's own thresholds). A row beside each shows the read on fresh pages from the
-// system, which the kernel first clears (24 MB of arrays here).
+// Rows, each the median and the spread (lowest to highest) of 15 rounds, a round being one read
+// and one copy measured one after the other:
+// - kept arrays (the goal's rows): the read into the arrays of the previous read, as the view
+//   reads a reload into the arrays of the layer it replaces;
+// - new arrays: the read into arrays of its own, as a first load.
+#include "utils/large_allocations.h"
 #include "utils/ply_point_cloud_loader.h"
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int kPoints = 1'000'000;
+constexpr int kRounds = 15;
+constexpr double kGoal = 2.0;
 
 // Threads the reader uses for the cloud where it is called from.
 int readerThreads()
@@ -39,12 +48,18 @@ const QByteArray& cloudBytes()
         const qsizetype header = b.size();
         b.resize(header + qsizetype(kPoints) * 27);
         char* p = b.data() + header;
+        std::mt19937 random(40);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
         for (int i = 0; i < kPoints; ++i) {
-            const float values[6] = {i * 1e-3f, -i * 2e-3f, 0.5f, 0, 0, 1};
+            float values[6] = {u(random), u(random), u(random), u(random), u(random), u(random)};
+            const float length = std::sqrt(values[3] * values[3] + values[4] * values[4] + values[5] * values[5]);
+            for (int k = 3; k < 6; ++k) {
+                values[k] = length > 0 ? values[k] / length : 0;
+            }
             std::memcpy(p, values, sizeof values);
-            p[24] = char(i & 0xff);
-            p[25] = char((i >> 8) & 0xff);
-            p[26] = char(0x80);
+            for (int k = 24; k < 27; ++k) {
+                p[k] = char(random() & 0xff);
+            }
             p += 27;
         }
         return b;
@@ -71,15 +86,26 @@ void copyInParts(const QByteArray& bytes, std::vector<char>& target, int threads
     benchmark::ClobberMemory();
 }
 
-double memcpySeconds(const QByteArray& bytes, std::vector<char>& target, int threads)
+double processCpuSeconds()
 {
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        copyInParts(bytes, target, threads);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Wall-clock and CPU seconds (all threads) of `work`.
+struct Times {
+    double wall;
+    double cpu;
+};
+
+template <class Work>
+Times timesOf(Work work)
+{
+    const double cpu = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), processCpuSeconds() - cpu};
 }
 
 // Runs `work` with this thread, and the threads it starts, held to the first core it may use.
@@ -101,25 +127,31 @@ void onOneCore(Work work)
     sched_setaffinity(0, sizeof before, &before);
 }
 
-void BM_PlyFromBytes(benchmark::State& state)
+void BM_PlyIntoKeptArrays(benchmark::State& state)
 {
     const QByteArray& bytes = cloudBytes();
-    std::vector<char> target(size_t(bytes.size()));
-    const double copy = memcpySeconds(bytes, target, readerThreads());
-    double total = 0;
+    KeptPointArrays kept;
+    PlyPointCloudLoader::readInto(bytes, kept);
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto cloud = PlyPointCloudLoader::fromBytes(bytes);
-        benchmark::DoNotOptimize(cloud.geometry.positions.data());
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        PlyPointCloudLoader::readInto(bytes, kept);
+        benchmark::DoNotOptimize(kept.positions.data());
     }
-    state.SetItemsProcessed(state.iterations() * kPoints);
     state.SetBytesProcessed(state.iterations() * bytes.size());
-    state.counters["points_per_s"] = benchmark::Counter(double(state.iterations()) * kPoints, benchmark::Counter::kIsRate);
-    state.counters["x_memcpy"] = total / double(state.iterations()) / copy;
     state.counters["threads"] = readerThreads();
 }
-BENCHMARK(BM_PlyFromBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlyIntoKeptArrays)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlyIntoNewArrays(benchmark::State& state)
+{
+    const QByteArray& bytes = cloudBytes();
+    for (auto _ : state) {
+        auto cloud = PlyPointCloudLoader::fromBytes(bytes);
+        benchmark::DoNotOptimize(cloud.geometry.positions.data());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.counters["threads"] = readerThreads();
+}
+BENCHMARK(BM_PlyIntoNewArrays)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpySameBytes(benchmark::State& state)
 {
@@ -132,41 +164,54 @@ void BM_MemcpySameBytes(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpySameBytes)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The goal's figure: the best of several reads against the best of several copies, both
-// measured here, one after the other. With `freshPages` the allocator hands its free pages back
-// to the system before each read.
-void printRow(const char* label, bool freshPages)
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void printRow(const char* cores, bool keptArrays)
 {
     const int threads = readerThreads();
     const QByteArray& bytes = cloudBytes();
     std::vector<char> target(size_t(bytes.size()));
-    double read = 1e9;
-    double copy = 1e9;
-    for (int round = 0; round < 15; ++round) {
-        copy = std::min(copy, memcpySeconds(bytes, target, threads));
-        if (freshPages) {
-            malloc_trim(0);
-        }
-        const auto start = std::chrono::steady_clock::now();
-        auto cloud = PlyPointCloudLoader::fromBytes(bytes);
-        benchmark::DoNotOptimize(cloud.geometry.positions.data());
-        read = std::min(read, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    KeptPointArrays kept;
+    PlyPointCloudLoader::readInto(bytes, kept);
+    copyInParts(bytes, target, threads);
+    std::vector<double> reads, copies, ratios, cpuRatios;
+    for (int round = 0; round < kRounds; ++round) {
+        const Times copy = timesOf([&] { copyInParts(bytes, target, threads); });
+        const Times read = timesOf([&] {
+            if (keptArrays) {
+                PlyPointCloudLoader::readInto(bytes, kept);
+                benchmark::DoNotOptimize(kept.positions.data());
+            } else {
+                auto cloud = PlyPointCloudLoader::fromBytes(bytes);
+                benchmark::DoNotOptimize(cloud.geometry.positions.data());
+            }
+        });
+        reads.push_back(read.wall * 1e3);
+        copies.push_back(copy.wall * 1e3);
+        ratios.push_back(read.wall / copy.wall);
+        cpuRatios.push_back(read.cpu / copy.cpu);
     }
-    std::printf("%s%s: PLY read of %d points (%lld bytes) on %d thread(s): %.2f ms; memcpy on %d thread(s): %.2f ms; "
-                "ratio %.2f%s\n",
-                label, freshPages ? ", fresh pages" : "", kPoints, static_cast<long long>(bytes.size()), threads,
-                read * 1e3, threads, copy * 1e3, read / copy, freshPages ? "" : " (goal <= 2.5)");
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("%s, %s arrays: PLY read of %d points (%lld bytes) on %d thread(s): median %.2f ms; memcpy on %d "
+                "thread(s): median %.2f ms; ratio median %.2f, spread %.2f-%.2f over %d rounds%s; CPU time ratio median %.2f "
+                "(steadier where other work shares the cores)\n",
+                cores, keptArrays ? "kept" : "new", kPoints, static_cast<long long>(bytes.size()), threads,
+                median(reads), threads, median(copies), median(ratios), *low, *high, kRounds,
+                keptArrays ? (median(ratios) <= kGoal ? " (goal <= 2.0: met)" : " (goal <= 2.0: missed)") : "",
+                median(cpuRatios));
 }
 
-// The goal's figures: the best of several reads against the best of several copies on as many
-// threads, both measured here, one after the other; then both held to one core.
 void printRatio()
 {
-    printRow("cores allowed", false);
     printRow("cores allowed", true);
+    printRow("cores allowed", false);
     onOneCore([] {
-        printRow("one core", false);
         printRow("one core", true);
+        printRow("one core", false);
     });
 }
 
@@ -174,9 +219,8 @@ void printRatio()
 
 int main(int argc, char** argv)
 {
-    // Large blocks from the heap, and free ones kept there until malloc_trim.
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+    // The station's own setting, made at its start.
+    large_allocations::returnToSystemWhenFreed();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,7 +8,8 @@
 //   changed rectangle redrawn alone, or the kept picture of the cloud where that rectangle lies
 //   over it), and with the kept picture of the cloud alone; the point-layer uploads in steady
 //   state (the goal is none).
-// - The time from the camera's last move to the whole cloud drawn (150 ms of that is the wait).
+// - The time from the last pointer event of a drag to the whole cloud drawn, and from the last
+//   visible camera step (150 ms of that is the wait).
 // - The longest stall of the UI thread while a million-point cloud loads (goal: 50 ms at most).
 #include "joint_wave.h"
 #include "providers/robot_provider.h"
@@ -26,9 +27,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -175,9 +178,17 @@ void BM_PointCloudOrbit(benchmark::State& state)
     state.counters["points"] = double(cloud.view.sceneLayer()->geometry->vertexCount());
 }
 
-// From the end of the last frame the camera moved in (the damping eases it out over a few
-// frames after the pointer stops) until the whole cloud has been drawn, frames driven by the
-// view's own timers as on screen.
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// A drag of five pointer moves, then from its last pointer event until the whole cloud has been
+// drawn (the damping eases the camera out over frames after the pointer stops), frames driven by
+// the view's own timers as on screen. Beside it the same from the end of the last frame whose
+// camera step was a visible move (a pixel or more at the cloud's distance). Goals: 1 s from the
+// pointer, 300 ms from the last visible move.
 void BM_PointCloudWholeAfterStop(benchmark::State& state)
 {
     SettledCloudView cloud;
@@ -190,26 +201,55 @@ void BM_PointCloudWholeAfterStop(benchmark::State& state)
     viewer.setMounted(true);
     QElapsedTimer clock;
     clock.start();
-    qint64 lastSubsetEnd = 0, wholeEnd = 0;
+    qint64 lastVisibleMoveEnd = 0, wholeEnd = 0;
+    int frames = 0;
+    // Measured here from the camera, not taken from the budget: the step a frame drew, in pixels
+    // at the cloud's distance (its shift against a pixel there, its turn against a pixel's angle).
+    const scene3d::PerspectiveCamera& camera = viewer.camera();
+    const Eigen::Vector3d cloudCentre = cloud.view.sceneLayer()->geometry->boundingBox().center();
+    Eigen::Vector3d lastPosition = camera.position;
+    Eigen::Quaterniond lastOrientation = camera.quaternion();
     QObject::connect(&viewer, &scene3d::Viewer::frameReady, [&] {
-        (budget.drawingSubset() ? lastSubsetEnd : wholeEnd) = clock.nsecsElapsed();
+        ++frames;
+        const double pixelAngle = 2 * std::tan(camera.fov * M_PI / 360) / 800;
+        const double distance = (camera.position - cloudCentre).norm();
+        const double step = std::max((camera.position - lastPosition).norm() / (distance * pixelAngle),
+                                     lastOrientation.angularDistance(camera.quaternion()) / pixelAngle);
+        lastPosition = camera.position;
+        lastOrientation = camera.quaternion();
+        if (step >= 1) {
+            lastVisibleMoveEnd = clock.nsecsElapsed();
+        }
+        if (!budget.drawingSubset()) {
+            wholeEnd = clock.nsecsElapsed();
+        }
     });
-    double worstMs = 0;
+    std::vector<double> fromPointer, fromVisibleMove, framesAfterPointer;
     for (auto _ : state) {
+        qint64 lastPointer = 0;
         for (int i = 0; i < 5; ++i) {
             viewer.pointerRotate(4, 1);
+            lastPointer = clock.nsecsElapsed();
             viewer.renderNow();
         }
+        const int framesBefore = frames;
         wholeEnd = 0;
-        if (!waitFor([&] { return wholeEnd > lastSubsetEnd; }, 30000)) {
+        if (!waitFor([&] { return wholeEnd > lastPointer; }, 30000)) {
             state.SkipWithError("the whole cloud was not drawn");
             return;
         }
-        const double seconds = double(wholeEnd - lastSubsetEnd) / 1e9;
-        worstMs = std::max(worstMs, seconds * 1000);
-        state.SetIterationTime(seconds);
+        fromPointer.push_back(double(wholeEnd - lastPointer) / 1e6);
+        fromVisibleMove.push_back(double(wholeEnd - std::max(lastVisibleMoveEnd, lastPointer)) / 1e6);
+        framesAfterPointer.push_back(frames - framesBefore);
+        state.SetIterationTime(fromPointer.back() / 1000);
+        // The ease-out comes to its end before the next drag.
+        waitFor([&] { return !budget.cameraSettling() && !viewer.renderPending(); }, 5000);
     }
-    state.counters["worst_ms"] = worstMs;
+    state.counters["median_ms"] = medianOf(fromPointer);
+    state.counters["worst_ms"] = *std::max_element(fromPointer.begin(), fromPointer.end());
+    state.counters["after_visible_move_median_ms"] = medianOf(fromVisibleMove);
+    state.counters["after_visible_move_worst_ms"] = *std::max_element(fromVisibleMove.begin(), fromVisibleMove.end());
+    state.counters["frames_after_pointer"] = medianOf(framesAfterPointer);
     state.counters["points_drawn"] = double(cloud.view.sceneLayer()->drawnVertices());
 }
 

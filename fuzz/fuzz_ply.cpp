@@ -20,9 +20,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (size_t(g.pointCount()) > size) {
             std::abort();
         }
-        // Points that cannot be placed are left out.
+        // Points that cannot be placed are left out; the sphere holds every other one.
         for (const float v : g.positions) {
             if (!std::isfinite(v)) {
+                std::abort();
+            }
+        }
+        if (!(g.boundingSphereRadius >= 0) || !std::isfinite(g.boundingSphereRadius)) {
+            std::abort();
+        }
+        for (qsizetype i = 0; i < g.pointCount(); ++i) {
+            double sq = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double d = double(g.positions[size_t(3 * i + k)]) - double(g.boundingSphereCenter[k]);
+                sq += d * d;
+            }
+            if (std::sqrt(sq) > g.boundingSphereRadius) {
                 std::abort();
             }
         }

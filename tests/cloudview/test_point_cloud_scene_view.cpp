@@ -7,6 +7,7 @@
 #include "widgets/point_cloud_scene_view.h"
 
 #include "scene3d/objects.h"
+#include "scene3d/orbit_controls.h"
 #include "support/test_class.h"
 
 #include <QSignalSpy>
@@ -689,9 +690,9 @@ private slots:
         points.setFixedBudget(budget);
         PerspectiveCamera camera;
         camera.position = {0, 0, 1};
-        points.beforeDraw(camera, pointers);
+        points.beforeDraw(camera, pointers, 800);
         camera.position = {0, 0.1, 1};
-        points.beforeDraw(camera, pointers);
+        points.beforeDraw(camera, pointers, 800);
         QVERIFY(points.cameraSettling());
         for (qsizetype i = 0; i < layers.size(); ++i) {
             const std::optional<size_t> limit = clouds[size_t(i)]->drawLimit;
@@ -708,12 +709,98 @@ private slots:
         auto cloud = makePoints(geometry, std::make_shared<PointsMaterial>(0xFFFFFF));
         PointCloudSceneViewBudget points;
         PerspectiveCamera camera;
-        points.beforeDraw(camera, {cloud.get()});
+        points.beforeDraw(camera, {cloud.get()}, 800);
         camera.position = {0, 0.1, 1};
-        points.beforeDraw(camera, {cloud.get()});
+        points.beforeDraw(camera, {cloud.get()}, 800);
         QVERIFY(points.drawingSubset());
         QVERIFY2(cloud->drawnVertices() <= size_t(PointCloudSceneViewBudget::minimumBudget),
                  qPrintable(QString::number(cloud->drawnVertices())));
+    }
+
+    // A camera step is a move when it shifts the clouds by a pixel or more at their distance, or
+    // turns the camera by a pixel's angle or more (800 pixels tall, 50 degrees).
+    void visibleStepIsAMove_data()
+    {
+        // The shift in pixels of a cloud 1 m away.
+        QTest::addColumn<double>("shiftPixels");
+        QTest::addColumn<double>("turnPixels");
+        QTest::addColumn<double>("distance");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("shift of 1.5 pixels") << 1.5 << 0.0 << 1.0 << true;
+        QTest::newRow("shift of 0.5 pixels") << 0.5 << 0.0 << 1.0 << false;
+        QTest::newRow("the same shift at twice the distance") << 1.5 << 0.0 << 2.0 << false;
+        QTest::newRow("turn of 1.5 pixels") << 0.0 << 1.5 << 1.0 << true;
+        QTest::newRow("turn of 0.5 pixels") << 0.0 << 0.5 << 1.0 << false;
+        QTest::newRow("turn of 1.5 pixels, far cloud") << 0.0 << 1.5 << 50.0 << true;
+        QTest::newRow("the same shift, cloud 1 mm away") << 1.5 << 0.0 << 0.001 << true;
+    }
+    void visibleStepIsAMove()
+    {
+        QFETCH(double, shiftPixels);
+        QFETCH(double, turnPixels);
+        QFETCH(double, distance);
+        QFETCH(bool, moved);
+        // A pixel's angle near the centre of the view.
+        const double pixel = 2 * std::tan(25 * M_PI / 180) / 800;
+        auto geometry = std::make_shared<Geometry>();
+        geometry->positions = {0, 0, float(-distance)};
+        auto cloud = makePoints(geometry, std::make_shared<PointsMaterial>(0xFFFFFF));
+        PointCloudSceneViewBudget points;
+        PerspectiveCamera camera;
+        camera.fov = 50;
+        camera.lookAt({0, 0, -distance});
+        points.beforeDraw(camera, {cloud.get()}, 800);
+        QVERIFY(!points.cameraMoved());
+        camera.position = {shiftPixels * pixel, 0, 0};
+        const double turn = turnPixels * pixel;
+        camera.lookAt(camera.position + Eigen::Vector3d(std::sin(turn), 0, -std::cos(turn)));
+        points.beforeDraw(camera, {cloud.get()}, 800);
+        QCOMPARE(points.cameraMoved(), moved);
+        QCOMPARE(points.cameraSettling(), moved);
+    }
+
+    // A drag's damped ease-out is still once its steps fall under a pixel: at 60 frames a second
+    // the whole cloud is due within a second of the last pointer event, and the ease-out's
+    // later steps stay still.
+    void easeOutUnderAPixelIsStill()
+    {
+        auto geometry = std::make_shared<Geometry>();
+        geometry->positions = {0.1f, -0.05f, -0.3f, 0.7f, 0.0f, 0.4f};  // a 0.6 x 0.7 m patch, as scanned
+        auto cloud = makePoints(geometry, std::make_shared<PointsMaterial>(0xFFFFFF));
+        const Eigen::Vector3d centre = geometry->boundingBox().center();
+        auto camera = std::make_shared<PerspectiveCamera>();
+        camera->fov = 50;
+        camera->aspect = 1.5;
+        const double d = PointCloudSceneViewState::framingFor(geometry->boundingBox().size().maxCoeff()).distance;
+        camera->position = centre + Eigen::Vector3d(-0.95 * d, 0.72 * d, -0.95 * d);
+        camera->lookAt(centre);
+        OrbitControls controls(camera);
+        controls.enableDamping = true;
+        controls.dampingFactor = 0.08;
+        controls.target = centre;
+        controls.update();
+        PointCloudSceneViewBudget points;
+        const auto frame = [&] {
+            controls.update();
+            points.beforeDraw(*camera, {cloud.get()}, 800);
+        };
+        frame();
+        for (int i = 0; i < 5; ++i) {
+            controls.rotate(4, 1, 800);  // the drag, a pointer event a frame
+            frame();
+            QVERIFY(points.cameraMoved());
+        }
+        int movingFrames = 0;
+        for (frame(); points.cameraMoved() && movingFrames < 1000; frame()) {
+            ++movingFrames;
+        }
+        constexpr double frameMs = 1000.0 / 60;
+        const double wholeAfterPointerMs = (movingFrames + 1) * frameMs + PointCloudSceneViewBudget::settleMs;
+        QVERIFY2(wholeAfterPointerMs <= 1000, qPrintable(QStringLiteral("%1 moving frames").arg(movingFrames)));
+        for (int i = 0; i < 200; ++i) {
+            frame();
+            QVERIFY(!points.cameraMoved());
+        }
     }
 
     // The ghost arm darkens the white cloud behind it without hiding it.

@@ -115,7 +115,7 @@ std::vector<CloudPoint> awkwardCloud(int n)
         }
     }
     if (n > 4) {
-        // Finite, but their squared distances overflow: in the cloud and the box, not in the radius.
+        // Finite, but their squared distances overflow a float: in the cloud, the box and the sphere.
         points[size_t(n / 2)].xyz[0] = 1e20;
         points[size_t(n / 3)].xyz[0] = -1e20;
     }
@@ -171,6 +171,35 @@ bool sameBits(const FloatArray& a, const FloatArray& b)
 }
 
 using PropertyList = QList<QPair<QByteArray, QByteArray>>;
+
+// The sphere holds every kept point, measured in double, and is no larger than it needs to be.
+bool sphereHoldsEvery(const PointBounds& bounds, const float* points, size_t count)
+{
+    const double r = bounds.boundingSphereRadius;
+    if (!std::isfinite(r) || r < 0) {
+        qWarning("radius %g", r);
+        return false;
+    }
+    double farthest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        double sq = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double d = double(points[3 * i + size_t(k)]) - double(bounds.boundingSphereCenter[k]);
+            sq += d * d;
+        }
+        farthest = std::max(farthest, std::sqrt(sq));
+    }
+    if (farthest > r || r > farthest * (1 + 1e-5)) {
+        qWarning("farthest point %.9g, radius %.9g", farthest, r);
+        return false;
+    }
+    return true;
+}
+
+bool sphereHoldsEvery(const PointGeometry& g)
+{
+    return sphereHoldsEvery(g, g.positions.data(), g.positions.size() / 3);
+}
 
 const QStringList kTableMessages{
     QStringLiteral("PLY header 不完整"),
@@ -277,7 +306,8 @@ private slots:
         QCOMPARE(g.boundingBoxMin, QVector3D(-1, 0.5f, -3));
         QCOMPARE(g.boundingBoxMax, QVector3D(1, 2, 3));
         QCOMPARE(g.boundingSphereCenter, QVector3D(0, 1.25f, 0));
-        QVERIFY(qFuzzyCompare(g.boundingSphereRadius, QVector3D(1, 0.75f, 3).length()));
+        QVERIFY(sphereHoldsEvery(g));
+        QVERIFY(std::abs(g.boundingSphereRadius - std::sqrt(1 + 0.75 * 0.75 + 9)) < 1e-5);
     }
 
     // Large clouds are read in two halves at once: every value and the bounds must be those of
@@ -419,7 +449,7 @@ private slots:
         QVERIFY(sameBits(a.positions, FloatArray(kept.begin(), kept.end())));
         QCOMPARE(a.boundingBoxEmpty, kept.empty());
         if (kept.empty()) {
-            QCOMPARE(a.boundingSphereRadius, 0.0f);
+            QCOMPARE(a.boundingSphereRadius, 0.0);
             return;
         }
         float lo[3] = {kept[0], kept[1], kept[2]};
@@ -436,21 +466,84 @@ private slots:
         QVERIFY(sameBits(a.boundingBoxMax, max));
         QVERIFY(sameBits(b.boundingBoxMin, min));
         QVERIFY(sameBits(b.boundingBoxMax, max));
-        const QVector3D centre = (min + max) / 2;
-        float farthest = 0;
-        for (size_t i = 0; i < kept.size(); i += 3) {
-            const float dx = kept[i] - centre.x();
-            const float dy = kept[i + 1] - centre.y();
-            const float dz = kept[i + 2] - centre.z();
-            const float sq = dx * dx + dy * dy + dz * dz;
-            if (std::isfinite(sq) && sq > farthest) {
-                farthest = sq;
-            }
+        QVERIFY(sameBits(a.boundingSphereCenter, b.boundingSphereCenter));
+        QCOMPARE(a.boundingSphereRadius, b.boundingSphereRadius);
+        QVERIFY(sphereHoldsEvery(a));
+    }
+
+    // Framing goes by the sphere: it holds every finite point, also at the float range's ends
+    // and where a cloud is so small that float squares underflow; the box stays as read.
+    void sphereHoldsEveryFinitePoint_data()
+    {
+        // x, y, z of each point in turn.
+        QTest::addColumn<std::vector<double>>("points");
+        QTest::addColumn<bool>("doubles");
+        constexpr double top = std::numeric_limits<float>::max();
+        constexpr double lowest = std::numeric_limits<float>::denorm_min();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        using Points = std::vector<double>;
+        QTest::newRow("float max and min") << Points{top, top, top, -top, -top, -top, 1, 1, 1} << false;
+        QTest::newRow("float max on one side") << Points{top, top, top, top / 2, top, 0, top, 1, top} << false;
+        QTest::newRow("float max along one axis") << Points{top, 0, 0, -top, 0, 0, 0, 1, 0} << false;
+        QTest::newRow("huge and tiny") << Points{1e30, 0, 0, -1e30, 1e-30, 0, 1e-30, 1e-30, 1e-30, 0, 0, 0} << false;
+        QTest::newRow("squares overflow, box does not") << Points{2e19, -2e19, 0, -2e19, 2e19, 3} << false;
+        QTest::newRow("a few 1e-25 across") << Points{1e-25, 0, 0, -1e-25, 2e-25, 0, 0, 0, 3e-25} << false;
+        QTest::newRow("subnormal spread") << Points{0, 0, 0, lowest, 0, 0, 0, 3 * lowest, 0} << false;
+        QTest::newRow("one point") << Points{5, -7, 1e38} << false;
+        QTest::newRow("one point at float max") << Points{top, -top, top} << false;
+        QTest::newRow("non-finite points skipped")
+            << Points{nan, 0, 0, top, 0, 0, 0, inf, 0, -top, 0, 0, 0, 0, -inf, 0, 2, 0} << false;
+        QTest::newRow("doubles at the float range's ends")
+            << Points{top, 0, 0, -top, 0, 1, 1e300, 0, 0, 0, -1e39, 0, 0.5, 0.5, 0.5} << true;
+        QTest::newRow("ordinary") << Points{0.1, 0.2, 0.3, -0.4, 0.05, 0.6, 0.25, -0.3, 0} << false;
+        // Read in parts on two threads, the sphere's pass by blocks.
+        Points large;
+        std::mt19937 random(38);
+        std::uniform_real_distribution<double> u(-1, 1);
+        for (int i = 0; i < 3 * 150'001; ++i) {
+            large.push_back(u(random));
         }
-        QVERIFY(sameBits(a.boundingSphereCenter, centre));
-        QVERIFY2(sameBits(a.boundingSphereRadius, std::sqrt(farthest)),
-                 qPrintable(QStringLiteral("%1 against %2").arg(a.boundingSphereRadius).arg(std::sqrt(farthest))));
-        QVERIFY(sameBits(b.boundingSphereRadius, std::sqrt(farthest)));
+        QTest::newRow("large, random") << large << false;
+        Points ends = large;
+        std::copy_n(Points{top, -top, 0}.begin(), 3, ends.begin() + 3 * 70'000);
+        std::copy_n(Points{-top, top, top}.begin(), 3, ends.begin() + 3 * 140'000);
+        QTest::newRow("large, ends of the range") << ends << false;
+        for (double& v : large) {
+            v *= 1e-25;
+        }
+        QTest::newRow("large, 1e-25 across") << large << false;
+    }
+    void sphereHoldsEveryFinitePoint()
+    {
+        QFETCH(std::vector<double>, points);
+        QFETCH(bool, doubles);
+        std::vector<CloudPoint> cloud;
+        for (size_t i = 0; i + 2 < points.size(); i += 3) {
+            cloud.push_back({{points[i], points[i + 1], points[i + 2]}, {0, 0, 0}});
+        }
+        const QByteArray type = doubles ? "double" : "float";
+        const QByteArray bytes = cloudFile(cloud, {{type, "x"}, {type, "y"}, {type, "z"}});
+        const PointGeometry g = PlyPointCloudLoader::fromBytes(bytes).geometry;
+        QVERIFY(g.pointCount() > 0);
+        QVERIFY(sphereHoldsEvery(g));
+        // The box is the one read; the centre lies within it.
+        PointGeometry inOrder = g;
+        inOrder.computeBounds();
+        QVERIFY(sameBits(g.boundingBoxMin, inOrder.boundingBoxMin));
+        QVERIFY(sameBits(g.boundingBoxMax, inOrder.boundingBoxMax));
+        QVERIFY(sameBits(g.boundingSphereCenter, inOrder.boundingSphereCenter));
+        QCOMPARE(g.boundingSphereRadius, inOrder.boundingSphereRadius);
+        for (int k = 0; k < 3; ++k) {
+            QVERIFY(g.boundingSphereCenter[k] >= g.boundingBoxMin[k] && g.boundingSphereCenter[k] <= g.boundingBoxMax[k]);
+        }
+        // The same read into kept arrays gives the same points and bounds.
+        KeptPointArrays kept;
+        kept.positions.assign(7, 1.0f);
+        PlyPointCloudLoader::readInto(bytes, kept);
+        QVERIFY(sameBits(FloatArray(kept.positions.begin(), kept.positions.end()), g.positions));
+        QVERIFY(sameBits(kept.bounds.boundingSphereCenter, g.boundingSphereCenter));
+        QCOMPARE(kept.bounds.boundingSphereRadius, g.boundingSphereRadius);
     }
 
     // The records a header declares must all be there, in every layout.
@@ -549,7 +642,7 @@ private slots:
         QCOMPARE(plain(cloud.geometry.colors), colors);
         if (positions.empty()) {
             QVERIFY(cloud.geometry.boundingBoxEmpty);
-            QCOMPARE(cloud.geometry.boundingSphereRadius, 0.0f);
+            QCOMPARE(cloud.geometry.boundingSphereRadius, 0.0);
         }
     }
 

@@ -197,6 +197,12 @@ const std::array<float, 257>& colorTable()
     return table;
 }
 
+// Where the readers put points and colours (no colours: null).
+struct Out {
+    float* positions;
+    float* colors;
+};
+
 // Points [begin, end) of the result and their box (fourth lanes unused), noted while reading:
 // lets the sphere's pass skip blocks that cannot hold the farthest point.
 struct PointBlock {
@@ -261,14 +267,14 @@ float readCoordinate(Kind kind, const char* at)
 // Records [first, last) in one pass, for any layout: positions, colours and the bounding box
 // together. A point with a non-finite coordinate is not kept (the next one takes its place): the
 // kept points sit packed from `first` on, `kept` of them.
-Box readRecords(const Layout& layout, const char* data, qint64 first, qint64 last, PointGeometry& g,
+Box readRecords(const Layout& layout, const char* data, qint64 first, qint64 last, const Out& g,
                 std::vector<PointBlock>*)
 {
     Box box;
     const std::array<float, 257>& table = colorTable();
     const char* record = data + first * layout.recordSize;
-    float* position = g.positions.data() + first * 3;
-    float* color = layout.colors ? g.colors.data() + first * 3 : nullptr;
+    float* position = g.positions + first * 3;
+    float* color = layout.colors ? g.colors + first * 3 : nullptr;
     for (qint64 i = first; i < last; ++i, record += layout.recordSize) {
         for (int axis = 0; axis < 3; ++axis) {
             position[axis] = readCoordinate(layout.kind[axis], record + layout.offset[axis]);
@@ -311,7 +317,7 @@ bool finiteBits(float v)
 // before it is judged (a dropped one is overwritten by the next). The box starts empty at
 // +/-infinity, so the first finite point sets it exactly as Box::add does, ties included.
 template <class Coordinate, bool kColors>
-Box readPacked(const Layout& layout, const char* data, qint64 first, qint64 last, PointGeometry& g,
+Box readPacked(const Layout& layout, const char* data, qint64 first, qint64 last, const Out& g,
                std::vector<PointBlock>*)
 {
     const qsizetype stride = layout.recordSize;
@@ -321,9 +327,9 @@ Box readPacked(const Layout& layout, const char* data, qint64 first, qint64 last
     const qsizetype c1 = layout.colorOffset[1] - layout.offset[0];
     const qsizetype c2 = layout.colorOffset[2] - layout.offset[0];
     const float* table = colorTable().data();
-    float* const begin = g.positions.data() + first * 3;
+    float* const begin = g.positions + first * 3;
     float* position = begin;
-    float* color = kColors ? g.colors.data() + first * 3 : nullptr;
+    float* color = kColors ? g.colors + first * 3 : nullptr;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     float lo0 = kInf, lo1 = kInf, lo2 = kInf;
     float hi0 = -kInf, hi1 = -kInf, hi2 = -kInf;
@@ -409,37 +415,67 @@ float maxSquaredDistance(const float* p, size_t points, const float c[3])
     return best;
 }
 
-// The largest finite squared distance from `c` over the blocks' points: the blocks whose
-// farthest box corner is no farther than the largest found so far are skipped. Rounding is
-// monotonic, so no point of a block lies farther (as computed) than its farthest corner.
-float maxSquaredDistanceByBlocks(const float* p, const std::vector<PointBlock>& blocks, const float c[3])
+// maxSquaredDistance over one or two threads: the largest of each half's largest is the same
+// value in any order.
+float maxSquaredDistanceInParts(const float* p, size_t points, const float c[3], int threads)
 {
-    std::vector<std::pair<float, const PointBlock*>> order;
-    order.reserve(blocks.size());
-    for (const PointBlock& block : blocks) {
+    if (threads < 2 || points < 2) {
+        return maxSquaredDistance(p, points, c);
+    }
+    const size_t half = points / 2;
+    float second = 0;
+    std::thread helper([&] { second = maxSquaredDistance(p + half * 3, points - half, c); });
+    const float first = maxSquaredDistance(p, half, c);
+    helper.join();
+    return std::max(first, second);
+}
+
+// The largest finite squared distance from `c` over the blocks' points: the block reaching
+// farthest is measured first, then only the blocks whose farthest box corner lies beyond the
+// largest found so far. Rounding is monotonic and the corner's square is summed in the same
+// order as a point's, so no point of a block lies farther (as computed) than its farthest
+// corner: the value is that of a pass over every point.
+float maxSquaredDistanceByBlocks(const float* p, const std::vector<std::vector<PointBlock>>& lists, const float c[3])
+{
+    const auto reach = [c](const PointBlock& block) {
         float d[3];
         for (int k = 0; k < 3; ++k) {
             d[k] = std::max(std::fabs(block.lo[k] - c[k]), std::fabs(block.hi[k] - c[k]));
         }
-        float bound = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        if (!(bound < std::numeric_limits<float>::infinity())) {
-            bound = std::numeric_limits<float>::infinity();  // always looked at
+        const float bound = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        return bound < std::numeric_limits<float>::infinity() ? bound : std::numeric_limits<float>::infinity();
+    };
+    const auto measure = [p, c](const PointBlock& block) {
+        return maxSquaredDistance(p + block.begin * 3, size_t(block.end - block.begin), c);
+    };
+    const PointBlock* farthest = nullptr;
+    float farthestReach = -1;
+    for (const auto& blocks : lists) {
+        for (const PointBlock& block : blocks) {
+            if (const float r = reach(block); r > farthestReach) {
+                farthestReach = r;
+                farthest = &block;
+            }
         }
-        order.emplace_back(bound, &block);
     }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    float best = 0;
-    for (const auto& [bound, block] : order) {
-        if (bound <= best) {
-            break;
+    if (!farthest) {
+        return 0;
+    }
+    float best = measure(*farthest);
+    for (const auto& blocks : lists) {
+        for (const PointBlock& block : blocks) {
+            if (&block != farthest && reach(block) > best) {
+                best = std::max(best, measure(block));
+            }
         }
-        best = std::max(best, maxSquaredDistance(p + block->begin * 3, size_t(block->end - block->begin), c));
     }
     return best;
 }
 
 #if defined(__SSE2__)
-constexpr qint64 kBlockRecords = 512;
+// Small blocks: on a cloud without order (random points) the boxes of a few dozen points
+// rarely reach the farthest corner, so the sphere's pass skips almost all of them.
+constexpr qint64 kBlockRecords = 32;
 
 // readPacked<float, ...> four records at a time, for no colours or red, green and blue as
 // consecutive bytes, noting a PointBlock per kBlockRecords records. A record other than a part's
@@ -448,15 +484,15 @@ constexpr qint64 kBlockRecords = 512;
 // box takes the fourth lane too and ignores it. Where a minimum or maximum ties (+0 against -0),
 // the earlier point stays, as in record order.
 template <bool kColors>
-Box readPackedFloatsSse(const Layout& layout, const char* data, qint64 first, qint64 last, PointGeometry& g,
+Box readPackedFloatsSse(const Layout& layout, const char* data, qint64 first, qint64 last, const Out& g,
                         std::vector<PointBlock>* blocks)
 {
     const qsizetype stride = layout.recordSize;
     const char* record = data + first * stride + layout.offset[0];
     const qsizetype red = layout.colorOffset[0] - layout.offset[0];
-    float* const all = g.positions.data();
+    float* const all = g.positions;
     float* position = all + first * 3;
-    float* color = kColors ? g.colors.data() + first * 3 : nullptr;
+    float* color = kColors ? g.colors + first * 3 : nullptr;
     const __m128i exponent = _mm_set1_epi32(0x7f800000);
     const __m128i zero = _mm_setzero_si128();
     const __m128 byteMax = _mm_set1_ps(255.0f);
@@ -577,7 +613,7 @@ Box readPackedFloatsSse(const Layout& layout, const char* data, qint64 first, qi
 
 #endif
 
-using RecordReader = Box (*)(const Layout&, const char*, qint64, qint64, PointGeometry&, std::vector<PointBlock>*);
+using RecordReader = Box (*)(const Layout&, const char*, qint64, qint64, const Out&, std::vector<PointBlock>*);
 
 RecordReader readerFor(const Layout& layout)
 {
@@ -681,21 +717,45 @@ PlyPointCloudLoader::ParsedHeader PlyPointCloudLoader::_parseHeader(QByteArrayVi
 
 LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
 {
+    LoadedPlyPointCloud result;
+    PointGeometry& g = result.geometry;
+    static_cast<PointBounds&>(g) = _readPoints(bytes, g.positions, g.colors, result.hasColors);
+    g.hasColorAttribute = result.hasColors;
+    return result;
+}
+
+void PlyPointCloudLoader::readInto(QByteArrayView bytes, KeptPointArrays& into)
+{
+    try {
+        into.bounds = _readPoints(bytes, into.positions, into.colors, into.hasColors);
+    } catch (...) {
+        into.positions.clear();
+        into.colors.clear();
+        into.hasColors = false;
+        into.bounds = {};
+        throw;
+    }
+}
+
+template <class Array>
+PointBounds PlyPointCloudLoader::_readPoints(QByteArrayView bytes, Array& positions, Array& colors, bool& hasColors)
+{
     const ParsedHeader header = _parseHeader(bytes);
     if (header.format != QLatin1String("binary_little_endian")) {
         throw PlyFormatError(QStringLiteral("仅支持 binary_little_endian PLY 点云"));
     }
     const Element* vertex = &header.elements[size_t(header.vertexIndex)];
-    LoadedPlyPointCloud result;
-    result.hasColors = header.hasColors;
-    PointGeometry& g = result.geometry;
-    g.hasColorAttribute = header.hasColors;
+    hasColors = header.hasColors;
+    PointBounds bounds;
     const qint64 count = vertex->count;
-    if (count == 0) {
-        g.computeBounds();
-        return result;
+    if (!hasColors) {
+        colors.clear();
     }
-
+    if (count == 0) {
+        positions.clear();
+        colors.clear();
+        return bounds;
+    }
     // Only the last property of each name counts (a later one overwrites an earlier one), so
     // one slot per coordinate and colour channel is enough.
     std::optional<Field> taken[6];
@@ -725,17 +785,20 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
         throw PlyFormatError(QStringLiteral("PLY 顶点数据不完整: 需要 %1 个顶点").arg(count));
     }
 
-    g.positions.resize(size_t(count) * 3);
+    // Within the arrays' capacity no page is new: a kept array's pages are written over. Only
+    // what an array grows by is cleared first (std::vector), not what it holds already.
+    positions.resize(size_t(count) * 3);
     if (header.hasColors) {
-        g.colors.resize(size_t(count) * 3);
+        colors.resize(size_t(count) * 3);
     }
+    const Out g{positions.data(), header.hasColors ? colors.data() : nullptr};
     const Layout layout = layoutOf(taken, recordSize, header.hasColors);
     const RecordReader read = readerFor(layout);
     const char* data = bytes.data() + header.dataOffset;
     const int threads = readerThreads(count);
-    // With two threads the records go in parts that either thread takes next, so that one
-    // thread held up by the system does not hold up the whole read.
-    const qint64 partCount = threads > 1 ? std::clamp<qint64>(count / kPartRecords, 2, 64) : 1;
+    // The records go in parts: with two threads either takes the next, so that one thread held
+    // up by the system does not hold up the whole read; the parts' notes stay small.
+    const qint64 partCount = std::clamp<qint64>(count / kPartRecords, threads, 64);
     struct Part {
         qint64 first = 0;
         qint64 last = 0;
@@ -779,15 +842,16 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
     }
     // Each part's points follow the earlier parts' directly; boxes merge in record order.
     Box box = parts[0].box;
-    std::vector<PointBlock> blocks = std::move(parts[0].blocks);
+    std::vector<std::vector<PointBlock>> blocks;
+    blocks.push_back(std::move(parts[0].blocks));
     for (size_t k = 1; k < parts.size(); ++k) {
         Part& part = parts[k];
         const qint64 gap = part.first - box.kept;
         if (gap > 0 && part.box.kept > 0) {
-            std::memmove(g.positions.data() + box.kept * 3, g.positions.data() + part.first * 3,
+            std::memmove(g.positions + box.kept * 3, g.positions + part.first * 3,
                          size_t(part.box.kept) * 3 * sizeof(float));
             if (header.hasColors) {
-                std::memmove(g.colors.data() + box.kept * 3, g.colors.data() + part.first * 3,
+                std::memmove(g.colors + box.kept * 3, g.colors + part.first * 3,
                              size_t(part.box.kept) * 3 * sizeof(float));
             }
         }
@@ -795,25 +859,29 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
             block.begin -= gap;
             block.end -= gap;
         }
-        blocks.insert(blocks.end(), part.blocks.begin(), part.blocks.end());
+        blocks.push_back(std::move(part.blocks));
         const bool blocked = box.blocked && part.box.blocked;
         box.merge(part.box);
         box.blocked = blocked;
     }
     if (box.kept < count) {
-        g.positions.resize(size_t(box.kept) * 3);
+        positions.resize(size_t(box.kept) * 3);
         if (header.hasColors) {
-            g.colors.resize(size_t(box.kept) * 3);
+            colors.resize(size_t(box.kept) * 3);
         }
     }
     const QVector3D lo(box.lo[0], box.lo[1], box.lo[2]);
     const QVector3D hi(box.hi[0], box.hi[1], box.hi[2]);
-    if (box.blocked && !box.empty) {
-        g.setBounds(box.empty, lo, hi, [&](const float c[3]) { return maxSquaredDistanceByBlocks(g.positions.data(), blocks, c); });
+    const float* kept = positions.data();
+    const size_t keptCount = size_t(box.kept);
+    if (box.blocked) {
+        bounds.set(box.empty, lo, hi, kept, keptCount, [&](const float c[3]) { return maxSquaredDistanceByBlocks(kept, blocks, c); });
     } else {
-        g.setBounds(box.empty, lo, hi, readerThreads(box.kept));
+        bounds.set(box.empty, lo, hi, kept, keptCount, [&](const float c[3]) {
+            return maxSquaredDistanceInParts(kept, keptCount, c, readerThreads(box.kept));
+        });
     }
-    return result;
+    return bounds;
 }
 
 int PlyPointCloudLoader::readerThreads(qint64 points)
@@ -830,7 +898,7 @@ int PlyPointCloudLoader::readerThreads(qint64 points)
     return 2;
 }
 
-LoadedPlyPointCloud PlyPointCloudLoader::readFile(const QString& path)
+QByteArray PlyPointCloudLoader::_readWholeFile(const QString& path)
 {
     // Non-blocking, so that a FIFO named by a reply cannot hang the open; only a regular file of
     // bounded size is read (a device such as /dev/zero never ends).
@@ -848,11 +916,28 @@ LoadedPlyPointCloud PlyPointCloudLoader::readFile(const QString& path)
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
         throw PlyFormatError(QStringLiteral("不是可读取的点云文件"));
     }
-    const QByteArray bytes = file.read(qint64(info.st_size));
+    QByteArray bytes = file.read(qint64(info.st_size));
     if (file.error() != QFileDevice::NoError) {
         throw PlyFormatError(QStringLiteral("无法读取 PLY 文件: ") + file.errorString());
     }
-    return fromBytes(bytes);
+    return bytes;
+}
+
+LoadedPlyPointCloud PlyPointCloudLoader::readFile(const QString& path)
+{
+    return fromBytes(_readWholeFile(path));
+}
+
+void PlyPointCloudLoader::readFileInto(const QString& path, KeptPointArrays& into)
+{
+    QByteArray bytes;
+    try {
+        bytes = _readWholeFile(path);
+    } catch (...) {
+        into = {};
+        throw;
+    }
+    readInto(bytes, into);
 }
 
 QCoro::Task<LoadedPlyPointCloud> PlyPointCloudLoader::fromFile(QString path)
@@ -913,29 +998,51 @@ void PointGeometry::computeBounds()
 
 void PointGeometry::setBounds(bool empty, QVector3D min, QVector3D max, int threads)
 {
-    setBounds(empty, min, max, [&](const float c[3]) {
-        const size_t n = positions.size() / 3;
-        const float* p = positions.data();
-        if (threads < 2 || n < 2) {
-            return maxSquaredDistance(p, n, c);
-        }
-        // The largest of each half's largest: the same value in any order.
-        const size_t half = n / 2;
-        float second = 0;
-        std::thread helper([&] { second = maxSquaredDistance(p + half * 3, n - half, c); });
-        const float first = maxSquaredDistance(p, half, c);
-        helper.join();
-        return std::max(first, second);
-    });
+    const size_t n = positions.size() / 3;
+    set(empty, min, max, positions.data(), n,
+        [&](const float c[3]) { return maxSquaredDistanceInParts(positions.data(), n, c, threads); });
 }
 
-void PointGeometry::setBounds(bool empty, QVector3D min, QVector3D max,
-                              const std::function<float(const float[3])>& maxSquaredDistanceFrom)
+void PointBounds::set(bool empty, QVector3D min, QVector3D max, const float* points, size_t count,
+                      const std::function<float(const float[3])>& maxSquaredDistanceFrom)
 {
     boundingBoxEmpty = empty;
     boundingBoxMin = min;
     boundingBoxMax = max;
-    boundingSphereCenter = (boundingBoxMin + boundingBoxMax) / 2;
-    const float c[3] = {boundingSphereCenter.x(), boundingSphereCenter.y(), boundingSphereCenter.z()};
-    boundingSphereRadius = boundingBoxEmpty ? 0.0f : std::sqrt(maxSquaredDistanceFrom(c));
+    boundingSphereRadius = 0;
+    // Halfway in double: the sum of two floats near the range's end is beyond it. The centre,
+    // a float between the two, stays inside the box.
+    float c[3];
+    double reach[3];
+    for (int k = 0; k < 3; ++k) {
+        const double lo = min[k], hi = max[k];
+        c[k] = float((lo + hi) / 2);
+        reach[k] = std::max(hi - c[k], c[k] - lo);
+    }
+    boundingSphereCenter = QVector3D(c[0], c[1], c[2]);
+    if (empty) {
+        return;
+    }
+    // The farthest point lies between the largest half side and the box's corner.
+    const double corner = reach[0] * reach[0] + reach[1] * reach[1] + reach[2] * reach[2];
+    const double leastFarthest = std::max({reach[0] * reach[0], reach[1] * reach[1], reach[2] * reach[2]});
+    if (corner == 0) {
+        return;
+    }
+    if (corner < 1e36 && leastFarthest > 1e-30) {
+        // Float squares neither overflow nor lose the farthest point to underflow; their rounding
+        // (a few units in the last place) is covered by the margin.
+        boundingSphereRadius = std::sqrt(double(maxSquaredDistanceFrom(c)) * (1 + 0x1p-20));
+        return;
+    }
+    double farthest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const float* p = points + 3 * i;
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+            continue;
+        }
+        const double dx = double(p[0]) - c[0], dy = double(p[1]) - c[1], dz = double(p[2]) - c[2];
+        farthest = std::max(farthest, dx * dx + dy * dy + dz * dz);
+    }
+    boundingSphereRadius = std::sqrt(farthest) * (1 + 0x1p-40);
 }

@@ -47,26 +47,44 @@ public:
     using UserFacingError::UserFacingError;
 };
 
-// Points for the renderer: three floats per point ("position"), and three floats in 0..1 per
-// point ("color") when the cloud has colours; bounds over the finite points.
-struct PointGeometry {
-    FloatArray positions;
-    FloatArray colors;
-    bool hasColorAttribute = false;
+// Box and bounding sphere over the finite points. The sphere is centred on the box and holds
+// every finite point, also where squared distances leave the float range (points near
+// +/-3.4e38, or a cloud a few 1e-20 across): those are measured in double.
+struct PointBounds {
     QVector3D boundingBoxMin;
     QVector3D boundingBoxMax;
     bool boundingBoxEmpty = true;
     QVector3D boundingSphereCenter;
-    float boundingSphereRadius = 0;
+    // A double: the half diagonal of a box at the float range's ends is beyond it.
+    double boundingSphereRadius = 0;
+
+    // The box given; `maxSquaredDistanceFrom` gives the largest finite squared distance, as
+    // computed in float, of the `count` points at `points` from a centre.
+    void set(bool empty, QVector3D min, QVector3D max, const float* points, size_t count,
+             const std::function<float(const float[3])>& maxSquaredDistanceFrom);
+};
+
+// Points for the renderer: three floats per point ("position"), and three floats in 0..1 per
+// point ("color") when the cloud has colours; bounds over the finite points.
+struct PointGeometry : PointBounds {
+    FloatArray positions;
+    FloatArray colors;
+    bool hasColorAttribute = false;
 
     qsizetype pointCount() const { return qsizetype(positions.size() / 3); }
     void computeBounds();
     // Sets the box found while reading and derives the sphere from it, the pass over the points
     // split over `threads` (one or two).
     void setBounds(bool empty, QVector3D min, QVector3D max, int threads = 1);
-    // The same with the largest finite squared distance of a point from the centre given.
-    void setBounds(bool empty, QVector3D min, QVector3D max,
-                   const std::function<float(const float[3])>& maxSquaredDistanceFrom);
+};
+
+// A cloud read into arrays that their owner keeps from one read to the next: a read that fits
+// in them writes over their pages instead of faulting in new ones.
+struct KeptPointArrays {
+    std::vector<float> positions;
+    std::vector<float> colors;  // empty without colours
+    bool hasColors = false;
+    PointBounds bounds;
 };
 
 struct LoadedPlyPointCloud {
@@ -80,12 +98,15 @@ struct LoadedPlyPointCloud {
 class PlyPointCloudLoader {
 public:
     static LoadedPlyPointCloud fromBytes(QByteArrayView bytes);
+    // The same into `into`'s arrays, reused; on failure they are left empty.
+    static void readInto(QByteArrayView bytes, KeptPointArrays& into);
     // Larger files, and anything that is not a regular file, are refused unread.
     static constexpr qint64 kMaxFileBytes = qint64(256) << 20;
     // More points are refused before anything is allocated for them.
     static constexpr qint64 kMaxPoints = 50'000'000;
     // Reads the whole file, then fromBytes; usable off the UI thread.
     static LoadedPlyPointCloud readFile(const QString& path);
+    static void readFileInto(const QString& path, KeptPointArrays& into);
     // The same as a task.
     static QCoro::Task<LoadedPlyPointCloud> fromFile(QString path);
     // How many threads fromBytes reads a cloud of that many points on: two for a large cloud
@@ -112,5 +133,9 @@ private:
     };
 
     static ParsedHeader _parseHeader(QByteArrayView bytes);
+    static QByteArray _readWholeFile(const QString& path);
+    // Sizes the arrays for the vertex records, reads them and returns their bounds.
+    template <class Array>
+    static PointBounds _readPoints(QByteArrayView bytes, Array& positions, Array& colors, bool& hasColors);
     static qsizetype _indexOf(QByteArrayView bytes, QByteArrayView pattern);
 };

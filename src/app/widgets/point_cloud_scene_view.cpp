@@ -21,6 +21,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <utility>
 
 using namespace scene3d;
 
@@ -45,36 +46,43 @@ constexpr LayerStyle kSceneStyle{0x7DD3FC, true, 2.3, 1.0f, true, 1};
 constexpr LayerStyle kClusterStyle{0xF59E0B, false, 4.2, 0.95f, false, 3};
 constexpr LayerStyle kFittedStyle{0x34D399, false, 3.6, 0.92f, false, 2};
 
-// A cloud read and turned into display axes, off the UI thread.
+// A cloud read and turned into display axes, off the UI thread, in the arrays of the layer it
+// replaces where there was one.
 struct DisplayCloud {
-    std::vector<float> positions;
-    std::vector<float> colors;
-    bool hasColors = false;
+    KeptPointArrays arrays;
+    // The points and colours in their arrays, once read.
+    std::shared_ptr<Geometry> geometry;
     QString error;
 };
 
-// Robot base frame (Z up) to display axes (Y up): (x, y, z) is drawn at (x, z, -y).
-DisplayCloud readDisplayCloud(const QString& path)
+// Robot base frame (Z up) to display axes (Y up): (x, y, z) is drawn at (x, z, -y), in place.
+// Shared, not returned by value: a future hands its result over as a copy.
+std::shared_ptr<DisplayCloud> readDisplayCloud(const QString& path, KeptPointArrays kept)
 {
-    DisplayCloud out;
+    auto shared = std::make_shared<DisplayCloud>();
+    DisplayCloud& out = *shared;
+    out.arrays = std::move(kept);
     try {
-        const LoadedPlyPointCloud cloud = PlyPointCloudLoader::readFile(path);
-        const auto& p = cloud.geometry.positions;
-        out.positions.resize(p.size());
+        PlyPointCloudLoader::readFileInto(path, out.arrays);
+        std::vector<float>& p = out.arrays.positions;
         for (size_t i = 0; i + 2 < p.size(); i += 3) {
-            out.positions[i] = p[i];
-            out.positions[i + 1] = p[i + 2];
-            out.positions[i + 2] = -p[i + 1];
+            const float y = p[i + 1];
+            p[i + 1] = p[i + 2];
+            p[i + 2] = -y;
         }
-        out.hasColors = cloud.hasColors;
-        out.colors.assign(cloud.geometry.colors.begin(), cloud.geometry.colors.end());
-        shuffleCloudOrder(out.positions, out.colors);
+        shuffleCloudOrder(p, out.arrays.colors);
+        // The bounds too are worked out here, not on the UI thread.
+        out.geometry = std::make_shared<Geometry>();
+        out.geometry->positions = std::move(p);
+        out.geometry->colors = std::move(out.arrays.colors);
+        out.geometry->computeBoundingBox();
+        out.geometry->computeBoundingSphere();
     } catch (const UserFacingError& e) {
         out.error = e.message();
     } catch (const std::exception& e) {
         out.error = QString::fromUtf8(e.what());
     }
-    return out;
+    return shared;
 }
 
 Eigen::Matrix4d robotBaseToDisplayMatrix()
@@ -351,7 +359,8 @@ void PointCloudSceneViewState::createViewer(QSize size)
     camera.updateProjectionMatrix();
     _pointBudget.forgetCamera();
     _viewer->setBeforeDraw([this] {
-        _pointBudget.beforeDraw(_viewer->camera(), {_sceneLayer.get(), _clusterLayer.get(), _fittedLayer.get()});
+        const double height = _viewer->renderer() ? _viewer->renderer()->size().height() : _creationSize.height();
+        _pointBudget.beforeDraw(_viewer->camera(), {_sceneLayer.get(), _clusterLayer.get(), _fittedLayer.get()}, height);
     });
     connect(_viewer, &Viewer::frameReady, this, [this] { _pointBudget.afterDraw(); });
     guarded_zone::spawn(setupScene(_viewer));
@@ -466,24 +475,22 @@ bool PointCloudSceneViewState::isLoadStillCurrent(int generation) const
 namespace {
 
 // The layer's points, read off the UI thread; its state is touched on the UI thread only.
-QCoro::Task<std::shared_ptr<Drawable>> loadPointCloud(const LayerStyle& style, QString path)
+QCoro::Task<std::shared_ptr<Drawable>> loadPointCloud(const LayerStyle& style, QString path, KeptPointArrays kept)
 {
     if (!QFileInfo::exists(path)) {
         throw UserFacingError(QStringLiteral("点云文件不存在: ") + path);
     }
-    QFuture<DisplayCloud> reading = QtConcurrent::run(readDisplayCloud, path);
-    DisplayCloud cloud = co_await reading;
+    QFuture<std::shared_ptr<DisplayCloud>> reading = QtConcurrent::run(readDisplayCloud, path, std::move(kept));
+    const std::shared_ptr<DisplayCloud> read = co_await reading;
+    DisplayCloud& cloud = *read;
     if (!cloud.error.isEmpty()) {
         throw UserFacingError(cloud.error);
     }
-    auto geometry = std::make_shared<Geometry>();
-    geometry->positions = std::move(cloud.positions);
-    const bool vertexColors = style.useVertexColors && cloud.hasColors;
-    if (vertexColors) {
-        geometry->colors = std::move(cloud.colors);
+    std::shared_ptr<Geometry> geometry = std::move(cloud.geometry);
+    const bool vertexColors = style.useVertexColors && cloud.arrays.hasColors;
+    if (!vertexColors) {
+        geometry->colors = {};
     }
-    geometry->computeBoundingBox();
-    geometry->computeBoundingSphere();
     auto material = std::make_shared<PointsMaterial>(vertexColors ? 0xFFFFFF : style.color);
     material->size = style.sizeHint >= 4 ? 0.0065f : 0.0045f;
     material->vertexColors = vertexColors;
@@ -515,6 +522,7 @@ QCoro::Task<void> PointCloudSceneViewState::reloadPointCloudContent()
     _loadedFittedPath = fittedPath;
     _contentLoaded = true;
     if (!scenePath) {
+        _keptArrays = {};
         _loading = false;
         _errorText.reset();
         ++_reloadsFinished;
@@ -526,14 +534,14 @@ QCoro::Task<void> PointCloudSceneViewState::reloadPointCloudContent()
     _errorText.reset();
     emit viewChanged();
     try {
-        auto scene = co_await loadPointCloud(kSceneStyle, *scenePath);
+        auto scene = co_await loadPointCloud(kSceneStyle, *scenePath, std::exchange(_keptArrays[0], {}));
         if (!self || !self->isLoadStillCurrent(g)) {
             co_return;  // the points go with this frame
         }
         _sceneLayer = scene;
         _viewer->scene().add(scene);
         if (clusterPath) {
-            auto cluster = co_await loadPointCloud(kClusterStyle, *clusterPath);
+            auto cluster = co_await loadPointCloud(kClusterStyle, *clusterPath, std::exchange(_keptArrays[1], {}));
             if (!self || !self->isLoadStillCurrent(g)) {
                 co_return;
             }
@@ -542,7 +550,7 @@ QCoro::Task<void> PointCloudSceneViewState::reloadPointCloudContent()
             _viewer->scene().add(cluster);
         }
         if (fittedPath) {
-            auto fitted = co_await loadPointCloud(kFittedStyle, *fittedPath);
+            auto fitted = co_await loadPointCloud(kFittedStyle, *fittedPath, std::exchange(_keptArrays[2], {}));
             if (!self || !self->isLoadStillCurrent(g)) {
                 co_return;
             }
@@ -564,6 +572,7 @@ QCoro::Task<void> PointCloudSceneViewState::reloadPointCloudContent()
         _loading = false;
         _errorText = QString::fromUtf8("点云加载失败: ") + description;
     }
+    _keptArrays = {};  // what this reload did not read into
     ++_reloadsFinished;
     requestRender();
     rebuild();
@@ -617,11 +626,18 @@ void PointCloudSceneViewState::frameCamera(const PointCloudBounds& bounds)
 
 void PointCloudSceneViewState::disposeLayers()
 {
+    size_t slot = 0;
     for (auto* layer : {&_sceneLayer, &_clusterLayer, &_fittedLayer}) {
         if (*layer) {
             (*layer)->removeFromParent();
+            // The next read of this layer writes over these arrays' pages instead of new ones.
+            if (layer->use_count() == 1 && (*layer)->geometry && (*layer)->geometry.use_count() == 1) {
+                _keptArrays[slot].positions = std::move((*layer)->geometry->positions);
+                _keptArrays[slot].colors = std::move((*layer)->geometry->colors);
+            }
             layer->reset();
         }
+        ++slot;
     }
 }
 

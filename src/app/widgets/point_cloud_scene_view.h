@@ -2,6 +2,7 @@
 
 #include "providers/core/provider_scope.h"
 #include "utils/gripper_visual_spec.h"
+#include "utils/ply_point_cloud_loader.h"
 #include "widgets/point_cloud_scene_view_budget.h"
 
 #include "scene3d/viewer.h"
@@ -15,6 +16,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <array>
 #include <map>
 #include <optional>
 
@@ -218,6 +220,8 @@ private:
 
     std::shared_ptr<scene3d::Drawable> _sceneLayer, _clusterLayer, _fittedLayer;
     PointCloudSceneViewBudget _pointBudget;
+    // Arrays of the layers a reload disposed (scene, cluster, fitted), read into by the next.
+    std::array<KeptPointArrays, 3> _keptArrays;
 
     std::vector<scene3d::NodePtr> _overlayGroups;
     std::optional<QString> _lastOverlayKey;

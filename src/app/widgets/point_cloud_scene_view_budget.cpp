@@ -134,18 +134,37 @@ void PointCloudSceneViewBudget::forgetCamera()
     _position.reset();
 }
 
+double PointCloudSceneViewBudget::stepPixels(const Eigen::Vector3d& shift, double turnRadians, double distance,
+                                             double fovDegrees, double viewportHeight)
+{
+    // Height of the view at unit distance, over its pixels: a pixel's angle near the centre.
+    const double pixelAngle = 2 * std::tan(fovDegrees * M_PI / 360) / std::max(viewportHeight, 1.0);
+    const double shiftPixels = shift.norm() / (std::max(distance, 1e-9) * pixelAngle);
+    return std::max(shiftPixels, std::abs(turnRadians) / pixelAngle);
+}
+
 void PointCloudSceneViewBudget::beforeDraw(const scene3d::PerspectiveCamera& camera,
-                                           const std::vector<scene3d::Drawable*>& layers)
+                                           const std::vector<scene3d::Drawable*>& layers, double viewportHeight)
 {
     // The controls place the camera anew every frame, and their damping eases it out in ever
-    // smaller steps: a step well under a pixel (0.1 mm, 1e-4 rad) is not a move.
-    constexpr double kStillMetres = 1e-4, kStillRadians = 1e-4;
-    const bool moved = _position
-                       && ((*_position - camera.position).norm() > kStillMetres
-                           || _orientation.angularDistance(camera.quaternion()) > kStillRadians);
+    // smaller steps: one that moves the clouds by less than a pixel is not a move, so the whole
+    // cloud follows as soon as the picture stops changing visibly.
+    _moved = false;
+    if (_position) {
+        scene3d::Box3 box;
+        for (scene3d::Drawable* layer : layers) {
+            if (layer && layer->geometry && layer->geometry->vertexCount() > 0) {
+                box.expand(layer->geometry->boundingBox());
+            }
+        }
+        const double distance = box.isEmpty() ? 1.0 : (camera.position - box.center()).norm();
+        _moved = stepPixels(camera.position - *_position, _orientation.angularDistance(camera.quaternion()), distance,
+                            camera.fov, viewportHeight)
+                 >= 1;
+    }
     _position = camera.position;
     _orientation = camera.quaternion();
-    if (moved) {
+    if (_moved) {
         _settle.start();
     }
     qsizetype total = 0;

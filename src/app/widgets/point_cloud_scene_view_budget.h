@@ -37,8 +37,10 @@ public:
 
     explicit PointCloudSceneViewBudget(QObject* parent = nullptr);
 
-    // Before each frame, with the camera as it will be drawn: sets the layers' draw limits.
-    void beforeDraw(const scene3d::PerspectiveCamera& camera, const std::vector<scene3d::Drawable*>& layers);
+    // Before each frame, with the camera as it will be drawn on a view `viewportHeight` pixels
+    // tall: sets the layers' draw limits.
+    void beforeDraw(const scene3d::PerspectiveCamera& camera, const std::vector<scene3d::Drawable*>& layers,
+                    double viewportHeight);
     // After the frame: a subset frame's time tunes the budget.
     void afterDraw();
     // New content or a camera placed by the view itself: not a move.
@@ -50,6 +52,13 @@ public:
     // The last frame drew a subset.
     bool drawingSubset() const { return _subset; }
     bool cameraSettling() const { return _settle.isActive(); }
+    // The last frame's camera step was a visible move: a pixel or more at the clouds' distance.
+    bool cameraMoved() const { return _moved; }
+    // The camera's step between two frames in pixels at `distance` on a view `viewportHeight`
+    // pixels tall: the larger of its shift against a pixel's size at that distance and its
+    // turn against a pixel's angle.
+    static double stepPixels(const Eigen::Vector3d& shift, double turnRadians, double distance, double fovDegrees,
+                             double viewportHeight);
 
 signals:
     // The camera has been still for `settleMs`: the whole cloud is due once.
@@ -62,6 +71,7 @@ private:
     std::optional<qsizetype> _fixed;
     double _budget = double(initialBudget);
     bool _subset = false;
+    bool _moved = false;
     qsizetype _drawn = 0;
     QElapsedTimer _drawClock;
 };
