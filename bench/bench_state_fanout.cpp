@@ -181,10 +181,18 @@ void BM_GeneralPath(benchmark::State& state)
 }
 BENCHMARK(BM_GeneralPath)->UseRealTime();
 
-// Frames per second of `work`, best of several rounds of about 0.2 s.
-double rate(const std::function<void()>& work)
-{
+// Frames per second of `work` over several rounds of about 0.2 s: the best round, and the mean
+// (all frames over all the time), which also counts the rounds another process slowed down.
+struct Rate {
     double best = 0;
+    double mean = 0;
+};
+
+Rate rate(const std::function<void()>& work)
+{
+    Rate result;
+    long total = 0;
+    double totalElapsed = 0;
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();
         long n = 0;
@@ -196,9 +204,17 @@ double rate(const std::function<void()>& work)
             n += 200;
             elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         } while (elapsed < 0.2);
-        best = std::max(best, double(n) / elapsed);
+        result.best = std::max(result.best, double(n) / elapsed);
+        total += n;
+        totalElapsed += elapsed;
     }
-    return best;
+    result.mean = double(total) / totalElapsed;
+    return result;
+}
+
+void printRate(const char* label, Rate r)
+{
+    std::printf("%-33s %10.0f frames/s mean, %10.0f best\n", label, r.mean, r.best);
 }
 
 void printRatios()
@@ -212,33 +228,37 @@ void printRatios()
     size_t sink = 0;
     qsizetype fastNext = 0, generalNext = 0;
     long fastCalls = 0;
-    const double fastRate = rate([&] {
+    const Rate fastRate = rate([&] {
         ++fastCalls;
         fast(frames[fastNext]);
         fastNext = (fastNext + 1) % frames.size();
     });
-    const double generalRate = rate([&] {
+    const Rate generalRate = rate([&] {
         general(frames[generalNext]);
         generalNext = (generalNext + 1) % frames.size();
     });
-    const double domRate = rate([&] { sink += Json::parse(payload.begin(), payload.end()).size(); });
-    const double saxRate = rate([&] {
+    const Rate domRate = rate([&] { sink += Json::parse(payload.begin(), payload.end()).size(); });
+    const Rate saxRate = rate([&] {
         NoOpSax sax;
         sink += Json::sax_parse(payload.begin(), payload.end(), &sax);
     });
-    const double simdRate = rate([&] { sink += simd(); });
+    const Rate simdRate = rate([&] { sink += simd(); });
     std::printf("frame: %zu bytes of JSON; simdjson kernel: %s (on demand: %s)\n", payload.size(),
                 simdjson::get_active_implementation()->name().c_str(), simdjson::builtin_implementation()->name().c_str());
-    std::printf("fast path (decode + fan-out):    %10.0f frames/s\n", fastRate);
-    std::printf("general path (decode + fan-out): %10.0f frames/s\n", generalRate);
-    std::printf("nlohmann DOM parse only:         %10.0f frames/s\n", domRate);
-    std::printf("nlohmann SAX no-op parse only:   %10.0f frames/s\n", saxRate);
-    std::printf("simdjson on-demand walk only:    %10.0f frames/s\n", simdRate);
-    std::printf("ratio fast path / nlohmann DOM parse: %.2f (general path: %.2f)\n", fastRate / domRate, generalRate / domRate);
-    std::printf("ratio fast path / simdjson on-demand walk: %.2f\n", fastRate / simdRate);
+    printRate("fast path (decode + fan-out):", fastRate);
+    printRate("general path (decode + fan-out):", generalRate);
+    printRate("nlohmann DOM parse only:", domRate);
+    printRate("nlohmann SAX no-op parse only:", saxRate);
+    printRate("simdjson on-demand walk only:", simdRate);
+    std::printf("ratio fast path / nlohmann DOM parse: %.2f mean, %.2f best (general path: %.2f mean, %.2f best)\n",
+                fastRate.mean / domRate.mean, fastRate.best / domRate.best, generalRate.mean / domRate.mean,
+                generalRate.best / domRate.best);
+    std::printf("ratio fast path / simdjson on-demand walk: %.2f mean, %.2f best\n", fastRate.mean / simdRate.mean,
+                fastRate.best / simdRate.best);
     std::printf("joint watcher notified on %ld of %ld fast-path frames\n", long(fast.watcher.notified), fastCalls);
-    std::printf("goal: fast path >= 500000 frames/s (wall clock, as the counters above): %s\n",
-                fastRate >= 500000 ? "met" : "not met");
+    // Judged on the mean: the best round alone would hide a slow run.
+    std::printf("goal: fast path >= 500000 frames/s (wall clock, mean of the rounds): %s\n",
+                fastRate.mean >= 500000 ? "met" : "not met");
     benchmark::DoNotOptimize(sink);
 }
 }  // namespace

@@ -13,10 +13,10 @@ void setConnectedCells(ProviderScope& scope, RobotCommunicatorPtr link, const Se
 }
 
 QQuickWindow* loadConnectedShell(QQmlApplicationEngine& engine, ProviderScope& scope, RobotCommunicatorPtr link,
-                                 const SelectedRobot& robot)
+                                 const SelectedRobot& robot, QSize size)
 {
     setConnectedCells(scope, std::move(link), robot);
-    return loadMainWindow(engine, QSize(1400, 900));
+    return loadMainWindow(engine, size);
 }
 
 FakeArmTarget parseFakeArmTarget(QCommandLineParser& parser, const QList<QCommandLineOption>& extra)
@@ -34,7 +34,8 @@ FakeArmTarget parseFakeArmTarget(QCommandLineParser& parser, const QList<QComman
     return {parser.value(host), parser.value(serial)};
 }
 
-QCoro::Task<QQuickWindow*> showShellConnectedTo(QQmlApplicationEngine& engine, ProviderScope& scope, FakeArmTarget target)
+QCoro::Task<QQuickWindow*> showShellConnectedTo(QQmlApplicationEngine& engine, ProviderScope& scope, FakeArmTarget target,
+                                                QSize size)
 {
     QMap<QString, QString> config;
     config.insert(QStringLiteral("ip"), target.host);
@@ -44,7 +45,7 @@ QCoro::Task<QQuickWindow*> showShellConnectedTo(QQmlApplicationEngine& engine, P
     robot.insert(QStringLiteral("display_name"), target.serial);
     RobotCommunicatorPtr link = co_await createCommunicator(config, true);
     startLinkHeartbeat(*link, target.host, scope);
-    QQuickWindow* window = loadConnectedShell(engine, scope, link, robot);
+    QQuickWindow* window = loadConnectedShell(engine, scope, link, robot, size);
     if (!window) {
         qFatal("Main.qml did not load");
     }

@@ -12,10 +12,10 @@
 // The cells as a finished connect leaves them: `link` working, `robot` selected, status "已连接".
 void setConnectedCells(ProviderScope& scope, RobotCommunicatorPtr link, const SelectedRobot& robot);
 
-// Those cells, and Main.qml loaded into `engine` in a 1400 x 900 window. Null when Main.qml
+// Those cells, and Main.qml loaded into `engine` in a window of `size`. Null when Main.qml
 // does not load.
 QQuickWindow* loadConnectedShell(QQmlApplicationEngine& engine, ProviderScope& scope, RobotCommunicatorPtr link,
-                                 const SelectedRobot& robot);
+                                 const SelectedRobot& robot, QSize size = QSize(1400, 900));
 
 // The fake arm a screenshot tool connects to: --host (loopback only, else the tool stops) and
 // --serial, besides the tool's own `extra` options.
@@ -26,4 +26,5 @@ struct FakeArmTarget {
 FakeArmTarget parseFakeArmTarget(QCommandLineParser& parser, const QList<QCommandLineOption>& extra);
 
 // Links to the fake arm as a connect would and shows the shell connected to it.
-QCoro::Task<QQuickWindow*> showShellConnectedTo(QQmlApplicationEngine& engine, ProviderScope& scope, FakeArmTarget target);
+QCoro::Task<QQuickWindow*> showShellConnectedTo(QQmlApplicationEngine& engine, ProviderScope& scope, FakeArmTarget target,
+                                                QSize size = QSize(1400, 900));

@@ -52,9 +52,9 @@ void writeFrameCounts(QQuickWindow* window, const QString& path)
 }
 
 QCoro::Task<void> connectAndShow(ProviderScope& scope, QQmlApplicationEngine& engine, FakeArmTarget target, bool enable,
-                                 QString frameCountFile)
+                                 QString frameCountFile, QSize size)
 {
-    QQuickWindow* window = co_await showShellConnectedTo(engine, scope, target);
+    QQuickWindow* window = co_await showShellConnectedTo(engine, scope, target, size);
     if (!window) {
         co_return;
     }
@@ -87,7 +87,14 @@ int main(int argc, char** argv)
     QCommandLineOption frameCounts(QStringLiteral("frame-counts"),
                                    QStringLiteral("Keep the frames drawn so far in <file> (benchmarks)."),
                                    QStringLiteral("file"));
-    const FakeArmTarget target = parseFakeArmTarget(parser, {enable, frameCounts});
+    QCommandLineOption windowSize(QStringLiteral("window"), QStringLiteral("Window size, <width>x<height>."),
+                                  QStringLiteral("size"), QStringLiteral("1400x900"));
+    const FakeArmTarget target = parseFakeArmTarget(parser, {enable, frameCounts, windowSize});
+    const QStringList sides = parser.value(windowSize).split(u'x');
+    const QSize size = sides.size() == 2 ? QSize(sides[0].toInt(), sides[1].toInt()) : QSize();
+    if (size.isEmpty()) {
+        qFatal("--window takes <width>x<height>");
+    }
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
@@ -96,6 +103,6 @@ int main(int argc, char** argv)
     qml_register_types_Quillmoor();
     ProviderScope scope;
     QQmlApplicationEngine engine;
-    guarded_zone::spawn(connectAndShow(scope, engine, target, parser.isSet(enable), parser.value(frameCounts)));
+    guarded_zone::spawn(connectAndShow(scope, engine, target, parser.isSet(enable), parser.value(frameCounts), size));
     return app.exec();
 }
