@@ -220,6 +220,13 @@ private slots:
         QVERIFY(host.show());
         auto* page = host.find<HandEyeCalibrationScreenState>();
         QVERIFY(page);
+        // The page's own first load shows no pull-to-refresh spinner over its cards.
+        QQuickItem* pull = host.item(QStringLiteral("pullToRefresh"));
+        QVERIFY(pull);
+        bool spinnerWhileStarting = pull->isVisible();
+        QObject pullWatch;
+        connect(page, &HandEyeCalibrationScreenState::changed, &pullWatch,
+                [&] { spinnerWhileStarting = spinnerWhileStarting || pull->isVisible(); });
         QQuickItem* start = host.item(QStringLiteral("startSessionButton"));
         QQuickItem* restart = host.item(QStringLiteral("restartButton"));
         QQuickItem* note = host.item(QStringLiteral("workflowNote"));
@@ -230,6 +237,12 @@ private slots:
                    && restart->mapToScene({0, 0}).x() >= start->mapToScene({start->width(), 0}).x();
         };
         QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
+        QVERIFY(!spinnerWhileStarting);
+        // A chip without an icon keeps no room for one.
+        for (QQuickItem* chip : itemsNamed(host.root(), QStringLiteral("deviceChip"))) {
+            QQuickItem* icon = chip->childItems().value(0)->childItems().value(0);
+            QVERIFY(icon && !icon->isVisible());
+        }
         QTRY_VERIFY(start->isVisible() && start->isEnabled() && !restart->isVisible());
         QTRY_VERIFY(noteHoldsText());
         // The runtime's preview frames reach the picture.
@@ -263,8 +276,20 @@ private slots:
         connect(page->controller(), &CellBase::changed, &landingsWatch, [&] {
             resultLandings += page->controller()->value().feedbackMessage == QStringLiteral("标定结果已生成") ? 1 : 0;
         });
+        // While the result is computed, the button shows a turning spinner, not a still glyph.
+        QQuickItem* solveSpinner = itemsNamed(host.item(QStringLiteral("solveButton")), QStringLiteral("buttonSpinner")).value(0);
+        QVERIFY(solveSpinner);
+        bool spunWhileSolving = false;
+        QObject solveWatch;
+        connect(page, &HandEyeCalibrationScreenState::changed, &solveWatch, [&] {
+            if (page->phase() == int(Phase::solving)) {
+                spunWhileSolving = spunWhileSolving || solveSpinner->isVisible();
+            }
+        });
         page->solve();
         QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::resultReady), 5000);
+        QVERIFY(spunWhileSolving);
+        QVERIFY(!solveSpinner->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(resultLandings, 2, 5000);
         QTRY_VERIFY(side());
         QVERIFY(!start->isEnabled());

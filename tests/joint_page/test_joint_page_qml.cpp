@@ -75,15 +75,16 @@ private slots:
         QTRY_VERIFY(enable->isEnabled());
         QVERIFY(!host.item("gripperCard")->isVisible());
 
-        const QList<QPoint> slidersBefore{centreOf(sliders[0]), centreOf(sliders[5])};
         QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(enable));
         QTRY_VERIFY(page->armEnabled());
         QCOMPARE(link->commandTypes(), QStringList{"enable_hold_current"});
         QVERIFY(sliders[1]->isEnabled());
         QVERIFY(!host.item("enableHint")->isVisible());
-        // The hint goes, its slot stays: no slider moves under the pointer.
-        QTest::qWait(50);
-        QCOMPARE((QList<QPoint>{centreOf(sliders[0]), centreOf(sliders[5])}), slidersBefore);
+        // The hint goes and leaves no empty band: the mode card leads the column.
+        QTRY_COMPARE(host.item("commandModeCard")->y(), 0.0);
+        // The cards end where the scroll bar begins: it covers no torque figure.
+        QVERIFY(verticalScrollBarOf(host.item("controlsScroll")));
+        QCOMPARE_LE(reachUnderScrollBar(host.item("controlsScroll")), 0.0);
 
         // "初始" moves the sliders from C++: the view follows, nothing is sent for it.
         QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(host.item("backToInitialButton")));

@@ -99,6 +99,31 @@ private slots:
         VERIFY_ONLY_PLAIN_TEXT(host.root());
     }
 
+    // The banner stays at the page's top; a message that arrives while the operator is at the
+    // buttons further down scrolls it into view.
+    void bannerComesIntoView()
+    {
+        ProviderScope scope;
+        QmlTestHost host;
+        // One column: the page is much taller than the window.
+        QQuickWindow* window = host.loadWindow(pageInWindow(1000));
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* page = host.item("printBedScreen")->property("pageState").value<PrintBedPickupScreenState*>();
+        QVERIFY(page);
+        QQuickItem* list = host.item("printBedList");
+        const auto end = [list] { return list->property("contentHeight").toReal() - list->height(); };
+        QTRY_VERIFY(end() > 300);
+        list->setProperty("contentY", end());
+        QQuickItem* banner = host.item("statusBanner");
+        QVERIFY(!sceneRect(list).intersects(sceneRect(banner)) || !banner->isVisible());
+
+        page->checkReady();  // no printer chosen: refused at once
+        QTRY_COMPARE(host.item("bannerText")->property("text").toString(), QStringLiteral("请先选择打印机"));
+        QTRY_VERIFY2(sceneRect(list).contains(sceneRect(banner)),
+                     qPrintable(QStringLiteral("contentY %1").arg(list->property("contentY").toReal())));
+    }
+
     void layoutByBodyWidth_data()
     {
         QTest::addColumn<int>("width");

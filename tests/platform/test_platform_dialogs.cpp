@@ -11,6 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QSGRendererInterface>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,7 +84,25 @@ class TestPlatformDialogs : public QObject {
         return dialog;
     }
 
+    // The shown implementation of the dialog (QtQuick.Dialogs keeps the wrapper apart).
+    QObject* shownImplementation()
+    {
+        QObject* found = nullptr;
+        for (QObject* object : _window->findChildren<QObject*>()) {
+            if (object->inherits("QQuickFileDialogImpl")) {
+                found = object;
+            }
+        }
+        return found;
+    }
+
 private slots:
+    void initTestCase()
+    {
+        // The station's style, whose dialog panel is raised by a shadow effect.
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+    }
+
     void cleanup()
     {
         delete _window;
@@ -222,6 +244,58 @@ private slots:
         const std::optional<QString> got = runTask(std::move(pending), 5000);
         QCOMPARE(got.value_or(QStringLiteral("<none>")), expected.value_or(QStringLiteral("<none>")));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 5000);
+    }
+
+    void hostDialogLooksItsPart_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("open") << false;
+        QTest::newRow("save") << true;
+    }
+    // The dialog draws its own panel under this program's scene graph (under the software one
+    // without the style's shadow, with a light edge instead), so that its rows and buttons never
+    // stand straight on the page; a save dialog's accept button reads "保存".
+    void hostDialogLooksItsPart()
+    {
+        QFETCH(bool, save);
+        _host = std::make_unique<QmlTestHost>();
+        _window = _host->loadWindow("import QtQuick\nWindow { width: 900; height: 700; visible: true; color: \"#336699\" }");
+        QVERIFY(_window);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        FileDialogsPlugin plugin;
+        const FileDialogRequest request{QStringLiteral("保存程序"), programFilters, folder.path(), QStringLiteral("a.arm")};
+        QCoro::Task<std::optional<QString>> pending = save ? plugin.saveFile(request) : plugin.openFile(request);
+        QPointer<QObject> dialog = shownDialog();
+        QVERIFY(dialog);
+        QObject* shown = shownImplementation();
+        QVERIFY(shown);
+
+        QStringList labels;
+        for (QObject* button : shown->findChildren<QObject*>()) {
+            if (button->inherits("QQuickAbstractButton") && button->property("visible").toBool()) {
+                labels << button->property("text").toString();
+            }
+        }
+        QCOMPARE(labels.contains(QStringLiteral("保存")), save);
+
+        auto* panel = shown->property("background").value<QQuickItem*>();
+        QVERIFY(panel);
+        const bool software = _window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        QCOMPARE(QQmlProperty::read(panel, QStringLiteral("layer.enabled")).toBool(), !software);
+        QCOMPARE(QQmlProperty::read(panel, QStringLiteral("border.width")).toReal() > 0 && software, software);
+        // Drawn: a point just inside the panel's lower left corner differs from one just outside.
+        QTRY_VERIFY_WITH_TIMEOUT(shown->property("opened").toBool(), 5000);
+        const QImage image = _window->grabWindow();
+        const QPointF corner = panel->mapToScene(QPointF(0, panel->height()));
+        const QRgb inside = image.pixel(qRound(corner.x()) + 6, qRound(corner.y()) - 6);
+        const QRgb outside = image.pixel(qRound(corner.x()) - 6, qRound(corner.y()) - 6);
+        QVERIFY2(qAbs(qRed(inside) - qRed(outside)) + qAbs(qGreen(inside) - qGreen(outside))
+                     + qAbs(qBlue(inside) - qBlue(outside)) > 24,
+                 qPrintable(QStringLiteral("%1 against %2").arg(inside, 0, 16).arg(outside, 0, 16)));
+
+        QMetaObject::invokeMethod(dialog, "reject");
+        QCOMPARE(runTask(std::move(pending), 5000), std::nullopt);
     }
 
     // Without a start folder of the caller's, the first dialog opens in the home folder (not

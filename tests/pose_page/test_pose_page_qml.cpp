@@ -175,6 +175,9 @@ private slots:
         QVERIFY(!raised("normalSpeed"));
         QVERIFY(!raised("safeSpeed"));
         QCOMPARE(host.item("sportSpeed")->height(), row->height());
+        // The sliders and their figures end where the scroll bar begins.
+        QVERIFY(verticalScrollBarOf(host.item("controlsScroll")));
+        QCOMPARE_LE(reachUnderScrollBar(host.item("controlsScroll")), 0.0);
     }
 
     // A real drag on a pose slider: the slider under the pointer stays the same item while the

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 
 // The shared page and dialog pieces: the navigator's replace, dialogs that follow a live model,
@@ -117,6 +118,33 @@ private slots:
         handle->close();
         QTRY_VERIFY_WITH_TIMEOUT(!model, 3000);
         QTRY_VERIFY_WITH_TIMEOUT(!shown("progressHeadline"), 3000);
+    }
+
+    // The window goes while a dialog is open: the dialog ends as dismissed, and the host, going
+    // with its dialogs, touches none of them.
+    void dialogClosedAfterItsWindowWent()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        AppNavigator navigator;
+        auto host = std::make_unique<QmlTestHost>();
+        QPointer<QQuickWindow> window = create(*host,
+                                               "import QtQuick\nimport Quillmoor\n"
+                                               "Window { id: win; width: 800; height: 600\n"
+                                               "  property AppNavigator navigator\n"
+                                               "  DialogHost { anchors.fill: parent; navigator: win.navigator } }\n",
+                                               &navigator);
+        QVERIFY(window);
+        QPointer<DialogHandle> handle = navigator.openDialog(dialogUrl(u"ConfirmDialog"),
+                                                             {{QStringLiteral("message"), QStringLiteral("删除？")}});
+        const auto shown = [&window] {
+            const QList<QObject*> objects = window->findChildren<QObject*>();
+            return std::any_of(objects.cbegin(), objects.cend(), [](QObject* o) { return o->inherits("QQuickDialog"); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), 3000);
+        delete window;
+        QVERIFY(!handle || !handle->isOpen());
+        QCoreApplication::processEvents();
+        host.reset();
     }
 
     // Flows ask for the standard dialogs by purpose: the navigator opens the component the UI

@@ -2,6 +2,7 @@
 // scene graph (no shaders there: an item drawn through such an effect would vanish): flat, and
 // with a light edge where the shadow set a popup apart. Under OpenGL (the class's second run,
 // on an X server) they keep the style's shadow and get no edge.
+#include "main/software_ripples.h"
 #include "support/qml_test_host.h"
 #include "support/test_class.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 // One subject on a card in a dark Material window, as the pages set it; `surface` names the
 // item the style would raise.
-QByteArray lookDocument(const QByteArray& surface, const QByteArray& subject)
+QByteArray lookDocument(const QByteArray& surface, const QByteArray& subject, const QByteArray& page = "Theme.card")
 {
     return "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\nimport Quillmoor\n"
            "ApplicationWindow {\n"
@@ -30,8 +31,9 @@ QByteArray lookDocument(const QByteArray& surface, const QByteArray& subject)
            "  Material.theme: Material.Dark\n"
            "  Material.background: Theme.background\n"
            "  Material.accent: Theme.primary\n"
-           "  color: Theme.card\n"
+           "  color: " + page + "\n"
            "  readonly property color flatEdge: Theme.flatEdge\n"
+           "  readonly property color dialogBackground: Theme.dialogBackground\n"
            "  property Item surface: " + surface + "\n"
            + subject + "\n}\n";
 }
@@ -97,7 +99,7 @@ private slots:
                                        << QByteArray("PlainSwitch { id: subject; x: 40; y: 40; checked: true; "
                                                      "text: \"循环\" }")
                                        << false;
-        QTest::newRow("confirm dialog") << QByteArray("subject.background.item")
+        QTest::newRow("confirm dialog") << QByteArray("subject.background")
                                         << QByteArray("ConfirmDialog { id: subject; title: \"删除\"; "
                                                       "message: \"确认删除？\"; Component.onCompleted: open() }")
                                         << true;
@@ -131,6 +133,124 @@ private slots:
                           && QQmlProperty::read(item, QStringLiteral("border.color")).value<QColor>()
                                  == window->property("flatEdge").value<QColor>();
         QCOMPARE(edge, edged && software);
+    }
+
+    // Every dialog wears one look, the theme's: its panel in the dialog colour with rounded
+    // corners, over the same dark veil.
+    void dialogsShareOneLook_data()
+    {
+        QTest::addColumn<QByteArray>("dialog");
+        const QByteArray open("; Component.onCompleted: open() }");
+        QTest::newRow("confirm, page") << "ConfirmDialog { id: subject; title: \"删除\"; message: \"确认删除？\"" + open;
+        QTest::newRow("confirm, shell") << "ConfirmDialog { id: subject; look: \"shell\"; title: \"断开连接\"; "
+                                           "message: \"确认断开？\"" + open;
+        QTest::newRow("progress, page") << "ProgressDialog { id: subject; headline: \"正在保存\"" + open;
+        QTest::newRow("progress, shell") << "ProgressDialog { id: subject; look: \"shell\"; "
+                                            "headline: \"正在安全断开连接\"" + open;
+        QTest::newRow("address choice") << "AddressChoiceDialog { id: subject; title: \"选择地址\"; "
+                                           "addresses: [\"127.0.0.1\", \"127.0.0.2\"]" + open;
+        QTest::newRow("save trajectory") << "SaveTrajectoryDialog { id: subject; countText: \"共记录 3 个点\"; "
+                                            "proposedName: \"轨迹 1\"" + open;
+        QTest::newRow("arm name") << "RobotAliasDialog { id: subject; initialName: \"A\"; serial: \"S1\"" + open;
+    }
+    void dialogsShareOneLook()
+    {
+        QFETCH(QByteArray, dialog);
+        QmlTestHost host;
+        // A white page shows the veil's darkness plainly.
+        QQuickWindow* window = host.loadWindow(lookDocument("subject.background", dialog, "\"#FFFFFF\""),
+                                               {}, QUrl(QStringLiteral("qrc:/software_look_dialog_test.qml")));
+        QVERIFY(window);
+        QVERIFY(host.show());
+        QTRY_VERIFY_WITH_TIMEOUT(window->property("surface").value<QQuickItem*>(), 5000);
+        auto* panel = window->property("surface").value<QQuickItem*>();
+        QObject* popup = panel->parent();
+        QTRY_VERIFY_WITH_TIMEOUT(popup && popup->property("opened").toBool(), 5000);
+        const QColor surfaceColor = QQmlProperty::read(window, QStringLiteral("dialogBackground")).value<QColor>();
+        const QImage image = window->grabWindow();
+        const QPointF topLeft = panel->mapToScene(QPointF(0, 0));
+        const int x = qRound(topLeft.x());
+        const int y = qRound(topLeft.y());
+
+        // The panel: the dialog colour inside its edge.
+        QVERIFY2(channelDistance(image.pixel(x + 8, y + qRound(panel->height() / 2)), surfaceColor.rgb()) <= 6,
+                 qPrintable(QColor(image.pixel(x + 8, y + qRound(panel->height() / 2))).name()));
+        // Rounded: the corner of its box is not the panel.
+        QVERIFY2(channelDistance(image.pixel(x + 1, y + 1), surfaceColor.rgb()) > 24,
+                 qPrintable(QColor(image.pixel(x + 1, y + 1)).name()));
+        // The veil: the white page darkened to 45 %.
+        const QRgb veiled = image.pixel(4, 4);
+        QVERIFY2(channelDistance(veiled, qRgb(115, 115, 115)) <= 9, qPrintable(QColor(veiled).name()));
+    }
+
+    // The chosen segment's fill keeps inside the group's rounded outline: the corners of the
+    // group's box stay the page's colour, at the first and at the last segment alike.
+    void segmentFillKeepsInsideTheOutline_data()
+    {
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("first") << 0;
+        QTest::newRow("last") << 2;
+    }
+    void segmentFillKeepsInsideTheOutline()
+    {
+        QFETCH(int, chosen);
+        QmlTestHost host;
+        QQuickWindow* window = host.loadWindow(
+            lookDocument("subject", "SegmentedButton { id: subject; x: 40; y: 40; labels: [\"末端\", \"基座\", \"工具\"]; "
+                                    "selectedIndices: [" + QByteArray::number(chosen) + "] }"),
+            {}, QUrl(QStringLiteral("qrc:/software_look_segment_test.qml")));
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* group = window->property("surface").value<QQuickItem*>();
+        QVERIFY(group && group->height() > 10);
+        QTest::qWait(100);
+        const QImage image = window->grabWindow();
+        const QRgb page = image.pixel(10, 10);
+        const QRectF box = group->mapRectToScene(QRectF(0, 0, group->width(), group->height()));
+        const int x = chosen == 0 ? qRound(box.left()) + 2 : qRound(box.right()) - 3;
+        for (const int y : {qRound(box.top()) + 2, qRound(box.bottom()) - 3}) {
+            QVERIFY2(channelDistance(image.pixel(x, y), page) <= 6,
+                     qPrintable(QStringLiteral("%1,%2: %3").arg(x).arg(y).arg(QColor(image.pixel(x, y)).name())));
+        }
+        // The fill is there, inside.
+        const QPoint inside(chosen == 0 ? qRound(box.left() + group->height()) : qRound(box.right() - group->height()),
+                            qRound(box.center().y()) - 8);
+        QVERIFY(channelDistance(image.pixel(inside), page) > 6);
+    }
+
+    // A control's touch feedback is drawn over the control or not at all: nothing appears in the
+    // window's top-left corner, far from every control, while a slider, a button or a combo box
+    // is held.
+    void feedbackStaysOnItsControl_data()
+    {
+        QTest::addColumn<QByteArray>("subject");
+        QTest::newRow("slider held") << QByteArray("Slider { id: subject; x: 200; y: 200; width: 300; value: 0.5 }");
+        QTest::newRow("button held") << QByteArray("PlainButton { id: subject; x: 200; y: 200; text: \"发送\" }");
+        QTest::newRow("combo box held") << QByteArray("PlainComboBox { id: subject; x: 200; y: 200; width: 240; "
+                                                     "model: [\"T3\", \"T3S\"] }");
+    }
+    void feedbackStaysOnItsControl()
+    {
+        QFETCH(QByteArray, subject);
+        QmlTestHost host;
+        QQuickWindow* window = host.loadWindow(lookDocument("subject", subject), {},
+                                               QUrl(QStringLiteral("qrc:/software_look_feedback_test.qml")));
+        QVERIFY(window);
+        hideRipplesUnderSoftware(*window);
+        QVERIFY(host.show());
+        auto* control = window->property("surface").value<QQuickItem*>();
+        QVERIFY(control);
+        const QRect corner(0, 0, 64, 64);
+        QTest::qWait(200);
+        const QImage before = window->grabWindow().copy(corner);
+        const QPoint centre = control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint();
+        QTest::mouseMove(window, centre);
+        QTest::mousePress(window, Qt::LeftButton, {}, centre);
+        // Long enough for the feedback to fade in.
+        QTest::qWait(500);
+        const QImage after = window->grabWindow().copy(corner);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, centre);
+        QCOMPARE(after, before);
     }
 
     // The list's entries are names from outside (cameras, trajectory files, clusters): shown as

@@ -1,6 +1,7 @@
 #include "qml_test_host.h"
 
 #include "main/flat_window_surface.h"
+#include "main/software_ripples.h"
 #include "support/quick_items.h"
 
 #include <QQmlContext>
@@ -16,6 +17,7 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, QSize size)
     auto* window = roots.size() == 1 ? qobject_cast<QQuickWindow*>(roots.constFirst()) : nullptr;
     if (window) {
         useFlatWindowSurface(*window);
+        hideRipplesUnderSoftware(*window);
     }
     if (window && size.isValid()) {
         window->resize(size);

@@ -280,6 +280,8 @@ private slots:
         QCOMPARE(f.saved().last(), (SavedTrajectory{QStringLiteral("pick A"), frames}));
         QCOMPARE(f.notices.last(), QStringLiteral("成功导入轨迹：pick A (2 帧)"));
         QCOMPARE(f.files.requests.first().request.filters.first().extensions, QStringList{QStringLiteral("json")});
+        // The import looks first where the export wrote.
+        QCOMPARE(f.files.requests.first().request.startFolder, std::optional<QString>(f.docs.path()));
     }
 
     void importCases_data()

@@ -1,6 +1,7 @@
 #include "app_main.h"
 
 #include "main/flat_window_surface.h"
+#include "main/software_ripples.h"
 
 #include "platform/host_service_registry.h"
 #include "platform/window_control.h"
@@ -39,6 +40,7 @@ void runApp(QQmlApplicationEngine& engine, HostServiceRegistry& platform)
         }
         if (window) {
             useFlatWindowSurface(*window);
+            hideRipplesUnderSoftware(*window);
             window->show();
         }
     });

@@ -24,7 +24,8 @@ Rectangle {
         id: chipRow
         anchors.centerIn: parent
         spacing: 6
-        MdiIcon { codePoint: chip.icon; size: 16; color: chip.tint }
+        // No icon, no slot for one.
+        MdiIcon { visible: chip.icon !== 0; codePoint: chip.icon; size: 16; color: chip.tint }
         Text {
             text: chip.label
             textFormat: Text.PlainText

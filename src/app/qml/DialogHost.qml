@@ -7,6 +7,11 @@ Item {
     id: host
 
     property AppNavigator navigator
+    // Shared with every dialog's handlers, which outlive the host: once the host goes, its
+    // dialogs are being torn down with it and a handle closed then touches none of them.
+    readonly property var _life: ({ gone: false })
+
+    Component.onDestruction: _life.gone = true
 
     function show(handle) {
         const component = Qt.createComponent(handle.source)
@@ -24,8 +29,11 @@ Item {
         // After the handle finished it is deleted soon; the popup's late "closed" (end of its
         // exit transition) must not touch it then.
         let finished = false
+        const life = host._life
         handle.finished.connect(function () {
             finished = true
+            if (life.gone)
+                return
             if (dialog.close)
                 dialog.close()
             dialog.destroy()

@@ -39,9 +39,9 @@ Rectangle {
     implicitHeight: Theme.h(40)
     radius: height / 2
     color: "transparent"
+    // The outline; the chosen segment's faint fill lets it show through.
     border.width: 1
     border.color: Theme.darkGrey
-    clip: true
 
     RowLayout {
         id: row
@@ -49,19 +49,42 @@ Rectangle {
         spacing: 0
         Repeater {
             model: group.labels
-            Rectangle {
+            Item {
                 id: segment
                 required property int index
                 required property var modelData
                 readonly property bool selected: group.selectedIndices.indexOf(index) >= 0
+                readonly property bool first: index === 0
+                readonly property bool last: index === group.labels.length - 1
                 objectName: "segment_" + index
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 readonly property int iconCode: index < group.icons.length ? group.icons[index] : 0
                 implicitWidth: content.implicitWidth + Theme.w(32)
-                color: selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.2) : "transparent"
-                border.width: index > 0 ? 1 : 0
-                border.color: Theme.darkGrey
+
+                // The fill follows the outline: the end segments are rounded on their outer
+                // side, square where they meet their neighbours.
+                Rectangle {
+                    objectName: "segmentFill_" + segment.index
+                    anchors.fill: parent
+                    visible: segment.selected
+                    radius: segment.first || segment.last ? group.radius : 0
+                    color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.2)
+                    Rectangle {
+                        // Squares the inner side of an end segment (none for a lone segment).
+                        visible: parent.radius > 0 && !(segment.first && segment.last)
+                        x: segment.first ? parent.width / 2 : 0
+                        width: parent.width / 2
+                        height: parent.height
+                        color: parent.color
+                    }
+                }
+                Rectangle {
+                    visible: segment.index > 0
+                    width: 1
+                    height: parent.height
+                    color: Theme.darkGrey
+                }
                 Row {
                     id: content
                     anchors.centerIn: parent

@@ -80,4 +80,5 @@ QtObject {
     // Dialogs
     readonly property color dialogBackground: card
     readonly property real dialogRadius: r(16)
+    readonly property color dialogScrim: Qt.rgba(0, 0, 0, 0.55)
 }

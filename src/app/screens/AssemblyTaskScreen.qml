@@ -141,6 +141,12 @@ FeaturePage {
         }
     }
 
+    RevealOnChange {
+        flickable: list
+        target: statusBanner
+        text: pageState.bannerText
+    }
+
     Flickable {
         id: list
         objectName: "assemblyList"
@@ -210,6 +216,7 @@ FeaturePage {
 
             // Status banner
             Rectangle {
+                id: statusBanner
                 objectName: "statusBanner"
                 visible: pageState.bannerText !== ""
                 Layout.fillWidth: true

@@ -491,21 +491,24 @@ FeaturePage {
                                 TonalButton {
                                     objectName: "solveButton"
                                     text: "计算结果"
-                                    iconCode: pageState.phase === 6 ? 0xF0772 : 0xF00EC  // loading, calculator
+                                    iconCode: 0xF00EC  // calculator
+                                    busy: pageState.phase === 6
                                     enabled: pageState.canSolve
                                     onClicked: pageState.solve()
                                 }
                                 TonalButton {
                                     objectName: "applyButton"
                                     text: "应用结果"
-                                    iconCode: pageState.phase === 8 ? 0xF0772 : 0xF012C
+                                    iconCode: 0xF012C
+                                    busy: pageState.phase === 8
                                     enabled: pageState.canApply
                                     onClicked: pageState.applyResult()
                                 }
                                 TonalButton {
                                     objectName: "rollbackButton"
                                     text: "恢复上一次"
-                                    iconCode: pageState.phase === 9 ? 0xF0772 : 0xF054D  // loading, undo-variant
+                                    iconCode: 0xF054D  // undo-variant
+                                    busy: pageState.phase === 9
                                     enabled: pageState.canRollback
                                     onClicked: pageState.rollbackResult()
                                 }
@@ -573,7 +576,7 @@ FeaturePage {
     PullToRefresh {
         objectName: "pullToRefresh"
         flickable: list
-        visible: pageState.bodyState === 2 && (refreshing || pullDistance > 0)
+        visible: pageState.bodyState === 2 && (spinning || pullDistance > 0)
         refreshing: pageState.phase === 1
         anchors.top: list.top
         anchors.horizontalCenter: list.horizontalCenter

@@ -165,46 +165,43 @@ Item {
 
             Flickable {
                 id: controlsScroll
+                objectName: "controlsScroll"
                 Layout.fillHeight: true
                 Layout.fillWidth: true
                 Layout.preferredWidth: responsive.isMobile ? 7 : 6
                 contentHeight: controlsColumn.height
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar { id: controlsBar }
 
                 Column {
                     id: controlsColumn
-                    width: controlsScroll.width
+                    objectName: "controlsColumn"
+                    // Clear of the scroll bar: the torque figures end where it begins.
+                    width: controlsScroll.width - controlsBar.width
                     spacing: Theme.h(responsive.cardSpacing)
 
-                    // The notice keeps its slot once the arm is enabled: the cards below must not move under
-                    // the pointer when "使能" is pressed.
-                    Item {
-                        objectName: "enableHintSlot"
+                    // Only while the arm is not enabled: it leaves no band behind.
+                    Rectangle {
+                        id: enableHint
+                        objectName: "enableHint"
+                        visible: pageState.showEnableHint
                         width: parent.width
-                        height: enableHint.height
-                        Rectangle {
-                            id: enableHint
-                            objectName: "enableHint"
-                            visible: pageState.showEnableHint
-                            width: parent.width
-                            height: hintRow.implicitHeight + Theme.h(20)
-                            radius: Theme.r(10)
-                            color: Qt.rgba(1, 0.92, 0.23, 0.15)
-                            border.color: "#FFEB3B"
-                            Row {
-                                id: hintRow
-                                anchors { left: parent.left; verticalCenter: parent.verticalCenter; leftMargin: Theme.w(12) }
-                                spacing: Theme.w(8)
-                                MdiIcon { codePoint: 0xF02FC; size: Theme.t(18); color: "#FFEB3B" }  // information
-                                Text {
-                                    text: "请先点击使能，其他控制随后解锁"
-                                    textFormat: Text.PlainText
-                                    color: "#FFEB3B"
-                                    font.pixelSize: Theme.bodySize
-                                    anchors.verticalCenter: parent.verticalCenter
-                                }
+                        height: hintRow.implicitHeight + Theme.h(20)
+                        radius: Theme.r(10)
+                        color: Qt.rgba(1, 0.92, 0.23, 0.15)
+                        border.color: "#FFEB3B"
+                        Row {
+                            id: hintRow
+                            anchors { left: parent.left; verticalCenter: parent.verticalCenter; leftMargin: Theme.w(12) }
+                            spacing: Theme.w(8)
+                            MdiIcon { codePoint: 0xF02FC; size: Theme.t(18); color: "#FFEB3B" }  // information
+                            Text {
+                                text: "请先点击使能，其他控制随后解锁"
+                                textFormat: Text.PlainText
+                                color: "#FFEB3B"
+                                font.pixelSize: Theme.bodySize
+                                anchors.verticalCenter: parent.verticalCenter
                             }
                         }
                     }

@@ -151,6 +151,13 @@ FeaturePage {
         }
     }
 
+    // The intro card carries the page's notices and failures, at its end.
+    RevealOnChange {
+        flickable: list
+        target: pageState.errorMessage !== "" ? errorText : infoText
+        text: pageState.errorMessage !== "" ? pageState.errorMessage : pageState.infoMessage
+    }
+
     Flickable {
         id: list
         objectName: "graspList"
@@ -191,8 +198,8 @@ FeaturePage {
                 }
                 ProgressBar { visible: pageState.busy; indeterminate: true; Layout.fillWidth: true; implicitHeight: 3 }
                 Text { objectName: "busyText"; visible: pageState.busy; text: pageState.busyText; textFormat: Text.PlainText; color: "#CBD5E1" }
-                Text { objectName: "infoText"; visible: pageState.infoMessage !== ""; text: pageState.infoMessage; textFormat: Text.PlainText; color: "#4ADE80"; wrapMode: Text.Wrap; Layout.fillWidth: true }
-                Text { objectName: "errorText"; visible: pageState.errorMessage !== ""; text: pageState.errorMessage; textFormat: Text.PlainText; color: "#F87171"; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                Text { id: infoText; objectName: "infoText"; visible: pageState.infoMessage !== ""; text: pageState.infoMessage; textFormat: Text.PlainText; color: "#4ADE80"; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                Text { id: errorText; objectName: "errorText"; visible: pageState.errorMessage !== ""; text: pageState.errorMessage; textFormat: Text.PlainText; color: "#F87171"; wrapMode: Text.Wrap; Layout.fillWidth: true }
             }
 
             // 2. Service

@@ -173,11 +173,13 @@ Item {
                 contentHeight: controlsColumn.implicitHeight
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar { id: controlsBar }
 
                 ColumnLayout {
                     id: controlsColumn
-                    width: controlsScroll.width
+                    objectName: "controlsColumn"
+                    // Clear of the scroll bar: the sliders and their figures end where it begins.
+                    width: controlsScroll.width - controlsBar.width
                     spacing: Theme.h(responsive.cardSpacing)
 
                     GridLayout {

@@ -60,6 +60,12 @@ FeaturePage {
         font.pixelSize: Theme.smallSize
     }
 
+    RevealOnChange {
+        flickable: list
+        target: statusBanner
+        text: bannerText.text
+    }
+
     Flickable {
         id: list
         objectName: "printBedList"
@@ -109,6 +115,7 @@ FeaturePage {
 
             // 2. Status banner: the error in place of the info.
             Rectangle {
+                id: statusBanner
                 objectName: "statusBanner"
                 readonly property bool isError: pageState.errorMessage !== ""
                 visible: isError || pageState.infoMessage !== ""

@@ -328,9 +328,7 @@ void TrajectoryTeachingScreenState::exportSelectedTrajectory()
     }
     const SavedTrajectory& trajectory = list[*_selectedIndex];
     try {
-        const QString folder = _documentsFolder.isEmpty()
-                                   ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                                   : _documentsFolder;
+        const QString folder = documentsFolder();
         if (folder.isEmpty() || !QDir().mkpath(folder)) {
             throw taught_trajectory_file::WriteError(QStringLiteral("无法打开文稿文件夹"));
         }
@@ -341,6 +339,12 @@ void TrajectoryTeachingScreenState::exportSelectedTrajectory()
     } catch (const std::exception& e) {
         notice(QStringLiteral("导出失败: ") + QString::fromUtf8(e.what()), _timings.failureNoticeMs);
     }
+}
+
+QString TrajectoryTeachingScreenState::documentsFolder() const
+{
+    return _documentsFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                                      : _documentsFolder;
 }
 
 void TrajectoryTeachingScreenState::importTrajectory()
@@ -359,6 +363,10 @@ QCoro::Task<void> TrajectoryTeachingScreenState::importFromDialog()
     if (dialogs) {
         FileDialogRequest request;
         request.filters = {FileDialogFilter{QStringLiteral("JSON"), {QStringLiteral("json")}}};
+        // Where the exports go, when that folder exists yet.
+        if (const QString folder = documentsFolder(); !folder.isEmpty() && QDir(folder).exists()) {
+            request.startFolder = folder;
+        }
         path = co_await dialogs->openFile(request);
     }
     if (!self || !_scope) {

@@ -140,6 +140,8 @@ private:
     void dropReplay();
     QTimer* startPeriodic(int ms, std::function<void(QTimer*)> tick);
     static void cancel(QPointer<QTimer>& timer);
+    // Where exports are written (and imports are looked for first).
+    QString documentsFolder() const;
 
     QPointer<ProviderScope> _scope;
     QPointer<AppNavigator> _navigator;

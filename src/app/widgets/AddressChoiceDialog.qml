@@ -14,7 +14,8 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
-    background: PopupSurface { popup: dialog }
+    background: DialogSurface { popup: dialog }
+    Overlay.modal: DialogScrim {}
 
     header: DialogTitle { text: dialog.title }
 

@@ -6,8 +6,8 @@ import Quillmoor
 
 // The one confirm and message dialog. Every text may come from outside, so all are plain text.
 // A button closes it with its result; dismissing (Esc, a tap outside) closes it with none.
-// look: "page" (the style's dialog: title line and message) or "shell" (the shell's darker
-// dialog, which may also show label/value lines, rows and a note).
+// look: "page" (the style's title line and message) or "shell" (the shell's layout, which may
+// also show label/value lines, rows and a note); both on the one dialog surface.
 Dialog {
     id: dialog
 
@@ -37,17 +37,13 @@ Dialog {
     modal: true
     closePolicy: dismissible ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
 
-    Overlay.modal: Rectangle {
-        color: dialog.shell ? Qt.rgba(0, 0, 0, 0.55) : dialog.Material.backgroundDimColor
-    }
+    Overlay.modal: DialogScrim {}
 
     header: Loader {
         sourceComponent: dialog.shell ? shellTitle : pageTitle
     }
 
-    background: Loader {
-        sourceComponent: dialog.shell ? shellSurface : pageSurface
-    }
+    background: DialogSurface { popup: dialog }
 
     contentItem: Loader {
         sourceComponent: dialog.shell ? shellBody : pageBody
@@ -71,19 +67,6 @@ Dialog {
             }
         }
         Item { implicitWidth: dialog.shell ? 0 : Theme.w(8); width: 8 }
-    }
-
-    Component {
-        id: shellSurface
-        Rectangle {
-            color: Theme.dialogBackground
-            radius: Theme.dialogRadius
-        }
-    }
-
-    Component {
-        id: pageSurface
-        PopupSurface { popup: dialog }
     }
 
     Component {

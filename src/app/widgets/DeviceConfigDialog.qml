@@ -14,7 +14,8 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
-    background: PopupSurface { popup: dialog }
+    background: DialogSurface { popup: dialog }
+    Overlay.modal: DialogScrim {}
     // The title holds the arm's announced name: plain text.
     header: Label {
         text: dialog.dialogState ? dialog.dialogState.title : ""
@@ -29,7 +30,11 @@ Dialog {
     height: Math.min(implicitHeight, parent ? parent.height - Theme.h(40) : implicitHeight)
 
     ScrollView {
+        id: scroll
+        objectName: "configScroll"
         anchors.fill: parent
+        // The bar stands at the view's right edge: the content ends where it begins.
+        rightPadding: ScrollBar.vertical.width
         contentWidth: availableWidth
         ColumnLayout {
             width: parent.width

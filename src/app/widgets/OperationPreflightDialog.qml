@@ -17,7 +17,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     title: state ? state.title : ""
 
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
+    Overlay.modal: DialogScrim {}
 
     // An item without implicit width: the title never drives the dialog's width.
     header: Item {
@@ -36,10 +36,7 @@ Dialog {
         }
     }
 
-    background: Rectangle {
-        color: Theme.dialogBackground
-        radius: Theme.dialogRadius
-    }
+    background: DialogSurface { popup: popup }
 
     contentItem: ColumnLayout {
         width: Theme.w(420)

@@ -19,10 +19,8 @@ Dialog {
     width: Theme.w(300) + leftPadding + rightPadding
 
     header: DialogTitle { text: dialog.title }
-    background: Rectangle {
-        color: Theme.dialogBackground
-        radius: Theme.dialogRadius
-    }
+    background: DialogSurface { popup: dialog }
+    Overlay.modal: DialogScrim {}
 
     function finish(result) {
         if (dialog.handle)

@@ -8,7 +8,7 @@ import Quillmoor
 // known), headline, grey detail. Only the flow that opened it closes it. A flow whose text or
 // percentage changes while the note is open gives the handle a ProgressModel, which wins over
 // the fixed properties. look: "page" (bold headline under an optional title), "shell" (the
-// shell's plainer note over a darker veil) or "titled" (the headline as the title over a
+// shell's plainer note) or "titled" (the headline as the title over a
 // 420-unit column of ring or bar and the message, whose width no message changes).
 Dialog {
     id: dialog
@@ -34,9 +34,7 @@ Dialog {
     padding: shell ? 28 : 24
     topPadding: shell ? 28 : 20
 
-    Overlay.modal: Rectangle {
-        color: dialog.shell ? Qt.rgba(0, 0, 0, 0.55) : dialog.Material.backgroundDimColor
-    }
+    Overlay.modal: DialogScrim {}
 
     // The shell's note has neither a title line nor the style's empty button row, not even as
     // room they would take.
@@ -55,10 +53,7 @@ Dialog {
         sourceComponent: DialogButtonBox { visible: count > 0 }
     }
 
-    background: Rectangle {
-        color: Theme.dialogBackground
-        radius: Theme.dialogRadius
-    }
+    background: DialogSurface { popup: dialog }
 
     ColumnLayout {
         width: dialog.titled ? Theme.w(420) : implicitWidth

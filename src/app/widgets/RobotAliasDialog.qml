@@ -22,10 +22,8 @@ Dialog {
     width: Theme.w(420) + leftPadding + rightPadding
 
     header: DialogTitle { text: dialog.title }
-    background: Rectangle {
-        color: Theme.dialogBackground
-        radius: Theme.dialogRadius
-    }
+    background: DialogSurface { popup: dialog }
+    Overlay.modal: DialogScrim {}
 
     function finish(result) {
         if (dialog.handle)

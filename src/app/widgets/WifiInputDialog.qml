@@ -14,7 +14,8 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
-    background: PopupSurface { popup: dialog }
+    background: DialogSurface { popup: dialog }
+    Overlay.modal: DialogScrim {}
     width: Theme.w(420) + leftPadding + rightPadding
 
     header: RowLayout {

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
 
@@ -16,6 +17,43 @@ namespace {
 // FileDialog.fileMode and Dialog.result values of QtQuick.Dialogs.
 constexpr int openFileMode = 0;
 constexpr int saveFileMode = 2;
+
+// The dialog's panel and its type list are drawn by the style with a shadow effect, which Qt
+// Quick's software scene graph cannot draw (the panel would vanish and leave its rows and buttons
+// over the page): each such surface gets the station's flat look, which under a GPU scene graph
+// leaves it as it is. The dialog's parts exist once it has been opened.
+void giveSurfacesAFlatLook(QQuickWindow& window)
+{
+    QList<QObject*> popups;
+    for (QObject* object : window.findChildren<QObject*>()) {
+        if (object->inherits("QQuickFileDialogImpl")) {
+            popups << object;
+            for (QObject* inner : object->findChildren<QObject*>()) {
+                if (inner->inherits("QQuickPopup")) {
+                    popups << inner;
+                }
+            }
+        }
+    }
+    QQmlComponent flatLook(qmlEngine(&window));
+    flatLook.setData("import Quillmoor\nFlatLook { edged: true }", QUrl());
+    for (QObject* popup : popups) {
+        auto* background = popup->property("background").value<QQuickItem*>();
+        // A dialog opened before has its look already.
+        if (!background || background->findChild<QObject*>(QStringLiteral("flatLook"), Qt::FindDirectChildrenOnly)) {
+            continue;
+        }
+        auto* look = qobject_cast<QQuickItem*>(flatLook.create());
+        if (!look) {
+            qWarning() << "【文件对话框】无法创建平面外观:" << flatLook.errorString();
+            return;
+        }
+        look->setObjectName(QStringLiteral("flatLook"));
+        look->setParent(background);
+        look->setParentItem(background);
+        look->setProperty("target", QVariant::fromValue(background));
+    }
+}
 
 // Deletes the dialog when the request ends, also when the awaiting caller is dropped mid-way.
 struct DialogOwner {
@@ -127,6 +165,8 @@ QCoro::Task<std::optional<QString>> FileDialogsPlugin::show(FileDialogRequest re
     dialog->setProperty("parentWindow", QVariant::fromValue<QWindow*>(window));
     dialog->setProperty("fileMode", save ? saveFileMode : openFileMode);
     dialog->setProperty("title", request.title.value_or(QString()));
+    // The style labels the accept button "打开" in every mode.
+    dialog->setProperty("acceptLabel", save ? QStringLiteral("保存") : QString());
     dialog->setProperty("nameFilters", nameFilters(request.filters));
     const QString startFolder = request.startFolder ? *request.startFolder
                                 : !lastFolder->isEmpty() && QFileInfo(*lastFolder).isDir() ? *lastFolder
@@ -141,6 +181,7 @@ QCoro::Task<std::optional<QString>> FileDialogsPlugin::show(FileDialogRequest re
 
     DialogWait wait(dialog);
     QMetaObject::invokeMethod(dialog, "open");
+    giveSurfacesAFlatLook(*window);
     co_await qCoro(&wait, &DialogWait::finished);
     // The window may be gone by now (its dialog with it): only the dialog itself is consulted.
     if (!owner.dialog || !wait.accepted) {
