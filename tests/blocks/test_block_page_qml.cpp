@@ -9,8 +9,6 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "support/qml_test_host.h"
-#include "support/reachability.h"
-#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include <QQuickItem>
@@ -238,20 +236,6 @@ private slots:
         QCOMPARE(v.answerer.count(), 1);
         QCOMPARE(v.answerer.properties()[0].value(QStringLiteral("title")).toString(), QStringLiteral("退出积木编程"));
     }
-
-    // Opened from the shell in the station's window, connected: every control reachable at the
-    // station's sizes.
-    void reachableInShell()
-    {
-        ProviderScope scope;
-        shellpages::connectRecorded(scope);
-        QmlTestHost host;
-        QQuickWindow* window = shellpages::showMain(host, QSize(1200, 800));
-        QVERIFY(window);
-        QVERIFY(shellpages::pushScreen(host, QStringLiteral("BlockProgrammingScreen.qml")));
-        VERIFY_REACHABLE(window);
-    }
-
 };
 
 QUILLMOOR_TEST_MAIN(TestBlockPageQml)

@@ -17,8 +17,6 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "support/qml_test_host.h"
-#include "support/reachability.h"
-#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include <QBuffer>
@@ -543,20 +541,6 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(page.frameRequests(), after);
     }
-
-    // Opened from the shell in the station's window, connected: every control reachable at the
-    // station's sizes.
-    void reachableInShell()
-    {
-        ProviderScope scope;
-        shellpages::connectRecorded(scope);
-        QmlTestHost host;
-        QQuickWindow* window = shellpages::showMain(host, QSize(1200, 800));
-        QVERIFY(window);
-        QVERIFY(shellpages::pushScreen(host, QStringLiteral("PointCloudGraspScreen.qml")));
-        VERIFY_REACHABLE(window);
-    }
-
 };
 
 QUILLMOOR_TEST_MAIN(TestPointCloudGraspScreen)

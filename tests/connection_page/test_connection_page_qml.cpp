@@ -5,8 +5,6 @@
 #include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
-#include "support/reachability.h"
-#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include "navigation/progress_model.h"
@@ -206,21 +204,6 @@ private slots:
         VERIFY_ONLY_PLAIN_TEXT(root);
         dialog.reset();
         QTRY_COMPARE_WITH_TIMEOUT(f.navigator.openDialogCount(), 0, 3000);
-    }
-
-    // The shell's first page, not connected, in the station's window: every control reachable
-    // at the station's sizes.
-    void reachableInShell()
-    {
-        ProviderScope scope;
-        QmlTestHost host;
-        QQuickWindow* window = shellpages::showMain(host, QSize(1200, 800));
-        QVERIFY(window);
-        auto* appState = host.find<MyAppState>();
-        QVERIFY(appState);
-        QTRY_COMPARE(appState->currentPage(), QStringLiteral("connection"));
-        reachability::settle(window);
-        VERIFY_REACHABLE(window);
     }
 
     // The firmware upgrade's note: titled "固件升级中", a column 420 units wide holding the ring

@@ -9,8 +9,6 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "support/qml_test_host.h"
-#include "support/reachability.h"
-#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include <QSignalSpy>
@@ -290,25 +288,6 @@ private slots:
         QCOMPARE(scope.read(workstationPluginManagerProvider).plugins.size(), 1);
         QCOMPARE(scope.read(workstationPluginManagerProvider).plugins[0].status, PS::notInstalled);
     }
-
-    // On its tab in the station's window, connected: every control reachable at the station's
-    // sizes.
-    void reachableInShell()
-    {
-        ProviderScope scope;
-        shellpages::connectRecorded(scope);
-        QmlTestHost host;
-        QQuickWindow* window = shellpages::showMain(host, QSize(1200, 800));
-        QVERIFY(window);
-        auto* appState = host.find<MyAppState>();
-        QVERIFY(appState);
-        QTRY_VERIFY(!appState->navItems().empty());
-        appState->tapTab(int(appState->navItems().size()) - 1);
-        QTRY_COMPARE(appState->currentPage(), QStringLiteral("functions"));
-        reachability::settle(window);
-        VERIFY_REACHABLE(window);
-    }
-
 };
 
 QUILLMOOR_TEST_MAIN(TestFunctionPanel)

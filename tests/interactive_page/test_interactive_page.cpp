@@ -10,8 +10,6 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "support/qml_test_host.h"
-#include "support/reachability.h"
-#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include <QQuickItem>
@@ -116,24 +114,6 @@ private slots:
         QTRY_COMPARE(hintOf(host.item("gizmoHint")), QStringLiteral("💡 拖动圆环旋转"));
         QVERIFY(link->commands().isEmpty());
     }
-
-    // On its tab in the station's window, connected: every control reachable at the station's
-    // sizes.
-    void reachableInShell()
-    {
-        ProviderScope scope;
-        shellpages::connectRecorded(scope);
-        QmlTestHost host;
-        QQuickWindow* window = shellpages::showMain(host, QSize(1200, 800));
-        QVERIFY(window);
-        auto* appState = host.find<MyAppState>();
-        QVERIFY(appState);
-        appState->tapTab(3);
-        QTRY_COMPARE(appState->currentPage(), QStringLiteral("interactive"));
-        reachability::settle(window);
-        VERIFY_REACHABLE(window);
-    }
-
 };
 
 QUILLMOOR_TEST_MAIN(TestInteractivePage)

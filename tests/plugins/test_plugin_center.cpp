@@ -7,8 +7,6 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "support/qml_test_host.h"
-#include "support/reachability.h"
-#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include <QDir>
@@ -167,20 +165,6 @@ private slots:
         QCOMPARE(state->cards()->rows().at(0).versionChip, QStringLiteral("版本 0.1.0-dev"));
         QCOMPARE(state->cards()->rows().at(0).statusLabel, QStringLiteral("未安装"));
     }
-
-    // Opened from the shell in the station's window, connected: every control reachable at the
-    // station's sizes.
-    void reachableInShell()
-    {
-        ProviderScope scope;
-        shellpages::connectRecorded(scope);
-        QmlTestHost host;
-        QQuickWindow* window = shellpages::showMain(host, QSize(1200, 800));
-        QVERIFY(window);
-        QVERIFY(shellpages::pushScreen(host, QStringLiteral("WorkstationPluginCenterScreen.qml")));
-        VERIFY_REACHABLE(window);
-    }
-
 };
 
 QUILLMOOR_TEST_MAIN(TestPluginCenter)

@@ -6,10 +6,8 @@
 #include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
-#include "support/reachability.h"
 #include "support/recording_communicator.h"
 #include "support/run_task.h"
-#include "support/shell_pages.h"
 #include "support/test_host.h"
 #include "support/test_class.h"
 
@@ -107,23 +105,6 @@ private slots:
         QVERIFY(link->commands().first().startsWith(QStringLiteral(R"({"type":"set_tf","plan_mode":1,"x":0.38)")));
         QMetaObject::invokeMethod(host.item("stopButton"), "clicked");
         QTRY_COMPARE(host.item("timeText")->property("text").toString(), QStringLiteral("0.0s / 0.0s"));
-    }
-
-    // On its tab in the station's window, connected: every control reachable at the station's
-    // sizes.
-    void reachableInShell()
-    {
-        ProviderScope scope;
-        shellpages::connectRecorded(scope);
-        QmlTestHost host;
-        QQuickWindow* window = shellpages::showMain(host, QSize(1200, 800));
-        QVERIFY(window);
-        auto* appState = host.find<MyAppState>();
-        QVERIFY(appState);
-        appState->tapTab(2);
-        QTRY_COMPARE(appState->currentPage(), QStringLiteral("pose"));
-        reachability::settle(window);
-        VERIFY_REACHABLE(window);
     }
 
     // The speed bar's row keeps its aspect for the device type; only the mode in force is

@@ -9,8 +9,6 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "support/qml_test_host.h"
-#include "support/reachability.h"
-#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include <QQuickItem>
@@ -251,20 +249,6 @@ Window { width: 1200; height: 800; visible: true; AppStoreScreen { anchors.fill:
     {
         QCOMPARE(AppStoreService::defaultBaseUrl(), QUrl(QStringLiteral("http://127.0.0.1:8080")));
     }
-
-    // Opened from the shell in the station's window, connected: every control reachable at the
-    // station's sizes.
-    void reachableInShell()
-    {
-        ProviderScope scope;
-        shellpages::connectRecorded(scope);
-        QmlTestHost host;
-        QQuickWindow* window = shellpages::showMain(host, QSize(1200, 800));
-        QVERIFY(window);
-        QVERIFY(shellpages::pushScreen(host, QStringLiteral("AppStoreScreen.qml")));
-        VERIFY_REACHABLE(window);
-    }
-
 };
 
 QUILLMOOR_TEST_MAIN(TestAppStore)

@@ -1,6 +1,8 @@
 #include "reachability.h"
 
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFontInfo>
 #include <QColor>
 #include <QDebug>
 #include <QHash>
@@ -130,7 +132,35 @@ bool isText(const QQuickItem* item)
     return item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
 }
 
-// Drawn over what lies below: a filled or bordered rectangle, a picture, a text.
+// The drawn text: the laid-out lines, not the whole box a layout gave the item.
+QRectF textRect(const QQuickItem* item)
+{
+    QRectF local = item->boundingRect();
+    if (item->inherits("QQuickText")) {
+        const qreal w = qMin(item->property("contentWidth").toReal(), item->width());
+        const qreal h = qMin(item->property("contentHeight").toReal(), item->height());
+        const int align = item->property("horizontalAlignment").toInt();
+        qreal x = item->property("leftPadding").toReal();
+        if (align & Qt::AlignRight) {
+            x = item->width() - item->property("rightPadding").toReal() - w;
+        } else if (align & Qt::AlignHCenter) {
+            x = (item->width() - w) / 2;
+        }
+        const int valign = item->property("verticalAlignment").toInt();
+        qreal y = item->property("topPadding").toReal();
+        if (valign & Qt::AlignBottom) {
+            y = item->height() - item->property("bottomPadding").toReal() - h;
+        } else if (valign & Qt::AlignVCenter) {
+            y = (item->height() - h) / 2;
+        }
+        local = QRectF(x, y, w, h);
+    }
+    return item->mapRectToScene(local);
+}
+
+// Drawn over what lies below: a filled rectangle, any item that paints (a picture, a shape, a
+// Canvas, one of the station's own painted items), and an interactive scroll bar, which takes
+// the press even where its handle is not shown.
 bool covers(const QQuickItem* item)
 {
     if (item->inherits("QQuickRectangle")) {
@@ -138,7 +168,10 @@ bool covers(const QQuickItem* item)
         const QVariant gradient = item->property("gradient");
         return fill.alpha() > 0 || (gradient.isValid() && !gradient.isNull());
     }
-    return item->inherits("QQuickImage") || item->inherits("QQuickShape") || isText(item);
+    if (item->inherits("QQuickScrollBar")) {
+        return item->property("interactive").toBool();
+    }
+    return isText(item) || item->flags().testFlag(QQuickItem::ItemHasContents);
 }
 
 // Items under `item` in paint order, topmost first, with the point in their own coordinates:
@@ -171,13 +204,18 @@ void collectAt(QQuickItem* item, const QPointF& scenePoint, QList<QQuickItem*>& 
     }
 }
 
-// The topmost item at the point that draws something or takes input.
+// The topmost item at the point that draws something there or takes input; a text draws only
+// where its lines are.
 QQuickItem* topmostAt(QQuickWindow* window, const QPointF& scenePoint)
 {
     QList<QQuickItem*> stack;
     collectAt(window->contentItem(), scenePoint, stack);
     for (QQuickItem* item : stack) {
-        if (item != window->contentItem() && (covers(item) || takesPointer(item))) {
+        // The popups' layer takes presses only to close a popup; it draws nothing itself.
+        if (item == window->contentItem() || item->inherits("QQuickOverlay")) {
+            continue;
+        }
+        if (takesPointer(item) || (covers(item) && (!isText(item) || textRect(item).contains(scenePoint)))) {
             return item;
         }
     }
@@ -197,30 +235,50 @@ QList<QQuickItem*> flickablesAbove(QQuickItem* item)
 
 // Scrolls each scroll area above `item` (innermost first) so that the item's rectangle is in
 // view where it fits; gives the old positions.
-QHash<QQuickItem*, QPointF> scrollIntoView(QQuickItem* item)
+// How a scroll area is scrolled to show an item: as little as needed, or with the item at the
+// start (top, left) or the end (bottom, right) of its view, as an operator scrolls one clear of
+// something standing over the area's edge.
+enum class Align { nearest, start, end };
+
+QHash<QQuickItem*, QPointF> scrollIntoView(QQuickItem* item, Align align = Align::nearest)
 {
     QHash<QQuickItem*, QPointF> old;
     for (QQuickItem* flick : flickablesAbove(item)) {
         const QPointF before(flick->property("contentX").toReal(), flick->property("contentY").toReal());
         old.insert(flick, before);
         const QRectF inView = item->mapRectToItem(flick, QRectF(0, 0, item->width(), item->height()));
-        const qreal maxX = qMax(0.0, flick->property("contentWidth").toReal() - flick->width());
-        const qreal maxY = qMax(0.0, flick->property("contentHeight").toReal() - flick->height());
+        // The range an operator can scroll over: the content from its origin, with the margins
+        // around it.
+        const auto bound = [flick](const char* origin, const char* content, const char* before, const char* after,
+                                   qreal size) {
+            const qreal low = flick->property(origin).toReal() - flick->property(before).toReal();
+            const qreal high = low + flick->property(before).toReal() + flick->property(content).toReal()
+                               + flick->property(after).toReal() - size;
+            return std::pair{low, qMax(low, high)};
+        };
+        const auto [minX, maxX] = bound("originX", "contentWidth", "leftMargin", "rightMargin", flick->width());
+        const auto [minY, maxY] = bound("originY", "contentHeight", "topMargin", "bottomMargin", flick->height());
         QPointF target = before;
-        if (inView.bottom() > flick->height()) {
-            target.ry() += inView.bottom() - flick->height();
+        if (align == Align::start) {
+            target += inView.topLeft();
+        } else if (align == Align::end) {
+            target += inView.bottomRight() - QPointF(flick->width(), flick->height());
+        } else {
+            if (inView.bottom() > flick->height()) {
+                target.ry() += inView.bottom() - flick->height();
+            }
+            if (inView.top() < 0 || inView.height() > flick->height()) {
+                target.ry() += inView.top();
+            }
+            if (inView.right() > flick->width()) {
+                target.rx() += inView.right() - flick->width();
+            }
+            if (inView.left() < 0 || inView.width() > flick->width()) {
+                target.rx() += inView.left();
+            }
         }
-        if (inView.top() < 0 || inView.height() > flick->height()) {
-            target.ry() += inView.top();
-        }
-        if (inView.right() > flick->width()) {
-            target.rx() += inView.right() - flick->width();
-        }
-        if (inView.left() < 0 || inView.width() > flick->width()) {
-            target.rx() += inView.left();
-        }
-        target.setX(std::clamp(target.x(), 0.0, maxX));
-        target.setY(std::clamp(target.y(), 0.0, maxY));
+        target.setX(std::clamp(target.x(), minX, maxX));
+        target.setY(std::clamp(target.y(), minY, maxY));
         if (target != before) {
             flick->setProperty("contentX", target.x());
             flick->setProperty("contentY", target.y());
@@ -253,51 +311,58 @@ QList<const QQuickItem*> clippersAbove(const QQuickItem* item)
     return found;
 }
 
-void walk(QQuickItem* item, QList<QQuickItem*>& controls, QList<QQuickItem*>& texts, QList<QQuickItem*>& layouts,
-          bool insideControl)
+// What the walk finds in the window: every control (also one inside a clickable parent), every
+// text with something to show, every layout and positioner.
+struct Found {
+    QList<QQuickItem*> controls;
+    QList<QQuickItem*> texts;
+    QList<QQuickItem*> layouts;
+};
+
+void walk(QQuickItem* item, Found& found)
 {
     if (!shown(item)) {
         return;
     }
-    const bool control = isControl(item);
-    if (control && !insideControl && item->isEnabled() && item->width() > 0 && item->height() > 0) {
-        controls << item;
+    if (isControl(item) && item->isEnabled() && item->width() > 0 && item->height() > 0) {
+        found.controls << item;
     }
-    if (isText(item) && !textOf(item).trimmed().isEmpty() && item->width() > 0 && item->height() > 0) {
-        texts << item;
+    if (isText(item) && !textOf(item).trimmed().isEmpty()) {
+        found.texts << item;
     }
     if (item->inherits("QQuickLayout") || item->inherits("QQuickBasePositioner")) {
-        layouts << item;
+        found.layouts << item;
     }
     for (QQuickItem* child : item->childItems()) {
-        walk(child, controls, texts, layouts, insideControl || control);
+        walk(child, found);
     }
 }
 
-// The drawn text: the laid-out lines, not the whole box a layout gave the item.
-QRectF textRect(const QQuickItem* item)
+// The popup an overlay item belongs to (its QObject parent), if any.
+const QObject* popupOf(const QQuickItem* item)
 {
-    QRectF local = item->boundingRect();
-    if (item->inherits("QQuickText")) {
-        const qreal w = qMin(item->property("contentWidth").toReal(), item->width());
-        const qreal h = qMin(item->property("contentHeight").toReal(), item->height());
-        const int align = item->property("horizontalAlignment").toInt();
-        qreal x = item->property("leftPadding").toReal();
-        if (align & Qt::AlignRight) {
-            x = item->width() - item->property("rightPadding").toReal() - w;
-        } else if (align & Qt::AlignHCenter) {
-            x = (item->width() - w) / 2;
+    const QObject* owner = item->parent();
+    return owner && owner->inherits("QQuickPopup") ? owner : nullptr;
+}
+
+// The topmost open dialog's item (a modal popup or any dialog): while one is open the operator
+// answers it, so only what it holds is looked at.
+QQuickItem* dialogItem(QQuickWindow* window)
+{
+    QQuickItem* top = nullptr;
+    for (QQuickItem* layer : window->contentItem()->childItems()) {
+        if (!layer->inherits("QQuickOverlay") || !shown(layer)) {
+            continue;
         }
-        const int valign = item->property("verticalAlignment").toInt();
-        qreal y = item->property("topPadding").toReal();
-        if (valign & Qt::AlignBottom) {
-            y = item->height() - item->property("bottomPadding").toReal() - h;
-        } else if (valign & Qt::AlignVCenter) {
-            y = (item->height() - h) / 2;
+        for (QQuickItem* item : layer->childItems()) {
+            const QObject* popup = popupOf(item);
+            const bool dialog = popup && (popup->property("modal").toBool() || popup->inherits("QQuickDialog"));
+            if (dialog && shown(item) && (!top || item->z() >= top->z())) {
+                top = item;
+            }
         }
-        local = QRectF(x, y, w, h);
     }
-    return item->mapRectToScene(local);
+    return top;
 }
 
 bool overlaps(const QRectF& a, const QRectF& b)
@@ -306,25 +371,85 @@ bool overlaps(const QRectF& a, const QRectF& b)
     return both.width() > 1.0 && both.height() > 1.0;
 }
 
-void checkControls(QQuickWindow* window, const QList<QQuickItem*>& controls, QStringList& problems)
+// A control that draws nothing of its own (a mouse area, an item with a tap handler) is seen
+// through its parent's drawing: a drawn part of that parent over it does not hide it, and
+// takes no press from it.
+bool drawsNothing(const QQuickItem* control)
+{
+    return !control->inherits("QQuickControl") && !isText(control)
+           && !control->flags().testFlag(QQuickItem::ItemHasContents);
+}
+
+bool reaches(const QQuickItem* control, const QQuickItem* hit)
+{
+    if (hit && within(hit, control)) {
+        return true;
+    }
+    return hit && drawsNothing(control) && !takesPointer(hit) && control->parentItem()
+           && within(hit, control->parentItem());
+}
+
+// Where a control is looked at: its centre and four points just inside its corners, so that a
+// control half covered with its centre free is seen.
+struct Probe {
+    const char* where;
+    QPointF point;
+};
+
+QList<Probe> probesOf(const QRectF& r)
+{
+    constexpr qreal kInset = 4.0;
+    const qreal dx = qMin(kInset, r.width() / 4);
+    const qreal dy = qMin(kInset, r.height() / 4);
+    return {{"centre", r.center()},
+            {"top left", {r.left() + dx, r.top() + dy}},
+            {"top right", {r.right() - dx, r.top() + dy}},
+            {"bottom left", {r.left() + dx, r.bottom() - dy}},
+            {"bottom right", {r.right() - dx, r.bottom() - dy}}};
+}
+
+// What keeps the operator from the control as the scroll areas stand now; empty when nothing.
+QString blockedAt(QQuickWindow* window, QQuickItem* control)
 {
     const QRectF windowRect(0, 0, window->width(), window->height());
+    const QRectF rect = sceneRectOf(control);
+    const QRectF seen = visiblePart(control, rect) & windowRect;
+    if (seen.width() + 1.0 < rect.width() || seen.height() + 1.0 < rect.height()) {
+        return QStringLiteral("cut off: %1, seen %2").arg(describe(control), describeRect(seen));
+    }
+    for (const Probe& probe : probesOf(rect)) {
+        QQuickItem* hit = topmostAt(window, probe.point);
+        if (!reaches(control, hit)) {
+            return QStringLiteral("covered at its %1: %2 under %3")
+                .arg(QLatin1String(probe.where), describe(control), hit ? describe(hit) : QStringLiteral("nothing"));
+        }
+    }
+    return {};
+}
+
+void checkControls(QQuickWindow* window, const QList<QQuickItem*>& controls, QStringList& problems)
+{
     for (QQuickItem* control : controls) {
-        const QHash<QQuickItem*, QPointF> old = scrollIntoView(control);
-        const QRectF rect = sceneRectOf(control);
-        const QRectF seen = visiblePart(control, rect) & windowRect;
-        if (seen.width() + 1.0 < rect.width() || seen.height() + 1.0 < rect.height()) {
-            problems << QStringLiteral("cut off: %1, seen %2").arg(describe(control), describeRect(seen));
-        } else {
-            QQuickItem* hit = topmostAt(window, rect.center());
-            if (!hit || !within(hit, control)) {
-                problems << QStringLiteral("covered: %1 under %2")
-                                .arg(describe(control), hit ? describe(hit) : QStringLiteral("nothing"));
+        // The first way of scrolling that shows the control clear is enough; the problem told
+        // is the one met when it is scrolled into view as little as needed.
+        QString first;
+        for (Align align : {Align::nearest, Align::start, Align::end}) {
+            const QHash<QQuickItem*, QPointF> old = scrollIntoView(control, align);
+            const QString problem = blockedAt(window, control);
+            for (auto it = old.cbegin(); it != old.cend(); ++it) {
+                it.key()->setProperty("contentX", it.value().x());
+                it.key()->setProperty("contentY", it.value().y());
+            }
+            if (problem.isEmpty()) {
+                first.clear();
+                break;
+            }
+            if (first.isEmpty()) {
+                first = problem;
             }
         }
-        for (auto it = old.cbegin(); it != old.cend(); ++it) {
-            it.key()->setProperty("contentX", it.value().x());
-            it.key()->setProperty("contentY", it.value().y());
+        if (!first.isEmpty()) {
+            problems << first;
         }
     }
 }
@@ -383,8 +508,58 @@ void checkTexts(QQuickWindow* window, const QList<QQuickItem*>& texts, QStringLi
     }
 }
 
+// A text's lines stay inside the box it was given, unless it elides or clips what does not fit.
+void checkTextBoxes(const QList<QQuickItem*>& texts, QStringList& problems)
+{
+    constexpr int kElideNone = 3;  // Text.ElideNone
+    for (const QQuickItem* text : texts) {
+        if (!text->inherits("QQuickText") || text->clip() || text->property("elide").toInt() != kElideNone) {
+            continue;
+        }
+        const qreal width = text->width() - text->property("leftPadding").toReal()
+                            - text->property("rightPadding").toReal();
+        const qreal height = text->height() - text->property("topPadding").toReal()
+                             - text->property("bottomPadding").toReal();
+        const qreal paintedWidth = text->property("contentWidth").toReal();
+        const qreal paintedHeight = text->property("contentHeight").toReal();
+        // A line is taller than its glyphs by the font's leading: that much may stand out of
+        // the box without a glyph doing so.
+        const QFont font = text->property("font").value<QFont>();
+        const qreal em = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+        const qreal line = paintedHeight / qMax(1, text->property("lineCount").toInt());
+        const qreal leading = qMax(1.0, line - em);
+        if (paintedWidth > width + 1.0 || paintedHeight > height + leading) {
+            problems << QStringLiteral("text out of its box: %1, its lines %2x%3")
+                            .arg(describe(text))
+                            .arg(qRound(paintedWidth))
+                            .arg(qRound(paintedHeight));
+        }
+    }
+}
+
+// Something an operator reads or uses: a text with content or a control, the item or within it.
+bool holdsContent(const QQuickItem* item)
+{
+    if (!shown(item)) {
+        return false;
+    }
+    if (isControl(item) || (isText(item) && !textOf(item).trimmed().isEmpty())) {
+        return true;
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.cbegin(), children.cend(), holdsContent);
+}
+
 void checkLayouts(const QList<QQuickItem*>& layouts, QStringList& problems)
 {
+    // A row squeezed to nothing still draws what it holds, over its neighbours.
+    for (const QQuickItem* layout : layouts) {
+        for (const QQuickItem* child : layout->childItems()) {
+            if (child->isVisible() && (child->width() <= 0 || child->height() <= 0) && holdsContent(child)) {
+                problems << QStringLiteral("collapsed in %1: %2").arg(describe(layout), describe(child));
+            }
+        }
+    }
     for (const QQuickItem* layout : layouts) {
         QList<const QQuickItem*> children;
         for (const QQuickItem* child : layout->childItems()) {
@@ -463,18 +638,22 @@ QByteArray report(const QStringList& problems)
 
 QStringList problemsIn(QQuickWindow* window)
 {
-    QList<QQuickItem*> controls;
-    QList<QQuickItem*> texts;
-    QList<QQuickItem*> layouts;
-    walk(window->contentItem(), controls, texts, layouts, false);
+    Found found;
+    walk(window->contentItem(), found);
     QStringList problems;
     // The shell's own tabs are controls: none found means the walk saw nothing of the window.
-    if (controls.isEmpty()) {
+    if (found.controls.isEmpty()) {
         problems << QStringLiteral("no control found in the window");
     }
-    checkLayouts(layouts, problems);
-    checkTexts(window, texts, problems);
-    checkControls(window, controls, problems);
+    if (QQuickItem* dialog = dialogItem(window)) {
+        found.controls.removeIf([dialog](const QQuickItem* control) { return !within(control, dialog); });
+    }
+    QList<QQuickItem*> boxedTexts = found.texts;
+    boxedTexts.removeIf([](const QQuickItem* text) { return text->width() <= 0 || text->height() <= 0; });
+    checkLayouts(found.layouts, problems);
+    checkTextBoxes(found.texts, problems);
+    checkTexts(window, boxedTexts, problems);
+    checkControls(window, found.controls, problems);
     problems.removeDuplicates();
     return problems;
 }

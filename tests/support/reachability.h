@@ -8,11 +8,15 @@
 
 // What a person meets in a window, checked on its visual tree:
 // - every visible, enabled control (button, switch, slider, drop-down, text field, tappable
-//   chip or tab) lies inside the window once its scroll areas are scrolled to show it, and the
-//   topmost thing drawn or taking input at its centre is the control or a part of it, not the
-//   navigation bar, an app bar, a card or another control;
-// - no two visible texts that are not inside one another overlap;
-// - no two visible children of a layout or positioner overlap (a collapsed list).
+//   chip or tab, also one inside a clickable card or row) lies inside the window once its
+//   scroll areas are scrolled to show it, and the topmost thing drawn or taking input at its
+//   centre and at four points just inside its corners is the control or a part of it, not the
+//   navigation bar, an app bar, a card, a painted item, a scroll bar or another control; while
+//   a modal dialog is open, only its own controls are looked at;
+// - no two visible texts that are not inside one another overlap, and a text that neither
+//   elides nor clips keeps its lines inside its box;
+// - no two visible children of a layout or positioner overlap (a collapsed list), and none is
+//   squeezed to no height or width while it holds something to read or use.
 // Each problem is one line with the object names (or types) and rectangles in window pixels.
 namespace reachability {
 

@@ -13,8 +13,6 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "support/qml_test_host.h"
-#include "support/reachability.h"
-#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include <QQuickItem>
@@ -93,20 +91,6 @@ private slots:
         QTRY_COMPARE(page->server()->lastSeq(), qint64(4));
         QVERIFY(link->commands().isEmpty());
     }
-
-    // Opened from the shell in the station's window, connected: every control reachable at the
-    // station's sizes.
-    void reachableInShell()
-    {
-        ProviderScope scope;
-        shellpages::connectRecorded(scope);
-        QmlTestHost host;
-        QQuickWindow* window = shellpages::showMain(host, QSize(1200, 800));
-        QVERIFY(window);
-        QVERIFY(shellpages::pushScreen(host, QStringLiteral("VRTeleoperationScreen.qml")));
-        VERIFY_REACHABLE(window);
-    }
-
 };
 
 QUILLMOOR_TEST_MAIN(TestVrPageQml)

@@ -132,6 +132,8 @@ FeaturePage {
             Layout.fillWidth: true
             Layout.preferredWidth: responsive.deviceType === 0 ? 5 : 6
             contentWidth: availableWidth
+            // The scroll bar takes presses over its whole strip: the content stays clear of it.
+            rightPadding: ScrollBar.vertical.width
             clip: true
 
             ColumnLayout {

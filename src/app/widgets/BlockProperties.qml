@@ -87,6 +87,8 @@ Rectangle {
         anchors.fill: parent
         visible: panel.type >= 0
         contentWidth: availableWidth
+        // The scroll bar takes presses over its whole strip: the content stays clear of it.
+        rightPadding: ScrollBar.vertical.width
         clip: true
 
         ColumnLayout {
