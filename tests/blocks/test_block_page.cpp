@@ -10,6 +10,7 @@
 #include "support/dialog_answerer.h"
 #include "support/fake_file_dialogs.h"
 #include "support/fake_http_server.h"
+#include "support/picked_file.h"
 #include "support/recording_communicator.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
@@ -23,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 
 namespace {
 
@@ -249,6 +252,82 @@ private slots:
         QCOMPARE(f.page->nameText(), QStringLiteral("../抓取 A"));
         QCOMPARE(f.page->selectedIndexValue(), -1);
         QCOMPARE(f.files.requests.last().request.title, std::nullopt);
+    }
+
+    // Whatever the operator types into the open dialog, the page answers at once: a FIFO, a
+    // device or a folder is not read, a file over the cap is refused unread; the program stays
+    // and nothing goes to the arm.
+    void openRefusesWhatIsNotAProgramFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("notice");
+        const QString notRegular = QStringLiteral("加载失败: 不是普通文件");
+        QTest::newRow("fifo") << "fifo" << notRegular;
+        QTest::newRow("/dev/zero") << "dev zero" << notRegular;
+        QTest::newRow("link to /dev/zero") << "zero link" << notRegular;
+        QTest::newRow("directory") << "directory" << notRegular;
+        QTest::newRow("above the cap") << "above cap" << QStringLiteral("加载失败: 文件过大");
+    }
+    void openRefusesWhatIsNotAProgramFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, notice);
+        Fixture f;
+        f.page->addBlock(int(BlockType::moveJoint));
+        const Program before = f.page->program();
+        const QString path = makePickedFile(kind, f.dir.path(), program_file::kMaxProgramFileBytes);
+        QVERIFY(!path.isEmpty());
+        FifoRescue rescue(path, std::chrono::seconds(3));
+        f.files.answers = {path};
+        runTask(f.page->loadProgramFlow());
+        QVERIFY2(!rescue.rescued(), "the open waited for a writer");
+        QCOMPARE(f.notices.last(), notice);
+        QCOMPARE(f.page->program(), before);
+        QVERIFY(f.link->commands().isEmpty());
+    }
+
+    // A large program is read while the event loop goes on; the later of two opens wins, and
+    // a page gone before its read ends takes nothing.
+    void largeOpenKeepsTheLoopRunning()
+    {
+        Fixture f;
+        std::vector<Block> blocks;
+        for (int i = 0; i < 5000; ++i) {
+            blocks.emplace_back(QString::number(i), BlockType::moveJoint, Block::getDefaultParams(BlockType::moveJoint));
+        }
+        program_file::write(f.path("large.arm"), Program(QStringLiteral("1"), QStringLiteral("大"), {}, {}, blocks));
+        program_file::write(f.path("small.arm"), Program(QStringLiteral("2"), QStringLiteral("小")));
+
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start();
+        int ticksAtNotice = -1;
+        QObject::connect(f.page.get(), &BlockProgrammingScreenState::noticeShown, [&] { ticksAtNotice = ticks; });
+        f.files.answers = {f.path("large.arm")};
+        f.page->loadProgram();
+        QTRY_VERIFY_WITH_TIMEOUT(ticksAtNotice >= 0, 30000);
+        QVERIFY2(ticksAtNotice >= 3, qPrintable(QString::number(ticksAtNotice)));
+        QCOMPARE(f.notices.last(), QStringLiteral("程序已加载: 大"));
+        QCOMPARE(f.page->blockCount(), 5000);
+
+        f.files.answers = {f.path("large.arm"), f.path("small.arm")};
+        f.page->loadProgram();
+        f.page->loadProgram();
+        QTRY_COMPARE_WITH_TIMEOUT(f.notices.size(), 2, 30000);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QTest::qWait(20);
+        QCOMPARE(f.notices.last(), QStringLiteral("程序已加载: 小"));
+        QCOMPARE(f.page->program().name(), QStringLiteral("小"));
+
+        f.files.answers = {f.path("small.arm")};
+        f.page->loadProgram();
+        f.page->close();
+        f.page.reset();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QTest::qWait(20);
+        QCOMPARE(f.notices.size(), 2);
     }
 
     // The info dialog edits the fields; "保存" takes them trimmed, an empty description clears

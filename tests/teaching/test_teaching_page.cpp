@@ -1,6 +1,7 @@
 #include "support/dialog_answerer.h"
 #include "support/fake_file_dialogs.h"
 #include "support/following_arm.h"
+#include "support/picked_file.h"
 
 #include "models/taught_trajectory_file.h"
 #include "navigation/app_navigator.h"
@@ -18,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <memory>
 
@@ -321,6 +324,78 @@ private slots:
         QTRY_COMPARE(f.notices.size(), 1);
         QVERIFY2(f.notices.first().startsWith(notice), qPrintable(f.notices.first()));
         QCOMPARE(f.saved().size(), notice.startsWith(QStringLiteral("成功")) ? 1 : 0);
+    }
+
+    // Whatever the operator types into the open dialog, the import answers at once: a FIFO, a
+    // device or a folder is not read, a file over the cap is refused unread; nothing is added
+    // and nothing goes to the arm.
+    void importRefusesWhatIsNotATrajectoryFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("notice");
+        const QString notRegular = QStringLiteral("导入失败：不是普通文件");
+        QTest::newRow("fifo") << "fifo" << notRegular;
+        QTest::newRow("/dev/zero") << "dev zero" << notRegular;
+        QTest::newRow("link to /dev/zero") << "zero link" << notRegular;
+        QTest::newRow("directory") << "directory" << notRegular;
+        QTest::newRow("above the cap") << "above cap" << QStringLiteral("导入失败：文件过大（超过 64 MiB）");
+    }
+    void importRefusesWhatIsNotATrajectoryFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, notice);
+        Fixture f;
+        const QString path = makePickedFile(kind, f.docs.path(), taught_trajectory_file::kMaxFileBytes);
+        QVERIFY(!path.isEmpty());
+        FifoRescue rescue(path, std::chrono::seconds(2));
+        f.files.answers = {path};
+        f.page->importTrajectory();
+        QTRY_COMPARE(f.notices.size(), 1);
+        QVERIFY2(!rescue.rescued(), "the open waited for a writer");
+        QCOMPARE(f.notices.first(), notice);
+        QVERIFY(f.saved().isEmpty());
+        QVERIFY(f.commands().isEmpty());
+    }
+
+    // A long recording is read while the event loop goes on; a page closed before its read
+    // ends adds nothing and shows nothing.
+    void largeImportKeepsTheLoopRunning()
+    {
+        Fixture f;
+        QList<JointFrame> frames;
+        for (int i = 0; i < 100000; ++i) {
+            frames.append(offset(1e-6 * (i % 1000)));
+        }
+        const QString path = f.docs.filePath(QStringLiteral("long.json"));
+        taught_trajectory_file::write(path, taught_trajectory_file::encode({QStringLiteral("long"), frames}, f.clock.now()));
+
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start();
+        int ticksAtNotice = -1;
+        QObject::connect(f.page.get(), &TrajectoryTeachingScreenState::noticeShown, [&] { ticksAtNotice = ticks; });
+        f.files.answers = {path};
+        f.page->importTrajectory();
+        QTRY_VERIFY_WITH_TIMEOUT(ticksAtNotice >= 0, 30000);
+        QVERIFY2(ticksAtNotice >= 3, qPrintable(QString::number(ticksAtNotice)));
+        QCOMPARE(f.notices.last(), QStringLiteral("成功导入轨迹：long (100000 帧)"));
+        QCOMPARE(f.saved().size(), 1);
+        QCOMPARE(f.saved().first().points, frames);
+
+        f.files.answers = {path};
+        f.page->importTrajectory();
+        f.page->close();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QTest::qWait(20);
+        f.files.answers = {path};
+        f.page->importTrajectory();
+        f.page.reset();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QTest::qWait(20);
+        QCOMPARE(f.notices.size(), 1);
+        QCOMPARE(f.saved().size(), 1);
     }
 
     void importCancelled()

@@ -1,27 +1,18 @@
 #include "program_file.h"
 
 #include "utils/atomic_file.h"
+#include "utils/bounded_file.h"
 #include "utils/json_write.h"
-
-#include <QFile>
 
 namespace program_file {
 
 Program read(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ProgramFileError(QStringLiteral("无法打开文件: ") + file.errorString());
+    const bounded_file::ReadResult file = bounded_file::read(path, {.maxBytes = kMaxProgramFileBytes});
+    if (!file.ok()) {
+        throw ProgramFileError(bounded_file::failureText(file));
     }
-    // Read one byte past the cap so that a file growing while read is refused too.
-    const QByteArray bytes = file.read(kMaxProgramFileBytes + 1);
-    if (bytes.size() > kMaxProgramFileBytes) {
-        throw ProgramFileError(QStringLiteral("文件过大"));
-    }
-    if (file.error() != QFileDevice::NoError) {
-        throw ProgramFileError(QStringLiteral("读取文件失败: ") + file.errorString());
-    }
-    return Program::deserialize(bytes);
+    return Program::deserialize(file.bytes);
 }
 
 void write(const QString& path, const Program& program)

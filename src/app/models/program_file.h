@@ -16,7 +16,9 @@ namespace program_file {
 // Larger files are refused before they are read: a program is a few kilobytes.
 inline constexpr qint64 kMaxProgramFileBytes = 16 * 1024 * 1024;
 
-// Throws ProgramFileError (I/O, size) or JsonFormatError (content).
+// Opens without blocking and reads only a regular file within the cap (a FIFO, a device or a
+// folder named in the open dialog is refused at once). Throws ProgramFileError (I/O, kind,
+// size) or JsonFormatError (content). Safe to call off the UI thread.
 Program read(const QString& path);
 // Replaces the file atomically: a failed write leaves the old file in place. A program that
 // holds NaN or an infinity is refused before the file is touched.

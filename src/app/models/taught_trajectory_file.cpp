@@ -1,14 +1,13 @@
 #include "models/taught_trajectory_file.h"
 
 #include "utils/atomic_file.h"
+#include "utils/bounded_file.h"
 #include "utils/iso_date_time.h"
 #include "utils/json_append.h"
 #include "utils/json_read.h"
 #include "utils/json_write.h"
 #include "utils/motion_targets.h"
 
-#include <QFile>
-#include <QFileInfo>
 
 #include <charconv>
 #include <cmath>
@@ -388,21 +387,14 @@ void write(const QString& path, const QByteArray& bytes)
 
 QByteArray read(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ReadError(file.errorString());
-    }
-    if (file.size() > kMaxFileBytes) {
+    bounded_file::ReadResult file = bounded_file::read(path, {.maxBytes = kMaxFileBytes});
+    if (file.outcome == bounded_file::ReadResult::Outcome::tooLarge) {
         throw ReadError(QStringLiteral("文件过大（超过 64 MiB）"));
     }
-    QByteArray bytes = file.read(kMaxFileBytes + 1);
-    if (bytes.size() > kMaxFileBytes) {
-        throw ReadError(QStringLiteral("文件过大（超过 64 MiB）"));
+    if (!file.ok()) {
+        throw ReadError(bounded_file::failureText(file));
     }
-    if (file.error() != QFileDevice::NoError) {
-        throw ReadError(file.errorString());
-    }
-    return bytes;
+    return std::move(file.bytes);
 }
 
 }  // namespace taught_trajectory_file

@@ -48,7 +48,8 @@ SavedTrajectory decodeWithGeneralReader(QByteArrayView bytes, const QString& fal
 
 // Replaces the file at `path` atomically (a failed write keeps the old file); throws WriteError.
 void write(const QString& path, const QByteArray& bytes);
-// Throws ReadError (missing, unreadable or larger than kMaxFileBytes).
+// Opens without blocking; only a regular file of at most kMaxFileBytes is read. Throws
+// ReadError (missing, not a regular file, unreadable or too large). Safe off the UI thread.
 QByteArray read(const QString& path);
 
 }  // namespace taught_trajectory_file

@@ -16,6 +16,7 @@
 #include "utils/clock.h"
 #include "utils/guarded_zone.h"
 #include "utils/number_text.h"
+#include "utils/off_thread.h"
 #include "widgets/operation_preflight_dialog.h"
 #include "widgets/standard_dialogs.h"
 #include "utils/precise_wait.h"
@@ -788,6 +789,7 @@ Program BlockProgrammingScreenState::programFromFields() const
 
 void BlockProgrammingScreenState::resetProgram()
 {
+    ++_lastLoad;  // a program made new after an open was asked for is not replaced by it
     setProgram(newProgramAt(clock().nowMs()));
     fillFields();
     setSelection(std::nullopt);
@@ -832,15 +834,30 @@ QCoro::Task<void> BlockProgrammingScreenState::loadProgramFlow()
     if (!self || _closed || !path || path->isEmpty()) {
         co_return;
     }
+    // Read and parsed off the UI thread; the later of two opens (or a new program made
+    // meanwhile) wins, as if each had finished at once.
+    const quint64 load = ++_lastLoad;
+    std::optional<Program> loaded;
+    QString failure;
+    // Named, not a temporary of the awaited expression: GCC 12 destroys such temporaries twice.
+    std::function<Program()> read = [file = *path]() { return program_file::read(file); };
+    QCoro::Task<Program> reading = off_thread::run<Program>(std::move(read));
     try {
-        Program loaded = program_file::read(*path);
-        setProgram(std::move(loaded));
-        fillFields();
-        setSelection(std::nullopt);
-        notice(QStringLiteral("程序已加载: ") + _program.name());
+        loaded = co_await std::move(reading);
     } catch (const std::exception& e) {
-        notice(QStringLiteral("加载失败: ") + QString::fromUtf8(e.what()));
+        failure = QString::fromUtf8(e.what());
     }
+    if (!self || _closed || load != _lastLoad) {
+        co_return;
+    }
+    if (!loaded) {
+        notice(QStringLiteral("加载失败: ") + failure);
+        co_return;
+    }
+    setProgram(std::move(*loaded));
+    fillFields();
+    setSelection(std::nullopt);
+    notice(QStringLiteral("程序已加载: ") + _program.name());
 }
 
 void BlockProgrammingScreenState::saveProgram()

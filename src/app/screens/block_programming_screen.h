@@ -187,6 +187,7 @@ private:
     bool _closed = false;
     std::unique_ptr<ProgramExecutor> _executor;
     qint64 _lastBlockId = 0;
+    quint64 _lastLoad = 0;
     QString _nameText;
     QString _authorText;
     QString _descriptionText;

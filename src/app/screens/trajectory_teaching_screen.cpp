@@ -12,6 +12,7 @@
 #include "utils/guarded_zone.h"
 #include "utils/motion_targets.h"
 #include "utils/number_text.h"
+#include "utils/off_thread.h"
 #include "widgets/operation_preflight_dialog.h"
 #include "widgets/standard_dialogs.h"
 
@@ -379,16 +380,30 @@ QCoro::Task<void> TrajectoryTeachingScreenState::importFromDialog()
     const Clock& clock = _scope->clock();
     const QString fallbackName =
         QStringLiteral("导入轨迹 ") + clock.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // An hour of teaching is megabytes of JSON: read and parsed off the UI thread.
+    std::optional<SavedTrajectory> trajectory;
+    QString failure;
+    // Named, not a temporary of the awaited expression: GCC 12 destroys such temporaries twice.
+    std::function<SavedTrajectory()> read = [file = *path, fallbackName]() {
+        return taught_trajectory_file::decode(taught_trajectory_file::read(file), fallbackName);
+    };
+    QCoro::Task<SavedTrajectory> reading = off_thread::run<SavedTrajectory>(std::move(read));
     try {
-        const SavedTrajectory trajectory =
-            taught_trajectory_file::decode(taught_trajectory_file::read(*path), fallbackName);
-        _scope->get(savedTrajectoriesProvider).addTrajectory(trajectory.name, trajectory.points);
-        notice(QStringLiteral("成功导入轨迹：%1 (%2 帧)").arg(trajectory.name).arg(trajectory.points.size()));
+        trajectory = co_await std::move(reading);
     } catch (const taught_trajectory_file::FormatError& e) {
-        notice(QStringLiteral("文件格式错误：") + e.message(), _timings.failureNoticeMs);
+        failure = QStringLiteral("文件格式错误：") + e.message();
     } catch (const std::exception& e) {
-        notice(QStringLiteral("导入失败：") + QString::fromUtf8(e.what()), _timings.failureNoticeMs);
+        failure = QStringLiteral("导入失败：") + QString::fromUtf8(e.what());
     }
+    if (!self || !_scope || _closed) {
+        co_return;
+    }
+    if (!trajectory) {
+        notice(failure, _timings.failureNoticeMs);
+        co_return;
+    }
+    _scope->get(savedTrajectoriesProvider).addTrajectory(trajectory->name, trajectory->points);
+    notice(QStringLiteral("成功导入轨迹：%1 (%2 帧)").arg(trajectory->name).arg(trajectory->points.size()));
 }
 
 // ---- Replay ----
@@ -666,6 +681,7 @@ void TrajectoryTeachingScreenState::finishReplayStop(const QString& text, bool s
 
 void TrajectoryTeachingScreenState::close()
 {
+    _closed = true;
     cancel(_samplingTimer);
     dropReplay();
     _motionStop.release();

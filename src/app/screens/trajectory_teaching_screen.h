@@ -150,6 +150,7 @@ private:
 
     QList<JointFrame> _recorded;
     bool _recording = false;
+    bool _closed = false;
     QPointer<QTimer> _samplingTimer;
     std::optional<qsizetype> _selectedIndex;
 

@@ -16,6 +16,7 @@ ReadResult refused(ReadResult::Outcome outcome, int error = 0)
 {
     ReadResult result;
     result.outcome = outcome;
+    result.error = error;
     if (error != 0) {
         result.reason = QString::fromLocal8Bit(std::strerror(error));
     }
@@ -86,6 +87,27 @@ ReadResult read(const QString& path, ReadOptions options)
     }
     result.bytes.truncate(done);
     return result;
+}
+
+QString failureText(const ReadResult& result)
+{
+    using Outcome = ReadResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::ok:
+        return {};
+    case Outcome::missing:
+        return QStringLiteral("文件不存在");
+    case Outcome::notRegular:
+        return QStringLiteral("不是普通文件");
+    case Outcome::tooLarge:
+        return QStringLiteral("文件过大");
+    case Outcome::failed:
+        break;
+    }
+    if (result.error == EACCES || result.error == EPERM) {
+        return QStringLiteral("没有读取权限");
+    }
+    return QStringLiteral("无法读取文件（%1）").arg(result.reason);
 }
 
 }  // namespace bounded_file

@@ -19,6 +19,7 @@ struct ReadResult {
     Outcome outcome = Outcome::ok;
     QByteArray bytes;  // the whole file when ok
     QString reason;    // the system's words for `failed`
+    int error = 0;     // errno for `failed`
 
     bool ok() const { return outcome == Outcome::ok; }
 };
@@ -29,5 +30,8 @@ struct ReadOptions {
 };
 
 ReadResult read(const QString& path, ReadOptions options = {});
+
+// Why a read failed, in words for the operator: "文件不存在", "不是普通文件", "文件过大", ...
+QString failureText(const ReadResult& result);
 
 }  // namespace bounded_file

@@ -1,19 +1,15 @@
 #include "ply_point_cloud_loader.h"
 
-#include <QFile>
+#include "utils/bounded_file.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <charconv>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -900,27 +896,17 @@ int PlyPointCloudLoader::readerThreads(qint64 points)
 
 QByteArray PlyPointCloudLoader::_readWholeFile(const QString& path)
 {
-    // Non-blocking, so that a FIFO named by a reply cannot hang the open; only a regular file of
-    // bounded size is read (a device such as /dev/zero never ends).
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        throw PlyFormatError(QStringLiteral("无法读取 PLY 文件: ") + QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw PlyFormatError(QStringLiteral("无法读取 PLY 文件: ") + file.errorString());
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
+    // Opened without blocking, so that a FIFO named by a reply cannot hang the open; only a
+    // regular file of bounded size is read (a device such as /dev/zero never ends).
+    const bounded_file::ReadResult file = bounded_file::read(path, {.maxBytes = kMaxFileBytes});
+    using Outcome = bounded_file::ReadResult::Outcome;
+    if (file.outcome == Outcome::notRegular || file.outcome == Outcome::tooLarge) {
         throw PlyFormatError(QStringLiteral("不是可读取的点云文件"));
     }
-    QByteArray bytes = file.read(qint64(info.st_size));
-    if (file.error() != QFileDevice::NoError) {
-        throw PlyFormatError(QStringLiteral("无法读取 PLY 文件: ") + file.errorString());
+    if (!file.ok()) {
+        throw PlyFormatError(QStringLiteral("无法读取 PLY 文件: ") + bounded_file::failureText(file));
     }
-    return bytes;
+    return file.bytes;
 }
 
 LoadedPlyPointCloud PlyPointCloudLoader::readFile(const QString& path)
