@@ -630,6 +630,26 @@ RecordReader readerFor(const Layout& layout)
     return readRecords;
 }
 
+// Sizes an array for `n` floats. An array that must grow gets a new block, advised onto huge
+// pages before anything touches it (as ply_memory's blocks are): a kept array then serves
+// later reads from a few large pages, not thousands of small ones. What it held is dropped.
+template <class Array>
+void sizeFor(Array& array, size_t n)
+{
+    if (array.capacity() < n && n * sizeof(float) >= (size_t(2) << 20)) {
+        array.clear();
+        array.shrink_to_fit();
+        array.reserve(n);
+        const size_t hugePage = size_t(2) << 20;
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(array.data()) + hugePage - 1) & ~(hugePage - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(array.data()) + n * sizeof(float)) & ~(hugePage - 1);
+        if (end > begin) {
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+        }
+    }
+    array.resize(n);
+}
+
 // Large clouds are read on two threads above this many points, in parts of about this many
 // records.
 constexpr qint64 kSplitAbove = 1 << 17;
@@ -783,9 +803,9 @@ PointBounds PlyPointCloudLoader::_readPoints(QByteArrayView bytes, Array& positi
 
     // Within the arrays' capacity no page is new: a kept array's pages are written over. Only
     // what an array grows by is cleared first (std::vector), not what it holds already.
-    positions.resize(size_t(count) * 3);
+    sizeFor(positions, size_t(count) * 3);
     if (header.hasColors) {
-        colors.resize(size_t(count) * 3);
+        sizeFor(colors, size_t(count) * 3);
     }
     const Out g{positions.data(), header.hasColors ? colors.data() : nullptr};
     const Layout layout = layoutOf(taken, recordSize, header.hasColors);
