@@ -24,8 +24,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
-#include <QTimer>
 
 namespace {
 
@@ -259,14 +257,7 @@ private slots:
     // and nothing goes to the arm.
     void openRefusesWhatIsNotAProgramFile_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("notice");
-        const QString notRegular = QStringLiteral("加载失败: 不是普通文件");
-        QTest::newRow("fifo") << "fifo" << notRegular;
-        QTest::newRow("/dev/zero") << "dev zero" << notRegular;
-        QTest::newRow("link to /dev/zero") << "zero link" << notRegular;
-        QTest::newRow("directory") << "directory" << notRegular;
-        QTest::newRow("above the cap") << "above cap" << QStringLiteral("加载失败: 文件过大");
+        addPickedFileRows(QStringLiteral("加载失败: 不是普通文件"), QStringLiteral("加载失败: 文件过大"));
     }
     void openRefusesWhatIsNotAProgramFile()
     {
@@ -298,13 +289,9 @@ private slots:
         program_file::write(f.path("large.arm"), Program(QStringLiteral("1"), QStringLiteral("大"), {}, {}, blocks));
         program_file::write(f.path("small.arm"), Program(QStringLiteral("2"), QStringLiteral("小")));
 
-        int ticks = 0;
-        QTimer ticker;
-        ticker.setInterval(0);
-        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-        ticker.start();
+        LoopTicks ticks;
         int ticksAtNotice = -1;
-        QObject::connect(f.page.get(), &BlockProgrammingScreenState::noticeShown, [&] { ticksAtNotice = ticks; });
+        QObject::connect(f.page.get(), &BlockProgrammingScreenState::noticeShown, [&] { ticksAtNotice = ticks.count(); });
         f.files.answers = {f.path("large.arm")};
         f.page->loadProgram();
         QTRY_VERIFY_WITH_TIMEOUT(ticksAtNotice >= 0, 30000);
@@ -316,8 +303,7 @@ private slots:
         f.page->loadProgram();
         f.page->loadProgram();
         QTRY_COMPARE_WITH_TIMEOUT(f.notices.size(), 2, 30000);
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
-        QTest::qWait(20);
+        QVERIFY(finishBackgroundReads());
         QCOMPARE(f.notices.last(), QStringLiteral("程序已加载: 小"));
         QCOMPARE(f.page->program().name(), QStringLiteral("小"));
 
@@ -325,8 +311,7 @@ private slots:
         f.page->loadProgram();
         f.page->close();
         f.page.reset();
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
-        QTest::qWait(20);
+        QVERIFY(finishBackgroundReads());
         QCOMPARE(f.notices.size(), 2);
     }
 

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +35,26 @@ QString makePickedFile(const QString& kind, const QString& folder, qint64 capByt
         return {};
     }
     return path;
+}
+
+void addPickedFileRows(const QString& notRegularNotice, const QString& tooLargeNotice)
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("fifo") << QStringLiteral("fifo") << notRegularNotice;
+    QTest::newRow("/dev/zero") << QStringLiteral("dev zero") << notRegularNotice;
+    QTest::newRow("link to /dev/zero") << QStringLiteral("zero link") << notRegularNotice;
+    QTest::newRow("directory") << QStringLiteral("directory") << notRegularNotice;
+    QTest::newRow("above the cap") << QStringLiteral("above cap") << tooLargeNotice;
+}
+
+bool finishBackgroundReads()
+{
+    if (!QThreadPool::globalInstance()->waitForDone(30000)) {
+        return false;
+    }
+    QTest::qWait(20);
+    return true;
 }
 
 FifoRescue::FifoRescue(const QString& path, std::chrono::milliseconds grace)

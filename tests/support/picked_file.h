@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,28 @@
 // inside `folder` and gives the path to pick: "fifo", "dev zero" (/dev/zero itself), "zero link"
 // (a link to it), "directory", or "above cap" (a sparse file one byte over `capBytes`).
 QString makePickedFile(const QString& kind, const QString& folder, qint64 capBytes);
+
+// The table of those kinds: columns "kind" and "notice", the notice expected for each.
+void addPickedFileRows(const QString& notRegularNotice, const QString& tooLargeNotice);
+
+// Waits (bounded) for reads handed to the thread pool, then lets their results reach the loop.
+bool finishBackgroundReads();
+
+// Counts turns of the event loop, to show that work ran beside the loop rather than in it.
+class LoopTicks {
+public:
+    LoopTicks()
+    {
+        _timer.setInterval(0);
+        QObject::connect(&_timer, &QTimer::timeout, [this] { ++_count; });
+        _timer.start();
+    }
+    int count() const { return _count; }
+
+private:
+    QTimer _timer;
+    int _count = 0;
+};
 
 // A FIFO that nobody writes: a reader that opens it blocking waits forever. Unless dropped
 // within `grace`, the guard opens the FIFO itself, so such a reader returns and its test fails

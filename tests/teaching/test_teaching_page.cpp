@@ -19,8 +19,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
-#include <QTimer>
 
 #include <memory>
 
@@ -331,14 +329,7 @@ private slots:
     // and nothing goes to the arm.
     void importRefusesWhatIsNotATrajectoryFile_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("notice");
-        const QString notRegular = QStringLiteral("导入失败：不是普通文件");
-        QTest::newRow("fifo") << "fifo" << notRegular;
-        QTest::newRow("/dev/zero") << "dev zero" << notRegular;
-        QTest::newRow("link to /dev/zero") << "zero link" << notRegular;
-        QTest::newRow("directory") << "directory" << notRegular;
-        QTest::newRow("above the cap") << "above cap" << QStringLiteral("导入失败：文件过大（超过 64 MiB）");
+        addPickedFileRows(QStringLiteral("导入失败：不是普通文件"), QStringLiteral("导入失败：文件过大（超过 64 MiB）"));
     }
     void importRefusesWhatIsNotATrajectoryFile()
     {
@@ -369,13 +360,9 @@ private slots:
         const QString path = f.docs.filePath(QStringLiteral("long.json"));
         taught_trajectory_file::write(path, taught_trajectory_file::encode({QStringLiteral("long"), frames}, f.clock.now()));
 
-        int ticks = 0;
-        QTimer ticker;
-        ticker.setInterval(0);
-        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-        ticker.start();
+        LoopTicks ticks;
         int ticksAtNotice = -1;
-        QObject::connect(f.page.get(), &TrajectoryTeachingScreenState::noticeShown, [&] { ticksAtNotice = ticks; });
+        QObject::connect(f.page.get(), &TrajectoryTeachingScreenState::noticeShown, [&] { ticksAtNotice = ticks.count(); });
         f.files.answers = {path};
         f.page->importTrajectory();
         QTRY_VERIFY_WITH_TIMEOUT(ticksAtNotice >= 0, 30000);
@@ -387,13 +374,11 @@ private slots:
         f.files.answers = {path};
         f.page->importTrajectory();
         f.page->close();
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
-        QTest::qWait(20);
+        QVERIFY(finishBackgroundReads());
         f.files.answers = {path};
         f.page->importTrajectory();
         f.page.reset();
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
-        QTest::qWait(20);
+        QVERIFY(finishBackgroundReads());
         QCOMPARE(f.notices.size(), 1);
         QCOMPARE(f.saved().size(), 1);
     }
