@@ -7,6 +7,7 @@
 #include "url_opener_plugin.h"
 #include "support/test_class.h"
 
+#include <QColor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -284,6 +285,14 @@ private slots:
         const bool software = _window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
         QCOMPARE(QQmlProperty::read(panel, QStringLiteral("layer.enabled")).toBool(), !software);
         QCOMPARE(QQmlProperty::read(panel, QStringLiteral("border.width")).toReal() > 0 && software, software);
+        // The dialogs' colour, and no second surface under the buttons.
+        QCOMPARE(panel->property("color").value<QColor>(), QColor(0x1E, 0x29, 0x3B));
+        for (QObject* part : shown->findChildren<QObject*>()) {
+            if (part->inherits("QQuickDialogButtonBox")) {
+                auto* strip = part->property("background").value<QQuickItem*>();
+                QVERIFY(!strip || !strip->isVisible());
+            }
+        }
         // Drawn: a point just inside the panel's lower left corner differs from one just outside.
         QTRY_VERIFY_WITH_TIMEOUT(shown->property("opened").toBool(), 5000);
         const QImage image = _window->grabWindow();

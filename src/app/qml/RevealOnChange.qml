@@ -4,7 +4,7 @@ import QtQuick
 // brings that place into view when a message arrives, so an operator working further down sees
 // the answer to a press. The place does not move; only the page scrolls.
 //     RevealOnChange { flickable: list; target: banner; text: pageState.errorMessage }
-QtObject {
+Item {
     id: reveal
 
     property Flickable flickable
@@ -13,9 +13,17 @@ QtObject {
     property string text
     property real margin: 8
 
+    visible: false
+
     onTextChanged: {
         if (text !== "")
-            Qt.callLater(reveal.show)
+            afterLayout.restart()
+    }
+
+    Timer {
+        id: afterLayout
+        interval: 0
+        onTriggered: reveal.show()
     }
 
     // After the layout placed the message (hence the later call): the least scroll that shows

@@ -21,37 +21,50 @@ constexpr int saveFileMode = 2;
 // The dialog's panel and its type list are drawn by the style with a shadow effect, which Qt
 // Quick's software scene graph cannot draw (the panel would vanish and leave its rows and buttons
 // over the page): each such surface gets the station's flat look, which under a GPU scene graph
-// leaves it as it is. The dialog's parts exist once it has been opened.
-void giveSurfacesAFlatLook(QQuickWindow& window)
+// leaves it as it is. The panel takes the dialogs' colour and corner; its button row draws no
+// second surface over it. The dialog's parts exist once it has been opened.
+void giveSurfacesTheStationLook(QQuickWindow& window)
 {
-    QList<QObject*> popups;
-    for (QObject* object : window.findChildren<QObject*>()) {
-        if (object->inherits("QQuickFileDialogImpl")) {
-            popups << object;
-            for (QObject* inner : object->findChildren<QObject*>()) {
-                if (inner->inherits("QQuickPopup")) {
-                    popups << inner;
-                }
-            }
-        }
-    }
     QQmlComponent flatLook(qmlEngine(&window));
-    flatLook.setData("import Quillmoor\nFlatLook { edged: true }", QUrl());
-    for (QObject* popup : popups) {
+    flatLook.setData("import QtQuick\nimport Quillmoor\nFlatLook { edged: true\n"
+                     "  readonly property color panelColor: Theme.dialogBackground\n"
+                     "  readonly property real panelRadius: Theme.dialogRadius }",
+                     QUrl());
+    const auto lookFor = [&flatLook](QObject* popup) -> QQuickItem* {
         auto* background = popup->property("background").value<QQuickItem*>();
         // A dialog opened before has its look already.
         if (!background || background->findChild<QObject*>(QStringLiteral("flatLook"), Qt::FindDirectChildrenOnly)) {
-            continue;
+            return nullptr;
         }
         auto* look = qobject_cast<QQuickItem*>(flatLook.create());
         if (!look) {
             qWarning() << "【文件对话框】无法创建平面外观:" << flatLook.errorString();
-            return;
+            return nullptr;
         }
         look->setObjectName(QStringLiteral("flatLook"));
         look->setParent(background);
         look->setParentItem(background);
         look->setProperty("target", QVariant::fromValue(background));
+        return look;
+    };
+    for (QObject* dialog : window.findChildren<QObject*>()) {
+        if (!dialog->inherits("QQuickFileDialogImpl")) {
+            continue;
+        }
+        if (QQuickItem* look = lookFor(dialog)) {
+            QQuickItem* panel = look->parentItem();
+            panel->setProperty("color", look->property("panelColor"));
+            panel->setProperty("radius", look->property("panelRadius"));
+        }
+        for (QObject* part : dialog->findChildren<QObject*>()) {
+            if (part->inherits("QQuickPopup")) {
+                lookFor(part);
+            } else if (part->inherits("QQuickDialogButtonBox")) {
+                if (auto* strip = part->property("background").value<QQuickItem*>()) {
+                    strip->setVisible(false);
+                }
+            }
+        }
     }
 }
 
@@ -181,7 +194,7 @@ QCoro::Task<std::optional<QString>> FileDialogsPlugin::show(FileDialogRequest re
 
     DialogWait wait(dialog);
     QMetaObject::invokeMethod(dialog, "open");
-    giveSurfacesAFlatLook(*window);
+    giveSurfacesTheStationLook(*window);
     co_await qCoro(&wait, &DialogWait::finished);
     // The window may be gone by now (its dialog with it): only the dialog itself is consulted.
     if (!owner.dialog || !wait.accepted) {
