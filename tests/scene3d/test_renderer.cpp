@@ -49,6 +49,19 @@ QString describe(const QColor& c)
 }
 
 
+// 400 coloured points on a wavy 2 x 2 sheet at the origin, drawn with `material` (vertex colours on).
+std::shared_ptr<Drawable> colouredCloud(const std::shared_ptr<PointsMaterial>& material)
+{
+    std::vector<Eigen::Vector3d> positions;
+    std::vector<Eigen::Vector3f> colors;
+    for (int i = 0; i < 400; ++i) {
+        positions.emplace_back((i % 20) * 0.1 - 1.0, (i / 20) * 0.1 - 1.0, 0.3 * std::sin(i * 0.7));
+        colors.emplace_back((i % 7) / 7.0f, (i % 5) / 5.0f, (i % 3) / 3.0f);
+    }
+    material->vertexColors = true;
+    return makePoints(lineGeometry(positions, colors), material);
+}
+
 // A floor, a point cloud big enough to be kept as a picture, three boxes that move and a
 // see-through shell, as a view with a moving arm over a scanned scene holds them.
 struct MovingScene : Scene {
@@ -64,16 +77,9 @@ struct MovingScene : Scene {
         auto floor = makeMesh(boxGeometry(4, 0.1, 2), std::make_shared<StandardMaterial>(0x3366AA));
         floor->position = Eigen::Vector3d(0, -1.2, -0.5);
         root->add(floor);
-        std::vector<Eigen::Vector3d> positions;
-        std::vector<Eigen::Vector3f> colors;
-        for (int i = 0; i < 400; ++i) {
-            positions.emplace_back((i % 20) * 0.1 - 1.0, (i / 20) * 0.1 - 1.0, 0.3 * std::sin(i * 0.7));
-            colors.emplace_back((i % 7) / 7.0f, (i % 5) / 5.0f, (i % 3) / 3.0f);
-        }
         auto cloudMaterial = std::make_shared<PointsMaterial>();
-        cloudMaterial->vertexColors = true;
         cloudMaterial->size = 0.1f;
-        root->add(makePoints(lineGeometry(positions, colors), cloudMaterial));
+        root->add(colouredCloud(cloudMaterial));
         const unsigned colours[] = {0xCC6633, 0x33AA66, 0xDDDD33};
         for (int i = 0; i < 3; ++i) {
             auto box = makeMesh(boxGeometry(0.3, 0.5, 0.3), std::make_shared<StandardMaterial>(colours[i]));
@@ -582,16 +588,9 @@ private slots:
         auto floor = makeMesh(boxGeometry(3, 3, 0.1), std::make_shared<StandardMaterial>(0x3366AA));
         floor->position = Eigen::Vector3d(0, 0, -1);
         s.root->add(floor);
-        std::vector<Eigen::Vector3d> positions;
-        std::vector<Eigen::Vector3f> colors;
-        for (int i = 0; i < 400; ++i) {
-            positions.emplace_back((i % 20) * 0.1 - 1.0, (i / 20) * 0.1 - 1.0, 0.3 * std::sin(i * 0.7));
-            colors.emplace_back((i % 7) / 7.0f, (i % 5) / 5.0f, (i % 3) / 3.0f);
-        }
         auto cloudMaterial = std::make_shared<PointsMaterial>();
-        cloudMaterial->vertexColors = true;
         cloudMaterial->size = 0.12f;
-        auto cloud = makePoints(lineGeometry(positions, colors), cloudMaterial);
+        auto cloud = colouredCloud(cloudMaterial);
         cloud->renderOrder = 1;
         s.root->add(cloud);
         auto ghost = std::make_shared<BasicMaterial>(0x111827);
