@@ -16,6 +16,16 @@ ServiceRecord record(QString name, QMap<QString, QString> txt, std::optional<QSt
     return r;
 }
 
+// A service "arm" with TXT ip and the resolved host; a null text leaves either out.
+ServiceRecord addressed(const QString& ip, const QString& host)
+{
+    QMap<QString, QString> txt;
+    if (!ip.isNull()) {
+        txt.insert(QStringLiteral("ip"), ip);
+    }
+    return record(QStringLiteral("arm"), txt, host.isNull() ? std::nullopt : std::optional<QString>(host));
+}
+
 ServiceRecord withSerials(QString name, const QStringList& serials, QString ip)
 {
     QStringList quoted;
@@ -50,11 +60,7 @@ private slots:
         QFETCH(QString, ip);
         QFETCH(QString, host);
         QFETCH(QStringList, expected);
-        QMap<QString, QString> txt;
-        if (!ip.isNull()) {
-            txt.insert(QStringLiteral("ip"), ip);
-        }
-        const auto r = record(QStringLiteral("arm"), txt, host.isNull() ? std::nullopt : std::optional<QString>(host));
+        const auto r = addressed(ip, host);
         QCOMPARE(ipsFromService(r), expected);
         QCOMPARE(serviceKey(r), QStringLiteral("arm_") + expected.first());
     }
@@ -134,11 +140,7 @@ private slots:
         QFETCH(QString, ip);
         QFETCH(QString, host);
         QFETCH(bool, listed);
-        QMap<QString, QString> txt;
-        if (!ip.isNull()) {
-            txt.insert(QStringLiteral("ip"), ip);
-        }
-        const auto r = record(QStringLiteral("arm"), txt, host.isNull() ? std::nullopt : std::optional<QString>(host));
+        const auto r = addressed(ip, host);
         QCOMPARE(isListable(r), listed);
         for (const QString& address : ipsFromService(r)) {
             QVERIFY2(address == kUnknownIp || !address.contains(QLatin1String("999")), qPrintable(address));
