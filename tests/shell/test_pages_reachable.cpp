@@ -130,10 +130,13 @@ struct PageStage {
     const char* knownFault = nullptr;
 };
 
-// Faults being fixed on another branch: their rows come back once it is merged.
+// Faults being fixed on another branch or still open: their rows come back with the fix.
 const char* const kPoseScrollBar =
     "being fixed elsewhere: the pose page's scroll bar over its segments, switch and sliders' right ends; "
     "its slider values out of their boxes at 1920x1080";
+const char* const kStaleIconBox =
+    "open fault: after a resize to 1920x1080 the cards' title icons keep the box of the size before, their glyphs "
+    "twice as large";
 const char* const kDeviceConfigScrollBar =
     "being fixed elsewhere: the device-config dialog's scroll bar over its drop-down and sliders";
 
@@ -520,6 +523,7 @@ const QList<PageStage>& pageStages()
         {"teaching", Opened::pushed, "TrajectoryTeachingScreen.qml", "trajectory chosen", trajectoryChosen},
         {"teaching", Opened::pushed, "TrajectoryTeachingScreen.qml", "save", saveTrajectory},
         {"grasp", Opened::pushed, "PointCloudGraspScreen.qml", "as opened", asOpened},
+        {"print bed", Opened::pushed, "PrintBedPickupScreen.qml", "as opened", asOpened, kStaleIconBox},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "as opened", asOpened},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "rows", blockRows},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "program info", programInfo},

@@ -171,6 +171,11 @@ bool covers(const QQuickItem* item)
     if (item->inherits("QQuickScrollBar")) {
         return item->property("interactive").toBool();
     }
+    // An effect redraws what another item shows (checked as itself), and a shadow's box spreads
+    // far past the ink it lays around its item.
+    if (item->inherits("QQuickShaderEffectSource") || item->inherits("QQuickShaderEffect")) {
+        return false;
+    }
     return isText(item) || item->flags().testFlag(QQuickItem::ItemHasContents);
 }
 
