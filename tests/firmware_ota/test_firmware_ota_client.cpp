@@ -376,10 +376,19 @@ private slots:
             reply = FakeHttpServer::Reply{404, "gone", "text/plain"};
         }
         FirmwareOtaService::Options o = options();
-        o.timings.downloadHead = 400ms;
-        // 800 B/s arrives (16 bytes every 20 ms) against 64 KiB/s at least over 400 ms.
-        o.timings.downloadRateWindow = 400ms;
-        o.timings.downloadMinBytesPerSecond = 64 * 1024;
+        const bool aboutTime = kind == QLatin1String("stalled download") || kind == QLatin1String("trickling download") ||
+                               kind == QLatin1String("hanging download");
+        if (aboutTime) {
+            o.timings.downloadHead = 400ms;
+            // 800 B/s arrives (16 bytes every 20 ms) against 64 KiB/s at least over 400 ms.
+            o.timings.downloadRateWindow = 400ms;
+            o.timings.downloadMinBytesPerSecond = 64 * 1024;
+        } else {
+            // The other rows are about what arrives, not when: a machine busy starting a dozen
+            // sanitizer programs must not turn them into time-outs.
+            o.timings.downloadHead = 5000ms;
+            o.timings.downloadInactivity = 5000ms;
+        }
         FirmwareOtaService service(o);
         if (kind.contains(QLatin1String("download"))) {
             const bool fetched = m.url.scheme() == QLatin1String("https") && m.size <= FirmwareOtaService::maxPackageBytes;
