@@ -137,8 +137,6 @@ const char* const kPoseScrollBar =
 const char* const kStaleIconBox =
     "open fault: after a resize to 1920x1080 the cards' title icons keep the box of the size before, their glyphs "
     "twice as large";
-const char* const kDeviceConfigScrollBar =
-    "being fixed elsewhere: the device-config dialog's scroll bar over its drop-down and sliders";
 
 bool asOpened(Shell&)
 {
@@ -500,7 +498,7 @@ const QList<PageStage>& pageStages()
         {"connection", Opened::firstPage, "connection", "empty", asOpened},
         {"connection", Opened::firstPage, "connection", "two arms", twoArms},
         {"connection", Opened::firstPage, "connection", "provisioning with devices", provisioningDevices},
-        {"connection", Opened::firstPage, "connection", "device config", deviceConfig, kDeviceConfigScrollBar},
+        {"connection", Opened::firstPage, "connection", "device config", deviceConfig},
         {"connection", Opened::firstPage, "connection", "naming", naming},
         {"connection", Opened::firstPage, "connection", "firmware question", firmwareConfirm},
         {"connection", Opened::firstPage, "connection", "firmware progress", firmwareProgress},
