@@ -12,6 +12,9 @@ ListView {
 
     clip: true
     spacing: Theme.h(12)
+    // The shell's round refresh button (56 px, 16 px from the edges) stands over the list's
+    // bottom right: the last card scrolls clear of it.
+    bottomMargin: 56 + 16
     model: list.screenState.cards
     header: Item {
         width: ListView.view ? ListView.view.width : 0

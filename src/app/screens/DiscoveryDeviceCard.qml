@@ -45,6 +45,7 @@ DiscoveryCardFrame {
                 spacing: Theme.w(6)
                 Layout.fillWidth: true
                 Text {
+                    id: title
                     objectName: "cardTitle"
                     text: card.name
                     textFormat: Text.PlainText
@@ -53,7 +54,14 @@ DiscoveryCardFrame {
                     font.bold: true
                     elide: Text.ElideRight
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    // The whole name's width: an eliding text's own implicit width can follow its
+                    // elided form and keep a short name cut with room to spare.
+                    Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 1
+                    TextMetrics {
+                        id: titleMetrics
+                        font: title.font
+                        text: title.text
+                    }
                 }
                 MdiIcon {
                     visible: card.favorite
