@@ -15,6 +15,8 @@
 #include <QQmlProperty>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QSGRendererInterface>
 #include <QTest>
@@ -25,7 +27,7 @@ namespace {
 // item the style would raise.
 QByteArray lookDocument(const QByteArray& surface, const QByteArray& subject, const QByteArray& page = "Theme.card")
 {
-    return "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\nimport Quillmoor\n"
+    return "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\nimport QtQuick.Layouts\nimport Quillmoor\n"
            "ApplicationWindow {\n"
            "  width: 640; height: 480; visible: true\n"
            "  Material.theme: Material.Dark\n"
@@ -220,36 +222,66 @@ private slots:
 
     // A control's touch feedback is drawn over the control or not at all: nothing appears in the
     // window's top-left corner, far from every control, while a slider, a button or a combo box
-    // is held.
+    // is held, or a flat button is only hovered.
     void feedbackStaysOnItsControl_data()
     {
         QTest::addColumn<QByteArray>("subject");
-        QTest::newRow("slider held") << QByteArray("Slider { id: subject; x: 200; y: 200; width: 300; value: 0.5 }");
-        QTest::newRow("button held") << QByteArray("PlainButton { id: subject; x: 200; y: 200; text: \"发送\" }");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("slider held") << QByteArray("Slider { id: subject; x: 200; y: 200; width: 300; value: 0.5 }") << true;
+        QTest::newRow("button held") << QByteArray("PlainButton { id: subject; x: 200; y: 200; text: \"发送\" }") << true;
         QTest::newRow("combo box held") << QByteArray("PlainComboBox { id: subject; x: 200; y: 200; width: 240; "
-                                                     "model: [\"T3\", \"T3S\"] }");
+                                                     "model: [\"T3\", \"T3S\"] }")
+                                        << true;
+        // As on the connection page's quick card. Hover is asked for: the offscreen platform
+        // reports no pointer that hovers.
+        QTest::newRow("flat button on a card hovered")
+            << QByteArray("Rectangle { x: 100; y: 100; width: 400; height: 150; radius: 16; color: Theme.card\n"
+                          "  RowLayout { anchors.fill: parent; ColumnLayout { Layout.alignment: Qt.AlignTop\n"
+                          "    PlainButton { id: subject; flat: true; text: \"设备配置\"; hoverEnabled: true\n"
+                          "                  Material.foreground: Theme.primary }\n"
+                          "    TonalButton { text: \"连接\" } } } }")
+            << false;
     }
     void feedbackStaysOnItsControl()
     {
         QFETCH(QByteArray, subject);
+        QFETCH(bool, held);
         QmlTestHost host;
         QQuickWindow* window = host.loadWindow(lookDocument("subject", subject), {},
                                                QUrl(QStringLiteral("qrc:/software_look_feedback_test.qml")));
         QVERIFY(window);
-        hideRipplesUnderSoftware(*window);
+        // Controls come and go while the window is up (a card appears when an arm is found), so
+        // their feedback items have been drawn once before the first input that reaches them.
         QVERIFY(host.show());
+        QTest::qWait(100);
+        hideRipplesUnderSoftware(*window);
         auto* control = window->property("surface").value<QQuickItem*>();
         QVERIFY(control);
+        // What the window shows: the software scene graph repaints only what changed, which a
+        // fresh render of the scene would not show.
         const QRect corner(0, 0, 64, 64);
+        const auto shown = [window, corner] {
+            return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32).copy(corner);
+        };
         QTest::qWait(200);
-        const QImage before = window->grabWindow().copy(corner);
+        const QImage before = shown();
+        QCOMPARE(before.size(), corner.size());
         const QPoint centre = control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint();
+        // From outside the control onto it, as a pointer comes.
+        QTest::mouseMove(window, QPoint(window->width() - 5, window->height() - 5));
+        QTest::mouseMove(window, centre - QPoint(2, 0));
         QTest::mouseMove(window, centre);
-        QTest::mousePress(window, Qt::LeftButton, {}, centre);
+        if (held) {
+            QTest::mousePress(window, Qt::LeftButton, {}, centre);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(control->property("hovered").toBool(), 2000);
+        }
         // Long enough for the feedback to fade in.
         QTest::qWait(500);
-        const QImage after = window->grabWindow().copy(corner);
-        QTest::mouseRelease(window, Qt::LeftButton, {}, centre);
+        const QImage after = shown();
+        if (held) {
+            QTest::mouseRelease(window, Qt::LeftButton, {}, centre);
+        }
         QCOMPARE(after, before);
     }
 

@@ -59,7 +59,10 @@ private:
             return;
         }
         if (item->inherits("QQuickMaterialRipple")) {
+            // Hiding alone is not enough for a ripple drawn once already: its own animation
+            // still lights its old node, at the origin. Without contents the node goes.
             item->setVisible(false);
+            item->setFlag(QQuickItem::ItemHasContents, false);
             return;
         }
         const QList<QQuickItem*> children = item->childItems();
