@@ -42,10 +42,6 @@ QRectF sceneRect(QQuickItem* item)
 
 }  // namespace
 
-// Open fault: after a resize the cards' title icons keep the box of the size before while their
-// glyphs follow the new size. Drop the expected failures with its fix.
-const char* const kStaleIconBox = "the cards' title icons keep their box from the size before";
-
 class TestPrintBedPageQml : public QObject {
     Q_OBJECT
 private slots:
@@ -189,7 +185,6 @@ private slots:
         QQuickItem* screen = shellpages::pushScreen(host, QStringLiteral("PrintBedPickupScreen.qml"));
         QVERIFY(screen);
         VERIFY_REACHABLE_AS_SHOWN(window);
-        QEXPECT_FAIL("", kStaleIconBox, Continue);
         VERIFY_REACHABLE(window);
 
         auto* page = screen->property("pageState").value<PrintBedPickupScreenState*>();
@@ -200,7 +195,6 @@ private slots:
         page->checkReady();
         QTRY_VERIFY(host.item("readyReasons")->isVisible());
         reachability::settle(window);
-        QEXPECT_FAIL("", kStaleIconBox, Continue);
         VERIFY_REACHABLE(window);
     }
 };

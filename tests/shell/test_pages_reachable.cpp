@@ -119,24 +119,14 @@ enum class Opened { firstPage, tab, pushed };
 
 using Stage = std::function<bool(Shell&)>;
 
-// One row: a page, how it is opened, the stage it is brought to. A row whose fault is being
-// fixed elsewhere names it and is skipped until then.
+// One row: a page, how it is opened, the stage it is brought to.
 struct PageStage {
     const char* page;
     Opened opened;
     const char* target;  // the tab's page key or the pushed screen's file
     const char* stage;
     Stage bring;
-    const char* knownFault = nullptr;
 };
-
-// Faults being fixed on another branch or still open: their rows come back with the fix.
-const char* const kPoseScrollBar =
-    "being fixed elsewhere: the pose page's scroll bar over its segments, switch and sliders' right ends; "
-    "its slider values out of their boxes at 1920x1080";
-const char* const kStaleIconBox =
-    "open fault: after a resize to 1920x1080 the cards' title icons keep the box of the size before, their glyphs "
-    "twice as large";
 
 bool asOpened(Shell&)
 {
@@ -506,7 +496,7 @@ const QList<PageStage>& pageStages()
         {"connection", Opened::firstPage, "connection", "failure", failure},
         {"connection", Opened::firstPage, "connection", "address choice", addressChoice},
         {"connection", Opened::firstPage, "connection", "network input", wifiInput},
-        {"pose", Opened::tab, "pose", "as opened", asOpened, kPoseScrollBar},
+        {"pose", Opened::tab, "pose", "as opened", asOpened},
         {"interactive", Opened::tab, "interactive", "as opened", asOpened},
         {"interactive", Opened::tab, "interactive", "disconnect question", disconnectQuestion},
         {"interactive", Opened::tab, "interactive", "arm info", robotInfo},
@@ -521,7 +511,7 @@ const QList<PageStage>& pageStages()
         {"teaching", Opened::pushed, "TrajectoryTeachingScreen.qml", "trajectory chosen", trajectoryChosen},
         {"teaching", Opened::pushed, "TrajectoryTeachingScreen.qml", "save", saveTrajectory},
         {"grasp", Opened::pushed, "PointCloudGraspScreen.qml", "as opened", asOpened},
-        {"print bed", Opened::pushed, "PrintBedPickupScreen.qml", "as opened", asOpened, kStaleIconBox},
+        {"print bed", Opened::pushed, "PrintBedPickupScreen.qml", "as opened", asOpened},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "as opened", asOpened},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "rows", blockRows},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "program info", programInfo},
@@ -598,9 +588,6 @@ private slots:
     {
         QFETCH(int, row);
         const PageStage& stage = pageStages().at(row);
-        if (stage.knownFault) {
-            QSKIP(stage.knownFault);
-        }
         Shell s;
         s.page = openPage(s, stage);
         QVERIFY2(s.page, "the page did not open");

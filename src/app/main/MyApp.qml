@@ -20,6 +20,8 @@ Item {
         screenWidth: root.width
     }
 
+    LayoutRefresh {}
+
     Binding { target: Theme; property: "scaleWidth"; value: appState.scaleWidth }
     Binding { target: Theme; property: "scaleHeight"; value: appState.scaleHeight }
     Binding { target: Theme; property: "scaleRadius"; value: appState.scaleRadius }
