@@ -15,8 +15,10 @@
 #include "providers/vr_provider.h"
 #include "providers/workstation_plugin_provider.h"
 #include "screens/app_store_screen.h"
+#include "screens/assembly_task_screen.h"
 #include "screens/block_programming_screen.h"
 #include "screens/discovery_screen.h"
+#include "screens/point_cloud_grasp_screen.h"
 #include "screens/trajectory_teaching_screen.h"
 #include "screens/vr_teleoperation_screen.h"
 #include "services/vr_link_settings.h"
@@ -28,11 +30,14 @@
 #include "support/test_host.h"
 #include "widgets/global_status_bar_state.h"
 #include "file_dialogs_plugin.h"
+#include "support/fake_capture_runtime.h"
+#include "support/fake_workstation_service.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "support/reachability.h"
 #include "support/shell_pages.h"
 #include "support/test_class.h"
+#include "support/tool_pose.h"
 #include "widgets/standard_dialogs.h"
 
 #include <QFont>
@@ -57,6 +62,9 @@ struct Shell {
     FileDialogsPlugin files;
     HostServiceRegistry platform;
     ProviderScope scope{&platform};
+    // The pick pages' services, for the stages with results; they outlive the window's pages.
+    std::unique_ptr<FakeWorkstationService> workstation;
+    std::unique_ptr<FakeCaptureRuntime> capture;
     QmlTestHost host;
     std::unique_ptr<FakeVrHeadset> headset;
     QQuickWindow* window = nullptr;
@@ -482,6 +490,57 @@ bool floatingCamera(Shell& s)
     return s.showsItems(QStringLiteral("floatingCameraWindow"), 1);
 }
 
+// The workstation service and the arm's capture runtime on this test's address, with the arm
+// selected there and its tool at a pose.
+bool pickServices(Shell& s)
+{
+    s.workstation = std::make_unique<FakeWorkstationService>();
+    if (!s.workstation->start(testHost())) {
+        return false;
+    }
+    s.capture = std::make_unique<FakeCaptureRuntime>(s.scope);
+    SelectedRobot robot{{QStringLiteral("ip"), testHost().toString()}, {QStringLiteral("serial"), QStringLiteral("S1")}};
+    s.scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robot));
+    s.scope.set(endEffectorPoseProvider, std::optional<Pose>(topDownPose(0.25, 0.0, 0.2)));
+    return true;
+}
+
+// The page's actions as its buttons call them, each run to its end.
+bool runActions(Shell& s, QObject* state, std::initializer_list<const char*> actions)
+{
+    for (const char* action : actions) {
+        if (!QMetaObject::invokeMethod(state, action)
+            || !QTest::qWaitFor([state] { return !state->property("busy").toBool(); }, 20000)) {
+            return false;
+        }
+    }
+    reachability::settle(s.window);
+    return true;
+}
+
+bool assemblyResults(Shell& s)
+{
+    auto* state = s.pageState<AssemblyTaskScreenState>();
+    if (!state || !pickServices(s)) {
+        return false;
+    }
+    state->setServiceUrl(s.workstation->baseUrl());
+    return runActions(s, state, {"refreshHealth", "refreshCatalogs", "startScan", "runReconstruction",
+                                    "runSegmentation", "estimatePose", "planProcess"})
+           && state->canExecute();
+}
+
+bool graspResults(Shell& s)
+{
+    auto* state = s.pageState<PointCloudGraspScreenState>();
+    if (!state || !pickServices(s)) {
+        return false;
+    }
+    state->setServiceUrl(s.workstation->baseUrl());
+    return runActions(s, state, {"refreshHealth", "startScan", "runReconstruction", "runSegmentation", "runPoseFit"})
+           && !state->resultBlocks().isEmpty();
+}
+
 const QList<PageStage>& pageStages()
 {
     static const QList<PageStage> rows{
@@ -507,10 +566,12 @@ const QList<PageStage>& pageStages()
         {"vr", Opened::pushed, "VRTeleoperationScreen.qml", "as opened", asOpened},
         {"vr", Opened::pushed, "VRTeleoperationScreen.qml", "headset on", headsetOn},
         {"assembly", Opened::pushed, "AssemblyTaskScreen.qml", "as opened", asOpened},
+        {"assembly", Opened::pushed, "AssemblyTaskScreen.qml", "results", assemblyResults},
         {"teaching", Opened::pushed, "TrajectoryTeachingScreen.qml", "as opened", asOpened},
         {"teaching", Opened::pushed, "TrajectoryTeachingScreen.qml", "trajectory chosen", trajectoryChosen},
         {"teaching", Opened::pushed, "TrajectoryTeachingScreen.qml", "save", saveTrajectory},
         {"grasp", Opened::pushed, "PointCloudGraspScreen.qml", "as opened", asOpened},
+        {"grasp", Opened::pushed, "PointCloudGraspScreen.qml", "results", graspResults},
         {"print bed", Opened::pushed, "PrintBedPickupScreen.qml", "as opened", asOpened},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "as opened", asOpened},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "rows", blockRows},
