@@ -85,20 +85,24 @@ struct AssemblyPoseEstimateResult {
     static AssemblyPoseEstimateResult fromJson(const Json& json);
 };
 
-// One planned grasp with its key poses.
-struct AssemblyPlanCandidate {
+// What every planned grasp carries, assembly and print-bed pickup alike.
+struct PlanCandidateCommon {
     QString graspFrameLabel;
     std::optional<bool> ikReachable;
     double gripperWidthMm = 0;
+    AssemblyPoseInfo pregraspPose;
     AssemblyPoseInfo graspPose;
     AssemblyPoseInfo graspPointPose;
-    AssemblyPoseInfo pregraspPose;
+    AssemblyPoseInfo retreatPose;
+};
+
+// One planned grasp with its key poses.
+struct AssemblyPlanCandidate : PlanCandidateCommon {
     AssemblyPoseInfo liftPose;
     AssemblyPoseInfo preplacePose;
     AssemblyPoseInfo placePose;
     // None: the process has no insertion move.
     std::optional<AssemblyPoseInfo> insertionPose;
-    AssemblyPoseInfo retreatPose;
 
     static AssemblyPlanCandidate fromJson(const Json& json);
 };
@@ -117,6 +121,9 @@ struct AssemblyProcessPlanResult {
 namespace workstation_read {
 // The object under `key` read as a pose; an empty pose when absent; a type error otherwise.
 AssemblyPoseInfo poseOrEmpty(const Json& object, std::string_view key);
+// The fields every candidate starts with, up to its gripper width (its poses follow in each
+// kind's own order).
+void readCandidateHead(const Json& object, PlanCandidateCommon& candidate);
 // The candidates of an "alternativePlans" list, read only so that a failing one fails the reply.
 template <class Candidate>
 void checkAlternatives(const Json& object)

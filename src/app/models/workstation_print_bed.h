@@ -76,18 +76,11 @@ struct PrintBedPickupPoseEstimateResult {
 };
 
 // One planned pickup with its key poses; also what the execute endpoint returns.
-struct PrintBedPickupPlanCandidate {
-    QString graspFrameLabel;
-    std::optional<bool> ikReachable;
-    double gripperWidthMm = 0;
-    AssemblyPoseInfo pregraspPose;
-    AssemblyPoseInfo graspPose;
-    AssemblyPoseInfo graspPointPose;
+struct PrintBedPickupPlanCandidate : PlanCandidateCommon {
     AssemblyPoseInfo initialLiftPose;
     AssemblyPoseInfo clearPrinterPose;
     AssemblyPoseInfo outfeedPreplacePose;
     AssemblyPoseInfo outfeedPlacePose;
-    AssemblyPoseInfo retreatPose;
 
     static PrintBedPickupPlanCandidate fromJson(const Json& json);
 };
