@@ -128,17 +128,27 @@ AssemblyPoseEstimateResult AssemblyPoseEstimateResult::fromJson(const Json& json
     reply::trueOnly(json, "coarsePoseProviderReady");
     r.poseFallback = reply::optionalText(json, "poseFallback");
     reply::objectIfObject(json, "providerDebug");
-    r.objectPose = reply::poseOrEmpty(json, "objectPose");
-    reply::requireDouble(json, "confidence");
-    r.fitness = reply::requireDouble(json, "fitness");
-    r.rmse = reply::requireDouble(json, "rmse");
-    reply::text(json, "modelCloudPath");
-    reply::text(json, "modelMeshPath");
-    r.alignedModelPath = reply::optionalText(json, "alignedModelPath");
-    r.targetClusterPath = reply::optionalText(json, "targetClusterPath");
-    reply::text(json, "resultPath");
-    AssemblyPartSpec::fromJson(reply::objectOrEmpty(json, "part"));
+    reply::readEstimateFit(json, r);
+    reply::readEstimateFiles(json, r);
     return r;
+}
+
+void workstation_read::readEstimateFit(const Json& object, PoseEstimateCommon& estimate)
+{
+    estimate.objectPose = poseOrEmpty(object, "objectPose");
+    requireDouble(object, "confidence");
+    estimate.fitness = requireDouble(object, "fitness");
+    estimate.rmse = requireDouble(object, "rmse");
+}
+
+void workstation_read::readEstimateFiles(const Json& object, PoseEstimateCommon& estimate)
+{
+    text(object, "modelCloudPath");
+    text(object, "modelMeshPath");
+    estimate.alignedModelPath = optionalText(object, "alignedModelPath");
+    estimate.targetClusterPath = optionalText(object, "targetClusterPath");
+    text(object, "resultPath");
+    AssemblyPartSpec::fromJson(objectOrEmpty(object, "part"));
 }
 
 void workstation_read::readCandidateHead(const Json& object, PlanCandidateCommon& candidate)

@@ -41,7 +41,8 @@ PrintBedPickupPrinterProfile PrintBedPickupPrinterProfile::fromJson(const Json& 
 PrintBedPickupPrintersCatalog PrintBedPickupPrintersCatalog::fromJson(const Json& json)
 {
     PrintBedPickupPrintersCatalog c;
-    c.printers = reply::records<PrintBedPickupPrinterProfile>(json, "printers", &PrintBedPickupPrinterProfile::fromJson);
+    c.printers =
+        reply::records<PrintBedPickupPrinterProfile>(json, "printers", &PrintBedPickupPrinterProfile::fromJson);
     reply::requireInt(json, "printerCount");
     reply::text(json, "profilesRoot");
     return c;
@@ -106,21 +107,13 @@ PrintBedPickupPoseEstimateResult PrintBedPickupPoseEstimateResult::fromJson(cons
     reply::text(json, "coarsePoseProvider");
     reply::optionalBool(json, "coarsePoseProviderReady");
     reply::text(json, "poseFallback");
-    r.objectPose = reply::poseOrEmpty(json, "objectPose");
-    reply::requireDouble(json, "confidence");
-    r.fitness = reply::requireDouble(json, "fitness");
-    r.rmse = reply::requireDouble(json, "rmse");
+    reply::readEstimateFit(json, r);
     reply::requireInt(json, "clusterRank");
     r.scenePath = reply::text(json, "scenePath");
     reply::text(json, "sceneSegmentedPath");
     reply::tolerantDoubleList(json, "buildPlateRoi");
     reply::objectIfObject(json, "buildPlateFilter");
-    reply::text(json, "modelCloudPath");
-    reply::text(json, "modelMeshPath");
-    r.alignedModelPath = reply::optionalText(json, "alignedModelPath");
-    r.targetClusterPath = reply::optionalText(json, "targetClusterPath");
-    reply::text(json, "resultPath");
-    AssemblyPartSpec::fromJson(reply::objectOrEmpty(json, "part"));
+    reply::readEstimateFiles(json, r);
     return r;
 }
 

@@ -62,15 +62,9 @@ struct PrintBedPickupReadyCheck {
     static PrintBedPickupReadyCheck fromJson(const Json& json);
 };
 
-struct PrintBedPickupPoseEstimateResult {
-    QString sessionId;
-    AssemblyPoseInfo objectPose;
-    double fitness = 0;
-    double rmse = 0;
+struct PrintBedPickupPoseEstimateResult : PoseEstimateCommon {
     // The scanned scene as a PLY file.
     QString scenePath;
-    std::optional<QString> alignedModelPath;
-    std::optional<QString> targetClusterPath;
 
     static PrintBedPickupPoseEstimateResult fromJson(const Json& json);
 };

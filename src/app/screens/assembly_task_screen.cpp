@@ -264,7 +264,8 @@ QCoro::Task<void> AssemblyTaskScreenState::refreshHealthStep()
     const PickPageGuard alive = _actions.guard();
     auto service = _scope->read(assemblyServiceProvider);
     const QString base = serviceBaseUrl();
-    AssemblyServiceHealth health = co_await alive(service->fetchHealth(base));
+    AssemblyServiceHealth health = co_await service->fetchHealth(base);
+    alive.check();
     // Also when it says not ready: the strip and the cards show that.
     _health = std::move(health);
     _actions.info = QStringLiteral("装配服务已就绪");
@@ -286,7 +287,8 @@ QCoro::Task<void> AssemblyTaskScreenState::refreshCatalogsStep()
     const PickPageGuard alive = _actions.guard();
     auto service = _scope->read(assemblyServiceProvider);
     const QString base = serviceBaseUrl();
-    AssemblyPartsCatalog parts = co_await alive(service->listParts(base));
+    AssemblyPartsCatalog parts = co_await service->listParts(base);
+    alive.check();
     std::optional<QString> partId;
     for (const AssemblyPartSpec& part : parts.parts) {
         if (_selectedPartId && part.partId == *_selectedPartId) {
@@ -297,7 +299,8 @@ QCoro::Task<void> AssemblyTaskScreenState::refreshCatalogsStep()
         partId = parts.parts.first().partId;
     }
     const QString processBase = serviceBaseUrl();
-    AssemblyProcessesCatalog processes = co_await alive(service->listProcesses(processBase, partId));
+    AssemblyProcessesCatalog processes = co_await service->listProcesses(processBase, partId);
+    alive.check();
     std::optional<QString> processId;
     for (const AssemblyProcessSpec& process : processes.processes) {
         if (_selectedProcessId && process.processId == *_selectedProcessId) {
@@ -337,13 +340,14 @@ QCoro::Task<void> AssemblyTaskScreenState::partChangedTask(std::optional<QString
     _planResult.reset();
     _placePoseOverride.reset();
     refresh();
-    // Named, not temporaries: a temporary in a co_await statement is not destroyed reliably here.
+    // Named, not temporaries: GCC 12 destroys a temporary in a co_await statement twice.
     const QString label = QStringLiteral("正在加载工序配置...");
     const std::function<QCoro::Task<void>()> action = [this, partId]() -> QCoro::Task<void> {
         const PickPageGuard alive = _actions.guard();
         auto service = _scope->read(assemblyServiceProvider);
         const QString base = serviceBaseUrl();
-        AssemblyProcessesCatalog processes = co_await alive(service->listProcesses(base, partId));
+        AssemblyProcessesCatalog processes = co_await service->listProcesses(base, partId);
+        alive.check();
         _selectedProcessId = processes.processes.isEmpty() ? std::nullopt
                                                            : std::optional<QString>(processes.processes.first().processId);
         _processesCatalog = std::move(processes);
@@ -422,7 +426,8 @@ QCoro::Task<void> AssemblyTaskScreenState::startScanStep(std::optional<SelectedR
     const QString serial =
         record.contains(QStringLiteral("serial")) ? record.value(QStringLiteral("serial")).trimmed() : QStringLiteral("assembly");
     const QString deviceBaseUrl = QStringLiteral("http://") + ip + QStringLiteral(":8894");
-    co_await alive(ensureCaptureRuntimeReady(ip, serial));
+    co_await ensureCaptureRuntimeReady(ip, serial);
+    alive.check();
     const qint64 count = parseIntField(_captureCountText);
     const double interval = parseDoubleField(_intervalText, 0.8);
     const double settle = parseDoubleField(_settleText, 0.3);
@@ -430,14 +435,16 @@ QCoro::Task<void> AssemblyTaskScreenState::startScanStep(std::optional<SelectedR
     const QString base = serviceBaseUrl();
     const std::optional<QString> noSession;
     PointCloudScanResult result =
-        co_await alive(service->startScan(base, deviceBaseUrl, noSession, serial, count, interval, settle));
+        co_await service->startScan(base, deviceBaseUrl, noSession, serial, count, interval, settle);
+    alive.check();
     _scanResult = std::move(result);
     _reconstructionResult.reset();
     _segmentationResult.reset();
     _poseEstimate.reset();
     _planResult.reset();
     _selectedClusterRank.reset();
-    _actions.info = QStringLiteral("扫描完成，共保存 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
+    _actions.info =
+        QStringLiteral("扫描完成，共保存 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
     refresh();
 }
 
@@ -465,13 +472,15 @@ QCoro::Task<void> AssemblyTaskScreenState::reconstructionStep()
     const QString base = serviceBaseUrl();
     const QString sessionId = _scanResult->sessionId;
     const QList<double> box = pick_page::gripperExclusionBoxMm();
-    PointCloudReconstructionResult result = co_await alive(service->reconstruct(base, sessionId, box, false));
+    PointCloudReconstructionResult result = co_await service->reconstruct(base, sessionId, box, false);
+    alive.check();
     _reconstructionResult = std::move(result);
     _segmentationResult.reset();
     _poseEstimate.reset();
     _planResult.reset();
     _selectedClusterRank.reset();
-    _actions.info = QStringLiteral("点云重建完成，共 ") + QString::number(_reconstructionResult->pointCount) + QStringLiteral(" 个点");
+    _actions.info = QStringLiteral("点云重建完成，共 ") + QString::number(_reconstructionResult->pointCount)
+                    + QStringLiteral(" 个点");
     refresh();
 }
 
@@ -500,15 +509,16 @@ QCoro::Task<void> AssemblyTaskScreenState::segmentationStep()
     const QString base = serviceBaseUrl();
     const QString sessionId = _reconstructionResult->sessionId;
     const bool removeTable = _removeTablePlane;
-    PointCloudSegmentationResult result = co_await alive(service->segment(base, sessionId, removeTable, voxel));
+    PointCloudSegmentationResult result = co_await service->segment(base, sessionId, removeTable, voxel);
+    alive.check();
     _segmentationResult = std::move(result);
     _poseEstimate.reset();
     _planResult.reset();
     _selectedClusterRank = _segmentationResult->clusters.isEmpty()
                                ? std::nullopt
                                : std::optional<qint64>(_segmentationResult->clusters.first().rank);
-    _actions.info = QStringLiteral("场景分割完成，得到 ") + QString::number(_segmentationResult->clusterCount) +
-                    QStringLiteral(" 个聚类");
+    _actions.info = QStringLiteral("场景分割完成，得到 ") + QString::number(_segmentationResult->clusterCount)
+                    + QStringLiteral(" 个聚类");
     refresh();
 }
 
@@ -556,14 +566,15 @@ QCoro::Task<void> AssemblyTaskScreenState::estimatePoseStep()
     const QString sessionId = *estimateSessionId();
     const QString partId = *_selectedPartId;
     const qint64 rank = _selectedClusterRank.value_or(1);
-    AssemblyPoseEstimateResult result = co_await alive(service->estimatePose(base, sessionId, partId, rank));
+    AssemblyPoseEstimateResult result = co_await service->estimatePose(base, sessionId, partId, rank);
+    alive.check();
     const QString suffix = result.poseFallback && !result.poseFallback->isEmpty()
                                ? QStringLiteral(" · ") + *result.poseFallback
                                : QString();
     const QString lead = result.autoSelectedCluster ? QStringLiteral("已自动选择目标聚类 Rank ")
                                                     : QStringLiteral("工件位姿估计完成，当前聚类 Rank ");
-    _actions.info = lead + QString::number(result.clusterRank) + QStringLiteral("，") + result.poseSource +
-                    QStringLiteral("，fitness ") + number_text::fixed(result.fitness, 3) + suffix;
+    _actions.info = lead + QString::number(result.clusterRank) + QStringLiteral("，") + result.poseSource
+                    + QStringLiteral("，fitness ") + number_text::fixed(result.fitness, 3) + suffix;
     _selectedClusterRank = result.clusterRank;
     _poseEstimate = std::move(result);
     _planResult.reset();
@@ -605,7 +616,8 @@ QCoro::Task<void> AssemblyTaskScreenState::planProcessStep(std::optional<Pose> p
     const std::optional<pose_matrix::Rows> eef = pose_matrix::poseToMatrix(pose);
     const std::optional<pose_matrix::Rows> placeOverride = _placePoseOverride;
     AssemblyProcessPlanResult result =
-        co_await alive(service->planProcess(base, sessionId, processId, partId, eef, placeOverride));
+        co_await service->planProcess(base, sessionId, processId, partId, eef, placeOverride);
+    alive.check();
     // Whether an override is recorded is asked when the reply arrives.
     if (_placePoseOverride && !result.placePoseOverrideApplied) {
         _actions.info = QStringLiteral("安装点记录未生效，可能需要重启 workstation service");
@@ -630,7 +642,8 @@ QCoro::Task<void> AssemblyTaskScreenState::oneClickTask()
     // The record and the pose of the tap, even if the arm moves meanwhile.
     const std::optional<SelectedRobot> robot = _robot;
     const std::optional<Pose> pose = _pose;
-    return _actions.run(QStringLiteral("正在执行一键规划..."), [this, robot, pose]() -> QCoro::Task<void> {
+    const QString label = QStringLiteral("正在执行一键规划...");
+    return _actions.run(label, [this, robot, pose]() -> QCoro::Task<void> {
         const PickPageGuard alive = _actions.guard();
         co_await refreshHealthStep();
         if (!_health || !_health->ok) {
@@ -647,9 +660,10 @@ QCoro::Task<void> AssemblyTaskScreenState::oneClickTask()
         co_await reconstructionStep();
         co_await segmentationStep();
         co_await estimatePoseStep();
-        co_await alive(planProcessStep(pose));
+        co_await planProcessStep(pose);
+        alive.check();
         _actions.info = _planResult && _planResult->selectedPlan ? QStringLiteral("一键规划完成，已生成装配关键帧")
-                                                                  : QStringLiteral("一键规划完成，但没有可执行候选");
+                                                                 : QStringLiteral("一键规划完成，但没有可执行候选");
         refresh();
     });
 }

@@ -3,12 +3,6 @@
 #include "services/plan_execution_host.h"
 #include "utils/guarded_zone.h"
 
-QCoro::Task<void> PickPageGuard::operator()(QCoro::Task<void> step) const
-{
-    co_await std::move(step);
-    check();
-}
-
 void PickPageGuard::check() const
 {
     if (!_page) {
@@ -17,7 +11,9 @@ void PickPageGuard::check() const
 }
 
 PickActionRunner::PickActionRunner(QObject* page, OnStart onStart, std::function<void()> redraw)
-    : _page(page), _onStart(onStart), _redraw(std::move(redraw))
+    : _page(page),
+      _onStart(onStart),
+      _redraw(std::move(redraw))
 {
 }
 

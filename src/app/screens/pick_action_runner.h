@@ -9,20 +9,11 @@
 #include <optional>
 #include <utility>
 
-// Ends an action whose page closed while it waited: `alive(step)` awaits the step and then
-// throws PlanRunClosed when the page has gone, before the action touches it again.
+// The page an action belongs to, checked after each await: the action ends (PlanRunClosed) when
+// the page closed while it waited, before it touches the page again.
 class PickPageGuard {
 public:
     explicit PickPageGuard(QPointer<QObject> page) : _page(std::move(page)) {}
-
-    template <class T>
-    QCoro::Task<T> operator()(QCoro::Task<T> step) const
-    {
-        T value = co_await std::move(step);
-        check();
-        co_return value;
-    }
-    QCoro::Task<void> operator()(QCoro::Task<void> step) const;
     void check() const;
 
 private:
@@ -47,7 +38,8 @@ public:
 
     QCoro::Task<void> run(QString label, std::function<QCoro::Task<void>()> action);
     // With a blocker, its text becomes the error text and nothing starts (also while busy).
-    QCoro::Task<void> runUnless(std::optional<QString> blocker, QString label, std::function<QCoro::Task<void>()> action);
+    QCoro::Task<void> runUnless(std::optional<QString> blocker, QString label,
+                                std::function<QCoro::Task<void>()> action);
     PickPageGuard guard() const { return PickPageGuard(_page); }
 
 private:

@@ -2,15 +2,11 @@
 
 #include "models/workstation_point_cloud.h"
 
-#include <memory>
-
 #include <QCoroTask>
 #include <QList>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 class CaptureRuntimeService;

@@ -125,7 +125,8 @@ QCoro::Task<void> PointCloudGraspScreenState::refreshHealthTask()
         const PickPageGuard alive = _actions.guard();
         auto service = _scope->read(pointCloudGraspServiceProvider);
         const QString base = baseUrl();
-        PointCloudGraspServiceHealth health = co_await alive(service->fetchHealth(base));
+        PointCloudGraspServiceHealth health = co_await service->fetchHealth(base);
+        alive.check();
         _health = std::move(health);
         _actions.info = QStringLiteral("本地工作站服务已就绪");
     });
@@ -145,10 +146,12 @@ QCoro::Task<void> PointCloudGraspScreenState::startScanTask()
     const QString deviceBaseUrl = QStringLiteral("http://") + ip + QStringLiteral(":8894");
     const std::optional<QString> blocker =
         ip.isEmpty() ? std::optional<QString>(QStringLiteral("当前没有可用的机器人 IP")) : std::nullopt;
-    return _actions.runUnless(blocker, QStringLiteral("正在采集多视角扫描..."), [this, ip, serial, deviceBaseUrl]() -> QCoro::Task<void> {
+    const QString label = QStringLiteral("正在采集多视角扫描...");
+    return _actions.runUnless(blocker, label, [this, ip, serial, deviceBaseUrl]() -> QCoro::Task<void> {
         const PickPageGuard alive = _actions.guard();
         auto runtime = _scope->read(captureRuntimeServiceProvider);
-        co_await alive(pick_page::prepareCaptureRuntime(runtime, ip, serial));
+        co_await pick_page::prepareCaptureRuntime(runtime, ip, serial);
+        alive.check();
         bool ok = false;
         qint64 count = _captureCountText.trimmed().toLongLong(&ok);
         if (!ok) {
@@ -167,13 +170,15 @@ QCoro::Task<void> PointCloudGraspScreenState::startScanTask()
         auto service = _scope->read(pointCloudGraspServiceProvider);
         const QString base = baseUrl();
         PointCloudScanResult result =
-            co_await alive(service->startScan(base, deviceBaseUrl, sessionId, serial, count, interval, settle));
+            co_await service->startScan(base, deviceBaseUrl, sessionId, serial, count, interval, settle);
+        alive.check();
         _scanResult = std::move(result);
         _reconstructionResult.reset();
         _segmentationResult.reset();
         _poseFitResult.reset();
         _selectedClusterRank.reset();
-        _actions.info = QStringLiteral("扫描完成，共保存 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
+        _actions.info =
+            QStringLiteral("扫描完成，共保存 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
     });
 }
 
@@ -186,13 +191,15 @@ QCoro::Task<void> PointCloudGraspScreenState::reconstructionTask()
 {
     const std::optional<QString> blocker =
         _scanResult ? std::nullopt : std::optional<QString>(QStringLiteral("请先完成扫描"));
-    return _actions.runUnless(blocker, QStringLiteral("正在重建 base 点云..."), [this]() -> QCoro::Task<void> {
+    const QString label = QStringLiteral("正在重建 base 点云...");
+    return _actions.runUnless(blocker, label, [this]() -> QCoro::Task<void> {
         const PickPageGuard alive = _actions.guard();
         auto service = _scope->read(pointCloudGraspServiceProvider);
         const QString base = baseUrl();
         const QString sessionId = _scanResult->sessionId;
         PointCloudReconstructionResult result =
-            co_await alive(service->reconstruct(base, sessionId, pick_page::gripperExclusionBoxMm()));
+            co_await service->reconstruct(base, sessionId, pick_page::gripperExclusionBoxMm());
+        alive.check();
         _reconstructionResult = std::move(result);
         _segmentationResult.reset();
         _poseFitResult.reset();
@@ -210,19 +217,21 @@ QCoro::Task<void> PointCloudGraspScreenState::segmentationTask()
 {
     const std::optional<QString> blocker =
         _reconstructionResult ? std::nullopt : std::optional<QString>(QStringLiteral("请先完成点云重建"));
-    return _actions.runUnless(blocker, QStringLiteral("正在分割桌面场景..."), [this]() -> QCoro::Task<void> {
+    const QString label = QStringLiteral("正在分割桌面场景...");
+    return _actions.runUnless(blocker, label, [this]() -> QCoro::Task<void> {
         const PickPageGuard alive = _actions.guard();
         auto service = _scope->read(pointCloudGraspServiceProvider);
         const QString base = baseUrl();
         const QString sessionId = _reconstructionResult->sessionId;
-        PointCloudSegmentationResult result = co_await alive(service->segment(base, sessionId));
+        PointCloudSegmentationResult result = co_await service->segment(base, sessionId);
+        alive.check();
         _segmentationResult = std::move(result);
         _poseFitResult.reset();
         _selectedClusterRank = _segmentationResult->clusters.isEmpty()
                                    ? std::nullopt
                                    : std::optional<qint64>(_segmentationResult->clusters.first().rank);
-        _actions.info = QStringLiteral("分割完成，共识别 ") + QString::number(_segmentationResult->clusterCount) +
-                        QStringLiteral(" 个聚类");
+        _actions.info = QStringLiteral("分割完成，共识别 ") + QString::number(_segmentationResult->clusterCount)
+                        + QStringLiteral(" 个聚类");
     });
 }
 
@@ -248,13 +257,15 @@ std::optional<QString> PointCloudGraspScreenState::poseFitBlocker() const
 QCoro::Task<void> PointCloudGraspScreenState::poseFitTask()
 {
     const QString modelPath = _modelPath.trimmed();
-    return _actions.runUnless(poseFitBlocker(), QStringLiteral("正在执行 ICP 位姿拟合..."), [this, modelPath]() -> QCoro::Task<void> {
+    const QString label = QStringLiteral("正在执行 ICP 位姿拟合...");
+    return _actions.runUnless(poseFitBlocker(), label, [this, modelPath]() -> QCoro::Task<void> {
         const PickPageGuard alive = _actions.guard();
         auto service = _scope->read(pointCloudGraspServiceProvider);
         const QString base = baseUrl();
         const QString sessionId = _segmentationResult->sessionId;
         const qint64 rank = *_selectedClusterRank;
-        PointCloudPoseFitResult result = co_await alive(service->fit(base, sessionId, modelPath, rank));
+        PointCloudPoseFitResult result = co_await service->fit(base, sessionId, modelPath, rank);
+        alive.check();
         _poseFitResult = std::move(result);
         _actions.info = QStringLiteral("ICP 完成，fitness=") + number_text::fixed(_poseFitResult->finalFitness, 3);
     });

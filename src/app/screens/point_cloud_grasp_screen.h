@@ -2,7 +2,6 @@
 
 #include "models/workstation_point_cloud.h"
 #include "providers/core/provider_scope.h"
-
 #include "screens/pick_action_runner.h"
 
 #include <QByteArray>

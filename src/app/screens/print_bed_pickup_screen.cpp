@@ -204,7 +204,8 @@ QCoro::Task<void> PrintBedPickupScreenState::refreshHealthStep()
     const PickPageGuard alive = _actions.guard();
     auto service = this->service();
     const QString base = serviceBaseUrl();
-    PrintBedPickupHealth health = co_await alive(service->fetchHealth(base));
+    PrintBedPickupHealth health = co_await service->fetchHealth(base);
+    alive.check();
     _health = std::move(health);
     _actions.info = QStringLiteral("打印板取件服务已刷新");
     emit changed();
@@ -215,10 +216,12 @@ QCoro::Task<void> PrintBedPickupScreenState::refreshCatalogsStep()
     const PickPageGuard alive = _actions.guard();
     auto service = this->service();
     const QString base = serviceBaseUrl();
-    PrintBedPickupPrintersCatalog printers = co_await alive(service->listPrinters(base));
+    PrintBedPickupPrintersCatalog printers = co_await service->listPrinters(base);
+    alive.check();
     const std::optional<QString> printerId =
         keptOrFirst(printers.printers, _selectedPrinterId, [](const PrintBedPickupPrinterProfile& p) { return p.printerId; });
-    PrintBedPickupRecipesCatalog recipes = co_await alive(service->listRecipes(base, printerId));
+    PrintBedPickupRecipesCatalog recipes = co_await service->listRecipes(base, printerId);
+    alive.check();
     const std::optional<QString> recipeId =
         keptOrFirst(recipes.recipes, _selectedRecipeId, [](const PrintBedPickupRecipe& r) { return r.recipeId; });
     _printersCatalog = std::move(printers);
@@ -240,7 +243,8 @@ QCoro::Task<void> PrintBedPickupScreenState::checkReadyStep()
     auto service = this->service();
     const QString base = serviceBaseUrl();
     const QString printerId = *_selectedPrinterId;
-    PrintBedPickupReadyCheck check = co_await alive(service->checkReady(base, printerId));
+    PrintBedPickupReadyCheck check = co_await service->checkReady(base, printerId);
+    alive.check();
     _readyCheck = std::move(check);
     emit changed();
 }
@@ -260,15 +264,18 @@ QCoro::Task<void> PrintBedPickupScreenState::startScanStep(SelectedRobot robot)
     const QString printerId = *_selectedPrinterId;
     const QString recipeId = *_selectedRecipeId;
     const PickPageGuard alive = _actions.guard();
-    co_await alive(ensureCaptureRuntimeReady(ip, serial));
+    co_await ensureCaptureRuntimeReady(ip, serial);
+    alive.check();
     auto service = this->service();
     const QString base = serviceBaseUrl();
     const QString hint = serial + QStringLiteral("_") + printerId;
-    PointCloudScanResult scan = co_await alive(service->startScan(base, printerId, recipeId, deviceBaseUrl, hint));
+    PointCloudScanResult scan = co_await service->startScan(base, printerId, recipeId, deviceBaseUrl, hint);
+    alive.check();
     _scanResult = std::move(scan);
     _poseEstimate.reset();
     _planResult.reset();
-    _actions.info = QStringLiteral("板面扫描完成，共 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
+    _actions.info =
+        QStringLiteral("板面扫描完成，共 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
     emit changed();
 }
 
@@ -283,8 +290,8 @@ QCoro::Task<void> PrintBedPickupScreenState::estimatePoseStep()
     const QString sessionId = _scanResult->sessionId;
     const QString printerId = *_selectedPrinterId;
     const QString recipeId = *_selectedRecipeId;
-    PrintBedPickupPoseEstimateResult estimate =
-        co_await alive(service->estimatePose(base, sessionId, printerId, recipeId));
+    PrintBedPickupPoseEstimateResult estimate = co_await service->estimatePose(base, sessionId, printerId, recipeId);
+    alive.check();
     _poseEstimate = std::move(estimate);
     _planResult.reset();
     _actions.info = QStringLiteral("打印件位姿估计完成 · fitness ") + number_text::fixed(_poseEstimate->fitness, 3);
@@ -303,7 +310,8 @@ QCoro::Task<void> PrintBedPickupScreenState::planStep(std::optional<Pose> pose)
     const QString printerId = *_selectedPrinterId;
     const QString recipeId = *_selectedRecipeId;
     const std::optional<pose_matrix::Rows> eef = pose_matrix::poseToMatrix(pose);
-    PrintBedPickupPlanResult plan = co_await alive(service->plan(base, sessionId, printerId, recipeId, eef));
+    PrintBedPickupPlanResult plan = co_await service->plan(base, sessionId, printerId, recipeId, eef);
+    alive.check();
     _readyCheck = plan.readyCheck;
     _planResult = std::move(plan);
     _actions.info = _planResult->selectedPlan ? QStringLiteral("打印板取件规划完成")
@@ -353,14 +361,15 @@ QCoro::Task<void> PrintBedPickupScreenState::selectPrinterTask(std::optional<QSt
     if (!printerId) {
         co_return;
     }
-    // Named, not temporaries: a temporary in a co_await statement is not destroyed reliably here.
+    // Named, not temporaries: GCC 12 destroys a temporary in a co_await statement twice.
     const QString label = QStringLiteral("正在刷新当前打印机工艺...");
     const std::function<QCoro::Task<void>()> action = [this, printerId]() -> QCoro::Task<void> {
         const PickPageGuard alive = _actions.guard();
         auto service = this->service();
         const QString base = serviceBaseUrl();
         const std::optional<QString> query = printerId;
-        PrintBedPickupRecipesCatalog recipes = co_await alive(service->listRecipes(base, query));
+        PrintBedPickupRecipesCatalog recipes = co_await service->listRecipes(base, query);
+        alive.check();
         _selectedRecipeId =
             recipes.recipes.isEmpty() ? std::nullopt : std::optional<QString>(recipes.recipes.first().recipeId);
         _recipesCatalog = std::move(recipes);
@@ -398,9 +407,11 @@ std::optional<QString> PrintBedPickupScreenState::printerBlocker() const
 
 QCoro::Task<void> PrintBedPickupScreenState::checkReadyTask()
 {
-    return _actions.runUnless(printerBlocker(), QStringLiteral("正在检查打印机可取件状态..."), [this]() -> QCoro::Task<void> {
+    const QString label = QStringLiteral("正在检查打印机可取件状态...");
+    return _actions.runUnless(printerBlocker(), label, [this]() -> QCoro::Task<void> {
         co_await checkReadyStep();
-        _actions.info = _readyCheck->ready ? QStringLiteral("打印机已就绪，可进入板载取件流程") : QStringLiteral("打印机尚未就绪");
+        _actions.info =
+            _readyCheck->ready ? QStringLiteral("打印机已就绪，可进入板载取件流程") : QStringLiteral("打印机尚未就绪");
     });
 }
 
@@ -411,12 +422,14 @@ void PrintBedPickupScreenState::markReady()
 
 QCoro::Task<void> PrintBedPickupScreenState::markReadyTask()
 {
-    return _actions.runUnless(printerBlocker(), QStringLiteral("正在标记打印机 ready..."), [this]() -> QCoro::Task<void> {
+    const QString label = QStringLiteral("正在标记打印机 ready...");
+    return _actions.runUnless(printerBlocker(), label, [this]() -> QCoro::Task<void> {
         const PickPageGuard alive = _actions.guard();
         auto service = this->service();
         const QString base = serviceBaseUrl();
         const QString printerId = *_selectedPrinterId;
-        PrintBedPickupReadyCheck check = co_await alive(service->markReady(base, printerId));
+        PrintBedPickupReadyCheck check = co_await service->markReady(base, printerId);
+        alive.check();
         _readyCheck = std::move(check);
         // Reported whatever the reply's "ready" says; the chips show the reply.
         _actions.info = QStringLiteral("已人工标记打印机 ready");
@@ -433,7 +446,8 @@ QCoro::Task<void> PrintBedPickupScreenState::oneClickTask()
     // The record and the pose held at the tap serve the whole chain.
     const SelectedRobot robot = _robot.value_or(SelectedRobot());
     const std::optional<Pose> pose = _pose;
-    return _actions.run(QStringLiteral("正在执行一键取件规划..."), [this, robot, pose]() -> QCoro::Task<void> {
+    const QString label = QStringLiteral("正在执行一键取件规划...");
+    return _actions.run(label, [this, robot, pose]() -> QCoro::Task<void> {
         if (!_health) {
             co_await refreshHealthStep();  // its status is not judged
         }

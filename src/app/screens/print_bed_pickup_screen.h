@@ -6,8 +6,8 @@
 #include "providers/robot_provider.h"
 #include "screens/pick_action_runner.h"
 #include "services/plan_execution_host.h"
-#include "services/print_bed_pickup_service.h"
 #include "services/plan_sequence_executor.h"
+#include "services/print_bed_pickup_service.h"
 #include "widgets/point_cloud_scene_view.h"
 
 #include <QCoroTask>
