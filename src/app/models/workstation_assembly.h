@@ -69,36 +69,44 @@ struct AssemblyProcessesCatalog {
     static AssemblyProcessesCatalog fromJson(const Json& json);
 };
 
-struct AssemblyPoseEstimateResult {
+// What every pose estimate reports, assembly and print-bed pickup alike.
+struct PoseEstimateCommon {
     QString sessionId;
-    // The cluster the service used.
-    qint64 clusterRank = 0;
-    bool autoSelectedCluster = false;
-    QString poseSource;
-    std::optional<QString> poseFallback;
     AssemblyPoseInfo objectPose;
     double fitness = 0;
     double rmse = 0;
     std::optional<QString> alignedModelPath;
     std::optional<QString> targetClusterPath;
+};
+
+struct AssemblyPoseEstimateResult : PoseEstimateCommon {
+    // The cluster the service used.
+    qint64 clusterRank = 0;
+    bool autoSelectedCluster = false;
+    QString poseSource;
+    std::optional<QString> poseFallback;
 
     static AssemblyPoseEstimateResult fromJson(const Json& json);
 };
 
-// One planned grasp with its key poses.
-struct AssemblyPlanCandidate {
+// What every planned grasp carries, assembly and print-bed pickup alike.
+struct PlanCandidateCommon {
     QString graspFrameLabel;
     std::optional<bool> ikReachable;
     double gripperWidthMm = 0;
+    AssemblyPoseInfo pregraspPose;
     AssemblyPoseInfo graspPose;
     AssemblyPoseInfo graspPointPose;
-    AssemblyPoseInfo pregraspPose;
+    AssemblyPoseInfo retreatPose;
+};
+
+// One planned grasp with its key poses.
+struct AssemblyPlanCandidate : PlanCandidateCommon {
     AssemblyPoseInfo liftPose;
     AssemblyPoseInfo preplacePose;
     AssemblyPoseInfo placePose;
     // None: the process has no insertion move.
     std::optional<AssemblyPoseInfo> insertionPose;
-    AssemblyPoseInfo retreatPose;
 
     static AssemblyPlanCandidate fromJson(const Json& json);
 };
@@ -117,6 +125,13 @@ struct AssemblyProcessPlanResult {
 namespace workstation_read {
 // The object under `key` read as a pose; an empty pose when absent; a type error otherwise.
 AssemblyPoseInfo poseOrEmpty(const Json& object, std::string_view key);
+// The fit of an estimate: "objectPose", "confidence", "fitness" and "rmse", in this order.
+void readEstimateFit(const Json& object, PoseEstimateCommon& estimate);
+// The files an estimate ends with, from "modelCloudPath" to the nested "part", in this order.
+void readEstimateFiles(const Json& object, PoseEstimateCommon& estimate);
+// The fields every candidate starts with, up to its gripper width (its poses follow in each
+// kind's own order).
+void readCandidateHead(const Json& object, PlanCandidateCommon& candidate);
 // The candidates of an "alternativePlans" list, read only so that a failing one fails the reply.
 template <class Candidate>
 void checkAlternatives(const Json& object)

@@ -62,32 +62,19 @@ struct PrintBedPickupReadyCheck {
     static PrintBedPickupReadyCheck fromJson(const Json& json);
 };
 
-struct PrintBedPickupPoseEstimateResult {
-    QString sessionId;
-    AssemblyPoseInfo objectPose;
-    double fitness = 0;
-    double rmse = 0;
+struct PrintBedPickupPoseEstimateResult : PoseEstimateCommon {
     // The scanned scene as a PLY file.
     QString scenePath;
-    std::optional<QString> alignedModelPath;
-    std::optional<QString> targetClusterPath;
 
     static PrintBedPickupPoseEstimateResult fromJson(const Json& json);
 };
 
 // One planned pickup with its key poses; also what the execute endpoint returns.
-struct PrintBedPickupPlanCandidate {
-    QString graspFrameLabel;
-    std::optional<bool> ikReachable;
-    double gripperWidthMm = 0;
-    AssemblyPoseInfo pregraspPose;
-    AssemblyPoseInfo graspPose;
-    AssemblyPoseInfo graspPointPose;
+struct PrintBedPickupPlanCandidate : PlanCandidateCommon {
     AssemblyPoseInfo initialLiftPose;
     AssemblyPoseInfo clearPrinterPose;
     AssemblyPoseInfo outfeedPreplacePose;
     AssemblyPoseInfo outfeedPlacePose;
-    AssemblyPoseInfo retreatPose;
 
     static PrintBedPickupPlanCandidate fromJson(const Json& json);
 };

@@ -27,14 +27,6 @@ constexpr int progressClock = 0xF0996;
 constexpr int checkDecagram = 0xF0791;
 }  // namespace icon
 
-// The page has closed while a step waited: the step ends without touching it.
-void throwIfClosed(const QPointer<AssemblyTaskScreenState>& self)
-{
-    if (!self) {
-        throw PlanRunClosed();
-    }
-}
-
 QString orText(const std::optional<QString>& value, const QString& fallback)
 {
     return value ? *value : fallback;
@@ -195,7 +187,7 @@ void AssemblyTaskScreenState::applySegmentationPreset(SegmentationPreset preset)
 
 void AssemblyTaskScreenState::applyPreset(int index)
 {
-    if (!_busy && index >= 0 && index < segmentationPresets().size()) {
+    if (!_actions.busy && index >= 0 && index < segmentationPresets().size()) {
         applySegmentationPreset(segmentationPresets()[index].preset);
     }
 }
@@ -220,39 +212,39 @@ void AssemblyTaskScreenState::setPointerInScene(bool inside)
 
 QCoro::Task<void> AssemblyTaskScreenState::runAction(QString busyLabel, std::function<QCoro::Task<void>()> action)
 {
-    const QPointer<QObject> page(this);
-    const pick_page::ActionTexts texts{_busy, _busyLabel, _infoMessage, _errorMessage};
-    const std::function<void()> redraw = [this] { refresh(); };
-    co_await pick_page::runActionFrame(page, texts, true, busyLabel, action, redraw);
+    return _actions.run(std::move(busyLabel), std::move(action));
 }
 
 void AssemblyTaskScreenState::setBusyLabel(const QString& label)
 {
-    _busyLabel = label;
+    _actions.busyLabel = label;
     emit changed();
 }
 
 void AssemblyTaskScreenState::setInfoMessage(const QString& text)
 {
-    _infoMessage = trimmedOrNone(text) ? std::optional<QString>(text) : std::nullopt;
+    _actions.info = trimmedOrNone(text) ? std::optional<QString>(text) : std::nullopt;
     emit changed();
 }
 
 void AssemblyTaskScreenState::setErrorMessage(const QString& text)
 {
-    _errorMessage = trimmedOrNone(text) ? std::optional<QString>(text) : std::nullopt;
+    _actions.error = trimmedOrNone(text) ? std::optional<QString>(text) : std::nullopt;
     emit changed();
-}
-
-void AssemblyTaskScreenState::setError(const QString& text)
-{
-    setErrorMessage(text);
 }
 
 QCoro::Task<void> AssemblyTaskScreenState::ensureCaptureRuntimeReady(QString ip, QString serial)
 {
     auto runtime = _scope->read(captureRuntimeServiceProvider);
     co_await pick_page::prepareCaptureRuntime(runtime, ip, serial);
+}
+
+// Each step throws its blocker or failure; the buttons show a blocker without starting.
+void AssemblyTaskScreenState::throwIfBlocked(const std::optional<QString>& blocker)
+{
+    if (blocker) {
+        throw UserFacingError(*blocker);
+    }
 }
 
 // --- health and catalogs ---
@@ -264,21 +256,19 @@ void AssemblyTaskScreenState::refreshHealth()
 
 QCoro::Task<void> AssemblyTaskScreenState::refreshHealthTask()
 {
-    const QString label = QStringLiteral("正在检查装配服务...");
-    const std::function<QCoro::Task<void>()> action = [this] { return refreshHealthInternal(); };
-    co_await runAction(label, action);
+    return _actions.run(QStringLiteral("正在检查装配服务..."), [this] { return refreshHealthStep(); });
 }
 
-QCoro::Task<void> AssemblyTaskScreenState::refreshHealthInternal()
+QCoro::Task<void> AssemblyTaskScreenState::refreshHealthStep()
 {
-    QPointer<AssemblyTaskScreenState> self(this);
+    const PickPageGuard alive = _actions.guard();
     auto service = _scope->read(assemblyServiceProvider);
     const QString base = serviceBaseUrl();
     AssemblyServiceHealth health = co_await service->fetchHealth(base);
-    throwIfClosed(self);
+    alive.check();
     // Also when it says not ready: the strip and the cards show that.
     _health = std::move(health);
-    _infoMessage = QStringLiteral("装配服务已就绪");
+    _actions.info = QStringLiteral("装配服务已就绪");
     refresh();
 }
 
@@ -289,18 +279,16 @@ void AssemblyTaskScreenState::refreshCatalogs()
 
 QCoro::Task<void> AssemblyTaskScreenState::refreshCatalogsTask()
 {
-    const QString label = QStringLiteral("正在刷新工件与工序...");
-    const std::function<QCoro::Task<void>()> action = [this] { return refreshCatalogsInternal(); };
-    co_await runAction(label, action);
+    return _actions.run(QStringLiteral("正在刷新工件与工序..."), [this] { return refreshCatalogsStep(); });
 }
 
-QCoro::Task<void> AssemblyTaskScreenState::refreshCatalogsInternal()
+QCoro::Task<void> AssemblyTaskScreenState::refreshCatalogsStep()
 {
-    QPointer<AssemblyTaskScreenState> self(this);
+    const PickPageGuard alive = _actions.guard();
     auto service = _scope->read(assemblyServiceProvider);
     const QString base = serviceBaseUrl();
     AssemblyPartsCatalog parts = co_await service->listParts(base);
-    throwIfClosed(self);
+    alive.check();
     std::optional<QString> partId;
     for (const AssemblyPartSpec& part : parts.parts) {
         if (_selectedPartId && part.partId == *_selectedPartId) {
@@ -312,7 +300,7 @@ QCoro::Task<void> AssemblyTaskScreenState::refreshCatalogsInternal()
     }
     const QString processBase = serviceBaseUrl();
     AssemblyProcessesCatalog processes = co_await service->listProcesses(processBase, partId);
-    throwIfClosed(self);
+    alive.check();
     std::optional<QString> processId;
     for (const AssemblyProcessSpec& process : processes.processes) {
         if (_selectedProcessId && process.processId == *_selectedProcessId) {
@@ -328,7 +316,7 @@ QCoro::Task<void> AssemblyTaskScreenState::refreshCatalogsInternal()
     _selectedPartId = partId;
     _selectedProcessId = processId;
     _placePoseOverride.reset();
-    _infoMessage = noParts ? QStringLiteral("当前还没有装配工件资产") : QStringLiteral("工件与工序已刷新");
+    _actions.info = noParts ? QStringLiteral("当前还没有装配工件资产") : QStringLiteral("工件与工序已刷新");
     refresh();
 }
 
@@ -343,7 +331,7 @@ void AssemblyTaskScreenState::selectPart(int index)
 
 QCoro::Task<void> AssemblyTaskScreenState::partChangedTask(std::optional<QString> partId)
 {
-    if (!partId || partId == _selectedPartId || _busy) {
+    if (!partId || partId == _selectedPartId || _actions.busy) {
         co_return;
     }
     _selectedPartId = partId;
@@ -352,24 +340,25 @@ QCoro::Task<void> AssemblyTaskScreenState::partChangedTask(std::optional<QString
     _planResult.reset();
     _placePoseOverride.reset();
     refresh();
+    // Named, not temporaries: GCC 12 destroys a temporary in a co_await statement twice.
     const QString label = QStringLiteral("正在加载工序配置...");
     const std::function<QCoro::Task<void>()> action = [this, partId]() -> QCoro::Task<void> {
-        QPointer<AssemblyTaskScreenState> self(this);
+        const PickPageGuard alive = _actions.guard();
         auto service = _scope->read(assemblyServiceProvider);
         const QString base = serviceBaseUrl();
         AssemblyProcessesCatalog processes = co_await service->listProcesses(base, partId);
-        throwIfClosed(self);
+        alive.check();
         _selectedProcessId = processes.processes.isEmpty() ? std::nullopt
                                                            : std::optional<QString>(processes.processes.first().processId);
         _processesCatalog = std::move(processes);
         refresh();
     };
-    co_await runAction(label, action);
+    co_await _actions.run(label, action);
 }
 
 void AssemblyTaskScreenState::selectProcess(int index)
 {
-    if (!_busy && _processesCatalog && index >= 0 && index < _processesCatalog->processes.size()) {
+    if (!_actions.busy && _processesCatalog && index >= 0 && index < _processesCatalog->processes.size()) {
         handleProcessChanged(_processesCatalog->processes[index].processId);
     }
 }
@@ -385,7 +374,7 @@ void AssemblyTaskScreenState::handleProcessChanged(const std::optional<QString>&
 
 void AssemblyTaskScreenState::selectCluster(int index)
 {
-    if (!_busy && _segmentationResult && index >= 0 && index < _segmentationResult->clusters.size()) {
+    if (!_actions.busy && _segmentationResult && index >= 0 && index < _segmentationResult->clusters.size()) {
         handleClusterChanged(_segmentationResult->clusters[index].rank);
     }
 }
@@ -407,7 +396,7 @@ void AssemblyTaskScreenState::startScan()
 
 QCoro::Task<void> AssemblyTaskScreenState::startScanTask()
 {
-    if (_busy) {
+    if (_actions.busy) {
         co_return;
     }
     _scanResult.reset();
@@ -417,18 +406,18 @@ QCoro::Task<void> AssemblyTaskScreenState::startScanTask()
     _planResult.reset();
     _selectedClusterRank.reset();
     _placePoseOverride.reset();
-    _infoMessage.reset();
-    _errorMessage.reset();
+    _actions.info.reset();
+    _actions.error.reset();
     refresh();
     const std::optional<SelectedRobot> robot = _robot;
     const QString label = QStringLiteral("正在采集装配扫描...");
-    const std::function<QCoro::Task<void>()> action = [this, robot] { return startScanInternal(robot); };
-    co_await runAction(label, action);
+    const std::function<QCoro::Task<void>()> action = [this, robot] { return startScanStep(robot); };
+    co_await _actions.run(label, action);
 }
 
-QCoro::Task<void> AssemblyTaskScreenState::startScanInternal(std::optional<SelectedRobot> robot)
+QCoro::Task<void> AssemblyTaskScreenState::startScanStep(std::optional<SelectedRobot> robot)
 {
-    QPointer<AssemblyTaskScreenState> self(this);
+    const PickPageGuard alive = _actions.guard();
     const SelectedRobot record = robot.value_or(SelectedRobot());
     const QString ip = record.value(QStringLiteral("ip")).trimmed();
     if (ip.isEmpty()) {
@@ -438,22 +427,24 @@ QCoro::Task<void> AssemblyTaskScreenState::startScanInternal(std::optional<Selec
         record.contains(QStringLiteral("serial")) ? record.value(QStringLiteral("serial")).trimmed() : QStringLiteral("assembly");
     const QString deviceBaseUrl = QStringLiteral("http://") + ip + QStringLiteral(":8894");
     co_await ensureCaptureRuntimeReady(ip, serial);
-    throwIfClosed(self);
+    alive.check();
     const qint64 count = parseIntField(_captureCountText);
     const double interval = parseDoubleField(_intervalText, 0.8);
     const double settle = parseDoubleField(_settleText, 0.3);
     auto service = _scope->read(pointCloudGraspServiceProvider);
     const QString base = serviceBaseUrl();
     const std::optional<QString> noSession;
-    PointCloudScanResult result = co_await service->startScan(base, deviceBaseUrl, noSession, serial, count, interval, settle);
-    throwIfClosed(self);
+    PointCloudScanResult result =
+        co_await service->startScan(base, deviceBaseUrl, noSession, serial, count, interval, settle);
+    alive.check();
     _scanResult = std::move(result);
     _reconstructionResult.reset();
     _segmentationResult.reset();
     _poseEstimate.reset();
     _planResult.reset();
     _selectedClusterRank.reset();
-    _infoMessage = QStringLiteral("扫描完成，共保存 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
+    _actions.info =
+        QStringLiteral("扫描完成，共保存 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
     refresh();
 }
 
@@ -462,35 +453,34 @@ void AssemblyTaskScreenState::runReconstruction()
     guarded_zone::spawn(reconstructionTask());
 }
 
-QCoro::Task<void> AssemblyTaskScreenState::reconstructionTask()
+std::optional<QString> AssemblyTaskScreenState::reconstructionBlocker() const
 {
-    if (!_scanResult) {
-        setError(QStringLiteral("请先完成扫描"));
-        co_return;
-    }
-    const QString label = QStringLiteral("正在重建工件场景点云...");
-    const std::function<QCoro::Task<void>()> action = [this] { return reconstructionInternal(); };
-    co_await runAction(label, action);
+    return _scanResult ? std::nullopt : std::optional<QString>(QStringLiteral("请先完成扫描"));
 }
 
-QCoro::Task<void> AssemblyTaskScreenState::reconstructionInternal()
+QCoro::Task<void> AssemblyTaskScreenState::reconstructionTask()
 {
-    if (!_scanResult) {
-        throw UserFacingError(QStringLiteral("请先完成扫描"));
-    }
-    QPointer<AssemblyTaskScreenState> self(this);
+    return _actions.runUnless(reconstructionBlocker(), QStringLiteral("正在重建工件场景点云..."),
+                              [this] { return reconstructionStep(); });
+}
+
+QCoro::Task<void> AssemblyTaskScreenState::reconstructionStep()
+{
+    throwIfBlocked(reconstructionBlocker());
+    const PickPageGuard alive = _actions.guard();
     auto service = _scope->read(pointCloudGraspServiceProvider);
     const QString base = serviceBaseUrl();
     const QString sessionId = _scanResult->sessionId;
     const QList<double> box = pick_page::gripperExclusionBoxMm();
     PointCloudReconstructionResult result = co_await service->reconstruct(base, sessionId, box, false);
-    throwIfClosed(self);
+    alive.check();
     _reconstructionResult = std::move(result);
     _segmentationResult.reset();
     _poseEstimate.reset();
     _planResult.reset();
     _selectedClusterRank.reset();
-    _infoMessage = QStringLiteral("点云重建完成，共 ") + QString::number(_reconstructionResult->pointCount) + QStringLiteral(" 个点");
+    _actions.info = QStringLiteral("点云重建完成，共 ") + QString::number(_reconstructionResult->pointCount)
+                    + QStringLiteral(" 个点");
     refresh();
 }
 
@@ -499,38 +489,36 @@ void AssemblyTaskScreenState::runSegmentation()
     guarded_zone::spawn(segmentationTask());
 }
 
-QCoro::Task<void> AssemblyTaskScreenState::segmentationTask()
+std::optional<QString> AssemblyTaskScreenState::segmentationBlocker() const
 {
-    if (!_reconstructionResult) {
-        setError(QStringLiteral("请先完成点云重建"));
-        co_return;
-    }
-    const QString label = QStringLiteral("正在分割装配工件...");
-    const std::function<QCoro::Task<void>()> action = [this] { return segmentationInternal(); };
-    co_await runAction(label, action);
+    return _reconstructionResult ? std::nullopt : std::optional<QString>(QStringLiteral("请先完成点云重建"));
 }
 
-QCoro::Task<void> AssemblyTaskScreenState::segmentationInternal()
+QCoro::Task<void> AssemblyTaskScreenState::segmentationTask()
 {
-    if (!_reconstructionResult) {
-        throw UserFacingError(QStringLiteral("请先完成点云重建"));
-    }
-    QPointer<AssemblyTaskScreenState> self(this);
+    return _actions.runUnless(segmentationBlocker(), QStringLiteral("正在分割装配工件..."),
+                              [this] { return segmentationStep(); });
+}
+
+QCoro::Task<void> AssemblyTaskScreenState::segmentationStep()
+{
+    throwIfBlocked(segmentationBlocker());
+    const PickPageGuard alive = _actions.guard();
     const double voxel = parseDoubleField(_voxelText, 3.0);
     auto service = _scope->read(pointCloudGraspServiceProvider);
     const QString base = serviceBaseUrl();
     const QString sessionId = _reconstructionResult->sessionId;
     const bool removeTable = _removeTablePlane;
     PointCloudSegmentationResult result = co_await service->segment(base, sessionId, removeTable, voxel);
-    throwIfClosed(self);
+    alive.check();
     _segmentationResult = std::move(result);
     _poseEstimate.reset();
     _planResult.reset();
     _selectedClusterRank = _segmentationResult->clusters.isEmpty()
                                ? std::nullopt
                                : std::optional<qint64>(_segmentationResult->clusters.first().rank);
-    _infoMessage = QStringLiteral("场景分割完成，得到 ") + QString::number(_segmentationResult->clusterCount) +
-                   QStringLiteral(" 个聚类");
+    _actions.info = QStringLiteral("场景分割完成，得到 ") + QString::number(_segmentationResult->clusterCount)
+                    + QStringLiteral(" 个聚类");
     refresh();
 }
 
@@ -552,45 +540,41 @@ void AssemblyTaskScreenState::estimatePose()
     guarded_zone::spawn(estimatePoseTask());
 }
 
-QCoro::Task<void> AssemblyTaskScreenState::estimatePoseTask()
+std::optional<QString> AssemblyTaskScreenState::estimateBlocker() const
 {
     if (!estimateSessionId()) {
-        setError(QStringLiteral("请先完成分割"));
-        co_return;
+        return QStringLiteral("请先完成分割");
     }
     if (!_selectedPartId) {
-        setError(QStringLiteral("请先选择工件"));
-        co_return;
+        return QStringLiteral("请先选择工件");
     }
-    const QString label = QStringLiteral("正在估计工件位姿...");
-    const std::function<QCoro::Task<void>()> action = [this] { return estimatePoseInternal(); };
-    co_await runAction(label, action);
+    return std::nullopt;
 }
 
-QCoro::Task<void> AssemblyTaskScreenState::estimatePoseInternal()
+QCoro::Task<void> AssemblyTaskScreenState::estimatePoseTask()
 {
-    const std::optional<QString> session = estimateSessionId();
-    if (!session) {
-        throw UserFacingError(QStringLiteral("请先完成分割"));
-    }
-    if (!_selectedPartId) {
-        throw UserFacingError(QStringLiteral("请先选择工件"));
-    }
-    QPointer<AssemblyTaskScreenState> self(this);
+    return _actions.runUnless(estimateBlocker(), QStringLiteral("正在估计工件位姿..."),
+                              [this] { return estimatePoseStep(); });
+}
+
+QCoro::Task<void> AssemblyTaskScreenState::estimatePoseStep()
+{
+    throwIfBlocked(estimateBlocker());
+    const PickPageGuard alive = _actions.guard();
     auto service = _scope->read(assemblyServiceProvider);
     const QString base = serviceBaseUrl();
-    const QString sessionId = *session;
+    const QString sessionId = *estimateSessionId();
     const QString partId = *_selectedPartId;
     const qint64 rank = _selectedClusterRank.value_or(1);
     AssemblyPoseEstimateResult result = co_await service->estimatePose(base, sessionId, partId, rank);
-    throwIfClosed(self);
+    alive.check();
     const QString suffix = result.poseFallback && !result.poseFallback->isEmpty()
                                ? QStringLiteral(" · ") + *result.poseFallback
                                : QString();
     const QString lead = result.autoSelectedCluster ? QStringLiteral("已自动选择目标聚类 Rank ")
                                                     : QStringLiteral("工件位姿估计完成，当前聚类 Rank ");
-    _infoMessage = lead + QString::number(result.clusterRank) + QStringLiteral("，") + result.poseSource +
-                   QStringLiteral("，fitness ") + number_text::fixed(result.fitness, 3) + suffix;
+    _actions.info = lead + QString::number(result.clusterRank) + QStringLiteral("，") + result.poseSource
+                    + QStringLiteral("，fitness ") + number_text::fixed(result.fitness, 3) + suffix;
     _selectedClusterRank = result.clusterRank;
     _poseEstimate = std::move(result);
     _planResult.reset();
@@ -602,31 +586,28 @@ void AssemblyTaskScreenState::planProcess()
     guarded_zone::spawn(planProcessTask());
 }
 
-QCoro::Task<void> AssemblyTaskScreenState::planProcessTask()
+std::optional<QString> AssemblyTaskScreenState::planBlocker() const
 {
     if (!_poseEstimate) {
-        setError(QStringLiteral("请先完成工件位姿估计"));
-        co_return;
+        return QStringLiteral("请先完成工件位姿估计");
     }
     if (!_selectedProcessId || !_selectedPartId) {
-        setError(QStringLiteral("请先选择工序"));
-        co_return;
+        return QStringLiteral("请先选择工序");
     }
-    const std::optional<Pose> pose = _pose;
-    const QString label = QStringLiteral("正在生成装配规划...");
-    const std::function<QCoro::Task<void>()> action = [this, pose] { return planProcessInternal(pose); };
-    co_await runAction(label, action);
+    return std::nullopt;
 }
 
-QCoro::Task<void> AssemblyTaskScreenState::planProcessInternal(std::optional<Pose> pose)
+QCoro::Task<void> AssemblyTaskScreenState::planProcessTask()
 {
-    if (!_poseEstimate) {
-        throw UserFacingError(QStringLiteral("请先完成工件位姿估计"));
-    }
-    if (!_selectedProcessId || !_selectedPartId) {
-        throw UserFacingError(QStringLiteral("请先选择工序"));
-    }
-    QPointer<AssemblyTaskScreenState> self(this);
+    const std::optional<Pose> pose = _pose;
+    return _actions.runUnless(planBlocker(), QStringLiteral("正在生成装配规划..."),
+                              [this, pose] { return planProcessStep(pose); });
+}
+
+QCoro::Task<void> AssemblyTaskScreenState::planProcessStep(std::optional<Pose> pose)
+{
+    throwIfBlocked(planBlocker());
+    const PickPageGuard alive = _actions.guard();
     auto service = _scope->read(assemblyServiceProvider);
     const QString base = serviceBaseUrl();
     const QString sessionId = _poseEstimate->sessionId;
@@ -634,15 +615,16 @@ QCoro::Task<void> AssemblyTaskScreenState::planProcessInternal(std::optional<Pos
     const QString partId = *_selectedPartId;
     const std::optional<pose_matrix::Rows> eef = pose_matrix::poseToMatrix(pose);
     const std::optional<pose_matrix::Rows> placeOverride = _placePoseOverride;
-    AssemblyProcessPlanResult result = co_await service->planProcess(base, sessionId, processId, partId, eef, placeOverride);
-    throwIfClosed(self);
+    AssemblyProcessPlanResult result =
+        co_await service->planProcess(base, sessionId, processId, partId, eef, placeOverride);
+    alive.check();
     // Whether an override is recorded is asked when the reply arrives.
     if (_placePoseOverride && !result.placePoseOverrideApplied) {
-        _infoMessage = QStringLiteral("安装点记录未生效，可能需要重启 workstation service");
+        _actions.info = QStringLiteral("安装点记录未生效，可能需要重启 workstation service");
     } else if (result.selectedPlan) {
-        _infoMessage = QStringLiteral("装配规划完成，已选抓取模板 ") + result.selectedPlan->graspFrameLabel;
+        _actions.info = QStringLiteral("装配规划完成，已选抓取模板 ") + result.selectedPlan->graspFrameLabel;
     } else {
-        _infoMessage = QStringLiteral("装配规划完成，但没有可执行候选");
+        _actions.info = QStringLiteral("装配规划完成，但没有可执行候选");
     }
     _planResult = std::move(result);
     refresh();
@@ -661,38 +643,37 @@ QCoro::Task<void> AssemblyTaskScreenState::oneClickTask()
     const std::optional<SelectedRobot> robot = _robot;
     const std::optional<Pose> pose = _pose;
     const QString label = QStringLiteral("正在执行一键规划...");
-    const std::function<QCoro::Task<void>()> action = [this, robot, pose]() -> QCoro::Task<void> {
-        QPointer<AssemblyTaskScreenState> self(this);
-        co_await refreshHealthInternal();
+    return _actions.run(label, [this, robot, pose]() -> QCoro::Task<void> {
+        const PickPageGuard alive = _actions.guard();
+        co_await refreshHealthStep();
         if (!_health || !_health->ok) {
             throw UserFacingError(QStringLiteral("装配服务未就绪，请先检查服务"));
         }
-        co_await refreshCatalogsInternal();
+        co_await refreshCatalogsStep();
         if (!_partsCatalog || _partsCatalog->parts.isEmpty()) {
             throw UserFacingError(QStringLiteral("当前没有可用的工件资产"));
         }
         if (!_selectedPartId || !_selectedProcessId) {
             throw UserFacingError(QStringLiteral("请先准备至少一套工件与工序"));
         }
-        co_await startScanInternal(robot);
-        co_await reconstructionInternal();
-        co_await segmentationInternal();
-        co_await estimatePoseInternal();
-        co_await planProcessInternal(pose);
-        throwIfClosed(self);
-        _infoMessage = _planResult && _planResult->selectedPlan ? QStringLiteral("一键规划完成，已生成装配关键帧")
+        co_await startScanStep(robot);
+        co_await reconstructionStep();
+        co_await segmentationStep();
+        co_await estimatePoseStep();
+        co_await planProcessStep(pose);
+        alive.check();
+        _actions.info = _planResult && _planResult->selectedPlan ? QStringLiteral("一键规划完成，已生成装配关键帧")
                                                                  : QStringLiteral("一键规划完成，但没有可执行候选");
         refresh();
-    };
-    co_await runAction(label, action);
+    });
 }
 
 void AssemblyTaskScreenState::recordCurrentPlacePose()
 {
     _placePoseOverride = pose_matrix::poseToMatrix(_pose);
     _planResult.reset();
-    _infoMessage = QStringLiteral("已记录当前末端为装配位姿，重新装配规划后生效");
-    _errorMessage.reset();
+    _actions.info = QStringLiteral("已记录当前末端为装配位姿，重新装配规划后生效");
+    _actions.error.reset();
     refresh();
 }
 
@@ -787,8 +768,8 @@ QString AssemblyTaskScreenState::currentStageLabel() const
 
 QString AssemblyTaskScreenState::stageHint() const
 {
-    if (_busy && _busyLabel) {
-        return *_busyLabel;
+    if (_actions.busy && _actions.busyLabel) {
+        return *_actions.busyLabel;
     }
     if (_planResult && _planResult->selectedPlan) {
         return QStringLiteral("已生成可执行装配关键帧");
@@ -842,7 +823,7 @@ QVariantList AssemblyTaskScreenState::stagesVariant() const
 
 QString AssemblyTaskScreenState::bannerText() const
 {
-    return _errorMessage ? *_errorMessage : infoMessage();
+    return _actions.error ? *_actions.error : infoMessage();
 }
 
 QString AssemblyTaskScreenState::formatTranslation(const QList<double>& values)

@@ -4,6 +4,7 @@
 #include "models/workstation_point_cloud.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
+#include "screens/pick_action_runner.h"
 #include "services/plan_execution_host.h"
 #include "services/plan_sequence_executor.h"
 #include "widgets/point_cloud_scene_view.h"
@@ -118,12 +119,12 @@ public:
     QString voxelText() const { return _voxelText; }
     void setVoxelText(const QString& text);
 
-    bool busy() const { return _busy; }
-    QString busyLabel() const { return _busyLabel.value_or(QString()); }
-    QString infoMessage() const { return _infoMessage.value_or(QString()); }
-    QString errorMessage() const { return _errorMessage.value_or(QString()); }
+    bool busy() const { return _actions.busy; }
+    QString busyLabel() const { return _actions.busyLabel.value_or(QString()); }
+    QString infoMessage() const { return _actions.info.value_or(QString()); }
+    QString errorMessage() const { return _actions.error.value_or(QString()); }
     QString bannerText() const;
-    bool bannerIsError() const { return _errorMessage.has_value(); }
+    bool bannerIsError() const { return _actions.error.has_value(); }
     QString currentStageLabel() const;
     QString stageHint() const;
     QList<AssemblyStage> stages() const;
@@ -151,11 +152,11 @@ public:
     QString highlightedClusterPath() const { return highlightedClusterPathValue().value_or(QString()); }
     QString fittedModelPath() const;
     bool robotPresent() const { return _robot.has_value(); }
-    bool canReconstruct() const { return !_busy && _scanResult; }
-    bool canSegment() const { return !_busy && _reconstructionResult; }
-    bool canEstimate() const { return !_busy && _segmentationResult && _selectedPartId; }
-    bool canPlan() const { return !_busy && _poseEstimate && _selectedProcessId; }
-    bool canExecute() const { return !_busy && _planResult && _planResult->selectedPlan; }
+    bool canReconstruct() const { return !_actions.busy && _scanResult; }
+    bool canSegment() const { return !_actions.busy && _reconstructionResult; }
+    bool canEstimate() const { return !_actions.busy && _segmentationResult && _selectedPartId; }
+    bool canPlan() const { return !_actions.busy && _poseEstimate && _selectedProcessId; }
+    bool canExecute() const { return !_actions.busy && _planResult && _planResult->selectedPlan; }
     bool hasPose() const { return _pose.has_value(); }
     QString keyframeChipText() const;
     bool pointerInScene() const { return _pointerInScene; }
@@ -240,15 +241,21 @@ private:
     void onPoseChanged();
     void refresh();
     void pushOverlays();
-    void setError(const QString& text);
 
-    QCoro::Task<void> refreshHealthInternal();
-    QCoro::Task<void> refreshCatalogsInternal();
-    QCoro::Task<void> startScanInternal(std::optional<SelectedRobot> robot);
-    QCoro::Task<void> reconstructionInternal();
-    QCoro::Task<void> segmentationInternal();
-    QCoro::Task<void> estimatePoseInternal();
-    QCoro::Task<void> planProcessInternal(std::optional<Pose> pose);
+    // The steps the buttons and one-click share; each throws its blocker or failure.
+    QCoro::Task<void> refreshHealthStep();
+    QCoro::Task<void> refreshCatalogsStep();
+    QCoro::Task<void> startScanStep(std::optional<SelectedRobot> robot);
+    QCoro::Task<void> reconstructionStep();
+    QCoro::Task<void> segmentationStep();
+    QCoro::Task<void> estimatePoseStep();
+    QCoro::Task<void> planProcessStep(std::optional<Pose> pose);
+    // What keeps a step from starting, as the text shown.
+    std::optional<QString> reconstructionBlocker() const;
+    std::optional<QString> segmentationBlocker() const;
+    std::optional<QString> estimateBlocker() const;
+    std::optional<QString> planBlocker() const;
+    static void throwIfBlocked(const std::optional<QString>& blocker);
     std::optional<QString> estimateSessionId() const;
 
     const AssemblyPartSpec* selectedPart() const;
@@ -282,12 +289,10 @@ private:
     std::optional<QString> _selectedProcessId;
     std::optional<qint64> _selectedClusterRank;
     bool _removeTablePlane = true;
-    bool _busy = false;
     bool _pointerInScene = false;
-    std::optional<QString> _busyLabel;
-    std::optional<QString> _infoMessage;
-    std::optional<QString> _errorMessage;
 
     QPointer<PointCloudSceneViewState> _sceneView;
     QList<SceneFrameOverlay> _overlays;
+    // The busy flag and banner texts, and the frame every action runs in.
+    PickActionRunner _actions{this, PickActionRunner::OnStart::clearInfo, [this] { refresh(); }};
 };

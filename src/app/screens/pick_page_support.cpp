@@ -1,8 +1,6 @@
 #include "pick_page_support.h"
 
 #include "services/capture_runtime_service.h"
-#include "services/plan_execution_host.h"
-#include "utils/guarded_zone.h"
 
 namespace pick_page {
 
@@ -63,38 +61,6 @@ QCoro::Task<void> prepareCaptureRuntime(std::shared_ptr<CaptureRuntimeService> r
     if (!status.isReady()) {
         co_await runtime->waitUntilRuntimeReady(ip, serial);
     }
-}
-
-QCoro::Task<void> runActionFrame(QPointer<QObject> page, ActionTexts texts, bool clearInfo, QString label,
-                                 std::function<QCoro::Task<void>()> action, std::function<void()> redraw)
-{
-    if (texts.busy) {
-        co_return;
-    }
-    texts.busy = true;
-    texts.busyLabel = label;
-    if (clearInfo) {
-        texts.info.reset();
-    }
-    texts.error.reset();
-    redraw();
-    std::optional<QString> failure;
-    try {
-        co_await action();
-    } catch (const PlanRunClosed&) {
-        // The page has gone: nothing more to show.
-    } catch (...) {
-        failure = guarded_zone::describe(std::current_exception());
-    }
-    if (!page) {
-        co_return;
-    }
-    if (failure) {
-        texts.error = failure;
-    }
-    texts.busy = false;
-    texts.busyLabel.reset();
-    redraw();
 }
 
 }  // namespace pick_page

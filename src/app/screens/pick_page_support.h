@@ -2,15 +2,11 @@
 
 #include "models/workstation_point_cloud.h"
 
-#include <memory>
-
 #include <QCoroTask>
 #include <QList>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 class CaptureRuntimeService;
@@ -39,21 +35,5 @@ std::optional<QString> highlightedClusterPathOf(const std::optional<QString>& pr
 // Starts the arm's capture runtime and, unless it answers ready, waits until it is; failures
 // reach the caller.
 QCoro::Task<void> prepareCaptureRuntime(std::shared_ptr<CaptureRuntimeService> runtime, QString ip, QString serial);
-
-// A pick page's busy flag, step label and banner texts, as its action frame changes them.
-struct ActionTexts {
-    bool& busy;
-    std::optional<QString>& busyLabel;
-    std::optional<QString>& info;
-    std::optional<QString>& error;
-};
-
-// The frame of a pick page's action: nothing while one runs; otherwise busy with the label, the
-// info (when `clearInfo`) and error texts cleared, the action awaited; its failure's message
-// becomes the error text; busy and the label are cleared at the end. After the action the texts
-// are touched only while `page` exists, and a PlanRunClosed failure shows nowhere. `redraw`
-// runs after each change.
-QCoro::Task<void> runActionFrame(QPointer<QObject> page, ActionTexts texts, bool clearInfo, QString label,
-                                 std::function<QCoro::Task<void>()> action, std::function<void()> redraw);
 
 }  // namespace pick_page

@@ -107,25 +107,11 @@ void PointCloudGraspScreenState::setModelPath(const QString& path)
     emit fieldsChanged();
 }
 
-// --- action frame ---
-
-QCoro::Task<void> PointCloudGraspScreenState::runAction(QString label, std::function<QCoro::Task<void>()> action)
-{
-    const QPointer<QObject> page(this);
-    const pick_page::ActionTexts texts{_busy, _busyLabel, _infoMessage, _errorMessage};
-    const std::function<void()> redraw = [this] { emit changed(); };
-    co_await pick_page::runActionFrame(page, texts, true, label, action, redraw);
-}
+// --- actions ---
 
 bool PointCloudGraspScreenState::healthCheckRunning() const
 {
-    return _busy && _busyLabel == kHealthCheckLabel;
-}
-
-void PointCloudGraspScreenState::setError(const QString& text)
-{
-    _errorMessage = text;
-    emit changed();
+    return _actions.busy && _actions.busyLabel == kHealthCheckLabel;
 }
 
 void PointCloudGraspScreenState::refreshHealth()
@@ -135,19 +121,15 @@ void PointCloudGraspScreenState::refreshHealth()
 
 QCoro::Task<void> PointCloudGraspScreenState::refreshHealthTask()
 {
-    const QString label = kHealthCheckLabel;
-    const std::function<QCoro::Task<void>()> action = [this]() -> QCoro::Task<void> {
-        QPointer<PointCloudGraspScreenState> self(this);
+    return _actions.run(kHealthCheckLabel, [this]() -> QCoro::Task<void> {
+        const PickPageGuard alive = _actions.guard();
         auto service = _scope->read(pointCloudGraspServiceProvider);
         const QString base = baseUrl();
         PointCloudGraspServiceHealth health = co_await service->fetchHealth(base);
-        if (!self) {
-            co_return;
-        }
+        alive.check();
         _health = std::move(health);
-        _infoMessage = QStringLiteral("本地工作站服务已就绪");
-    };
-    co_await runAction(label, action);
+        _actions.info = QStringLiteral("本地工作站服务已就绪");
+    });
 }
 
 void PointCloudGraspScreenState::startScan()
@@ -159,21 +141,17 @@ QCoro::Task<void> PointCloudGraspScreenState::startScanTask()
 {
     const QMap<QString, QString> record = _robot.value_or(QMap<QString, QString>());
     const QString ip = record.value(QStringLiteral("ip")).trimmed();
-    if (ip.isEmpty()) {
-        setError(QStringLiteral("当前没有可用的机器人 IP"));
-        co_return;
-    }
     const QString serial = record.contains(QStringLiteral("serial")) ? record.value(QStringLiteral("serial")).trimmed()
                                                                       : QStringLiteral("scan");
     const QString deviceBaseUrl = QStringLiteral("http://") + ip + QStringLiteral(":8894");
+    const std::optional<QString> blocker =
+        ip.isEmpty() ? std::optional<QString>(QStringLiteral("当前没有可用的机器人 IP")) : std::nullopt;
     const QString label = QStringLiteral("正在采集多视角扫描...");
-    const std::function<QCoro::Task<void>()> action = [this, ip, serial, deviceBaseUrl]() -> QCoro::Task<void> {
-        QPointer<PointCloudGraspScreenState> self(this);
+    return _actions.runUnless(blocker, label, [this, ip, serial, deviceBaseUrl]() -> QCoro::Task<void> {
+        const PickPageGuard alive = _actions.guard();
         auto runtime = _scope->read(captureRuntimeServiceProvider);
         co_await pick_page::prepareCaptureRuntime(runtime, ip, serial);
-        if (!self) {
-            co_return;
-        }
+        alive.check();
         bool ok = false;
         qint64 count = _captureCountText.trimmed().toLongLong(&ok);
         if (!ok) {
@@ -193,17 +171,15 @@ QCoro::Task<void> PointCloudGraspScreenState::startScanTask()
         const QString base = baseUrl();
         PointCloudScanResult result =
             co_await service->startScan(base, deviceBaseUrl, sessionId, serial, count, interval, settle);
-        if (!self) {
-            co_return;
-        }
+        alive.check();
         _scanResult = std::move(result);
         _reconstructionResult.reset();
         _segmentationResult.reset();
         _poseFitResult.reset();
         _selectedClusterRank.reset();
-        _infoMessage = QStringLiteral("扫描完成，共保存 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
-    };
-    co_await runAction(label, action);
+        _actions.info =
+            QStringLiteral("扫描完成，共保存 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
+    });
 }
 
 void PointCloudGraspScreenState::runReconstruction()
@@ -213,27 +189,23 @@ void PointCloudGraspScreenState::runReconstruction()
 
 QCoro::Task<void> PointCloudGraspScreenState::reconstructionTask()
 {
-    if (!_scanResult) {
-        setError(QStringLiteral("请先完成扫描"));
-        co_return;
-    }
+    const std::optional<QString> blocker =
+        _scanResult ? std::nullopt : std::optional<QString>(QStringLiteral("请先完成扫描"));
     const QString label = QStringLiteral("正在重建 base 点云...");
-    const std::function<QCoro::Task<void>()> action = [this]() -> QCoro::Task<void> {
-        QPointer<PointCloudGraspScreenState> self(this);
+    return _actions.runUnless(blocker, label, [this]() -> QCoro::Task<void> {
+        const PickPageGuard alive = _actions.guard();
         auto service = _scope->read(pointCloudGraspServiceProvider);
         const QString base = baseUrl();
         const QString sessionId = _scanResult->sessionId;
-        PointCloudReconstructionResult result = co_await service->reconstruct(base, sessionId, pick_page::gripperExclusionBoxMm());
-        if (!self) {
-            co_return;
-        }
+        PointCloudReconstructionResult result =
+            co_await service->reconstruct(base, sessionId, pick_page::gripperExclusionBoxMm());
+        alive.check();
         _reconstructionResult = std::move(result);
         _segmentationResult.reset();
         _poseFitResult.reset();
         _selectedClusterRank.reset();
-        _infoMessage = QStringLiteral("重建完成，点数 ") + QString::number(_reconstructionResult->pointCount);
-    };
-    co_await runAction(label, action);
+        _actions.info = QStringLiteral("重建完成，点数 ") + QString::number(_reconstructionResult->pointCount);
+    });
 }
 
 void PointCloudGraspScreenState::runSegmentation()
@@ -243,29 +215,24 @@ void PointCloudGraspScreenState::runSegmentation()
 
 QCoro::Task<void> PointCloudGraspScreenState::segmentationTask()
 {
-    if (!_reconstructionResult) {
-        setError(QStringLiteral("请先完成点云重建"));
-        co_return;
-    }
+    const std::optional<QString> blocker =
+        _reconstructionResult ? std::nullopt : std::optional<QString>(QStringLiteral("请先完成点云重建"));
     const QString label = QStringLiteral("正在分割桌面场景...");
-    const std::function<QCoro::Task<void>()> action = [this]() -> QCoro::Task<void> {
-        QPointer<PointCloudGraspScreenState> self(this);
+    return _actions.runUnless(blocker, label, [this]() -> QCoro::Task<void> {
+        const PickPageGuard alive = _actions.guard();
         auto service = _scope->read(pointCloudGraspServiceProvider);
         const QString base = baseUrl();
         const QString sessionId = _reconstructionResult->sessionId;
         PointCloudSegmentationResult result = co_await service->segment(base, sessionId);
-        if (!self) {
-            co_return;
-        }
+        alive.check();
         _segmentationResult = std::move(result);
         _poseFitResult.reset();
         _selectedClusterRank = _segmentationResult->clusters.isEmpty()
                                    ? std::nullopt
                                    : std::optional<qint64>(_segmentationResult->clusters.first().rank);
-        _infoMessage = QStringLiteral("分割完成，共识别 ") + QString::number(_segmentationResult->clusterCount) +
-                       QStringLiteral(" 个聚类");
-    };
-    co_await runAction(label, action);
+        _actions.info = QStringLiteral("分割完成，共识别 ") + QString::number(_segmentationResult->clusterCount)
+                        + QStringLiteral(" 个聚类");
+    });
 }
 
 void PointCloudGraspScreenState::runPoseFit()
@@ -273,36 +240,35 @@ void PointCloudGraspScreenState::runPoseFit()
     guarded_zone::spawn(poseFitTask());
 }
 
-QCoro::Task<void> PointCloudGraspScreenState::poseFitTask()
+std::optional<QString> PointCloudGraspScreenState::poseFitBlocker() const
 {
     if (!_segmentationResult) {
-        setError(QStringLiteral("请先完成聚类分割"));
-        co_return;
+        return QStringLiteral("请先完成聚类分割");
     }
     if (!_selectedClusterRank) {
-        setError(QStringLiteral("请先选择一个聚类"));
-        co_return;
+        return QStringLiteral("请先选择一个聚类");
     }
+    if (_modelPath.trimmed().isEmpty()) {
+        return QStringLiteral("请先选择模型文件");
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> PointCloudGraspScreenState::poseFitTask()
+{
     const QString modelPath = _modelPath.trimmed();
-    if (modelPath.isEmpty()) {
-        setError(QStringLiteral("请先选择模型文件"));
-        co_return;
-    }
     const QString label = QStringLiteral("正在执行 ICP 位姿拟合...");
-    const std::function<QCoro::Task<void>()> action = [this, modelPath]() -> QCoro::Task<void> {
-        QPointer<PointCloudGraspScreenState> self(this);
+    return _actions.runUnless(poseFitBlocker(), label, [this, modelPath]() -> QCoro::Task<void> {
+        const PickPageGuard alive = _actions.guard();
         auto service = _scope->read(pointCloudGraspServiceProvider);
         const QString base = baseUrl();
         const QString sessionId = _segmentationResult->sessionId;
         const qint64 rank = *_selectedClusterRank;
         PointCloudPoseFitResult result = co_await service->fit(base, sessionId, modelPath, rank);
-        if (!self) {
-            co_return;
-        }
+        alive.check();
         _poseFitResult = std::move(result);
-        _infoMessage = QStringLiteral("ICP 完成，fitness=") + number_text::fixed(_poseFitResult->finalFitness, 3);
-    };
-    co_await runAction(label, action);
+        _actions.info = QStringLiteral("ICP 完成，fitness=") + number_text::fixed(_poseFitResult->finalFitness, 3);
+    });
 }
 
 void PointCloudGraspScreenState::pickModelPath()
@@ -332,7 +298,7 @@ QCoro::Task<void> PointCloudGraspScreenState::pickModelPathTask()
 
 void PointCloudGraspScreenState::selectCluster(int index)
 {
-    if (_busy || !_segmentationResult || index < 0 || index >= _segmentationResult->clusters.size()) {
+    if (_actions.busy || !_segmentationResult || index < 0 || index >= _segmentationResult->clusters.size()) {
         return;
     }
     _selectedClusterRank = _segmentationResult->clusters[index].rank;

@@ -2,6 +2,7 @@
 
 #include "models/workstation_point_cloud.h"
 #include "providers/core/provider_scope.h"
+#include "screens/pick_action_runner.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -83,12 +84,12 @@ public:
     void setFields(const QString& count, const QString& interval, const QString& settle);
     void setModelPath(const QString& path);
 
-    bool busy() const { return _busy; }
-    QString busyText() const { return _busyLabel.value_or(QStringLiteral("处理中...")); }
+    bool busy() const { return _actions.busy; }
+    QString busyText() const { return _actions.busyLabel.value_or(QStringLiteral("处理中...")); }
     // The service check runs (what a pull on the list starts).
     bool healthCheckRunning() const;
-    QString infoMessage() const { return _infoMessage.value_or(QString()); }
-    QString errorMessage() const { return _errorMessage.value_or(QString()); }
+    QString infoMessage() const { return _actions.info.value_or(QString()); }
+    QString errorMessage() const { return _actions.error.value_or(QString()); }
     bool hasHealth() const { return _health.has_value(); }
     bool healthOk() const { return _health && _health->ok; }
     QString healthChipText() const;
@@ -170,8 +171,8 @@ signals:
 private:
     void start();
     void rebuild();
-    QCoro::Task<void> runAction(QString label, std::function<QCoro::Task<void>()> action);
-    void setError(const QString& text);
+    // The text shown when the fit cannot start.
+    std::optional<QString> poseFitBlocker() const;
     QString baseUrl() const { return _serviceUrl.trimmed(); }
 
     void syncPreviewTarget();
@@ -198,10 +199,6 @@ private:
     std::optional<PointCloudReconstructionResult> _reconstructionResult;
     std::optional<PointCloudSegmentationResult> _segmentationResult;
     std::optional<PointCloudPoseFitResult> _poseFitResult;
-    bool _busy = false;
-    std::optional<QString> _busyLabel;
-    std::optional<QString> _infoMessage;
-    std::optional<QString> _errorMessage;
     std::optional<qint64> _selectedClusterRank;
 
     QTimer _previewTimer;
@@ -216,4 +213,6 @@ private:
     std::optional<std::pair<std::optional<QString>, std::optional<QString>>> _pendingTarget;
     bool _showArmReference = true;
     bool _pointerInScene = false;
+    // The busy flag and banner texts, and the frame every action runs in.
+    PickActionRunner _actions{this, PickActionRunner::OnStart::clearInfo, [this] { emit changed(); }};
 };

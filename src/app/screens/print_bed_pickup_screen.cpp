@@ -153,28 +153,24 @@ void PrintBedPickupScreenState::setPointerInScene(bool inside)
 
 QCoro::Task<void> PrintBedPickupScreenState::runAction(QString label, std::function<QCoro::Task<void>()> action)
 {
-    // Only the error is cleared: the last success line stays until a step replaces it.
-    const QPointer<QObject> page(this);
-    const pick_page::ActionTexts texts{_busy, _busyLabel, _infoMessage, _errorMessage};
-    const std::function<void()> redraw = [this] { emit changed(); };
-    co_await pick_page::runActionFrame(page, texts, false, label, action, redraw);
+    return _actions.run(std::move(label), std::move(action));
 }
 
 void PrintBedPickupScreenState::setBusyLabel(const QString& label)
 {
-    _busyLabel = label;
+    _actions.busyLabel = label;
     emit changed();
 }
 
 void PrintBedPickupScreenState::setInfoMessage(const QString& text)
 {
-    _infoMessage = text;
+    _actions.info = text;
     emit changed();
 }
 
 void PrintBedPickupScreenState::setErrorMessage(const QString& text)
 {
-    _errorMessage = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    _actions.error = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
     emit changed();
 }
 
@@ -184,10 +180,7 @@ QCoro::Task<void> PrintBedPickupScreenState::ensureCaptureRuntimeReady(QString i
         throw PlanRunClosed();
     }
     auto runtime = _scope->read(captureRuntimeServiceProvider);
-    const CaptureRuntimeStatus status = co_await runtime->startRuntime(ip, serial);
-    if (!status.isReady()) {
-        co_await runtime->waitUntilRuntimeReady(ip, serial);
-    }
+    co_await pick_page::prepareCaptureRuntime(runtime, ip, serial);
 }
 
 void PrintBedPickupScreenState::clearResults()
@@ -197,33 +190,38 @@ void PrintBedPickupScreenState::clearResults()
     _planResult.reset();
 }
 
+// The workstation client, or the end of the step when the scope has gone.
+std::shared_ptr<PrintBedPickupService> PrintBedPickupScreenState::service() const
+{
+    ensureShown(_scope);
+    return _scope->read(printBedPickupServiceProvider);
+}
+
 // --- steps ---
 
-QCoro::Task<void> PrintBedPickupScreenState::refreshHealthInternal()
+QCoro::Task<void> PrintBedPickupScreenState::refreshHealthStep()
 {
-    QPointer<PrintBedPickupScreenState> self(this);
-    ensureShown(_scope);
-    auto service = _scope->read(printBedPickupServiceProvider);
+    const PickPageGuard alive = _actions.guard();
+    auto service = this->service();
     const QString base = serviceBaseUrl();
     PrintBedPickupHealth health = co_await service->fetchHealth(base);
-    ensureShown(self);
+    alive.check();
     _health = std::move(health);
-    _infoMessage = QStringLiteral("打印板取件服务已刷新");
+    _actions.info = QStringLiteral("打印板取件服务已刷新");
     emit changed();
 }
 
-QCoro::Task<void> PrintBedPickupScreenState::refreshCatalogsInternal()
+QCoro::Task<void> PrintBedPickupScreenState::refreshCatalogsStep()
 {
-    QPointer<PrintBedPickupScreenState> self(this);
-    ensureShown(_scope);
-    auto service = _scope->read(printBedPickupServiceProvider);
+    const PickPageGuard alive = _actions.guard();
+    auto service = this->service();
     const QString base = serviceBaseUrl();
     PrintBedPickupPrintersCatalog printers = co_await service->listPrinters(base);
-    ensureShown(self);
+    alive.check();
     const std::optional<QString> printerId =
         keptOrFirst(printers.printers, _selectedPrinterId, [](const PrintBedPickupPrinterProfile& p) { return p.printerId; });
     PrintBedPickupRecipesCatalog recipes = co_await service->listRecipes(base, printerId);
-    ensureShown(self);
+    alive.check();
     const std::optional<QString> recipeId =
         keptOrFirst(recipes.recipes, _selectedRecipeId, [](const PrintBedPickupRecipe& r) { return r.recipeId; });
     _printersCatalog = std::move(printers);
@@ -232,27 +230,26 @@ QCoro::Task<void> PrintBedPickupScreenState::refreshCatalogsInternal()
     _selectedRecipeId = recipeId;
     _readyCheck.reset();
     clearResults();
-    _infoMessage = QStringLiteral("打印机与工艺已刷新");
+    _actions.info = QStringLiteral("打印机与工艺已刷新");
     emit changed();
 }
 
-QCoro::Task<void> PrintBedPickupScreenState::checkReadyInternal()
+QCoro::Task<void> PrintBedPickupScreenState::checkReadyStep()
 {
     if (!_selectedPrinterId) {
         throw UserFacingError(kNoPrinter);
     }
-    QPointer<PrintBedPickupScreenState> self(this);
-    ensureShown(_scope);
-    auto service = _scope->read(printBedPickupServiceProvider);
+    const PickPageGuard alive = _actions.guard();
+    auto service = this->service();
     const QString base = serviceBaseUrl();
     const QString printerId = *_selectedPrinterId;
     PrintBedPickupReadyCheck check = co_await service->checkReady(base, printerId);
-    ensureShown(self);
+    alive.check();
     _readyCheck = std::move(check);
     emit changed();
 }
 
-QCoro::Task<void> PrintBedPickupScreenState::startScanInternal(SelectedRobot robot)
+QCoro::Task<void> PrintBedPickupScreenState::startScanStep(SelectedRobot robot)
 {
     if (!_selectedPrinterId || !_selectedRecipeId) {
         throw UserFacingError(QStringLiteral("请先选择打印机和取件工艺"));
@@ -266,61 +263,59 @@ QCoro::Task<void> PrintBedPickupScreenState::startScanInternal(SelectedRobot rob
     const QString deviceBaseUrl = QStringLiteral("http://") + ip + QStringLiteral(":8894");
     const QString printerId = *_selectedPrinterId;
     const QString recipeId = *_selectedRecipeId;
-    QPointer<PrintBedPickupScreenState> self(this);
+    const PickPageGuard alive = _actions.guard();
     co_await ensureCaptureRuntimeReady(ip, serial);
-    ensureShown(self);
-    ensureShown(_scope);
-    auto service = _scope->read(printBedPickupServiceProvider);
+    alive.check();
+    auto service = this->service();
     const QString base = serviceBaseUrl();
     const QString hint = serial + QStringLiteral("_") + printerId;
     PointCloudScanResult scan = co_await service->startScan(base, printerId, recipeId, deviceBaseUrl, hint);
-    ensureShown(self);
+    alive.check();
     _scanResult = std::move(scan);
     _poseEstimate.reset();
     _planResult.reset();
-    _infoMessage = QStringLiteral("板面扫描完成，共 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
+    _actions.info =
+        QStringLiteral("板面扫描完成，共 ") + QString::number(_scanResult->captureCount) + QStringLiteral(" 帧");
     emit changed();
 }
 
-QCoro::Task<void> PrintBedPickupScreenState::estimatePoseInternal()
+QCoro::Task<void> PrintBedPickupScreenState::estimatePoseStep()
 {
     if (!_scanResult || !_selectedPrinterId || !_selectedRecipeId) {
         throw UserFacingError(QStringLiteral("请先完成板面扫描"));
     }
-    QPointer<PrintBedPickupScreenState> self(this);
-    ensureShown(_scope);
-    auto service = _scope->read(printBedPickupServiceProvider);
+    const PickPageGuard alive = _actions.guard();
+    auto service = this->service();
     const QString base = serviceBaseUrl();
     const QString sessionId = _scanResult->sessionId;
     const QString printerId = *_selectedPrinterId;
     const QString recipeId = *_selectedRecipeId;
     PrintBedPickupPoseEstimateResult estimate = co_await service->estimatePose(base, sessionId, printerId, recipeId);
-    ensureShown(self);
+    alive.check();
     _poseEstimate = std::move(estimate);
     _planResult.reset();
-    _infoMessage = QStringLiteral("打印件位姿估计完成 · fitness ") + number_text::fixed(_poseEstimate->fitness, 3);
+    _actions.info = QStringLiteral("打印件位姿估计完成 · fitness ") + number_text::fixed(_poseEstimate->fitness, 3);
     emit changed();
 }
 
-QCoro::Task<void> PrintBedPickupScreenState::planInternal(std::optional<Pose> pose)
+QCoro::Task<void> PrintBedPickupScreenState::planStep(std::optional<Pose> pose)
 {
     if (!_poseEstimate || !_selectedPrinterId || !_selectedRecipeId) {
         throw UserFacingError(QStringLiteral("请先完成打印件位姿估计"));
     }
-    QPointer<PrintBedPickupScreenState> self(this);
-    ensureShown(_scope);
-    auto service = _scope->read(printBedPickupServiceProvider);
+    const PickPageGuard alive = _actions.guard();
+    auto service = this->service();
     const QString base = serviceBaseUrl();
     const QString sessionId = _poseEstimate->sessionId;
     const QString printerId = *_selectedPrinterId;
     const QString recipeId = *_selectedRecipeId;
     const std::optional<pose_matrix::Rows> eef = pose_matrix::poseToMatrix(pose);
     PrintBedPickupPlanResult plan = co_await service->plan(base, sessionId, printerId, recipeId, eef);
-    ensureShown(self);
+    alive.check();
     _readyCheck = plan.readyCheck;
     _planResult = std::move(plan);
-    _infoMessage = _planResult->selectedPlan ? QStringLiteral("打印板取件规划完成")
-                                             : QStringLiteral("打印板取件规划完成，但当前没有可执行候选");
+    _actions.info = _planResult->selectedPlan ? QStringLiteral("打印板取件规划完成")
+                                              : QStringLiteral("打印板取件规划完成，但当前没有可执行候选");
     emit changed();
 }
 
@@ -333,9 +328,7 @@ void PrintBedPickupScreenState::refreshHealth()
 
 QCoro::Task<void> PrintBedPickupScreenState::refreshHealthTask()
 {
-    const QString label = QStringLiteral("正在检查打印板取件服务...");
-    const std::function<QCoro::Task<void>()> action = [this] { return refreshHealthInternal(); };
-    co_await runAction(label, action);
+    return _actions.run(QStringLiteral("正在检查打印板取件服务..."), [this] { return refreshHealthStep(); });
 }
 
 void PrintBedPickupScreenState::refreshCatalogs()
@@ -345,9 +338,7 @@ void PrintBedPickupScreenState::refreshCatalogs()
 
 QCoro::Task<void> PrintBedPickupScreenState::refreshCatalogsTask()
 {
-    const QString label = QStringLiteral("正在刷新打印机与工艺...");
-    const std::function<QCoro::Task<void>()> action = [this] { return refreshCatalogsInternal(); };
-    co_await runAction(label, action);
+    return _actions.run(QStringLiteral("正在刷新打印机与工艺..."), [this] { return refreshCatalogsStep(); });
 }
 
 void PrintBedPickupScreenState::selectPrinter(int index)
@@ -359,7 +350,7 @@ void PrintBedPickupScreenState::selectPrinter(int index)
 
 QCoro::Task<void> PrintBedPickupScreenState::selectPrinterTask(std::optional<QString> printerId)
 {
-    if (_busy) {
+    if (_actions.busy) {
         co_return;  // the selection never changes under a running flow
     }
     _selectedPrinterId = printerId;
@@ -370,21 +361,21 @@ QCoro::Task<void> PrintBedPickupScreenState::selectPrinterTask(std::optional<QSt
     if (!printerId) {
         co_return;
     }
+    // Named, not temporaries: GCC 12 destroys a temporary in a co_await statement twice.
     const QString label = QStringLiteral("正在刷新当前打印机工艺...");
     const std::function<QCoro::Task<void>()> action = [this, printerId]() -> QCoro::Task<void> {
-        QPointer<PrintBedPickupScreenState> self(this);
-        ensureShown(_scope);
-        auto service = _scope->read(printBedPickupServiceProvider);
+        const PickPageGuard alive = _actions.guard();
+        auto service = this->service();
         const QString base = serviceBaseUrl();
         const std::optional<QString> query = printerId;
         PrintBedPickupRecipesCatalog recipes = co_await service->listRecipes(base, query);
-        ensureShown(self);
+        alive.check();
         _selectedRecipeId =
             recipes.recipes.isEmpty() ? std::nullopt : std::optional<QString>(recipes.recipes.first().recipeId);
         _recipesCatalog = std::move(recipes);
         emit changed();
     };
-    co_await runAction(label, action);
+    co_await _actions.run(label, action);
 }
 
 void PrintBedPickupScreenState::selectRecipe(int index)
@@ -396,7 +387,7 @@ void PrintBedPickupScreenState::selectRecipe(int index)
 
 void PrintBedPickupScreenState::selectRecipeId(std::optional<QString> recipeId)
 {
-    if (_busy) {
+    if (_actions.busy) {
         return;
     }
     _selectedRecipeId = std::move(recipeId);
@@ -409,20 +400,19 @@ void PrintBedPickupScreenState::checkReady()
     guarded_zone::spawn(checkReadyTask());
 }
 
+std::optional<QString> PrintBedPickupScreenState::printerBlocker() const
+{
+    return _selectedPrinterId ? std::nullopt : std::optional<QString>(kNoPrinter);
+}
+
 QCoro::Task<void> PrintBedPickupScreenState::checkReadyTask()
 {
-    if (!_selectedPrinterId) {
-        setErrorMessage(kNoPrinter);
-        co_return;
-    }
     const QString label = QStringLiteral("正在检查打印机可取件状态...");
-    const std::function<QCoro::Task<void>()> action = [this]() -> QCoro::Task<void> {
-        QPointer<PrintBedPickupScreenState> self(this);
-        co_await checkReadyInternal();
-        ensureShown(self);
-        _infoMessage = _readyCheck->ready ? QStringLiteral("打印机已就绪，可进入板载取件流程") : QStringLiteral("打印机尚未就绪");
-    };
-    co_await runAction(label, action);
+    return _actions.runUnless(printerBlocker(), label, [this]() -> QCoro::Task<void> {
+        co_await checkReadyStep();
+        _actions.info =
+            _readyCheck->ready ? QStringLiteral("打印机已就绪，可进入板载取件流程") : QStringLiteral("打印机尚未就绪");
+    });
 }
 
 void PrintBedPickupScreenState::markReady()
@@ -432,24 +422,18 @@ void PrintBedPickupScreenState::markReady()
 
 QCoro::Task<void> PrintBedPickupScreenState::markReadyTask()
 {
-    if (!_selectedPrinterId) {
-        setErrorMessage(kNoPrinter);
-        co_return;
-    }
     const QString label = QStringLiteral("正在标记打印机 ready...");
-    const std::function<QCoro::Task<void>()> action = [this]() -> QCoro::Task<void> {
-        QPointer<PrintBedPickupScreenState> self(this);
-        ensureShown(_scope);
-        auto service = _scope->read(printBedPickupServiceProvider);
+    return _actions.runUnless(printerBlocker(), label, [this]() -> QCoro::Task<void> {
+        const PickPageGuard alive = _actions.guard();
+        auto service = this->service();
         const QString base = serviceBaseUrl();
         const QString printerId = *_selectedPrinterId;
         PrintBedPickupReadyCheck check = co_await service->markReady(base, printerId);
-        ensureShown(self);
+        alive.check();
         _readyCheck = std::move(check);
         // Reported whatever the reply's "ready" says; the chips show the reply.
-        _infoMessage = QStringLiteral("已人工标记打印机 ready");
-    };
-    co_await runAction(label, action);
+        _actions.info = QStringLiteral("已人工标记打印机 ready");
+    });
 }
 
 void PrintBedPickupScreenState::runOneClickPlanning()
@@ -463,27 +447,20 @@ QCoro::Task<void> PrintBedPickupScreenState::oneClickTask()
     const SelectedRobot robot = _robot.value_or(SelectedRobot());
     const std::optional<Pose> pose = _pose;
     const QString label = QStringLiteral("正在执行一键取件规划...");
-    const std::function<QCoro::Task<void>()> action = [this, robot, pose]() -> QCoro::Task<void> {
-        QPointer<PrintBedPickupScreenState> self(this);
+    return _actions.run(label, [this, robot, pose]() -> QCoro::Task<void> {
         if (!_health) {
-            co_await refreshHealthInternal();  // its status is not judged
-            ensureShown(self);
+            co_await refreshHealthStep();  // its status is not judged
         }
-        co_await refreshCatalogsInternal();
-        ensureShown(self);
-        co_await checkReadyInternal();
-        ensureShown(self);
+        co_await refreshCatalogsStep();
+        co_await checkReadyStep();
         if (!_readyCheck || !_readyCheck->ready) {
             throw UserFacingError(QStringLiteral("打印机尚未进入可取件状态，请等待冷却或人工 mark ready"));
         }
         clearResults();
-        co_await startScanInternal(robot);
-        ensureShown(self);
-        co_await estimatePoseInternal();
-        ensureShown(self);
-        co_await planInternal(pose);
-    };
-    co_await runAction(label, action);
+        co_await startScanStep(robot);
+        co_await estimatePoseStep();
+        co_await planStep(pose);
+    });
 }
 
 void PrintBedPickupScreenState::executePlan()
@@ -493,7 +470,7 @@ void PrintBedPickupScreenState::executePlan()
 
 QCoro::Task<void> PrintBedPickupScreenState::executeTask()
 {
-    if (_executor && !_busy) {
+    if (_executor && !_actions.busy) {
         const std::optional<PrintBedPickupPlanResult> plan = _planResult;
         co_await _executor->executePickupPlan(plan);
     }
@@ -552,8 +529,8 @@ QString PrintBedPickupScreenState::stageLabel() const
 
 QString PrintBedPickupScreenState::stageLine() const
 {
-    if (_busy && _busyLabel) {
-        return *_busyLabel;
+    if (_actions.busy && _actions.busyLabel) {
+        return *_actions.busyLabel;
     }
     return QStringLiteral("A1 样例流程：ready gate -> scan -> estimate -> pickup plan");
 }

@@ -4,8 +4,10 @@
 #include "models/workstation_print_bed.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
+#include "screens/pick_action_runner.h"
 #include "services/plan_execution_host.h"
 #include "services/plan_sequence_executor.h"
+#include "services/print_bed_pickup_service.h"
 #include "widgets/point_cloud_scene_view.h"
 
 #include <QCoroTask>
@@ -16,6 +18,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // What the page is built with; tests and tools pass their fake's address and shorter waits.
@@ -65,10 +68,10 @@ public:
     // Tools point the page at their own workstation.
     void setServiceUrl(const QString& url) { _serviceUrl = url; }
 
-    bool busy() const { return _busy; }
-    QString busyLabel() const { return _busyLabel.value_or(QString()); }
-    QString infoMessage() const { return _infoMessage.value_or(QString()); }
-    QString errorMessage() const { return _errorMessage.value_or(QString()); }
+    bool busy() const { return _actions.busy; }
+    QString busyLabel() const { return _actions.busyLabel.value_or(QString()); }
+    QString infoMessage() const { return _actions.info.value_or(QString()); }
+    QString errorMessage() const { return _actions.error.value_or(QString()); }
     QString stageLabel() const;
     QString stageLine() const;
     QString healthLine() const;
@@ -82,8 +85,8 @@ public:
     QString readyReasons() const;
     // Each {icon, title, value, detail}.
     QVariantList summaryCards() const;
-    bool canOneClick() const { return !_busy && _robot.has_value(); }
-    bool canExecute() const { return !_busy && _planResult && _planResult->selectedPlan; }
+    bool canOneClick() const { return !_actions.busy && _robot.has_value(); }
+    bool canExecute() const { return !_actions.busy && _planResult && _planResult->selectedPlan; }
     QString scenePath() const { return _poseEstimate ? _poseEstimate->scenePath : QString(); }
     QString sceneVersionKey() const { return sessionId().value_or(QString()); }
     QString highlightedClusterPath() const;
@@ -150,12 +153,15 @@ private:
     void clearResults();
 
     // The steps the buttons and one-click share; each throws its failure.
-    QCoro::Task<void> refreshHealthInternal();
-    QCoro::Task<void> refreshCatalogsInternal();
-    QCoro::Task<void> checkReadyInternal();
-    QCoro::Task<void> startScanInternal(SelectedRobot robot);
-    QCoro::Task<void> estimatePoseInternal();
-    QCoro::Task<void> planInternal(std::optional<Pose> pose);
+    QCoro::Task<void> refreshHealthStep();
+    QCoro::Task<void> refreshCatalogsStep();
+    QCoro::Task<void> checkReadyStep();
+    QCoro::Task<void> startScanStep(SelectedRobot robot);
+    QCoro::Task<void> estimatePoseStep();
+    QCoro::Task<void> planStep(std::optional<Pose> pose);
+    std::shared_ptr<PrintBedPickupService> service() const;
+    // The text shown when no printer is chosen.
+    std::optional<QString> printerBlocker() const;
 
     const PrintBedPickupPrinterProfile* selectedPrinter() const;
     const PrintBedPickupRecipe* selectedRecipe() const;
@@ -180,9 +186,7 @@ private:
     std::optional<PrintBedPickupPlanResult> _planResult;
     std::optional<QString> _selectedPrinterId;
     std::optional<QString> _selectedRecipeId;
-    bool _busy = false;
     bool _pointerInScene = false;
-    std::optional<QString> _busyLabel;
-    std::optional<QString> _infoMessage;
-    std::optional<QString> _errorMessage;
+    // The busy flag and banner texts, and the frame every action runs in.
+    PickActionRunner _actions{this, PickActionRunner::OnStart::keepInfo, [this] { emit changed(); }};
 };

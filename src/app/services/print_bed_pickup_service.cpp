@@ -9,6 +9,16 @@ Json printerBody(const QString& printerId)
     body["printerId"] = printerId.toStdString();
     return body;
 }
+
+// The session a step continues, with the printer and recipe it runs for.
+Json sessionBody(const QString& sessionId, const QString& printerId, const QString& recipeId)
+{
+    Json body = Json::object();
+    body["sessionId"] = sessionId.toStdString();
+    body["printerId"] = printerId.toStdString();
+    body["recipeId"] = recipeId.toStdString();
+    return body;
+}
 }  // namespace
 
 PrintBedPickupService::PrintBedPickupService()
@@ -76,10 +86,7 @@ QCoro::Task<PrintBedPickupPoseEstimateResult> PrintBedPickupService::estimatePos
                                                                                   QString printerId, QString recipeId)
 {
     const QUrl url = _requests.buildUri(baseUrl, QStringLiteral("/api/print-bed-pickup/estimate-pose"));
-    Json body = Json::object();
-    body["sessionId"] = sessionId.toStdString();
-    body["printerId"] = printerId.toStdString();
-    body["recipeId"] = recipeId.toStdString();
+    Json body = sessionBody(sessionId, printerId, recipeId);
     body["cameraSource"] = "wrist";
     const Json reply = co_await _requests.postObject(url, body);
     co_return PrintBedPickupPoseEstimateResult::fromJson(reply);
@@ -89,10 +96,7 @@ QCoro::Task<PrintBedPickupPlanResult> PrintBedPickupService::plan(QString baseUr
                                                                   QString recipeId, std::optional<Matrix> currentEefMatrix)
 {
     const QUrl url = _requests.buildUri(baseUrl, QStringLiteral("/api/print-bed-pickup/plan"));
-    Json body = Json::object();
-    body["sessionId"] = sessionId.toStdString();
-    body["printerId"] = printerId.toStdString();
-    body["recipeId"] = recipeId.toStdString();
+    Json body = sessionBody(sessionId, printerId, recipeId);
     body["robotBusy"] = false;
     if (currentEefMatrix) {
         body["currentEefPose"] = Json{{"matrix", WorkstationRequests::matrixJson(*currentEefMatrix)}};
@@ -104,10 +108,7 @@ QCoro::Task<PrintBedPickupPlanCandidate> PrintBedPickupService::execute(QString 
                                                                         QString printerId, QString recipeId)
 {
     const QUrl url = _requests.buildUri(baseUrl, QStringLiteral("/api/print-bed-pickup/execute"));
-    Json body = Json::object();
-    body["sessionId"] = sessionId.toStdString();
-    body["printerId"] = printerId.toStdString();
-    body["recipeId"] = recipeId.toStdString();
+    Json body = sessionBody(sessionId, printerId, recipeId);
     body["robotBusy"] = false;
     const Json reply = co_await _requests.postObject(url, body);
     co_return PrintBedPickupPlanCandidate::fromJson(workstation_read::objectOrEmpty(reply, "selectedPlan"));

@@ -1,0 +1,62 @@
+#include "pick_action_runner.h"
+
+#include "services/plan_execution_host.h"
+#include "utils/guarded_zone.h"
+
+void PickPageGuard::check() const
+{
+    if (!_page) {
+        throw PlanRunClosed();
+    }
+}
+
+PickActionRunner::PickActionRunner(QObject* page, OnStart onStart, std::function<void()> redraw)
+    : _page(page),
+      _onStart(onStart),
+      _redraw(std::move(redraw))
+{
+}
+
+QCoro::Task<void> PickActionRunner::run(QString label, std::function<QCoro::Task<void>()> action)
+{
+    if (busy) {
+        co_return;
+    }
+    // The runner lives in its page: after the action, `this` is touched only while the page does.
+    const QPointer<QObject> page = _page;
+    busy = true;
+    busyLabel = label;
+    if (_onStart == OnStart::clearInfo) {
+        info.reset();
+    }
+    error.reset();
+    _redraw();
+    std::optional<QString> failure;
+    try {
+        co_await action();
+    } catch (const PlanRunClosed&) {
+        // The page has gone: nothing more to show.
+    } catch (...) {
+        failure = guarded_zone::describe(std::current_exception());
+    }
+    if (!page) {
+        co_return;
+    }
+    if (failure) {
+        error = failure;
+    }
+    busy = false;
+    busyLabel.reset();
+    _redraw();
+}
+
+QCoro::Task<void> PickActionRunner::runUnless(std::optional<QString> blocker, QString label,
+                                              std::function<QCoro::Task<void>()> action)
+{
+    if (blocker) {
+        error = std::move(blocker);
+        _redraw();
+        co_return;
+    }
+    co_await run(std::move(label), std::move(action));
+}
