@@ -12,7 +12,7 @@ Item {
 
     property Item target
     property bool edged: false
-    readonly property bool active: !!target && target.GraphicsInfo.api === GraphicsInfo.Software
+    readonly property bool active: Theme.drawnFlat(target)
 
     visible: false
 

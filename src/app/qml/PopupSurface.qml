@@ -13,7 +13,7 @@ Rectangle {
     id: surface
 
     required property T.Popup popup
-    readonly property bool flat: GraphicsInfo.api === GraphicsInfo.Software
+    readonly property bool flat: Theme.drawnFlat(surface)
 
     radius: 2
     color: popup.Material.dialogColor

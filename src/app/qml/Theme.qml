@@ -40,6 +40,11 @@ QtObject {
     readonly property string iconFont: "Material Design Icons"
     // Where a shadow cannot be drawn (software scene graph), this thin edge sets a surface apart.
     readonly property color flatEdge: Qt.rgba(1, 1, 1, 0.16)
+    // Whether Qt Quick's software scene graph draws `item`'s window: no shaders there, so what
+    // the style raises with a shadow effect has to stay flat. False until the item has a window.
+    function drawnFlat(item: Item): bool {
+        return !!item && item.GraphicsInfo.api === GraphicsInfo.Software
+    }
 
     // Snack-bar backgrounds, indexed by NoticeKind: plain, info, success, warning, error.
     readonly property var noticeColors: ["#323A4B", "#607D8B", "#4CAF50", "#FF9800", "#F44336"]

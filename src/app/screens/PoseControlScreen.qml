@@ -109,7 +109,7 @@ Item {
         radius: Theme.r(10)
         color: active ? tint : Theme.darkGrey
         // Without shaders (software scene graph) the raised one keeps a light edge instead.
-        readonly property bool flat: GraphicsInfo.api === GraphicsInfo.Software
+        readonly property bool flat: Theme.drawnFlat(speedButton)
         border.width: active && !flat ? 0 : 1
         border.color: active ? Theme.flatEdge : Qt.rgba(1, 1, 1, 0.08)
         // The mode in force is raised.

@@ -209,14 +209,8 @@ QSGNode* CameraFrameItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
     }
     if (_pictureDirty) {
         _pictureDirty = false;
-        // Under OpenGL the node's one texture takes each picture whole (no new texture per
-        // frame); elsewhere each picture is a texture of its own, drawn by the software scene
-        // graph from the picture's memory (opaque RGBX, no copy).
-        const int made = node->texturesMade();
-        if (!FrameTextureNode::glUsable(window()) || node->showInGlTexture(window(), _picture, std::nullopt) < 0) {
-            node->showAsImage(window(), _picture, {});
-        }
-        _texturesMade += node->texturesMade() - made;
+        // JPEG pictures are opaque; under OpenGL the node's one texture takes each one whole.
+        _texturesMade += node->show(window(), _picture).texturesMade;
         ++_texturesUploaded;
     }
     node->setRect(fitRect(QSizeF(_sourceSize.isValid() ? _sourceSize : _picture.size()), size()));

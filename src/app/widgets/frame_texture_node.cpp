@@ -116,6 +116,30 @@ bool FrameTextureNode::glUsable(QQuickWindow* window)
            QOpenGLContext::currentContext() != nullptr;
 }
 
+FrameTextureNode::Shown FrameTextureNode::show(QQuickWindow* window, const QImage& picture,
+                                                const std::optional<QRect>& changed)
+{
+    const int made = _texturesMade;
+    Shown shown;
+    const qint64 uploaded = glUsable(window) ? showInGlTexture(window, picture, changed) : -1;
+    if (uploaded >= 0) {
+        shown.pixelsUploaded = uploaded;
+        shown.kept = true;
+    } else {
+        if (window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+            // Drawn from the picture's own memory (no copy).
+            showAsImage(window, opaqueView(picture), {});
+        } else {
+            // Said opaque, the scene graph draws it unblended in its opaque pass and skips what
+            // lies under it.
+            showAsImage(window, picture, QQuickWindow::TextureIsOpaque);
+        }
+        shown.pixelsUploaded = qint64(picture.width()) * picture.height();
+    }
+    shown.texturesMade = _texturesMade - made;
+    return shown;
+}
+
 void FrameTextureNode::setShown(QSGTexture* texture)
 {
     setTexture(texture);

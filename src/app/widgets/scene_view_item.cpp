@@ -3,7 +3,6 @@
 #include "frame_texture_node.h"
 
 #include <QQuickWindow>
-#include <QSGRendererInterface>
 
 #include <cmath>
 #include <utility>
@@ -96,36 +95,19 @@ QSGNode* SceneViewItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
 
 void SceneViewItem::showFrame(FrameTextureNode& node)
 {
+    // The frames are opaque (cleared opaque, blended with the destination's alpha kept).
     const QImage& frame = _viewer->lastFrame();
     const uint64_t picture = _viewer->lastFramePicture();
-    const int made = node.texturesMade();
-    if (FrameTextureNode::glUsable(window())) {
-        // One texture, brought up to the newest picture by what changed since the one it holds
-        // (all the frames in between, when some were never shown).
-        std::optional<QRect> changed;
-        if (_nodeShows.viewer == _viewer.data() && _nodeShows.picture != 0 && picture != 0) {
-            changed = _viewer->lastFrameChangedSince(_nodeShows.picture);
-        }
-        const qint64 uploaded = node.showInGlTexture(window(), frame, changed);
-        if (uploaded >= 0) {
-            _nodeShows = {_viewer.data(), picture};
-            _pixelsUploaded += uploaded;
-            _texturesMade += node.texturesMade() - made;
-            return;
-        }
+    // A kept texture is brought up to the newest picture by what changed since the one it holds
+    // (all the frames in between, when some were never shown).
+    std::optional<QRect> changed;
+    if (_nodeShows.viewer == _viewer.data() && _nodeShows.picture != 0 && picture != 0) {
+        changed = _viewer->lastFrameChangedSince(_nodeShows.picture);
     }
-    _nodeShows = {};
-    if (window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
-        // The software scene graph draws from the picture's own memory (no copy).
-        node.showAsImage(window(), FrameTextureNode::opaqueView(frame), {});
-    } else {
-        // A fresh texture per frame works with every other backend. The frame is opaque (cleared
-        // opaque, blended with the destination's alpha kept): said so, the scene graph draws it
-        // unblended in its opaque pass and skips what lies under it.
-        node.showAsImage(window(), frame, QQuickWindow::TextureIsOpaque);
-    }
-    _pixelsUploaded += qint64(frame.width()) * frame.height();
-    _texturesMade += node.texturesMade() - made;
+    const FrameTextureNode::Shown shown = node.show(window(), frame, changed);
+    _nodeShows = shown.kept ? ShownPicture{_viewer.data(), picture} : ShownPicture{};
+    _pixelsUploaded += shown.pixelsUploaded;
+    _texturesMade += shown.texturesMade;
 }
 
 void SceneViewItem::mousePressEvent(QMouseEvent* event)
