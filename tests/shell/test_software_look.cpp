@@ -7,6 +7,7 @@
 #include "support/test_class.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QColor>
 #include <QDirIterator>
@@ -218,6 +219,26 @@ private slots:
         const QPoint inside(chosen == 0 ? qRound(box.left() + group->height()) : qRound(box.right() - group->height()),
                             qRound(box.center().y()) - 8);
         QVERIFY(channelDistance(image.pixel(inside), page) > 6);
+        // And even: the square inner side is not drawn twice over the rounded outer one.
+        QQuickItem* fill = nullptr;
+        const std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+            if (item->objectName() == QStringLiteral("segmentFill_%1").arg(chosen)) {
+                fill = item;
+            }
+            for (QQuickItem* child : item->childItems()) {
+                find(child);
+            }
+        };
+        find(group);
+        QVERIFY(fill);
+        const QRectF segment = fill->mapRectToScene(QRectF(0, 0, fill->width(), fill->height()));
+        const int y = qRound(segment.top()) + 3;
+        // A quarter of the segment from its outer end, and a quarter from its inner side.
+        const int outer = qRound(chosen == 0 ? segment.left() + segment.width() / 4 : segment.right() - segment.width() / 4);
+        const int inner = qRound(chosen == 0 ? segment.right() - segment.width() / 4 : segment.left() + segment.width() / 4);
+        QVERIFY2(channelDistance(image.pixel(outer, y), image.pixel(inner, y)) <= 3,
+                 qPrintable(QStringLiteral("%1 against %2").arg(QColor(image.pixel(outer, y)).name(),
+                                                                QColor(image.pixel(inner, y)).name())));
     }
 
     // A control's touch feedback is drawn over the control or not at all: nothing appears in the

@@ -63,20 +63,21 @@ Rectangle {
                 implicitWidth: content.implicitWidth + Theme.w(32)
 
                 // The fill follows the outline: the end segments are rounded on their outer
-                // side, square where they meet their neighbours.
-                Rectangle {
+                // side, square where they meet their neighbours. One translucent shape, its
+                // inner rounded side cut off by the clip, so no part of it is drawn twice.
+                Item {
                     objectName: "segmentFill_" + segment.index
                     anchors.fill: parent
                     visible: segment.selected
-                    radius: segment.first || segment.last ? group.radius : 0
-                    color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.2)
+                    readonly property bool end: (segment.first || segment.last) && !(segment.first && segment.last)
+                    clip: end
                     Rectangle {
-                        // Squares the inner side of an end segment (none for a lone segment).
-                        visible: parent.radius > 0 && !(segment.first && segment.last)
-                        x: segment.first ? parent.width / 2 : 0
-                        width: parent.width / 2
+                        readonly property real overhang: parent.end ? radius : 0
+                        x: segment.last && !segment.first ? -overhang : 0
+                        width: parent.width + overhang
                         height: parent.height
-                        color: parent.color
+                        radius: segment.first || segment.last ? group.radius : 0
+                        color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.2)
                     }
                 }
                 Rectangle {
