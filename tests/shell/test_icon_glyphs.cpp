@@ -1,6 +1,7 @@
 // Every Material Design Icons code point the station draws: present in the icon font, and the
 // glyph its comment names ("0xF0104  // camera-iris"), so a neighbouring code point (a QR code in
 // place of the camera iris) cannot slip in unseen.
+#include "main/icon_font.h"
 #include "support/test_class.h"
 
 #include <QDirIterator>
@@ -11,8 +12,6 @@
 #include <QTest>
 
 namespace {
-const QString iconFontDir = QStringLiteral(QUILLMOOR_FONT_DIR);
-
 // "mdi-camera-iris::before { content: "\F0104"; }" -> camera-iris: 0xF0104
 QHash<QString, uint> codePointsByName(const QString& cssPath)
 {
@@ -36,6 +35,7 @@ class TestIconGlyphs : public QObject {
 private slots:
     void everyCodePointIsTheNamedGlyph()
     {
+        const QString iconFontDir = iconFontDirectory();
         const QHash<QString, uint> names = codePointsByName(iconFontDir + QStringLiteral("/materialdesignicons.css"));
         QVERIFY2(names.size() > 1000, "icon names missing: run scripts/setup");
         QRawFont font(iconFontDir + QStringLiteral("/materialdesignicons-webfont.ttf"), 24);
