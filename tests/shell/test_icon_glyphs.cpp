@@ -4,11 +4,13 @@
 #include "main/icon_font.h"
 #include "support/test_class.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -33,6 +35,26 @@ QHash<QString, uint> codePointsByName(const QString& cssPath)
 class TestIconGlyphs : public QObject {
     Q_OBJECT
 private slots:
+    // The build puts the font beside the program, so a moved or copied build tree still finds
+    // it; QUILLMOOR_FONT_DIR names another folder, and one without the font is passed over.
+    void fontFolder()
+    {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/fonts");
+        qunsetenv("QUILLMOOR_FONT_DIR");
+        QCOMPARE(iconFontDirectory(), beside);
+
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::copy(beside + QStringLiteral("/materialdesignicons-webfont.ttf"),
+                            elsewhere.filePath(QStringLiteral("materialdesignicons-webfont.ttf"))));
+        qputenv("QUILLMOOR_FONT_DIR", elsewhere.path().toUtf8());
+        QCOMPARE(iconFontDirectory(), QDir::cleanPath(elsewhere.path()));
+
+        QTemporaryDir empty;
+        qputenv("QUILLMOOR_FONT_DIR", empty.path().toUtf8());
+        QCOMPARE(iconFontDirectory(), beside);
+        qunsetenv("QUILLMOOR_FONT_DIR");
+    }
+
     void everyCodePointIsTheNamedGlyph()
     {
         const QString iconFontDir = iconFontDirectory();
