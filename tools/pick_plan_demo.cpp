@@ -4,6 +4,7 @@
 // began; --log writes them untimed in the golden-log format, --shot grabs the window mid-run and
 // at the end. Every fake runs in this process on one loopback address; for xvfb-run.
 #include "main/my_app_state.h"
+#include "main/icon_font.h"
 #include "providers/core/provider_scope.h"
 #include "providers/device_config_provider.h"
 #include "providers/robot_provider.h"
@@ -187,8 +188,7 @@ int main(int argc, char** argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(
-        QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
 
     FakePickStation station(QHostAddress(target.host), target.serial);
     FakeWorkstationService& workstation = station.workstation();

@@ -3,40 +3,15 @@
 #include "main/after_first_frame.h"
 #include "main/app_main.h"
 #include "main/guarded_application.h"
+#include "main/icon_font.h"
 #include "main/scene_graph_choice.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFile>
 #include <QFont>
-#include <QFontDatabase>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
 #include <malloc.h>
-
-namespace {
-// The icon font is fetched by the set-up script into the build tree; an installed copy
-// lies beside the program.
-void loadIconFont()
-{
-    const QStringList candidates{
-        qEnvironmentVariable("QUILLMOOR_FONT_DIR"),
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quillmoor/fonts"),
-        QStringLiteral(QUILLMOOR_FONT_DIR),
-    };
-    for (const QString& dir : candidates) {
-        if (dir.isEmpty()) {
-            continue;
-        }
-        const QString path = QDir(dir).filePath(QStringLiteral("materialdesignicons-webfont.ttf"));
-        if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0) {
-            return;
-        }
-    }
-    qWarning() << "icon font not found; run scripts/setup";
-}
-}  // namespace
 
 void prepareHostLook()
 {

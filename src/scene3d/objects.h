@@ -65,6 +65,22 @@ inline std::shared_ptr<Drawable> makePoints(GeometryPtr g, MaterialPtr m)
     return std::make_shared<Drawable>(Node::Kind::points, std::move(g), std::move(m));
 }
 
+// Points every mesh of the subtree at `material` and gives it `renderOrder`. Only pointers
+// change: a material shared with other copies of the model stays as it was.
+inline void overrideSubtreeMaterial(Node& root, const MaterialPtr& material, int renderOrder)
+{
+    root.traverse([&](Node& node) {
+        if (node.kind() != Node::Kind::mesh) {
+            return;
+        }
+        auto& mesh = static_cast<Drawable&>(node);
+        mesh.renderOrder = renderOrder;
+        if (mesh.geometry) {
+            mesh.material = material;
+        }
+    });
+}
+
 class Light : public Node {
 public:
     enum class Type { ambient, directional, hemisphere };

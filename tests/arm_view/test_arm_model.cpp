@@ -5,6 +5,7 @@
 #include "screens/arm_view/arm_model.h"
 
 #include "scene3d/objects.h"
+#include "support/quiet_nan.h"
 #include "support/test_class.h"
 
 #include <QTest>
@@ -20,7 +21,6 @@ namespace {
 // Joint number to value, as a table column.
 using Values = QMap<int, double>;
 
-const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 // Every joint node starts a case turned by this, so a kept angle shows.
 const Eigen::Vector3d kStart(0.1, 0.2, 0.3);

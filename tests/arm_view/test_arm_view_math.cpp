@@ -6,6 +6,7 @@
 #include "providers/vr_provider.h"
 #include "utils/calibration_camera_frame_transform.h"
 #include "utils/gripper_visual_spec.h"
+#include "support/quiet_nan.h"
 #include "support/test_class.h"
 
 #include <QTest>
@@ -19,8 +20,6 @@ Q_DECLARE_METATYPE(Rows)
 Q_DECLARE_METATYPE(Pose)
 
 namespace {
-const double kMathNan = std::numeric_limits<double>::quiet_NaN();
-
 Pose pose(double x, double y, double z, double qw = 1, double qx = 0, double qy = 0, double qz = 0)
 {
     Pose p;
@@ -77,8 +76,8 @@ private slots:
         QTest::newRow("row of five") << pose(0, 0, 0)
                                      << Rows{{1, 0, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}} << false
                                      << QList<double>{};
-        QTest::newRow("NaN entry") << pose(0, 0, 0) << translation(kMathNan, 0, 0) << false << QList<double>{};
-        QTest::newRow("NaN pose") << pose(kMathNan, 0, 0) << translation(0, 0, 0) << false << QList<double>{};
+        QTest::newRow("NaN entry") << pose(0, 0, 0) << translation(kNan, 0, 0) << false << QList<double>{};
+        QTest::newRow("NaN pose") << pose(kNan, 0, 0) << translation(0, 0, 0) << false << QList<double>{};
     }
     void cameraFrameTransform()
     {

@@ -1,5 +1,6 @@
 // The preview controller against the fake arm's camera: when the runtime runs, what the
 // state says, and what happens when the target changes under a request.
+#include "camera_preview_fixture.h"
 #include "providers/camera_preview_provider.h"
 #include "providers/robot_provider.h"
 #include "providers/settings_dir_provider.h"
@@ -35,19 +36,6 @@ SelectedRobot robot(const QHostAddress& host, const QString& serial, const QStri
                          {QStringLiteral("serial"), serial},
                          {QStringLiteral("ws_port"), QStringLiteral("8889")},
                          {QStringLiteral("camera_connection_mode"), mode}};
-}
-
-// Long enough that a loaded machine never turns a reply into a timeout: no case here waits for
-// one to run out.
-CameraRuntimeTimings serviceTimings()
-{
-    CameraRuntimeTimings t;
-    t.controlReplyWait = std::chrono::milliseconds(5000);
-    t.httpWait = std::chrono::milliseconds(5000);
-    t.readyWait = std::chrono::milliseconds(8000);
-    t.pollPause = std::chrono::milliseconds(40);
-    t.link.createDelay = std::chrono::milliseconds(20);
-    return t;
 }
 
 int countOf(const FakeArm& arm, const char* type)
@@ -102,7 +90,7 @@ private slots:
         _scope = std::make_unique<ProviderScope>();
         _scope->setClock(&_clock);
         _scope->set(settingsDirProvider, _dir.path());
-        _scope->set(cameraPreviewServiceProvider, std::make_shared<CameraPreviewService>(serviceTimings()));
+        _scope->set(cameraPreviewServiceProvider, std::make_shared<CameraPreviewService>(patientPreviewTimings()));
         CameraPreviewControllerTimings timings;
         timings.idleShutdown = std::chrono::milliseconds(500);
         _scope->set(cameraPreviewControllerTimingsProvider, timings);
@@ -502,7 +490,7 @@ private slots:
     void oldFrameRequestDoesNotHoldUpTheNewArm()
     {
         Arm b(hostB(), serialB);
-        CameraRuntimeTimings patient = serviceTimings();
+        CameraRuntimeTimings patient = patientPreviewTimings();
         patient.httpWait = std::chrono::milliseconds(60'000);
         _scope->set(cameraPreviewServiceProvider, std::make_shared<CameraPreviewService>(patient));
         select(robot(testHost(), serialA));

@@ -4,6 +4,7 @@
 #include "services/capture_runtime_service.h"
 #include "support/fake_arm.h"
 #include "support/fake_arm_camera.h"
+#include "support/fake_capture_runtime.h"
 #include "support/fake_http_server.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
@@ -18,19 +19,7 @@ using Behaviour = FakeHttpServer::Behaviour;
 
 const QString serial = QStringLiteral("DEMO01");
 
-// Waits that answers must beat stay long, so a loaded machine never turns a reply into a
-// timeout; the rows about a wait running out shorten that one wait (`expiring`).
-CameraRuntimeTimings shortTimings()
-{
-    CameraRuntimeTimings t;
-    t.controlReplyWait = std::chrono::milliseconds(5000);
-    t.httpWait = std::chrono::milliseconds(5000);
-    t.readyWait = std::chrono::milliseconds(8000);
-    t.pollPause = std::chrono::milliseconds(50);
-    t.link.createDelay = std::chrono::milliseconds(20);
-    return t;
-}
-
+// The rows about a wait running out shorten that one wait of the usual long ones (`expiring`).
 constexpr std::chrono::milliseconds expiring{400};
 
 Json obj(const char* text)
@@ -151,7 +140,7 @@ private slots:
         QFETCH(bool, closeAfter);
         QFETCH(QString, expected);
         arm().script(QStringLiteral("start_camera_preview"), ControlScript{steps, closeAfter});
-        CameraPreviewService service(shortTimings());
+        CameraPreviewService service(shortCaptureRuntimeTimings());
         if (expected == QStringLiteral("等待设备准备末端画面超时")) {
             service.timings.controlReplyWait = expiring;
         }
@@ -171,7 +160,7 @@ private slots:
     {
         arm().scriptReply(QStringLiteral("stop_camera_preview"),
                           obj(R"({"type":"camera_preview_stop_ack","status":"rejected","reason":"not_running"})"));
-        CameraPreviewService service(shortTimings());
+        CameraPreviewService service(shortCaptureRuntimeTimings());
         const CameraPreviewRuntimeStatus status = runTask(service.stopPreview(ip(), serial));
         QCOMPARE(status.status, QStringLiteral("rejected"));
         QCOMPARE(status.ok, false);
@@ -199,7 +188,7 @@ private slots:
         QFETCH(QString, reply);
         QFETCH(QString, expected);
         arm().scriptReply(QStringLiteral("start_capture_runtime"), Json::parse(reply.toStdString()));
-        CaptureRuntimeService service(shortTimings());
+        CaptureRuntimeService service(shortCaptureRuntimeTimings());
         QString outcome;
         try {
             const CaptureRuntimeStatus status = runTask(service.startRuntime(ip(), serial));
@@ -228,8 +217,8 @@ private slots:
 
     void invalidAddressSendsNothing()
     {
-        CameraPreviewService preview(shortTimings());
-        CaptureRuntimeService capture(shortTimings());
+        CameraPreviewService preview(shortCaptureRuntimeTimings());
+        CaptureRuntimeService capture(shortCaptureRuntimeTimings());
         for (const QString& bad : {QStringLiteral(""), QStringLiteral("arm.local/x"), QStringLiteral("1.2.3.4:80")}) {
             QCOMPARE(failureOf(preview.startPreview(bad, serial)), QStringLiteral("设备地址无效"));
             QCOMPARE(failureOf(preview.fetchPreviewHealth(bad, serial)), QStringLiteral("设备地址无效"));
@@ -285,7 +274,7 @@ private slots:
         QVERIFY(server.start(testHost()));
         server.route(QStringLiteral("/api/camera-preview/health"), reply);
         server.route(QStringLiteral("/api/capture/runtime/health"), reply);
-        CameraRuntimeTimings timings = shortTimings();
+        CameraRuntimeTimings timings = shortCaptureRuntimeTimings();
         if (reply.behaviour == Behaviour::hang) {
             timings.httpWait = expiring;
         }
@@ -359,7 +348,7 @@ private slots:
             }
             server.route(path, then);
         }
-        CameraRuntimeTimings timings = shortTimings();
+        CameraRuntimeTimings timings = shortCaptureRuntimeTimings();
         if (preview != QLatin1String("ready") && preview != QLatin1String("format")) {
             // The wait runs out; only the text it leaves counts.
             timings.readyWait = expiring;
@@ -427,7 +416,7 @@ private slots:
         QVERIFY(server.start(testHost()));
         server.route(QStringLiteral("/api/camera-preview/frame.jpg"), reply);
         server.route(QStringLiteral("/api/capture/preview/frame.jpg"), reply);
-        CameraRuntimeTimings timings = shortTimings();
+        CameraRuntimeTimings timings = shortCaptureRuntimeTimings();
         if (reply.behaviour == Behaviour::hang) {
             timings.httpWait = expiring;
         }
@@ -461,7 +450,7 @@ private slots:
         options.readyDelayMs = 150;
         options.frameSize = QSize(320, 180);
         FakeArmCamera camera(arm(), options);
-        CameraPreviewService service(shortTimings());
+        CameraPreviewService service(shortCaptureRuntimeTimings());
 
         QCOMPARE(failureKind(service.fetchPreviewHealth(ip(), serial)), QStringLiteral("preview"));
         QCOMPARE(runTask(service.startPreview(ip(), serial)).serial, serial);
@@ -481,7 +470,7 @@ private slots:
         // Request types the arm does not know.
         ControlExchange unknown{obj(R"({"type":"mystery","sn":"DEMO01"})"), {QStringLiteral("error")},
                                 std::chrono::milliseconds(2000)};
-        const std::optional<Json> reply = runTask(controlLinkExchange(ip(), serial, unknown, shortTimings().link));
+        const std::optional<Json> reply = runTask(controlLinkExchange(ip(), serial, unknown, shortCaptureRuntimeTimings().link));
         QVERIFY(reply);
         QCOMPARE(QString::fromStdString(reply->dump()), QStringLiteral(R"({"type":"error","reason":"unknown_message_type"})"));
     }

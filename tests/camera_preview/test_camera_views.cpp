@@ -57,7 +57,8 @@ class TestCameraViews : public QObject {
     Q_OBJECT
 
 private slots:
-    // Badge (card / viewport), summary, centre message, helper line, colour: the Part's rows.
+    // Badge (card / viewport), summary, centre message, helper line, colour: one row for each
+    // state the preview can be in, as the operator sees it.
     void statusTable_data()
     {
         QTest::addColumn<Case>("input");

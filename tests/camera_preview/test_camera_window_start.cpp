@@ -1,5 +1,6 @@
 // The floating camera window opened at once after connecting: the preview starts for it, on
 // the controller alone and in the connected shell, whatever runs first.
+#include "camera_preview_fixture.h"
 #include "main/floating_camera_window.h"
 #include "main/my_app_state.h"
 #include "providers/camera_preview_provider.h"
@@ -20,26 +21,11 @@
 #include <QTest>
 
 namespace {
-const QString windowSerial = QStringLiteral("DEMO01");
-
 SelectedRobot robot()
 {
     return SelectedRobot{{QStringLiteral("ip"), testHost().toString()},
-                         {QStringLiteral("serial"), windowSerial},
+                         {QStringLiteral("serial"), previewArmSerial},
                          {QStringLiteral("ws_port"), QStringLiteral("8889")}};
-}
-
-// Long enough that a loaded machine never turns a reply into a timeout: no case here waits for
-// one to run out.
-CameraRuntimeTimings windowServiceTimings()
-{
-    CameraRuntimeTimings t;
-    t.controlReplyWait = std::chrono::milliseconds(5000);
-    t.httpWait = std::chrono::milliseconds(5000);
-    t.readyWait = std::chrono::milliseconds(8000);
-    t.pollPause = std::chrono::milliseconds(40);
-    t.link.createDelay = std::chrono::milliseconds(20);
-    return t;
 }
 
 int startsSeen(const FakeArm& arm)
@@ -63,7 +49,7 @@ private slots:
     {
         FakeArm::Options options;
         options.host = testHost();
-        options.serial = windowSerial;
+        options.serial = previewArmSerial;
         _arm = std::make_unique<FakeArm>(options);
         QVERIFY2(_arm->start(), qPrintable(_arm->errorString()));
         FakeArmCamera::Options cameraOptions;
@@ -72,7 +58,7 @@ private slots:
         _camera = std::make_unique<FakeArmCamera>(*_arm, cameraOptions);
         _scope = std::make_unique<ProviderScope>();
         _scope->set(settingsDirProvider, _dir.path());
-        _scope->set(cameraPreviewServiceProvider, std::make_shared<CameraPreviewService>(windowServiceTimings()));
+        _scope->set(cameraPreviewServiceProvider, std::make_shared<CameraPreviewService>(patientPreviewTimings()));
     }
 
     void cleanup()
@@ -116,7 +102,7 @@ private slots:
         QMap<QString, QString> config;
         config.insert(QStringLiteral("ip"), testHost().toString());
         config.insert(QStringLiteral("ws_port"), QStringLiteral("8889"));
-        config.insert(QStringLiteral("serial"), windowSerial);
+        config.insert(QStringLiteral("serial"), previewArmSerial);
         _arm->scriptConnectAcks();
         RobotCommunicatorPtr link = runTask(createCommunicator(config, true));
         QVERIFY(link);
@@ -164,7 +150,7 @@ private slots:
         QMap<QString, QString> config;
         config.insert(QStringLiteral("ip"), testHost().toString());
         config.insert(QStringLiteral("ws_port"), QStringLiteral("8889"));
-        config.insert(QStringLiteral("serial"), windowSerial);
+        config.insert(QStringLiteral("serial"), previewArmSerial);
         _arm->scriptConnectAcks();
         RobotCommunicatorPtr link = runTask(createCommunicator(config, true));
         QVERIFY(link);

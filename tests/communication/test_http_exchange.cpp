@@ -5,7 +5,6 @@
 #include "support/test_class.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
@@ -46,11 +45,6 @@ QCoro::Task<void> awaitOutcome(QCoro::Task<HttpResponse> task, std::optional<Htt
         *kind = error.kind();
     }
     *done = true;
-}
-
-QStringList filesIn(const QTemporaryDir& dir)
-{
-    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 }  // namespace
 
@@ -483,26 +477,23 @@ private slots:
         QCOMPARE(_server->requests().constLast().header("Accept-Encoding"), QByteArray("identity"));
     }
 
-    void downloadStreamsToFile()
+    void downloadStreamsIntoDevice()
     {
-        QTemporaryDir dir;
-        const QString target = dir.filePath("pkg.tar.gz");
         Reply reply{200, QByteArray(100000, 'p'), "application/octet-stream"};
         reply.announceLength = false;
         _server->route("/pkg", reply);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
         QList<std::pair<qint64, qint64>> seen;
-        const qint64 written = runTask(_http->download(_server->url("/pkg"), target, {},
-                                                       [&seen](qint64 done, qint64 total) { seen.append({done, total}); }));
+        const qint64 written = runTask(_http->downloadInto(_server->url("/pkg"), &out, {},
+                                                           [&seen](qint64 done, qint64 total) { seen.append({done, total}); }));
         QCOMPARE(written, 100000);
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), reply.body);
+        QCOMPARE(out.data(), reply.body);
         QVERIFY(!seen.isEmpty());
         QCOMPARE(seen.constLast(), (std::pair<qint64, qint64>(100000, -1)));
-        QCOMPARE(filesIn(dir), QStringList{"pkg.tar.gz"});
     }
 
-    // A failed download leaves the folder as it was: an earlier file stays, no partial file.
+    // Each way a download fails is reported as its own kind.
     void downloadFailures_data()
     {
         QTest::addColumn<Reply>("reply");
@@ -530,35 +521,14 @@ private slots:
     {
         QFETCH(Reply, reply);
         QFETCH(int, failure);
-        QTemporaryDir dir;
-        const QString target = dir.filePath("pkg.tar.gz");
-        {
-            QFile earlier(target);
-            QVERIFY(earlier.open(QIODevice::WriteOnly));
-            earlier.write("earlier");
-        }
         _server->route("/pkg", reply);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
         HttpDownloadLimits limits;
         limits.headersDeadline = 500ms;
         limits.inactivity = 300ms;
         limits.maxBytes = 4999;
-        QCOMPARE(failureOf(_http->download(_server->url("/pkg"), target, limits)), failure);
-        QCOMPARE(filesIn(dir), QStringList{"pkg.tar.gz"});
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("earlier"));
-    }
-
-    void downloadRefusesLinkAsTarget()
-    {
-        QTemporaryDir dir;
-        const QString outside = dir.filePath("outside");
-        QVERIFY(QFile(outside).open(QIODevice::WriteOnly));
-        const QString target = dir.filePath("pkg.tar.gz");
-        QVERIFY(QFile::link(outside, target));
-        _server->route("/pkg", {200, "data"});
-        QCOMPARE(failureOf(_http->download(_server->url("/pkg"), target)), int(HttpErrorKind::file));
-        QCOMPARE(QFileInfo(outside).size(), 0);
+        QCOMPARE(failureOf(_http->downloadInto(_server->url("/pkg"), &out, limits)), failure);
     }
 
     // Progress counts the file's bytes only, not the multipart envelope around them.

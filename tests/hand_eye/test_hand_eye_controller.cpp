@@ -1,5 +1,6 @@
 // The calibration controller against the fake arm's calibration runtime on scaled timings: the
 // phase road, its failure landings, events, heartbeat, and every way out ending in hold.
+#include "hand_eye_fixture.h"
 #include "providers/hand_eye_calibration_controller.h"
 #include "support/calibration_arm.h"
 #include "support/fake_arm.h"
@@ -18,25 +19,6 @@ namespace {
 using Phase = CalibrationUiPhase;
 using Reply = FakeHttpServer::Reply;
 
-const QString controllerSerial = QStringLiteral("DEMO01");
-
-// Waits that answers must beat stay long, so a loaded machine never turns a reply into a
-// timeout; the rows about a wait running out shorten that one wait (`controllerExpiring`).
-HandEyeCalibrationTimings controllerScaled()
-{
-    HandEyeCalibrationTimings t;
-    t.readyWait = std::chrono::milliseconds(8000);
-    t.pollPause = std::chrono::milliseconds(40);
-    t.controlReplyWait = std::chrono::milliseconds(5000);
-    t.httpWait = std::chrono::milliseconds(5000);
-    t.bridgeOpenWait = std::chrono::milliseconds(3000);
-    t.link.createDelay = std::chrono::milliseconds(20);
-    t.link.closeWait = std::chrono::milliseconds(200);
-    return t;
-}
-
-constexpr std::chrono::milliseconds controllerExpiring{500};
-
 Json parse(const char* text)
 {
     return Json::parse(text);
@@ -52,23 +34,6 @@ CalibrationProfile profile(const char* id, const char* cameraId)
     return CalibrationProfile{id, cameraId, std::nullopt};
 }
 
-// One line per step the arm saw, for order checks: HTTP posts on 8891, commands on 8889 and
-// control requests on 8888.
-struct ArmLog : QObject {
-    QStringList lines;
-    ArmLog(FakeArm& arm, FakeArmCalibration& calibration)
-    {
-        connect(&calibration.server(), &FakeHttpServer::requestReceived, this, [this](const FakeHttpServer::Request& r) {
-            if (r.method == "POST" && !r.path.endsWith(QLatin1String("heartbeat"))) {
-                lines << QStringLiteral("POST ") + r.path;
-            }
-        });
-        connect(&arm, &FakeArm::commandReceived, this,
-                [this](const Json& command) { lines << QString::fromStdString(command.dump()); });
-        connect(&arm, &FakeArm::controlRequestReceived, this,
-                [this](const Json& request) { lines << QString::fromStdString(request.dump()); });
-    }
-};
 }  // namespace
 
 class TestHandEyeController : public QObject {
@@ -80,11 +45,11 @@ class TestHandEyeController : public QObject {
     std::shared_ptr<MotionStopRegistry> _registry;
     int _resultChanges = 0;
 
-    std::unique_ptr<HandEyeCalibrationController> make(HandEyeCalibrationTimings timings = controllerScaled(),
+    std::unique_ptr<HandEyeCalibrationController> make(HandEyeCalibrationTimings timings = patientHandEyeTimings(),
                                                        QString ip = testHost().toString())
     {
         return std::make_unique<HandEyeCalibrationController>(
-            QStringLiteral("controller"), CalibrationTarget{ip, controllerSerial}, [this] { ++_resultChanges; }, timings, _registry);
+            QStringLiteral("controller"), CalibrationTarget{ip, handEyeArmSerial}, [this] { ++_resultChanges; }, timings, _registry);
     }
 
     // A controller whose initialize has landed.
@@ -123,7 +88,7 @@ class TestHandEyeController : public QObject {
         _camera.reset();
         _arm.reset();
         CalibrationArm fakes;
-        if (!fakes.start(controllerSerial, calibrationReadyMs)) {
+        if (!fakes.start(handEyeArmSerial, calibrationReadyMs)) {
             return false;
         }
         _arm = std::move(fakes.arm);
@@ -325,7 +290,7 @@ private slots:
         } else if (fault == QLatin1String("camera_disabled")) {
             _calibration->setCameraDisabled(true);
         } else if (fault == QLatin1String("silence")) {
-            controller->service().timings.controlReplyWait = controllerExpiring;
+            controller->service().timings.controlReplyWait = expiringWait;
             _arm->script(QStringLiteral("start_calibration_runtime"), ControlScript{});
         } else if (fault == QLatin1String("bridge")) {
             // Nothing listens where the bridge link goes.
@@ -337,7 +302,7 @@ private slots:
             _calibration->setListShape(FakeArmCalibration::ListShape::numberItem);
         } else if (fault == QLatin1String("serial")) {
             // The wait runs out before the queued replies do.
-            controller->service().timings.readyWait = 2 * controllerExpiring;
+            controller->service().timings.readyWait = 2 * expiringWait;
             for (int i = 0; i < 200; ++i) {
                 _calibration->server().enqueue(QStringLiteral("/api/calibration/runtime/health"),
                                                Reply{200, R"({"status":"ready","ok":true,"serial":"OTHER"})"});
@@ -352,14 +317,14 @@ private slots:
         QCOMPARE(s.runtimeStatus->status, QStringLiteral("error"));
         QCOMPARE(s.runtimeStatus->ok, false);
         QCOMPARE(s.runtimeStatus->reason, QStringLiteral("runtime_unavailable"));
-        QCOMPARE(s.runtimeStatus->serial, controllerSerial);
+        QCOMPARE(s.runtimeStatus->serial, handEyeArmSerial);
         QVERIFY(!s.runtimeStatus->version);
         QVERIFY(!controller->heartbeatRunning());
         // Only the shutdown stops the runtime; a refused bridge never sent a hold that reached the arm.
         QCOMPARE(_arm->controlRequests(QStringLiteral("stop_calibration_runtime")).size(), 0);
         // The failure status is not ready: refresh runs initialize again.
         const int starts = int(_arm->controlRequests(QStringLiteral("start_calibration_runtime")).size());
-        controller->service().timings = controllerScaled();
+        controller->service().timings = patientHandEyeTimings();
         _arm->clearScripts();
         _calibration->setCameraDisabled(false);
         _calibration->setListShape(FakeArmCalibration::ListShape::named);
@@ -457,7 +422,7 @@ private slots:
         _calibration->server().enqueue(QStringLiteral("/api/calibration/runtime/health"),
                                        Reply{200, R"({"status":"ready","ok":true})"});
         QSignalSpy changed(controller.get(), &CellBase::changed);
-        runTask(HandEyeCalibrationService(controllerScaled()).solve(testHost().toString()));
+        runTask(HandEyeCalibrationService(patientHandEyeTimings()).solve(testHost().toString()));
         QTRY_COMPARE(controller->value().phase, Phase::resultReady);
         QCOMPARE(controller->value().result->resultId, QStringLiteral("result-1"));
         QCOMPARE(controller->value().feedbackMessage, QStringLiteral("标定结果已生成"));
@@ -498,7 +463,7 @@ private slots:
     {
         QFETCH(QList<int>, statuses);
         QFETCH(bool, stops);
-        HandEyeCalibrationTimings t = controllerScaled();
+        HandEyeCalibrationTimings t = patientHandEyeTimings();
         t.heartbeatPeriod = std::chrono::milliseconds(150);
         auto controller = make(t);
         runTask(controller->initialize());
@@ -560,7 +525,7 @@ private slots:
 
     void shutdownWithArmUnreachable()
     {
-        auto controller = make(controllerScaled(), QStringLiteral("127.0.0.89"));
+        auto controller = make(patientHandEyeTimings(), QStringLiteral("127.0.0.89"));
         ArmLog log(*_arm, *_calibration);
         runTask(controller->shutdown());
         QVERIFY(log.lines.isEmpty());

@@ -1,5 +1,6 @@
 // The hand-eye page: its texts, body states and layout widths offscreen, and the ways out
 // against the fake arm's calibration runtime (exit flow, cancelled exit, close by back, arm lost).
+#include "hand_eye_fixture.h"
 #include "providers/camera_preview_provider.h"
 #include "providers/hand_eye_calibration_provider.h"
 #include "providers/robot_provider.h"
@@ -24,26 +25,9 @@
 
 namespace {
 using Phase = CalibrationUiPhase;
-const QString pageSerial = QStringLiteral("DEMO01");
-
-// Long enough that a loaded machine never turns a reply into a timeout: no case here waits for
-// one to run out.
-HandEyeCalibrationTimings pageScaled()
-{
-    HandEyeCalibrationTimings t;
-    t.readyWait = std::chrono::milliseconds(8000);
-    t.pollPause = std::chrono::milliseconds(40);
-    t.controlReplyWait = std::chrono::milliseconds(5000);
-    t.httpWait = std::chrono::milliseconds(5000);
-    t.bridgeOpenWait = std::chrono::milliseconds(3000);
-    t.link.createDelay = std::chrono::milliseconds(20);
-    t.link.closeWait = std::chrono::milliseconds(200);
-    return t;
-}
-
 SelectedRobot robot(const QString& cameraMode = {}, const QString& remoteName = {})
 {
-    SelectedRobot r{{QStringLiteral("ip"), testHost().toString()}, {QStringLiteral("serial"), pageSerial}};
+    SelectedRobot r{{QStringLiteral("ip"), testHost().toString()}, {QStringLiteral("serial"), handEyeArmSerial}};
     if (!cameraMode.isEmpty()) {
         r.insert(QStringLiteral("camera_connection_mode"), cameraMode);
     }
@@ -52,23 +36,6 @@ SelectedRobot robot(const QString& cameraMode = {}, const QString& remoteName = 
     }
     return r;
 }
-
-// What the arm saw, in order: posts on 8891, commands on 8889, control requests on 8888.
-struct PageArmLog : QObject {
-    QStringList lines;
-    PageArmLog(FakeArm& arm, FakeArmCalibration& calibration)
-    {
-        connect(&calibration.server(), &FakeHttpServer::requestReceived, this, [this](const FakeHttpServer::Request& r) {
-            if (r.method == "POST" && !r.path.endsWith(QLatin1String("heartbeat"))) {
-                lines << QStringLiteral("POST ") + r.path;
-            }
-        });
-        connect(&arm, &FakeArm::commandReceived, this,
-                [this](const Json& command) { lines << QString::fromStdString(command.dump()); });
-        connect(&arm, &FakeArm::controlRequestReceived, this,
-                [this](const Json& request) { lines << QString::fromStdString(request.dump()); });
-    }
-};
 
 QCoro::Task<void> failRecovery()
 {
@@ -99,14 +66,14 @@ private slots:
     void init()
     {
         CalibrationArm fakes;
-        QVERIFY(fakes.start(pageSerial, 100));
+        QVERIFY(fakes.start(handEyeArmSerial, 100));
         _arm = std::move(fakes.arm);
         _camera = std::move(fakes.camera);
         _calibration = std::move(fakes.calibration);
         _dir = std::make_unique<QTemporaryDir>();
         _scope = std::make_unique<ProviderScope>();
         _scope->set(settingsDirProvider, _dir->path());
-        _scope->set(handEyeCalibrationTimingsProvider, pageScaled());
+        _scope->set(handEyeCalibrationTimingsProvider, patientHandEyeTimings());
     }
 
     void cleanup()
@@ -160,7 +127,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(_arm->controlRequests(QStringLiteral("stop_calibration_runtime")).size(), 1, 5000);
         QTRY_COMPARE(_calibration->runtime(), FakeArmCalibration::Runtime::off);
-        _scope->set(selectedRobotProvider, robot(QString(), pageSerial));
+        _scope->set(selectedRobotProvider, robot(QString(), handEyeArmSerial));
         HandEyeCalibrationScreenState page;
         QCOMPARE(page.bodyState(), 2);
         QVERIFY(page.previewLoopRunning());
@@ -348,7 +315,7 @@ private slots:
 
         // The display brightness, dragged down in ten moves: the picture darkens, the arm and
         // the runtime hear nothing of it.
-        PageArmLog log(*_arm, *_calibration);
+        ArmLog log(*_arm, *_calibration);
         QQuickItem* brightness = host.item(QStringLiteral("brightnessSlider"));
         QVERIFY(brightness);
         reachability::showInView(brightness);
@@ -367,7 +334,7 @@ private slots:
         DialogAnswerer dialogs(navigator);
         navigator.push(QUrl(QStringLiteral("qrc:/Quillmoor/screens/HandEyeCalibrationScreen.qml")));
         QSignalSpy popped(&navigator, &AppNavigator::routesPopped);
-        PageArmLog log(*_arm, *_calibration);
+        ArmLog log(*_arm, *_calibration);
         auto page = std::make_unique<HandEyeCalibrationScreenState>();
         page->setNavigator(&navigator);
         page->pageShown();
@@ -414,7 +381,7 @@ private slots:
         page->setNavigator(&navigator);
         page->pageShown();
         QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
-        PageArmLog log(*_arm, *_calibration);
+        ArmLog log(*_arm, *_calibration);
         dialogs.answerNext(DialogPurpose::confirm, true);
         page->exitCalibration();
         QTRY_COMPARE_WITH_TIMEOUT(snacks.size(), 1, 8000);
@@ -445,7 +412,7 @@ private slots:
     void closeByBack()
     {
         _scope->set(selectedRobotProvider, robot());
-        PageArmLog log(*_arm, *_calibration);
+        ArmLog log(*_arm, *_calibration);
         auto page = std::make_unique<HandEyeCalibrationScreenState>();
         page->pageShown();
         QTRY_COMPARE_WITH_TIMEOUT(page->phase(), int(Phase::runtimeReady), 5000);
@@ -453,7 +420,7 @@ private slots:
         page.reset();
         QTRY_COMPARE_WITH_TIMEOUT(log.lines.size(), 3, 8000);
         QCOMPARE(log.lines, wayOut);
-        QVERIFY(!_scope->contains(handEyeCalibrationControllerProvider({testHost().toString(), pageSerial}).id));
+        QVERIFY(!_scope->contains(handEyeCalibrationControllerProvider({testHost().toString(), handEyeArmSerial}).id));
         QTest::qWait(300);
         QCOMPARE(log.lines, wayOut);
     }
@@ -474,7 +441,7 @@ private slots:
         QCOMPARE(page->errorMessage(), QStringLiteral("设备连接已断开，标定已停止"));
         QCOMPARE(page->phaseLabel(), QStringLiteral("暂不可用"));
         QCOMPARE(popped.size(), 1);
-        PageArmLog log(*_arm, *_calibration);
+        ArmLog log(*_arm, *_calibration);
         page.reset();
         QTRY_COMPARE_WITH_TIMEOUT(log.lines.size(), 3, 8000);
         QCOMPARE(log.lines, wayOut);

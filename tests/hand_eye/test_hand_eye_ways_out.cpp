@@ -1,6 +1,7 @@
 // Every way out of a running calibration, against the fake-arm program with its camera and
 // calibration runtime: what the arm receives must equal the golden log line for line. The shell's
 // disconnect and its window close run through the shell's own state; the page is the page's state.
+#include "hand_eye_fixture.h"
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
 #include "platform/host_service_registry.h"
@@ -29,7 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 using Phase = CalibrationUiPhase;
-const QString waysOutSerial = QStringLiteral("DEMO01");
 
 class FakeWindow : public WindowControl {
 public:
@@ -46,23 +46,6 @@ public:
     QStringList calls;
 };
 
-// Waits that answers must beat stay long, so a loaded machine never turns a reply into a
-// timeout; only the way out past a frozen arm shortens the waits it runs out (`waysOutExpiring`).
-HandEyeCalibrationTimings waysOutScaled()
-{
-    HandEyeCalibrationTimings t;
-    t.readyWait = 8000ms;
-    t.pollPause = 40ms;
-    t.controlReplyWait = 5000ms;
-    t.httpWait = 5000ms;
-    t.bridgeOpenWait = 3000ms;
-    t.link.createDelay = 20ms;
-    t.link.closeWait = 200ms;
-    return t;
-}
-
-constexpr std::chrono::milliseconds waysOutExpiring{500};
-
 // The fake-arm program on the test's address. Its log lines become one JSON line each: control
 // requests and link commands as received, the runtime's POSTs (heartbeats aside) as {"post": path}.
 class ArmProcess : public QObject {
@@ -70,7 +53,7 @@ public:
     bool start()
     {
         _process.setProgram(QStringLiteral(QUILLMOOR_FAKE_ARM));
-        _process.setArguments({QStringLiteral("--host"), testHost().toString(), QStringLiteral("--serial"), waysOutSerial,
+        _process.setArguments({QStringLiteral("--host"), testHost().toString(), QStringLiteral("--serial"), handEyeArmSerial,
                                QStringLiteral("--camera"), QStringLiteral("--calibration"),
                                QStringLiteral("--camera-ready-ms"), QStringLiteral("100"),
                                QStringLiteral("--rate"), QStringLiteral("20"), QStringLiteral("--no-announce")});
@@ -177,11 +160,11 @@ private slots:
         platform.windowControl = &window;
         ProviderScope scope(&platform);
         scope.set(settingsDirProvider, dir.path());
-        scope.set(handEyeCalibrationTimingsProvider, waysOutScaled());
+        scope.set(handEyeCalibrationTimingsProvider, patientHandEyeTimings());
 
         const QMap<QString, QString> config{{QStringLiteral("ip"), testHost().toString()},
                                             {QStringLiteral("ws_port"), QStringLiteral("8889")},
-                                            {QStringLiteral("serial"), waysOutSerial}};
+                                            {QStringLiteral("serial"), handEyeArmSerial}};
         RobotCommunicatorPtr link = runTask(createCommunicator(config, true));
         QTRY_VERIFY(link->isOpen());
         setConnectedCells(scope, link, config);
@@ -238,9 +221,9 @@ private slots:
             // answers. Every step gives up within its bound and the cells are reset.
             settled(200);
             HandEyeCalibrationService& service = page->controller()->service();
-            service.timings.httpWait = service.timings.bridgeOpenWait = service.timings.controlReplyWait = waysOutExpiring;
+            service.timings.httpWait = service.timings.bridgeOpenWait = service.timings.controlReplyWait = expiringWait;
             LinkTimings frozenLink = service.timings.link;
-            frozenLink.connectWait = waysOutExpiring;
+            frozenLink.connectWait = expiringWait;
             service.controlLinkFactory = camera_runtime::defaultControlLinkFactory(frozenLink);
             arm.freeze();
             page.reset();

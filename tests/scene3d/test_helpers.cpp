@@ -1,6 +1,6 @@
 // Grid and axes helpers, material overrides and the upload counter on the real EGL context.
 #include "scene3d/gltf_loader.h"
-#include "scene3d/helpers.h"
+#include "scene3d/guide_lines.h"
 #include "scene3d/renderer.h"
 #include "support/test_class.h"
 
@@ -9,9 +9,6 @@
 using namespace scene3d;
 
 namespace {
-
-const Eigen::Vector3f kHelperBlack(0, 0, 0);
-
 std::shared_ptr<PerspectiveCamera> cameraAt(const Eigen::Vector3d& position)
 {
     auto camera = std::make_shared<PerspectiveCamera>(50, 1, 0.1, 100);
@@ -52,7 +49,7 @@ private slots:
         auto camera = cameraAt(Eigen::Vector3d(0, 3, 1e-4));
         Renderer r;
         r.setSize(64, 64);
-        const QImage image = r.render(*root, *camera, kHelperBlack);
+        const QImage image = r.render(*root, *camera, Eigen::Vector3f::Zero());
         const int row = 20;
         const QList<int> red = columnsOf(image, row, 255, 0, 0);
         const QList<int> green = columnsOf(image, row, 0, 255, 0);
@@ -125,17 +122,17 @@ private slots:
         Renderer r;
         r.setSize(16, 16);
         QCOMPARE(r.uploadCount(), uint64_t(0));
-        r.render(*root, *camera, kHelperBlack);
+        r.render(*root, *camera, Eigen::Vector3f::Zero());
         QCOMPARE(r.uploadCount(), uint64_t(1));
         box->material = std::make_shared<BasicMaterial>(0x00FF00);
         box->scale = Eigen::Vector3d(2, 2, 2);
-        r.render(*root, *camera, kHelperBlack);
+        r.render(*root, *camera, Eigen::Vector3f::Zero());
         QCOMPARE(r.uploadCount(), uint64_t(1));
         box->geometry->markChanged();
-        r.render(*root, *camera, kHelperBlack);
+        r.render(*root, *camera, Eigen::Vector3f::Zero());
         QCOMPARE(r.uploadCount(), uint64_t(2));
         root->add(makeMesh(box->geometry, box->material));  // a second node on the same buffers
-        r.render(*root, *camera, kHelperBlack);
+        r.render(*root, *camera, Eigen::Vector3f::Zero());
         QCOMPARE(r.uploadCount(), uint64_t(2));
     }
 };

@@ -1,18 +1,19 @@
 // Every Material Design Icons code point the station draws: present in the icon font, and the
 // glyph its comment names ("0xF0104  // camera-iris"), so a neighbouring code point (a QR code in
 // place of the camera iris) cannot slip in unseen.
+#include "main/icon_font.h"
 #include "support/test_class.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-const QString iconFontDir = QStringLiteral(QUILLMOOR_FONT_DIR);
-
 // "mdi-camera-iris::before { content: "\F0104"; }" -> camera-iris: 0xF0104
 QHash<QString, uint> codePointsByName(const QString& cssPath)
 {
@@ -34,8 +35,29 @@ QHash<QString, uint> codePointsByName(const QString& cssPath)
 class TestIconGlyphs : public QObject {
     Q_OBJECT
 private slots:
+    // The build puts the font beside the program, so a moved or copied build tree still finds
+    // it; QUILLMOOR_FONT_DIR names another folder, and one without the font is passed over.
+    void fontFolder()
+    {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/fonts");
+        qunsetenv("QUILLMOOR_FONT_DIR");
+        QCOMPARE(iconFontDirectory(), beside);
+
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::copy(beside + QStringLiteral("/materialdesignicons-webfont.ttf"),
+                            elsewhere.filePath(QStringLiteral("materialdesignicons-webfont.ttf"))));
+        qputenv("QUILLMOOR_FONT_DIR", elsewhere.path().toUtf8());
+        QCOMPARE(iconFontDirectory(), QDir::cleanPath(elsewhere.path()));
+
+        QTemporaryDir empty;
+        qputenv("QUILLMOOR_FONT_DIR", empty.path().toUtf8());
+        QCOMPARE(iconFontDirectory(), beside);
+        qunsetenv("QUILLMOOR_FONT_DIR");
+    }
+
     void everyCodePointIsTheNamedGlyph()
     {
+        const QString iconFontDir = iconFontDirectory();
         const QHash<QString, uint> names = codePointsByName(iconFontDir + QStringLiteral("/materialdesignicons.css"));
         QVERIFY2(names.size() > 1000, "icon names missing: run scripts/setup");
         QRawFont font(iconFontDir + QStringLiteral("/materialdesignicons-webfont.ttf"), 24);

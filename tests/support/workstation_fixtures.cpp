@@ -4,9 +4,14 @@
 
 #include <stdexcept>
 
+QString workstationFixtureFolder()
+{
+    return QStringLiteral(":/workstation_fixtures");
+}
+
 QByteArray workstationFixtureBytes(const QString& name)
 {
-    QFile file(QStringLiteral(QUILLMOOR_WORKSTATION_FIXTURES "/") + name + QStringLiteral(".json"));
+    QFile file(workstationFixtureFolder() + QLatin1Char('/') + name + QStringLiteral(".json"));
     if (!file.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("missing workstation fixture " + name.toStdString());
     }

@@ -224,7 +224,7 @@ void TestWorkstationFastRead::fuzzCorpusAndFixtures()
         const QByteArray body = file.readAll().mid(1);
         QVERIFY2(sameModels(body, tally), qPrintable(name));
     }
-    const QDir fixtures(QStringLiteral(QUILLMOOR_WORKSTATION_FIXTURES));
+    const QDir fixtures(workstationFixtureFolder());
     for (const QString& name : fixtures.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         const QByteArray body = workstationFixtureBytes(QFileInfo(name).completeBaseName());
         QVERIFY2(sameModels(body, tally), qPrintable(name));

@@ -5,6 +5,7 @@
 // part of the test run.
 #include "main/scene_graph_choice.h"
 #include "main/floating_camera_window.h"
+#include "main/icon_font.h"
 #include "main/my_app_state.h"
 #include "providers/camera_preview_provider.h"
 #include "providers/core/provider_scope.h"
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
 
     qml_register_types_Quillmoor();
     ProviderScope scope;

@@ -2,6 +2,7 @@
 // update service and the maker's update server in this process (its certificate trusted by
 // the page's client, nothing else). Saves one picture per step into --out; for xvfb-run.
 #include "main/scene_graph_choice.h"
+#include "main/icon_font.h"
 #include "main/my_app_state.h"
 #include "navigation/progress_model.h"
 #include "platform/host_service_registry.h"
@@ -68,8 +69,7 @@ int main(int argc, char** argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(
-        QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
 
     // The maker's update server (TLS) and the arm's update service.
     QTemporaryDir files;

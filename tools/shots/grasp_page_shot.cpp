@@ -4,6 +4,7 @@
 // second cluster chosen) or "fit" (the model path through the scripted file dialog).
 // `--scroll` moves the page down that many pixels. Not part of the test run.
 #include "main/scene_graph_choice.h"
+#include "main/icon_font.h"
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
 #include "platform/host_service_registry.h"
@@ -95,7 +96,7 @@ int main(int argc, char** argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
 
     qml_register_types_Quillmoor();
     FakeFileDialogs dialogs;

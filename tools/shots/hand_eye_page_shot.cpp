@@ -6,6 +6,7 @@
 // up to 1400 wide: give xvfb a larger screen, e.g. xvfb-run -a -s "-screen 0 1920x1200x24".
 // Not part of the test run.
 #include "main/scene_graph_choice.h"
+#include "main/icon_font.h"
 #include "main/my_app_state.h"
 #include "providers/hand_eye_provider.h"
 #include "providers/core/provider_scope.h"
@@ -104,8 +105,7 @@ int main(int argc, char** argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(
-        QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
 
     qml_register_types_Quillmoor();
     ProviderScope scope;

@@ -2,6 +2,7 @@
 // joint tab (with a held J2 slider) or the interactive tab (after a short synthetic drag on the
 // gizmo's X arrow, then hovering it); for screenshots under xvfb. Not part of the test run.
 #include "main/scene_graph_choice.h"
+#include "main/icon_font.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
@@ -110,7 +111,7 @@ int main(int argc, char** argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
 
     qml_register_types_Quillmoor();
     ProviderScope scope;

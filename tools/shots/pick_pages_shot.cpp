@@ -6,6 +6,7 @@
 #include "main/scene_graph_choice.h"
 #include "pick_pages_stages.h"
 
+#include "main/icon_font.h"
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
 #include "providers/device_config_provider.h"
@@ -171,8 +172,7 @@ int main(int argc, char** argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(
-        QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
 
     FakePickStation station(QHostAddress(target.host), target.serial);
     if (!station.start()) {

@@ -5,6 +5,7 @@
 // test.
 //   plugin-center-shot <fake_plugin program> <output folder>
 #include "main/scene_graph_choice.h"
+#include "main/icon_font.h"
 #include "providers/core/provider_scope.h"
 #include "providers/workstation_plugin_provider.h"
 #include "screens/workstation_plugin_center_screen.h"
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
     }
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
     qml_register_types_Quillmoor();
 
     FakePluginCatalog catalog;

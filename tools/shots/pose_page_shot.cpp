@@ -1,6 +1,7 @@
 // pose-page-shot: the station connected to a running fake-arm on the pose tab, with the
 // trajectory editor open and the default arc streaming; for screenshots under xvfb.
 #include "main/scene_graph_choice.h"
+#include "main/icon_font.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "screens/pose_control_screen.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
 
     qml_register_types_Quillmoor();
     ProviderScope scope;

@@ -4,6 +4,7 @@
 #include "main/scene_graph_choice.h"
 #include "main/app_main.h"
 #include "navigation/app_navigator.h"
+#include "main/icon_font.h"
 #include "main/my_app_state.h"
 #include "platform/host_service_registry.h"
 #include "providers/robot_provider.h"
@@ -189,7 +190,7 @@ int main(int argc, char** argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath("materialdesignicons-webfont.ttf"));
+    loadIconFont();
 
     HostServiceRegistry platform;
     QQmlApplicationEngine engine;

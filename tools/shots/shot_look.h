@@ -1,5 +1,7 @@
 #pragma once
 
+#include "main/icon_font.h"
+
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
@@ -14,7 +16,6 @@ inline void useShotLook()
 {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(
-        QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
     qml_register_types_Quillmoor();
 }

@@ -2,6 +2,7 @@
 // page with two taught trajectories (the first selected, its tool path drawn); with --replay it
 // starts replaying the selection. For screenshots under xvfb; not part of the test run.
 #include "main/scene_graph_choice.h"
+#include "main/icon_font.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/saved_trajectories_provider.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
 
     qml_register_types_Quillmoor();
     ProviderScope scope;

@@ -2,6 +2,7 @@
 // a loopback address (--vr-host) and the beacon sent to that address's --beacon-port; run
 // tools/fake-headset against it. For screenshots under xvfb.
 #include "main/scene_graph_choice.h"
+#include "main/icon_font.h"
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
 #include "providers/core/provider_scope.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC")));
-    QFontDatabase::addApplicationFont(QDir(QStringLiteral(QUILLMOOR_FONT_DIR)).filePath(QStringLiteral("materialdesignicons-webfont.ttf")));
+    loadIconFont();
 
     qml_register_types_Quillmoor();
     ProviderScope scope;

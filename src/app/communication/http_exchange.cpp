@@ -9,13 +9,11 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QHttpMultiPart>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QTimer>
@@ -686,24 +684,6 @@ QCoro::Task<HttpResponse> HttpExchange::uploadMultipart(QUrl url, HttpHeaders te
         *reportTo = nullptr;
         throw;
     }
-}
-
-QCoro::Task<qint64> HttpExchange::download(QUrl url, QString filePath, HttpDownloadLimits limits,
-                                           HttpProgress progress)
-{
-    // QSaveFile writes through a link to its target; the download stays in its own folder.
-    if (QFileInfo(filePath).isSymLink()) {
-        throw HttpError(HttpErrorKind::file, filePath);
-    }
-    QSaveFile out(filePath);
-    if (!out.open(QIODevice::WriteOnly)) {
-        throw HttpError(HttpErrorKind::file, out.errorString());
-    }
-    const qint64 received = co_await downloadInto(std::move(url), &out, limits, std::move(progress));
-    if (!out.commit()) {
-        throw HttpError(HttpErrorKind::file, out.errorString());
-    }
-    co_return received;
 }
 
 QCoro::Task<qint64> HttpExchange::downloadInto(QUrl url, QIODevice* out, HttpDownloadLimits limits,

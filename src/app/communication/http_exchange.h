@@ -132,11 +132,8 @@ public:
     // The body is written compactly with its keys in insertion order, as UTF-8.
     QCoro::Task<HttpResponse> postJson(QUrl url, Json body, HttpLimits limits = {});
 
-    // Streams the body into `filePath` (replaced only when the whole body arrived; nothing is
-    // left behind on failure). Returns the number of bytes written.
-    QCoro::Task<qint64> download(QUrl url, QString filePath, HttpDownloadLimits limits = {},
-                                 HttpProgress progress = {});
     // Streams the body into an open device the caller owns; what was written stays on failure.
+    // Returns the number of bytes written.
     QCoro::Task<qint64> downloadInto(QUrl url, QIODevice* out, HttpDownloadLimits limits = {},
                                      HttpProgress progress = {});
 

@@ -75,7 +75,8 @@ VrLinkServer::VrLinkServer(ProviderScope& scope, VrLinkSettings settings, Callba
       _callbacks(std::move(callbacks)),
       _ws(QStringLiteral("quillmoor-vr"), QWebSocketServer::NonSecureMode)
 {
-    // The Part states these periods; coarse timers would run them up to 5 % short.
+    // The headset app counts on these periods (bind retry, feedback rate, silence limit); coarse
+    // timers would run them up to 5 % short.
     for (QTimer* timer : {&_retryTimer, &_feedbackTimer, &_watchdogTimer}) {
         timer->setTimerType(Qt::PreciseTimer);
     }

@@ -1,8 +1,8 @@
 #include "preview_frame_check.h"
 
-#include <QBuffer>
+#include "jpeg_frame_reader.h"
+
 #include <QImage>
-#include <QImageReader>
 
 #include <algorithm>
 #include <atomic>
@@ -53,21 +53,17 @@ bool endsWithEndOfImage(const QByteArray& bytes)
 namespace {
 PreviewFrameCheck judge(const QByteArray& bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAllocationLimit(previewFrameAllocationLimitMb);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) {
+    JpegFrameReader frame(bytes, previewFrameAllocationLimitMb);
+    const QSize size = frame.size();
+    if (size.isEmpty()) {
         return PreviewFrameCheck::undecodable;
     }
     if (!endsWithEndOfImage(bytes)) {
         return PreviewFrameCheck::truncated;
     }
-    reader.setScaledSize(QSize(std::max(1, size.width() / 8), std::max(1, size.height() / 8)));
+    frame.reader().setScaledSize(QSize(std::max(1, size.width() / 8), std::max(1, size.height() / 8)));
     QImage image;
-    if (!reader.read(&image) || image.isNull()) {
+    if (!frame.reader().read(&image) || image.isNull()) {
         return PreviewFrameCheck::undecodable;
     }
     return warned ? PreviewFrameCheck::damaged : PreviewFrameCheck::whole;

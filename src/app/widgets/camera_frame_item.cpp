@@ -1,10 +1,9 @@
 #include "camera_frame_item.h"
 
 #include "frame_texture_node.h"
+#include "utils/jpeg_frame_reader.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImageReader>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QThreadPool>
@@ -56,13 +55,9 @@ QRectF CameraFrameItem::fitRect(QSizeF imageSize, QSizeF box)
 QImage CameraFrameItem::decode(const QByteArray& bytes, QSize pixelBox, QSize* sourceSize, int allocationLimitMb,
                                QImage reuse)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAllocationLimit(allocationLimitMb);
-    const QSize source = reader.size();
-    if (!source.isValid() || source.isEmpty()) {
+    JpegFrameReader frame(bytes, allocationLimitMb);
+    const QSize source = frame.size();
+    if (source.isEmpty()) {
         return {};
     }
     if (sourceSize) {
@@ -71,7 +66,7 @@ QImage CameraFrameItem::decode(const QByteArray& bytes, QSize pixelBox, QSize* s
     const QSizeF fitted = fitRect(QSizeF(source), QSizeF(pixelBox)).size();
     const QSize target(std::max(1, int(std::lround(fitted.width()))), std::max(1, int(std::lround(fitted.height()))));
     if (!pixelBox.isEmpty() && target != source) {
-        reader.setScaledSize(target);
+        frame.reader().setScaledSize(target);
     }
     // The reader fills an image of the right size and format in place; the conversion for the
     // texture keeps the memory too. No picture-sized allocation per frame once running.
@@ -79,7 +74,7 @@ QImage CameraFrameItem::decode(const QByteArray& bytes, QSize pixelBox, QSize* s
     if (!image.isNull() && image.format() == QImage::Format_RGBX8888) {
         image.reinterpretAsFormat(QImage::Format_RGB32);
     }
-    if (!reader.read(&image) || image.isNull()) {
+    if (!frame.reader().read(&image) || image.isNull()) {
         return {};
     }
     image.convertTo(QImage::Format_RGBX8888);

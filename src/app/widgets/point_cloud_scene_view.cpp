@@ -10,7 +10,7 @@
 #include "utils/user_facing_error.h"
 
 #include "scene3d/gltf_loader.h"
-#include "scene3d/helpers.h"
+#include "scene3d/guide_lines.h"
 #include "scene3d/objects.h"
 
 #include <QColor>

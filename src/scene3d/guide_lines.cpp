@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "guide_lines.h"
 
 namespace scene3d {
 
@@ -48,20 +48,6 @@ std::shared_ptr<Drawable> axesHelper(double length)
     auto axes = makeLineSegments(lineGeometry(points, {red, red, green, green, blue, blue}), vertexColoredLines());
     axes->name = QStringLiteral("axes");
     return axes;
-}
-
-void overrideSubtreeMaterial(Node& root, const MaterialPtr& material, int renderOrder)
-{
-    root.traverse([&](Node& node) {
-        if (node.kind() != Node::Kind::mesh) {
-            return;
-        }
-        auto& mesh = static_cast<Drawable&>(node);
-        mesh.renderOrder = renderOrder;
-        if (mesh.geometry) {
-            mesh.material = material;
-        }
-    });
 }
 
 }  // namespace scene3d
