@@ -345,7 +345,9 @@ private slots:
         const std::optional<double> lastFps = state().estimatedFps;
         QVERIFY(!QImage::fromData(lastFrame, "JPEG").isNull());
         _clock.advance(1000);
-        QTRY_VERIFY(framesServed() >= queuedAt + 20);
+        // Seventeen more pictures of up to 16 MiB each through a sanitized decoder: a busy
+        // machine needs more than the default 5 s, and this waits for their arrival, not speed.
+        QTRY_VERIFY_WITH_TIMEOUT(framesServed() >= queuedAt + 20, 30000);
         QCOMPARE(*state().frameBytes, lastFrame);
         QCOMPARE(*state().lastFrameReceivedAt, lastTime);
         QCOMPARE(state().estimatedFps, lastFps);
