@@ -546,6 +546,46 @@ private slots:
         QCOMPARE(kept.bounds.boundingSphereRadius, g.boundingSphereRadius);
     }
 
+    // A view reads reload after reload into the same arrays and notes: each read gives what a
+    // read into fresh arrays gives, whatever the read before it left there (more points or
+    // fewer, the farthest point elsewhere, points left out).
+    void keptArraysServeReadAfterRead()
+    {
+        std::mt19937 random(44);
+        std::uniform_real_distribution<double> u(-1, 1);
+        const auto cloud = [&](int n, double scale, int farAt, int nanEvery) {
+            std::vector<CloudPoint> points(size_t(n), CloudPoint{});
+            for (int i = 0; i < n; ++i) {
+                for (double& v : points[size_t(i)].xyz) {
+                    v = u(random) * scale;
+                }
+                points[size_t(i)].rgb[0] = static_cast<unsigned char>(i);
+                if (nanEvery > 0 && i % nanEvery == 0) {
+                    points[size_t(i)].xyz[1] = std::numeric_limits<double>::quiet_NaN();
+                }
+            }
+            points[size_t(farAt)].xyz[0] = 40 * scale;
+            return cloudFile(points, {{"float", "x"}, {"float", "y"}, {"float", "z"}, {"float", "nx"},
+                                      {"uchar", "red"}, {"uchar", "green"}, {"uchar", "blue"}});
+        };
+        const QByteArray reads[] = {cloud(400'000, 1, 399'000, 0), cloud(150'001, 3, 7, 0), cloud(250'000, 2, 124'999, 97),
+                                    cloud(420'000, 0.5, 210'000, 0), cloud(9, 1, 4, 3)};
+        KeptPointArrays kept;
+        for (const QByteArray& bytes : reads) {
+            const LoadedPlyPointCloud fresh = PlyPointCloudLoader::fromBytes(bytes);
+            PlyPointCloudLoader::readInto(bytes, kept);
+            QVERIFY(sameBits(FloatArray(kept.positions.begin(), kept.positions.end()), fresh.geometry.positions));
+            QVERIFY(sameBits(FloatArray(kept.colors.begin(), kept.colors.end()), fresh.geometry.colors));
+            QVERIFY(sameBits(kept.bounds.boundingBoxMin, fresh.geometry.boundingBoxMin));
+            QVERIFY(sameBits(kept.bounds.boundingBoxMax, fresh.geometry.boundingBoxMax));
+            QVERIFY(sameBits(kept.bounds.boundingSphereCenter, fresh.geometry.boundingSphereCenter));
+            QCOMPARE(kept.bounds.boundingSphereRadius, fresh.geometry.boundingSphereRadius);
+            PointGeometry inOrder = fresh.geometry;
+            inOrder.computeBounds();
+            QCOMPARE(kept.bounds.boundingSphereRadius, inOrder.boundingSphereRadius);
+        }
+    }
+
     // The records a header declares must all be there, in every layout.
     void truncatedLayoutsRefused_data()
     {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <exception>
 #include <thread>
@@ -22,6 +23,26 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+namespace ply_notes {
+// Points [begin, end) of the result and their box (fourth lanes unused), noted while reading:
+// lets the sphere's pass skip blocks that cannot hold the farthest point.
+struct PointBlock {
+    qint64 begin = 0;
+    qint64 end = 0;
+    alignas(16) float lo[4];
+    alignas(16) float hi[4];
+};
+}  // namespace ply_notes
+
+struct PlyReadScratch {
+    std::vector<ply_notes::PointBlock> blocks;
+};
+
+void PlyReadScratchDeleter::operator()(PlyReadScratch* scratch) const
+{
+    delete scratch;
+}
 
 namespace {
 
@@ -199,13 +220,20 @@ struct Out {
     float* colors;
 };
 
-// Points [begin, end) of the result and their box (fourth lanes unused), noted while reading:
-// lets the sphere's pass skip blocks that cannot hold the farthest point.
-struct PointBlock {
-    qint64 begin = 0;
-    qint64 end = 0;
-    alignas(16) float lo[4];
-    alignas(16) float hi[4];
+using ply_notes::PointBlock;
+
+// A part's notes, in its slice of the read's scratch, which has room for the most it can note.
+struct BlockNotes {
+    PointBlock* data = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+
+    PointBlock& add()
+    {
+        Q_ASSERT(count < capacity);
+        return data[count++];
+    }
+    std::span<PointBlock> notes() const { return {data, count}; }
 };
 
 struct Box {
@@ -264,7 +292,7 @@ float readCoordinate(Kind kind, const char* at)
 // together. A point with a non-finite coordinate is not kept (the next one takes its place): the
 // kept points sit packed from `first` on, `kept` of them.
 Box readRecords(const Layout& layout, const char* data, qint64 first, qint64 last, const Out& g,
-                std::vector<PointBlock>*)
+                BlockNotes*)
 {
     Box box;
     const std::array<float, 257>& table = colorTable();
@@ -314,7 +342,7 @@ bool finiteBits(float v)
 // +/-infinity, so the first finite point sets it exactly as Box::add does, ties included.
 template <class Coordinate, bool kColors>
 Box readPacked(const Layout& layout, const char* data, qint64 first, qint64 last, const Out& g,
-               std::vector<PointBlock>*)
+               BlockNotes*)
 {
     const qsizetype stride = layout.recordSize;
     const char* record = data + first * stride + layout.offset[0];
@@ -431,7 +459,7 @@ float maxSquaredDistanceInParts(const float* p, size_t points, const float c[3],
 // largest found so far. Rounding is monotonic and the corner's square is summed in the same
 // order as a point's, so no point of a block lies farther (as computed) than its farthest
 // corner: the value is that of a pass over every point.
-float maxSquaredDistanceByBlocks(const float* p, const std::vector<std::vector<PointBlock>>& lists, const float c[3])
+float maxSquaredDistanceByBlocks(const float* p, const std::vector<std::span<PointBlock>>& lists, const float c[3])
 {
     const auto reach = [c](const PointBlock& block) {
         float d[3];
@@ -468,10 +496,36 @@ float maxSquaredDistanceByBlocks(const float* p, const std::vector<std::vector<P
     return best;
 }
 
-#if defined(__SSE2__)
 // Small blocks: on a cloud without order (random points) the boxes of a few dozen points
 // rarely reach the farthest corner, so the sphere's pass skips almost all of them.
 constexpr qint64 kBlockRecords = 32;
+
+// The most notes a reader takes for records [first, last): a block per kBlockRecords, the
+// part's last record one of its own.
+size_t notesFor(qint64 first, qint64 last)
+{
+    return size_t((last - first) / kBlockRecords + 2);
+}
+
+// maxSquaredDistanceByBlocks over one or two threads, each taking half of the parts' lists: on
+// a cloud without order nearly every block reaches past the largest found, and the pass reads
+// every point.
+float maxSquaredDistanceByBlocksInParts(const float* p, const std::vector<std::span<PointBlock>>& lists,
+                                        const float c[3], int threads)
+{
+    if (threads < 2 || lists.size() < 2) {
+        return maxSquaredDistanceByBlocks(p, lists, c);
+    }
+    const auto middle = lists.begin() + std::ptrdiff_t(lists.size() / 2);
+    const std::vector<std::span<PointBlock>> firstHalf(lists.begin(), middle), secondHalf(middle, lists.end());
+    float second = 0;
+    std::thread helper([&] { second = maxSquaredDistanceByBlocks(p, secondHalf, c); });
+    const float first = maxSquaredDistanceByBlocks(p, firstHalf, c);
+    helper.join();
+    return std::max(first, second);
+}
+
+#if defined(__SSE2__)
 
 // readPacked<float, ...> four records at a time, for no colours or red, green and blue as
 // consecutive bytes, noting a PointBlock per kBlockRecords records. A record other than a part's
@@ -481,7 +535,7 @@ constexpr qint64 kBlockRecords = 32;
 // the earlier point stays, as in record order.
 template <bool kColors>
 Box readPackedFloatsSse(const Layout& layout, const char* data, qint64 first, qint64 last, const Out& g,
-                        std::vector<PointBlock>* blocks)
+                        BlockNotes* blocks)
 {
     const qsizetype stride = layout.recordSize;
     const char* record = data + first * stride + layout.offset[0];
@@ -527,7 +581,7 @@ Box readPackedFloatsSse(const Layout& layout, const char* data, qint64 first, qi
         if (position == start) {
             return;
         }
-        PointBlock& block = blocks->emplace_back();
+        PointBlock& block = blocks->add();
         block.begin = (start - all) / 3;
         block.end = (position - all) / 3;
         _mm_store_ps(block.lo, blockLo);
@@ -536,7 +590,6 @@ Box readPackedFloatsSse(const Layout& layout, const char* data, qint64 first, qi
         lo = _mm_min_ps(blockLo, lo);
         hi = _mm_max_ps(blockHi, hi);
     };
-    blocks->reserve(size_t((last - first) / kBlockRecords + 2));
     qint64 i = first;
     while (i + 1 < last) {
         const qint64 blockEnd = std::min(i + kBlockRecords, last - 1);
@@ -609,7 +662,7 @@ Box readPackedFloatsSse(const Layout& layout, const char* data, qint64 first, qi
 
 #endif
 
-using RecordReader = Box (*)(const Layout&, const char*, qint64, qint64, const Out&, std::vector<PointBlock>*);
+using RecordReader = Box (*)(const Layout&, const char*, qint64, qint64, const Out&, BlockNotes*);
 
 RecordReader readerFor(const Layout& layout)
 {
@@ -735,7 +788,8 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
 {
     LoadedPlyPointCloud result;
     PointGeometry& g = result.geometry;
-    static_cast<PointBounds&>(g) = _readPoints(bytes, g.positions, g.colors, result.hasColors);
+    PlyReadScratch scratch;
+    static_cast<PointBounds&>(g) = _readPoints(bytes, g.positions, g.colors, result.hasColors, scratch);
     g.hasColorAttribute = result.hasColors;
     return result;
 }
@@ -743,7 +797,10 @@ LoadedPlyPointCloud PlyPointCloudLoader::fromBytes(QByteArrayView bytes)
 void PlyPointCloudLoader::readInto(QByteArrayView bytes, KeptPointArrays& into)
 {
     try {
-        into.bounds = _readPoints(bytes, into.positions, into.colors, into.hasColors);
+        if (!into.scratch) {
+            into.scratch.reset(new PlyReadScratch);
+        }
+        into.bounds = _readPoints(bytes, into.positions, into.colors, into.hasColors, *into.scratch);
     } catch (...) {
         into.positions.clear();
         into.colors.clear();
@@ -754,7 +811,8 @@ void PlyPointCloudLoader::readInto(QByteArrayView bytes, KeptPointArrays& into)
 }
 
 template <class Array>
-PointBounds PlyPointCloudLoader::_readPoints(QByteArrayView bytes, Array& positions, Array& colors, bool& hasColors)
+PointBounds PlyPointCloudLoader::_readPoints(QByteArrayView bytes, Array& positions, Array& colors, bool& hasColors,
+                                             PlyReadScratch& scratch)
 {
     const ParsedHeader header = _parseHeader(bytes);
     if (header.format != QLatin1String("binary_little_endian")) {
@@ -819,12 +877,24 @@ PointBounds PlyPointCloudLoader::_readPoints(QByteArrayView bytes, Array& positi
         qint64 first = 0;
         qint64 last = 0;
         Box box;
-        std::vector<PointBlock> blocks;
+        BlockNotes blocks;
     };
     std::vector<Part> parts(static_cast<size_t>(partCount));
+    size_t notes = 0;
     for (qint64 k = 0; k < partCount; ++k) {
-        parts[size_t(k)].first = count * k / partCount;
-        parts[size_t(k)].last = count * (k + 1) / partCount;
+        Part& part = parts[size_t(k)];
+        part.first = count * k / partCount;
+        part.last = count * (k + 1) / partCount;
+        part.blocks.capacity = notesFor(part.first, part.last);
+        notes += part.blocks.capacity;
+    }
+    // Within the scratch's size its pages are written over, as the arrays' are.
+    if (scratch.blocks.size() < notes) {
+        scratch.blocks = {};
+        scratch.blocks.resize(notes);
+    }
+    for (size_t k = 0, at = 0; k < parts.size(); at += parts[k].blocks.capacity, ++k) {
+        parts[k].blocks.data = scratch.blocks.data() + at;
     }
     std::atomic<size_t> nextPart{0};
     const auto readParts = [&] {
@@ -858,8 +928,8 @@ PointBounds PlyPointCloudLoader::_readPoints(QByteArrayView bytes, Array& positi
     }
     // Each part's points follow the earlier parts' directly; boxes merge in record order.
     Box box = parts[0].box;
-    std::vector<std::vector<PointBlock>> blocks;
-    blocks.push_back(std::move(parts[0].blocks));
+    std::vector<std::span<PointBlock>> blocks;
+    blocks.push_back(parts[0].blocks.notes());
     for (size_t k = 1; k < parts.size(); ++k) {
         Part& part = parts[k];
         const qint64 gap = part.first - box.kept;
@@ -871,11 +941,11 @@ PointBounds PlyPointCloudLoader::_readPoints(QByteArrayView bytes, Array& positi
                              size_t(part.box.kept) * 3 * sizeof(float));
             }
         }
-        for (PointBlock& block : part.blocks) {
+        for (PointBlock& block : part.blocks.notes()) {
             block.begin -= gap;
             block.end -= gap;
         }
-        blocks.push_back(std::move(part.blocks));
+        blocks.push_back(part.blocks.notes());
         const bool blocked = box.blocked && part.box.blocked;
         box.merge(part.box);
         box.blocked = blocked;
@@ -891,7 +961,9 @@ PointBounds PlyPointCloudLoader::_readPoints(QByteArrayView bytes, Array& positi
     const float* kept = positions.data();
     const size_t keptCount = size_t(box.kept);
     if (box.blocked) {
-        bounds.set(box.empty, lo, hi, kept, keptCount, [&](const float c[3]) { return maxSquaredDistanceByBlocks(kept, blocks, c); });
+        bounds.set(box.empty, lo, hi, kept, keptCount, [&](const float c[3]) {
+            return maxSquaredDistanceByBlocksInParts(kept, blocks, c, threads);
+        });
     } else {
         bounds.set(box.empty, lo, hi, kept, keptCount, [&](const float c[3]) {
             return maxSquaredDistanceInParts(kept, keptCount, c, readerThreads(box.kept));

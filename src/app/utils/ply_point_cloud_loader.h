@@ -78,13 +78,22 @@ struct PointGeometry : PointBounds {
     void setBounds(bool empty, QVector3D min, QVector3D max, int threads = 1);
 };
 
+// What a read notes beside the points: the boxes of small blocks of them, by which the bounding
+// sphere's pass skips most points.
+struct PlyReadScratch;
+struct PlyReadScratchDeleter {
+    void operator()(PlyReadScratch* scratch) const;
+};
+
 // A cloud read into arrays that their owner keeps from one read to the next: a read that fits
-// in them writes over their pages instead of faulting in new ones.
+// in them writes over their pages instead of faulting in new ones. The read's notes are kept
+// with them for the same reason.
 struct KeptPointArrays {
     std::vector<float> positions;
     std::vector<float> colors;  // empty without colours
     bool hasColors = false;
     PointBounds bounds;
+    std::unique_ptr<PlyReadScratch, PlyReadScratchDeleter> scratch;
 };
 
 struct LoadedPlyPointCloud {
@@ -136,6 +145,7 @@ private:
     static QByteArray _readWholeFile(const QString& path);
     // Sizes the arrays for the vertex records, reads them and returns their bounds.
     template <class Array>
-    static PointBounds _readPoints(QByteArrayView bytes, Array& positions, Array& colors, bool& hasColors);
+    static PointBounds _readPoints(QByteArrayView bytes, Array& positions, Array& colors, bool& hasColors,
+                                   PlyReadScratch& scratch);
     static qsizetype _indexOf(QByteArrayView bytes, QByteArrayView pattern);
 };

@@ -474,13 +474,22 @@ bool PointCloudSceneViewState::isLoadStillCurrent(int generation) const
 
 namespace {
 
+struct LoadedLayer {
+    std::shared_ptr<Drawable> points;
+    // The read's notes, kept for the next read into this layer's arrays.
+    std::unique_ptr<PlyReadScratch, PlyReadScratchDeleter> scratch;
+};
+
 // The layer's points, read off the UI thread; its state is touched on the UI thread only.
-QCoro::Task<std::shared_ptr<Drawable>> loadPointCloud(const LayerStyle& style, QString path, KeptPointArrays kept)
+QCoro::Task<LoadedLayer> loadPointCloud(const LayerStyle& style, QString path, KeptPointArrays kept)
 {
     if (!QFileInfo::exists(path)) {
         throw UserFacingError(QStringLiteral("点云文件不存在: ") + path);
     }
-    QFuture<std::shared_ptr<DisplayCloud>> reading = QtConcurrent::run(readDisplayCloud, path, std::move(kept));
+    // The task's arguments are copied, and the kept arrays (with their notes) only move.
+    auto arrays = std::make_shared<KeptPointArrays>(std::move(kept));
+    QFuture<std::shared_ptr<DisplayCloud>> reading =
+        QtConcurrent::run([path, arrays] { return readDisplayCloud(path, std::move(*arrays)); });
     const std::shared_ptr<DisplayCloud> read = co_await reading;
     DisplayCloud& cloud = *read;
     if (!cloud.error.isEmpty()) {
@@ -499,7 +508,7 @@ QCoro::Task<std::shared_ptr<Drawable>> loadPointCloud(const LayerStyle& style, Q
     material->depthWrite = style.depthWrite;
     auto points = makePoints(geometry, material);
     points->renderOrder = 1;
-    co_return points;
+    co_return LoadedLayer{std::move(points), std::move(cloud.arrays.scratch)};
 }
 
 }  // namespace
@@ -538,25 +547,28 @@ QCoro::Task<void> PointCloudSceneViewState::reloadPointCloudContent()
         if (!self || !self->isLoadStillCurrent(g)) {
             co_return;  // the points go with this frame
         }
-        _sceneLayer = scene;
-        _viewer->scene().add(scene);
+        _sceneLayer = scene.points;
+        _layerScratch[0] = std::move(scene.scratch);
+        _viewer->scene().add(_sceneLayer);
         if (clusterPath) {
             auto cluster = co_await loadPointCloud(kClusterStyle, *clusterPath, std::exchange(_keptArrays[1], {}));
             if (!self || !self->isLoadStillCurrent(g)) {
                 co_return;
             }
-            cluster->renderOrder = kClusterStyle.renderOrder;
-            _clusterLayer = cluster;
-            _viewer->scene().add(cluster);
+            cluster.points->renderOrder = kClusterStyle.renderOrder;
+            _clusterLayer = cluster.points;
+            _layerScratch[1] = std::move(cluster.scratch);
+            _viewer->scene().add(_clusterLayer);
         }
         if (fittedPath) {
             auto fitted = co_await loadPointCloud(kFittedStyle, *fittedPath, std::exchange(_keptArrays[2], {}));
             if (!self || !self->isLoadStillCurrent(g)) {
                 co_return;
             }
-            fitted->renderOrder = kFittedStyle.renderOrder;
-            _fittedLayer = fitted;
-            _viewer->scene().add(fitted);
+            fitted.points->renderOrder = kFittedStyle.renderOrder;
+            _fittedLayer = fitted.points;
+            _layerScratch[2] = std::move(fitted.scratch);
+            _viewer->scene().add(_fittedLayer);
         }
         const PointCloudBounds bounds = effectiveBounds().value_or(PointCloudBounds{});
         updateOverlayFrames(true, bounds.maxDimension);
@@ -634,7 +646,9 @@ void PointCloudSceneViewState::disposeLayers()
             if (layer->use_count() == 1 && (*layer)->geometry && (*layer)->geometry.use_count() == 1) {
                 _keptArrays[slot].positions = std::move((*layer)->geometry->positions);
                 _keptArrays[slot].colors = std::move((*layer)->geometry->colors);
+                _keptArrays[slot].scratch = std::move(_layerScratch[slot]);
             }
+            _layerScratch[slot].reset();
             layer->reset();
         }
         ++slot;

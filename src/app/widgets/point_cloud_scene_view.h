@@ -222,6 +222,8 @@ private:
     PointCloudSceneViewBudget _pointBudget;
     // Arrays of the layers a reload disposed (scene, cluster, fitted), read into by the next.
     std::array<KeptPointArrays, 3> _keptArrays;
+    // The shown layers' read notes, which go with their arrays when the layers are disposed.
+    std::array<std::unique_ptr<PlyReadScratch, PlyReadScratchDeleter>, 3> _layerScratch;
 
     std::vector<scene3d::NodePtr> _overlayGroups;
     std::optional<QString> _lastOverlayKey;
