@@ -9,7 +9,7 @@
 //   over it), and with the kept picture of the cloud alone; the point-layer uploads in steady
 //   state (the goal is none).
 // - The time from the last pointer event of a drag to the whole cloud drawn, and from the last
-//   visible camera step (150 ms of that is the wait).
+//   frame that moved the cloud by a pixel or more on screen (100 ms of that is the wait).
 // - The longest stall of the UI thread while a million-point cloud loads (goal: 50 ms at most).
 #include "joint_wave.h"
 #include "providers/robot_provider.h"
@@ -186,8 +186,8 @@ double medianOf(std::vector<double> v)
 
 // A drag of five pointer moves, then from its last pointer event until the whole cloud has been
 // drawn (the damping eases the camera out over frames after the pointer stops), frames driven by
-// the view's own timers as on screen. Beside it the same from the end of the last frame whose
-// camera step was a visible move (a pixel or more at the cloud's distance). Goals: 1 s from the
+// the view's own timers as on screen. Beside it the same from the end of the last frame that
+// moved the cloud visibly (a box corner by a pixel or more on screen). Goals: 1 s from the
 // pointer, 300 ms from the last visible move.
 void BM_PointCloudWholeAfterStop(benchmark::State& state)
 {
@@ -203,18 +203,16 @@ void BM_PointCloudWholeAfterStop(benchmark::State& state)
     clock.start();
     qint64 lastVisibleMoveEnd = 0, wholeEnd = 0;
     int frames = 0;
-    // Measured here from the camera, not taken from the budget: the step a frame drew, in pixels
-    // at the cloud's distance (its shift against a pixel there, its turn against a pixel's angle).
+    // Measured here from the camera each frame drew, not taken from the budget: how far the
+    // cloud's box corners moved on screen, in pixels.
     const scene3d::PerspectiveCamera& camera = viewer.camera();
-    const Eigen::Vector3d cloudCentre = cloud.view.sceneLayer()->geometry->boundingBox().center();
+    const scene3d::Box3 cloudBox = cloud.view.sceneLayer()->geometry->boundingBox();
     Eigen::Vector3d lastPosition = camera.position;
     Eigen::Quaterniond lastOrientation = camera.quaternion();
     QObject::connect(&viewer, &scene3d::Viewer::frameReady, [&] {
         ++frames;
-        const double pixelAngle = 2 * std::tan(camera.fov * M_PI / 360) / 800;
-        const double distance = (camera.position - cloudCentre).norm();
-        const double step = std::max((camera.position - lastPosition).norm() / (distance * pixelAngle),
-                                     lastOrientation.angularDistance(camera.quaternion()) / pixelAngle);
+        const double step =
+            PointCloudSceneViewBudget::boxStepPixels(cloudBox, lastPosition, lastOrientation, camera, 800).value_or(1e9);
         lastPosition = camera.position;
         lastOrientation = camera.quaternion();
         if (step >= 1) {

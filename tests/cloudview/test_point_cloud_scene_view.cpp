@@ -759,6 +759,44 @@ private slots:
         QCOMPARE(points.cameraSettling(), moved);
     }
 
+    // An orbit about the cloud moves the cloud on screen by less than it turns the camera: what
+    // counts is how far the cloud's box moves on screen. With the camera among the points, the
+    // turn at the camera counts.
+    void orbitCountsWhatTheCloudMoves_data()
+    {
+        QTest::addColumn<double>("halfSize");
+        QTest::addColumn<double>("turnPixels");  // the orbit's angle in pixels' angles
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("turn of 3 pixels, cloud 1 m across, 10 m away") << 0.5 << 3.0 << false;
+        QTest::newRow("turn of 30 pixels, cloud 1 m across, 10 m away") << 0.5 << 30.0 << true;
+        QTest::newRow("turn of 3 pixels, cloud 8 m across, 10 m away") << 4.0 << 3.0 << true;
+        QTest::newRow("turn of 3 pixels, camera among the points") << 20.0 << 3.0 << true;
+        QTest::newRow("turn of 0.5 pixels, camera among the points") << 20.0 << 0.5 << false;
+    }
+    void orbitCountsWhatTheCloudMoves()
+    {
+        QFETCH(double, halfSize);
+        QFETCH(double, turnPixels);
+        QFETCH(bool, moved);
+        const double pixel = 2 * std::tan(25 * M_PI / 180) / 800;
+        const float h = float(halfSize);
+        auto geometry = std::make_shared<Geometry>();
+        geometry->positions = {-h, -h, -h, h, h, h};
+        auto cloud = makePoints(geometry, std::make_shared<PointsMaterial>(0xFFFFFF));
+        PointCloudSceneViewBudget points;
+        PerspectiveCamera camera;
+        camera.fov = 50;
+        camera.aspect = 1.5;
+        camera.position = {0, 0, 10};
+        camera.lookAt({0, 0, 0});
+        points.beforeDraw(camera, {cloud.get()}, 800);
+        const double turn = turnPixels * pixel;
+        camera.position = {10 * std::sin(turn), 0, 10 * std::cos(turn)};
+        camera.lookAt({0, 0, 0});
+        points.beforeDraw(camera, {cloud.get()}, 800);
+        QCOMPARE(points.cameraMoved(), moved);
+    }
+
     // A drag's damped ease-out is still once its steps fall under a pixel: at 60 frames a second
     // the whole cloud is due within a second of the last pointer event, and the ease-out's
     // later steps stay still.

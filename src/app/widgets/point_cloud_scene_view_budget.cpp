@@ -143,6 +143,41 @@ double PointCloudSceneViewBudget::stepPixels(const Eigen::Vector3d& shift, doubl
     return std::max(shiftPixels, std::abs(turnRadians) / pixelAngle);
 }
 
+std::optional<double> PointCloudSceneViewBudget::boxStepPixels(const scene3d::Box3& box,
+                                                               const Eigen::Vector3d& fromPosition,
+                                                               const Eigen::Quaterniond& fromOrientation,
+                                                               const scene3d::PerspectiveCamera& to,
+                                                               double viewportHeight)
+{
+    if (box.isEmpty()) {
+        return std::nullopt;
+    }
+    const double pixelAngle = 2 * std::tan(to.fov * M_PI / 360) / std::max(viewportHeight, 1.0);
+    const Eigen::Quaterniond toOrientation = to.quaternion();
+    // Where a point lies on screen, in pixels from the centre, for a camera looking down its -z.
+    const auto onScreen = [&](const Eigen::Vector3d& point, const Eigen::Vector3d& position,
+                              const Eigen::Quaterniond& orientation) -> std::optional<Eigen::Vector2d> {
+        const Eigen::Vector3d local = orientation.conjugate() * (point - position);
+        const double depth = -local.z();
+        if (!(depth >= to.near)) {
+            return std::nullopt;
+        }
+        return Eigen::Vector2d(local.x(), local.y()) / (depth * pixelAngle);
+    };
+    double largest = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Eigen::Vector3d point(corner & 1 ? box.max.x() : box.min.x(), corner & 2 ? box.max.y() : box.min.y(),
+                                    corner & 4 ? box.max.z() : box.min.z());
+        const auto before = onScreen(point, fromPosition, fromOrientation);
+        const auto after = onScreen(point, to.position, toOrientation);
+        if (!before || !after) {
+            return std::nullopt;
+        }
+        largest = std::max(largest, (*after - *before).norm());
+    }
+    return largest;
+}
+
 void PointCloudSceneViewBudget::beforeDraw(const scene3d::PerspectiveCamera& camera,
                                            const std::vector<scene3d::Drawable*>& layers, double viewportHeight)
 {
@@ -157,10 +192,15 @@ void PointCloudSceneViewBudget::beforeDraw(const scene3d::PerspectiveCamera& cam
                 box.expand(layer->geometry->boundingBox());
             }
         }
+        // An orbit turns the camera about the clouds: what moves on screen is the clouds, by
+        // less than the turn at the camera itself, the more so the farther the camera stands.
+        // Where the camera is among the points, the turn and shift at their distance count.
+        const std::optional<double> cornerStep = boxStepPixels(box, *_position, _orientation, camera, viewportHeight);
         const double distance = box.isEmpty() ? 1.0 : (camera.position - box.center()).norm();
-        _moved = stepPixels(camera.position - *_position, _orientation.angularDistance(camera.quaternion()), distance,
-                            camera.fov, viewportHeight)
-                 >= 1;
+        _moved = cornerStep ? *cornerStep >= 1
+                            : stepPixels(camera.position - *_position, _orientation.angularDistance(camera.quaternion()),
+                                         distance, camera.fov, viewportHeight)
+                                  >= 1;
     }
     _position = camera.position;
     _orientation = camera.quaternion();

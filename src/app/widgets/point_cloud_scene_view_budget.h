@@ -25,7 +25,7 @@ void shuffleCloudOrder(std::vector<float>& positions, std::vector<float>& colors
 class PointCloudSceneViewBudget : public QObject {
     Q_OBJECT
 public:
-    static constexpr int settleMs = 150;
+    static constexpr int settleMs = 100;
     // The view's share of a 30-frames-a-second window frame.
     static constexpr double targetFrameMs = 16;
     static constexpr qsizetype minimumBudget = 30000;
@@ -59,6 +59,12 @@ public:
     // turn against a pixel's angle.
     static double stepPixels(const Eigen::Vector3d& shift, double turnRadians, double distance, double fovDegrees,
                              double viewportHeight);
+    // The largest move on screen, in pixels, of the box's corners from one camera pose to the
+    // next (same field of view, a view `viewportHeight` pixels tall); none where a corner lies
+    // behind either camera's near plane.
+    static std::optional<double> boxStepPixels(const scene3d::Box3& box, const Eigen::Vector3d& fromPosition,
+                                               const Eigen::Quaterniond& fromOrientation,
+                                               const scene3d::PerspectiveCamera& to, double viewportHeight);
 
 signals:
     // The camera has been still for `settleMs`: the whole cloud is due once.
