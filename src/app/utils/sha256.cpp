@@ -1,17 +1,69 @@
 #include "sha256.h"
 
+#include <QLibrary>
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
+namespace {
+
+// libcrypto is opened when the first digest is made, not linked: only firmware packages and
+// plug-in archives are hashed, and a linked libcrypto costs every start its loading and about
+// 1.4 MB resident.
+struct CryptoLibrary {
+    decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
+    decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) finish = nullptr;
+
+    bool ready() const { return ctxNew && ctxFree && sha256 && init && update && finish; }
+};
+
+template <class Function>
+void resolveSymbol(QLibrary& library, const char* name, Function& into)
+{
+    into = reinterpret_cast<Function>(library.resolve(name));
+}
+
+const CryptoLibrary& cryptoLibrary()
+{
+    static const CryptoLibrary loaded = [] {
+        CryptoLibrary c;
+        // Kept loaded for the rest of the process.
+        QLibrary library(QStringLiteral("crypto"), QStringLiteral(QUILLMOOR_LIBCRYPTO_SOVERSION));
+        if (!library.load()) {
+            return c;
+        }
+        resolveSymbol(library, "EVP_MD_CTX_new", c.ctxNew);
+        resolveSymbol(library, "EVP_MD_CTX_free", c.ctxFree);
+        resolveSymbol(library, "EVP_sha256", c.sha256);
+        resolveSymbol(library, "EVP_DigestInit_ex", c.init);
+        resolveSymbol(library, "EVP_DigestUpdate", c.update);
+        resolveSymbol(library, "EVP_DigestFinal_ex", c.finish);
+        return c;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
 struct Sha256::Context
 {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(md); }
+    const CryptoLibrary& lib = cryptoLibrary();
+    EVP_MD_CTX* md = lib.ready() ? lib.ctxNew() : nullptr;
+    ~Context()
+    {
+        if (md) {
+            lib.ctxFree(md);
+        }
+    }
 
     void reset()
     {
-        if (!md || EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1)
+        if (!md || lib.init(md, lib.sha256(), nullptr) != 1)
             throw std::runtime_error("SHA-256 context unavailable");
     }
 };
@@ -26,14 +78,14 @@ Sha256::~Sha256() = default;
 void Sha256::addData(QByteArrayView bytes)
 {
     if (!bytes.isEmpty())
-        EVP_DigestUpdate(_context->md, bytes.data(), static_cast<size_t>(bytes.size()));
+        _context->lib.update(_context->md, bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
 QByteArray Sha256::result()
 {
     QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
     unsigned int length = 0;
-    EVP_DigestFinal_ex(_context->md, reinterpret_cast<unsigned char*>(digest.data()), &length);
+    _context->lib.finish(_context->md, reinterpret_cast<unsigned char*>(digest.data()), &length);
     digest.truncate(static_cast<qsizetype>(length));
     _context->reset();
     return digest;
