@@ -11,6 +11,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <QLibrary>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -22,8 +24,67 @@
 namespace plugin_archive {
 
 namespace {
+// libarchive is opened when the first package is unpacked, not linked: a start then loads neither
+// it nor what it pulls in (libxml2, nettle, bz2: about 0.8 MB resident).
+struct ArchiveLibrary {
+    decltype(&archive_read_new) readNew = nullptr;
+    decltype(&archive_read_free) readFree = nullptr;
+    decltype(&archive_read_support_format_zip) readSupportFormatZip = nullptr;
+    decltype(&archive_read_support_filter_gzip) readSupportFilterGzip = nullptr;
+    decltype(&archive_read_support_format_tar) readSupportFormatTar = nullptr;
+    decltype(&archive_read_open_memory) readOpenMemory = nullptr;
+    decltype(&archive_read_next_header) readNextHeader = nullptr;
+    decltype(&archive_read_data_block) readDataBlock = nullptr;
+    decltype(&archive_error_string) errorString = nullptr;
+    decltype(&archive_entry_pathname) entryPathname = nullptr;
+    decltype(&archive_entry_filetype) entryFiletype = nullptr;
+    decltype(&archive_entry_hardlink) entryHardlink = nullptr;
+    decltype(&archive_entry_symlink) entrySymlink = nullptr;
+    decltype(&archive_entry_size_is_set) entrySizeIsSet = nullptr;
+    decltype(&archive_entry_size) entrySize = nullptr;
+    decltype(&archive_entry_perm) entryPerm = nullptr;
+
+    bool ready() const { return readNew && readFree && readSupportFormatZip && readSupportFilterGzip && readSupportFormatTar && readOpenMemory && readNextHeader && readDataBlock && errorString && entryPathname && entryFiletype && entryHardlink && entrySymlink && entrySizeIsSet && entrySize && entryPerm; }
+};
+
+template <class Function>
+void resolveSymbol(QLibrary& library, const char* name, Function& into)
+{
+    into = reinterpret_cast<Function>(library.resolve(name));
+}
+
+const ArchiveLibrary& archiveLibrary()
+{
+    static const ArchiveLibrary loaded = [] {
+        ArchiveLibrary l;
+        // Kept loaded for the rest of the process.
+        QLibrary library(QStringLiteral(QUILLMOOR_LIBARCHIVE_SONAME));
+        if (!library.load()) {
+            return l;
+        }
+        resolveSymbol(library, "archive_read_new", l.readNew);
+        resolveSymbol(library, "archive_read_free", l.readFree);
+        resolveSymbol(library, "archive_read_support_format_zip", l.readSupportFormatZip);
+        resolveSymbol(library, "archive_read_support_filter_gzip", l.readSupportFilterGzip);
+        resolveSymbol(library, "archive_read_support_format_tar", l.readSupportFormatTar);
+        resolveSymbol(library, "archive_read_open_memory", l.readOpenMemory);
+        resolveSymbol(library, "archive_read_next_header", l.readNextHeader);
+        resolveSymbol(library, "archive_read_data_block", l.readDataBlock);
+        resolveSymbol(library, "archive_error_string", l.errorString);
+        resolveSymbol(library, "archive_entry_pathname", l.entryPathname);
+        resolveSymbol(library, "archive_entry_filetype", l.entryFiletype);
+        resolveSymbol(library, "archive_entry_hardlink", l.entryHardlink);
+        resolveSymbol(library, "archive_entry_symlink", l.entrySymlink);
+        resolveSymbol(library, "archive_entry_size_is_set", l.entrySizeIsSet);
+        resolveSymbol(library, "archive_entry_size", l.entrySize);
+        resolveSymbol(library, "archive_entry_perm", l.entryPerm);
+        return l;
+    }();
+    return loaded;
+}
+
 struct ArchiveDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { archiveLibrary().readFree(a); }
 };
 
 struct PendingLink {
@@ -96,12 +157,12 @@ Result::Outcome writeFile(archive* a, const QString& path, mode_t mode, qint64 d
     qint64 extent = 0;
     Result::Outcome outcome = Result::Outcome::ok;
     for (;;) {
-        const int r = archive_read_data_block(a, &buffer, &size, &offset);
+        const int r = archiveLibrary().readDataBlock(a, &buffer, &size, &offset);
         if (r == ARCHIVE_EOF) {
             break;
         }
         if (r < ARCHIVE_WARN) {
-            detail = QString::fromUtf8(archive_error_string(a));
+            detail = QString::fromUtf8(archiveLibrary().errorString(a));
             outcome = Result::Outcome::damaged;
             break;
         }
@@ -177,44 +238,49 @@ std::optional<QString> relativeEntryPath(const QString& name)
 Result extract(const QByteArray& bytes, Kind kind, const QString& folder, Limits limits)
 {
     Result result;
-    std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+    if (!archiveLibrary().ready()) {
+        result.outcome = Result::Outcome::fileError;
+        result.detail = QStringLiteral("无法加载解包库 " QUILLMOOR_LIBARCHIVE_SONAME);
+        return result;
+    }
+    std::unique_ptr<archive, ArchiveDeleter> a(archiveLibrary().readNew());
     // Only what plug-in packages use: every other format and filter stays unreachable.
     if (kind == Kind::zip) {
-        archive_read_support_format_zip(a.get());
+        archiveLibrary().readSupportFormatZip(a.get());
     } else {
-        archive_read_support_filter_gzip(a.get());
-        archive_read_support_format_tar(a.get());
+        archiveLibrary().readSupportFilterGzip(a.get());
+        archiveLibrary().readSupportFormatTar(a.get());
     }
-    if (archive_read_open_memory(a.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK) {
+    if (archiveLibrary().readOpenMemory(a.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK) {
         result.outcome = Result::Outcome::damaged;
-        result.detail = QString::fromUtf8(archive_error_string(a.get()));
+        result.detail = QString::fromUtf8(archiveLibrary().errorString(a.get()));
         return result;
     }
     QList<PendingLink> links;
     qint64 total = 0;
     archive_entry* entry = nullptr;
     for (;;) {
-        const int r = archive_read_next_header(a.get(), &entry);
+        const int r = archiveLibrary().readNextHeader(a.get(), &entry);
         if (r == ARCHIVE_EOF) {
             break;
         }
         if (r < ARCHIVE_WARN) {
             result.outcome = Result::Outcome::damaged;
-            result.detail = QString::fromUtf8(archive_error_string(a.get()));
+            result.detail = QString::fromUtf8(archiveLibrary().errorString(a.get()));
             return result;
         }
         if (++result.entries > limits.maxEntries) {
             result.outcome = Result::Outcome::tooLarge;
             return result;
         }
-        const char* rawName = archive_entry_pathname(entry);
+        const char* rawName = archiveLibrary().entryPathname(entry);
         if (rawName && !entryNameLengthFits(QByteArray(rawName))) {
             result.outcome = Result::Outcome::badName;
             return result;
         }
         const std::optional<QString> relative = rawName ? relativeEntryPath(QString::fromUtf8(rawName)) : std::nullopt;
-        const mode_t type = archive_entry_filetype(entry);
-        if (!relative || archive_entry_hardlink(entry)) {
+        const mode_t type = archiveLibrary().entryFiletype(entry);
+        if (!relative || archiveLibrary().entryHardlink(entry)) {
             ++result.skipped;
             continue;
         }
@@ -224,11 +290,11 @@ Result extract(const QByteArray& bytes, Kind kind, const QString& folder, Limits
                 ++result.skipped;
             }
         } else if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
+            const char* target = archiveLibrary().entrySymlink(entry);
             links << PendingLink{*relative, target ? QString::fromUtf8(target) : QString()};
         } else if (type == AE_IFREG) {
             // Counted before a byte is written: a few hundred stored bytes may declare gigabytes.
-            const qint64 declared = archive_entry_size_is_set(entry) ? qint64(archive_entry_size(entry)) : -1;
+            const qint64 declared = archiveLibrary().entrySizeIsSet(entry) ? qint64(archiveLibrary().entrySize(entry)) : -1;
             const qint64 left = limits.maxBytes - total;
             if (declared < -1) {
                 result.outcome = Result::Outcome::damaged;
@@ -243,7 +309,7 @@ Result extract(const QByteArray& bytes, Kind kind, const QString& folder, Limits
                 continue;
             }
             qint64 used = 0;
-            const Result::Outcome outcome = writeFile(a.get(), path, archive_entry_perm(entry), declared,
+            const Result::Outcome outcome = writeFile(a.get(), path, archiveLibrary().entryPerm(entry), declared,
                                                       declared >= 0 ? declared : left, used, result.detail);
             total += used;
             if (outcome != Result::Outcome::ok) {
