@@ -11,7 +11,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <QLibrary>
+#include "utils/opened_library.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,40 +44,31 @@ struct ArchiveLibrary {
     decltype(&archive_entry_size) entrySize = nullptr;
     decltype(&archive_entry_perm) entryPerm = nullptr;
 
-    bool ready() const { return readNew && readFree && readSupportFormatZip && readSupportFilterGzip && readSupportFormatTar && readOpenMemory && readNextHeader && readDataBlock && errorString && entryPathname && entryFiletype && entryHardlink && entrySymlink && entrySizeIsSet && entrySize && entryPerm; }
+    bool ready = false;
 };
-
-template <class Function>
-void resolveSymbol(QLibrary& library, const char* name, Function& into)
-{
-    into = reinterpret_cast<Function>(library.resolve(name));
-}
 
 const ArchiveLibrary& archiveLibrary()
 {
     static const ArchiveLibrary loaded = [] {
         ArchiveLibrary l;
-        // Kept loaded for the rest of the process.
-        QLibrary library(QStringLiteral(QUILLMOOR_LIBARCHIVE_SONAME));
-        if (!library.load()) {
-            return l;
-        }
-        resolveSymbol(library, "archive_read_new", l.readNew);
-        resolveSymbol(library, "archive_read_free", l.readFree);
-        resolveSymbol(library, "archive_read_support_format_zip", l.readSupportFormatZip);
-        resolveSymbol(library, "archive_read_support_filter_gzip", l.readSupportFilterGzip);
-        resolveSymbol(library, "archive_read_support_format_tar", l.readSupportFormatTar);
-        resolveSymbol(library, "archive_read_open_memory", l.readOpenMemory);
-        resolveSymbol(library, "archive_read_next_header", l.readNextHeader);
-        resolveSymbol(library, "archive_read_data_block", l.readDataBlock);
-        resolveSymbol(library, "archive_error_string", l.errorString);
-        resolveSymbol(library, "archive_entry_pathname", l.entryPathname);
-        resolveSymbol(library, "archive_entry_filetype", l.entryFiletype);
-        resolveSymbol(library, "archive_entry_hardlink", l.entryHardlink);
-        resolveSymbol(library, "archive_entry_symlink", l.entrySymlink);
-        resolveSymbol(library, "archive_entry_size_is_set", l.entrySizeIsSet);
-        resolveSymbol(library, "archive_entry_size", l.entrySize);
-        resolveSymbol(library, "archive_entry_perm", l.entryPerm);
+        OpenedLibrary library(QStringLiteral(QUILLMOOR_LIBARCHIVE_SONAME));
+        library.resolve("archive_read_new", l.readNew);
+        library.resolve("archive_read_free", l.readFree);
+        library.resolve("archive_read_support_format_zip", l.readSupportFormatZip);
+        library.resolve("archive_read_support_filter_gzip", l.readSupportFilterGzip);
+        library.resolve("archive_read_support_format_tar", l.readSupportFormatTar);
+        library.resolve("archive_read_open_memory", l.readOpenMemory);
+        library.resolve("archive_read_next_header", l.readNextHeader);
+        library.resolve("archive_read_data_block", l.readDataBlock);
+        library.resolve("archive_error_string", l.errorString);
+        library.resolve("archive_entry_pathname", l.entryPathname);
+        library.resolve("archive_entry_filetype", l.entryFiletype);
+        library.resolve("archive_entry_hardlink", l.entryHardlink);
+        library.resolve("archive_entry_symlink", l.entrySymlink);
+        library.resolve("archive_entry_size_is_set", l.entrySizeIsSet);
+        library.resolve("archive_entry_size", l.entrySize);
+        library.resolve("archive_entry_perm", l.entryPerm);
+        l.ready = library.ok();
         return l;
     }();
     return loaded;
@@ -238,7 +229,7 @@ std::optional<QString> relativeEntryPath(const QString& name)
 Result extract(const QByteArray& bytes, Kind kind, const QString& folder, Limits limits)
 {
     Result result;
-    if (!archiveLibrary().ready()) {
+    if (!archiveLibrary().ready) {
         result.outcome = Result::Outcome::fileError;
         result.detail = QStringLiteral("无法加载解包库 " QUILLMOOR_LIBARCHIVE_SONAME);
         return result;

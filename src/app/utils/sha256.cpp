@@ -1,6 +1,6 @@
 #include "sha256.h"
 
-#include <QLibrary>
+#include "utils/opened_library.h"
 
 #include <openssl/evp.h>
 
@@ -19,30 +19,21 @@ struct CryptoLibrary {
     decltype(&EVP_DigestUpdate) update = nullptr;
     decltype(&EVP_DigestFinal_ex) finish = nullptr;
 
-    bool ready() const { return ctxNew && ctxFree && sha256 && init && update && finish; }
+    bool ready = false;
 };
-
-template <class Function>
-void resolveSymbol(QLibrary& library, const char* name, Function& into)
-{
-    into = reinterpret_cast<Function>(library.resolve(name));
-}
 
 const CryptoLibrary& cryptoLibrary()
 {
     static const CryptoLibrary loaded = [] {
         CryptoLibrary c;
-        // Kept loaded for the rest of the process.
-        QLibrary library(QStringLiteral("crypto"), QStringLiteral(QUILLMOOR_LIBCRYPTO_SOVERSION));
-        if (!library.load()) {
-            return c;
-        }
-        resolveSymbol(library, "EVP_MD_CTX_new", c.ctxNew);
-        resolveSymbol(library, "EVP_MD_CTX_free", c.ctxFree);
-        resolveSymbol(library, "EVP_sha256", c.sha256);
-        resolveSymbol(library, "EVP_DigestInit_ex", c.init);
-        resolveSymbol(library, "EVP_DigestUpdate", c.update);
-        resolveSymbol(library, "EVP_DigestFinal_ex", c.finish);
+        OpenedLibrary library(QStringLiteral("crypto"), QStringLiteral(QUILLMOOR_LIBCRYPTO_SOVERSION));
+        library.resolve("EVP_MD_CTX_new", c.ctxNew);
+        library.resolve("EVP_MD_CTX_free", c.ctxFree);
+        library.resolve("EVP_sha256", c.sha256);
+        library.resolve("EVP_DigestInit_ex", c.init);
+        library.resolve("EVP_DigestUpdate", c.update);
+        library.resolve("EVP_DigestFinal_ex", c.finish);
+        c.ready = library.ok();
         return c;
     }();
     return loaded;
@@ -53,7 +44,7 @@ const CryptoLibrary& cryptoLibrary()
 struct Sha256::Context
 {
     const CryptoLibrary& lib = cryptoLibrary();
-    EVP_MD_CTX* md = lib.ready() ? lib.ctxNew() : nullptr;
+    EVP_MD_CTX* md = lib.ready ? lib.ctxNew() : nullptr;
     ~Context()
     {
         if (md) {
