@@ -147,13 +147,14 @@ Result::Outcome writeFile(archive* a, const QString& path, mode_t mode, qint64 d
     la_int64_t offset = 0;
     qint64 extent = 0;
     Result::Outcome outcome = Result::Outcome::ok;
+    const ArchiveLibrary& lib = archiveLibrary();
     for (;;) {
-        const int r = archiveLibrary().readDataBlock(a, &buffer, &size, &offset);
+        const int r = lib.readDataBlock(a, &buffer, &size, &offset);
         if (r == ARCHIVE_EOF) {
             break;
         }
         if (r < ARCHIVE_WARN) {
-            detail = QString::fromUtf8(archiveLibrary().errorString(a));
+            detail = QString::fromUtf8(lib.errorString(a));
             outcome = Result::Outcome::damaged;
             break;
         }
@@ -229,49 +230,50 @@ std::optional<QString> relativeEntryPath(const QString& name)
 Result extract(const QByteArray& bytes, Kind kind, const QString& folder, Limits limits)
 {
     Result result;
-    if (!archiveLibrary().ready) {
+    const ArchiveLibrary& lib = archiveLibrary();
+    if (!lib.ready) {
         result.outcome = Result::Outcome::fileError;
         result.detail = QStringLiteral("无法加载解包库 " QUILLMOOR_LIBARCHIVE_SONAME);
         return result;
     }
-    std::unique_ptr<archive, ArchiveDeleter> a(archiveLibrary().readNew());
+    std::unique_ptr<archive, ArchiveDeleter> a(lib.readNew());
     // Only what plug-in packages use: every other format and filter stays unreachable.
     if (kind == Kind::zip) {
-        archiveLibrary().readSupportFormatZip(a.get());
+        lib.readSupportFormatZip(a.get());
     } else {
-        archiveLibrary().readSupportFilterGzip(a.get());
-        archiveLibrary().readSupportFormatTar(a.get());
+        lib.readSupportFilterGzip(a.get());
+        lib.readSupportFormatTar(a.get());
     }
-    if (archiveLibrary().readOpenMemory(a.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK) {
+    if (lib.readOpenMemory(a.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK) {
         result.outcome = Result::Outcome::damaged;
-        result.detail = QString::fromUtf8(archiveLibrary().errorString(a.get()));
+        result.detail = QString::fromUtf8(lib.errorString(a.get()));
         return result;
     }
     QList<PendingLink> links;
     qint64 total = 0;
     archive_entry* entry = nullptr;
     for (;;) {
-        const int r = archiveLibrary().readNextHeader(a.get(), &entry);
+        const int r = lib.readNextHeader(a.get(), &entry);
         if (r == ARCHIVE_EOF) {
             break;
         }
         if (r < ARCHIVE_WARN) {
             result.outcome = Result::Outcome::damaged;
-            result.detail = QString::fromUtf8(archiveLibrary().errorString(a.get()));
+            result.detail = QString::fromUtf8(lib.errorString(a.get()));
             return result;
         }
         if (++result.entries > limits.maxEntries) {
             result.outcome = Result::Outcome::tooLarge;
             return result;
         }
-        const char* rawName = archiveLibrary().entryPathname(entry);
+        const char* rawName = lib.entryPathname(entry);
         if (rawName && !entryNameLengthFits(QByteArray(rawName))) {
             result.outcome = Result::Outcome::badName;
             return result;
         }
         const std::optional<QString> relative = rawName ? relativeEntryPath(QString::fromUtf8(rawName)) : std::nullopt;
-        const mode_t type = archiveLibrary().entryFiletype(entry);
-        if (!relative || archiveLibrary().entryHardlink(entry)) {
+        const mode_t type = lib.entryFiletype(entry);
+        if (!relative || lib.entryHardlink(entry)) {
             ++result.skipped;
             continue;
         }
@@ -281,11 +283,11 @@ Result extract(const QByteArray& bytes, Kind kind, const QString& folder, Limits
                 ++result.skipped;
             }
         } else if (type == AE_IFLNK) {
-            const char* target = archiveLibrary().entrySymlink(entry);
+            const char* target = lib.entrySymlink(entry);
             links << PendingLink{*relative, target ? QString::fromUtf8(target) : QString()};
         } else if (type == AE_IFREG) {
             // Counted before a byte is written: a few hundred stored bytes may declare gigabytes.
-            const qint64 declared = archiveLibrary().entrySizeIsSet(entry) ? qint64(archiveLibrary().entrySize(entry)) : -1;
+            const qint64 declared = lib.entrySizeIsSet(entry) ? qint64(lib.entrySize(entry)) : -1;
             const qint64 left = limits.maxBytes - total;
             if (declared < -1) {
                 result.outcome = Result::Outcome::damaged;
@@ -300,7 +302,7 @@ Result extract(const QByteArray& bytes, Kind kind, const QString& folder, Limits
                 continue;
             }
             qint64 used = 0;
-            const Result::Outcome outcome = writeFile(a.get(), path, archiveLibrary().entryPerm(entry), declared,
+            const Result::Outcome outcome = writeFile(a.get(), path, lib.entryPerm(entry), declared,
                                                       declared >= 0 ? declared : left, used, result.detail);
             total += used;
             if (outcome != Result::Outcome::ok) {

@@ -459,7 +459,7 @@ float maxSquaredDistanceInParts(const float* p, size_t points, const float c[3],
 // largest found so far. Rounding is monotonic and the corner's square is summed in the same
 // order as a point's, so no point of a block lies farther (as computed) than its farthest
 // corner: the value is that of a pass over every point.
-float maxSquaredDistanceByBlocks(const float* p, const std::vector<std::span<PointBlock>>& lists, const float c[3])
+float maxSquaredDistanceByBlocks(const float* p, std::span<const std::span<PointBlock>> lists, const float c[3])
 {
     const auto reach = [c](const PointBlock& block) {
         float d[3];
@@ -510,17 +510,16 @@ size_t notesFor(qint64 first, qint64 last)
 // maxSquaredDistanceByBlocks over one or two threads, each taking half of the parts' lists: on
 // a cloud without order nearly every block reaches past the largest found, and the pass reads
 // every point.
-float maxSquaredDistanceByBlocksInParts(const float* p, const std::vector<std::span<PointBlock>>& lists,
+float maxSquaredDistanceByBlocksInParts(const float* p, std::span<const std::span<PointBlock>> lists,
                                         const float c[3], int threads)
 {
     if (threads < 2 || lists.size() < 2) {
         return maxSquaredDistanceByBlocks(p, lists, c);
     }
-    const auto middle = lists.begin() + std::ptrdiff_t(lists.size() / 2);
-    const std::vector<std::span<PointBlock>> firstHalf(lists.begin(), middle), secondHalf(middle, lists.end());
+    const size_t half = lists.size() / 2;
     float second = 0;
-    std::thread helper([&] { second = maxSquaredDistanceByBlocks(p, secondHalf, c); });
-    const float first = maxSquaredDistanceByBlocks(p, firstHalf, c);
+    std::thread helper([&] { second = maxSquaredDistanceByBlocks(p, lists.subspan(half), c); });
+    const float first = maxSquaredDistanceByBlocks(p, lists.first(half), c);
     helper.join();
     return std::max(first, second);
 }
