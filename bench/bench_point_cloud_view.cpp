@@ -203,8 +203,8 @@ void BM_PointCloudWholeAfterStop(benchmark::State& state)
     clock.start();
     qint64 lastVisibleMoveEnd = 0, wholeEnd = 0;
     int frames = 0;
-    // Measured here from the camera each frame drew, not taken from the budget: how far the
-    // cloud's box corners moved on screen, in pixels.
+    // Measured here from the camera each frame drew, not the budget's own verdict: how far the
+    // cloud's box corners moved on screen, in pixels (by the budget's measure, applied here).
     const scene3d::PerspectiveCamera& camera = viewer.camera();
     const scene3d::Box3 cloudBox = cloud.view.sceneLayer()->geometry->boundingBox();
     Eigen::Vector3d lastPosition = camera.position;
