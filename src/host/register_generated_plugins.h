@@ -2,7 +2,7 @@
 
 #include "plugins/app_info_plugin.h"
 #include "plugins/avahi/avahi_mdns_browser.h"
-#include "plugins/ble/qt_ble_central.h"
+#include "plugins/ble/lazy_ble_central.h"
 #include "plugins/ble/wifi_scanner_plugin.h"
 #include "plugins/desktop/file_dialogs_plugin.h"
 #include "plugins/desktop/url_opener_plugin.h"
@@ -20,7 +20,7 @@ struct HostPlugins {
     AppInfoPlugin appInfo;
     QtScreenInfo screenInfo;
     InMemoryKeyValueStore preferences;
-    QtBleCentral bleCentral;
+    LazyBleCentral bleCentral;
     UrlOpenerPlugin urlOpener;
     WindowControlPlugin windowControl;
     WifiScannerPlugin wifiScanner;
