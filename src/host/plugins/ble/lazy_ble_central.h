@@ -31,7 +31,7 @@ public:
                                 std::chrono::milliseconds limit) override;
     QCoro::Task<void> disconnectDevice(std::chrono::milliseconds limit) override;
 
-    // Whether the module has been opened (for the start-up test).
+    // Whether the library has been opened (for its tests).
     bool opened() const { return _inner != nullptr; }
 
 private:
