@@ -69,9 +69,11 @@ class TestFirmwareFlow : public QObject {
         options.extraCaCertificates = {_cdn.certificate()};
         options.temporaryRoot = _tempRoot.path();
         options.timings.request = 1000ms;
-        // A served package comes far faster; a trickling one fails within half a second.
-        options.timings.downloadRateWindow = 300ms;
-        options.timings.downloadMinBytesPerSecond = 64 * 1024;
+        // A trickling package (3 KB/s) fails within two seconds. A served one comes far faster, and
+        // even a test process starved for a second on a loaded machine stays above the rate: with
+        // a 300 ms window it did not.
+        options.timings.downloadRateWindow = 2000ms;
+        options.timings.downloadMinBytesPerSecond = 16 * 1024;
         f->page->setFirmwareOtaOptions(options);
         f->answer = [&seen, answers](DialogHandle* handle, const QString& file) {
             seen.dialogs << file;
