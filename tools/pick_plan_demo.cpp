@@ -4,7 +4,7 @@
 // began; --log writes them untimed in the golden-log format, --shot grabs the window mid-run and
 // at the end. Every fake runs in this process on one loopback address; for xvfb-run.
 #include "main/my_app_state.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "providers/core/provider_scope.h"
 #include "providers/device_config_provider.h"
 #include "providers/robot_provider.h"

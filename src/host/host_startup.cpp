@@ -3,11 +3,10 @@
 #include "main/after_first_frame.h"
 #include "main/app_main.h"
 #include "main/guarded_application.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/scene_graph_choice.h"
 
 #include <QDebug>
-#include <QFont>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
@@ -16,9 +15,7 @@
 void prepareHostLook()
 {
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setStyleStrategy(QFont::PreferAntialias);
-    QGuiApplication::setFont(font);
+    QGuiApplication::setFont(interfaceFont());
     loadIconFont();
 }
 

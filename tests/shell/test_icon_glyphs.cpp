@@ -1,7 +1,7 @@
 // Every Material Design Icons code point the station draws: present in the icon font, and the
 // glyph its comment names ("0xF0104  // camera-iris"), so a neighbouring code point (a QR code in
 // place of the camera iris) cannot slip in unseen.
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "support/test_class.h"
 
 #include <QCoreApplication>

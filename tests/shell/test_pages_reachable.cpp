@@ -2,7 +2,7 @@
 // a tab, or pushed from the function centre) and brought to each stage the operator meets, with
 // the content they have there and every dialog it opens: every control in reach and every text
 // readable at the station's sizes, under the scene graph the run uses.
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "models/discovered_service.h"
 #include "navigation/app_navigator.h"

@@ -5,7 +5,7 @@
 // part of the test run.
 #include "main/scene_graph_choice.h"
 #include "main/floating_camera_window.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "providers/camera_preview_provider.h"
 #include "providers/core/provider_scope.h"

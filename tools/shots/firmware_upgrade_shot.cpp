@@ -2,7 +2,7 @@
 // update service and the maker's update server in this process (its certificate trusted by
 // the page's client, nothing else). Saves one picture per step into --out; for xvfb-run.
 #include "main/scene_graph_choice.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "navigation/progress_model.h"
 #include "platform/host_service_registry.h"

@@ -4,7 +4,7 @@
 // second cluster chosen) or "fit" (the model path through the scripted file dialog).
 // `--scroll` moves the page down that many pixels. Not part of the test run.
 #include "main/scene_graph_choice.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
 #include "platform/host_service_registry.h"

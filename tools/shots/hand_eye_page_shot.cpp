@@ -6,7 +6,7 @@
 // up to 1400 wide: give xvfb a larger screen, e.g. xvfb-run -a -s "-screen 0 1920x1200x24".
 // Not part of the test run.
 #include "main/scene_graph_choice.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "providers/hand_eye_provider.h"
 #include "providers/core/provider_scope.h"

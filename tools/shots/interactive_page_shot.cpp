@@ -2,7 +2,7 @@
 // joint tab (with a held J2 slider) or the interactive tab (after a short synthetic drag on the
 // gizmo's X arrow, then hovering it); for screenshots under xvfb. Not part of the test run.
 #include "main/scene_graph_choice.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"

@@ -1,7 +1,7 @@
 // joint-page-shot: opens the station already connected to a running fake-arm, as a connect would
 // leave it, and shows the joint tab; for screenshots under xvfb. Not part of the test run.
 #include "main/scene_graph_choice.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"

@@ -6,7 +6,7 @@
 #include "main/scene_graph_choice.h"
 #include "pick_pages_stages.h"
 
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
 #include "providers/device_config_provider.h"

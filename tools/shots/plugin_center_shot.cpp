@@ -5,7 +5,7 @@
 // test.
 //   plugin-center-shot <fake_plugin program> <output folder>
 #include "main/scene_graph_choice.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "providers/core/provider_scope.h"
 #include "providers/workstation_plugin_provider.h"
 #include "screens/workstation_plugin_center_screen.h"

@@ -1,7 +1,7 @@
 // pose-page-shot: the station connected to a running fake-arm on the pose tab, with the
 // trajectory editor open and the default arc streaming; for screenshots under xvfb.
 #include "main/scene_graph_choice.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "screens/pose_control_screen.h"

@@ -4,7 +4,7 @@
 #include "main/scene_graph_choice.h"
 #include "main/app_main.h"
 #include "navigation/app_navigator.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "platform/host_service_registry.h"
 #include "providers/robot_provider.h"

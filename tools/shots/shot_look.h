@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 
 #include <QDir>
 #include <QFont>

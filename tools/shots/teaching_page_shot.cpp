@@ -2,7 +2,7 @@
 // page with two taught trajectories (the first selected, its tool path drawn); with --replay it
 // starts replaying the selection. For screenshots under xvfb; not part of the test run.
 #include "main/scene_graph_choice.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "providers/saved_trajectories_provider.h"

@@ -2,7 +2,7 @@
 // a loopback address (--vr-host) and the beacon sent to that address's --beacon-port; run
 // tools/fake-headset against it. For screenshots under xvfb.
 #include "main/scene_graph_choice.h"
-#include "main/icon_font.h"
+#include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
 #include "providers/core/provider_scope.h"
