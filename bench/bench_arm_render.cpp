@@ -44,7 +44,9 @@ bool gripperViewReady(ProviderScope& scope, Arm3DViewState& view)
     return view.phase() == QLatin1String("ready");
 }
 
-void renderArmView(benchmark::State& state, int samples, bool partialFrames = true)
+// Frames while the arm moves: drawn as the view draws them (only where the arm moved), or whole
+// because the camera also turns a little every frame (as while the operator orbits).
+void renderArmView(benchmark::State& state, int samples, bool orbit = false)
 {
     ProviderScope scope;
     Arm3DViewState view({}, scope);
@@ -53,7 +55,6 @@ void renderArmView(benchmark::State& state, int samples, bool partialFrames = tr
         return;
     }
     scene3d::Renderer renderer(samples);
-    renderer.setPartialFrames(partialFrames);
     renderer.setSize(1200, 800);
     view.viewer()->camera().aspect = 1.5;
     view.viewer()->camera().updateProjectionMatrix();
@@ -64,12 +65,18 @@ void renderArmView(benchmark::State& state, int samples, bool partialFrames = tr
     int tick = 0;
     for (auto _ : state) {
         scope.get(jointStatesProvider).updateAll(jointWave(tick));
+        if (orbit && view.viewer()->controls()) {
+            // A little every frame, back and forth every 120 frames (the wave steps `tick` by 6).
+            view.viewer()->controls()->rotate((tick / 720) % 2 ? -2.0 : 2.0, 0, 800);
+            view.viewer()->controls()->update();
+        }
         view.frameStep();
         QImage frame = renderer.render(view.viewer()->scene(), view.viewer()->camera(), view.viewer()->background);
         benchmark::DoNotOptimize(frame.constBits());
     }
     state.counters["samples"] = renderer.samples();
     state.counters["partial"] = double(renderer.partialFrames());
+    state.counters["whole"] = double(state.iterations()) - double(renderer.partialFrames() + renderer.unchangedFrames());
 }
 
 // The same target with nothing in the scene: what clearing and reading back cost alone.
@@ -92,7 +99,7 @@ void BM_ArmViewFrame(benchmark::State& state)
 }
 void BM_ArmViewFrameWhole(benchmark::State& state)
 {
-    renderArmView(state, 0, false);
+    renderArmView(state, 0, true);
 }
 void BM_ArmViewFrameMsaa4(benchmark::State& state)
 {

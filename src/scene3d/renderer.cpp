@@ -314,7 +314,15 @@ bool Renderer::ensureTargets()
         ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
     _targetsValid = ok;
+    forgetContent();
     return ok;
+}
+
+void Renderer::forgetContent()
+{
+    const PixelRect whole{0, 0, _width, _height};
+    _fboContent = _keptContent = _pictureContent = whole;
+    _slotContent.fill(whole);
 }
 
 bool Renderer::ensureKeptTargets()
@@ -333,6 +341,7 @@ bool Renderer::ensureKeptTargets()
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, _keptColor);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, _keptDepth);
     const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    _keptContent = PixelRect{0, 0, _width, _height};
     if (!ok) {
         glDeleteFramebuffers(1, &_keptFbo);
         glDeleteRenderbuffers(1, &_keptColor);
@@ -583,6 +592,18 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     for (const Item& item : items) {
         rects.push_back(screenFootprint(*item.node, mapping));
     }
+    const PixelRect whole{0, 0, _width, _height};
+    PixelRect drawn;
+    for (const PixelRect& r : rects) {
+        drawn = drawn.united(r);
+    }
+    if (_samples > 0 || !_partialFramesOn) {
+        drawn = whole;  // resolved and read whole; or every frame from a whole clear, as asked
+    }
+    if (!std::equal(_clearedWith.begin(), _clearedWith.end(), frame.values.begin())) {
+        std::copy_n(frame.values.begin(), 3, _clearedWith.begin());
+        forgetContent();
+    }
     std::optional<PixelRect> changed = changedRect(frame, keys, rects);
     // A frame, whole or in part, starts from the kept picture where it holds this frame's
     // leading items as they are now.
@@ -638,21 +659,42 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
             glClearColor(background.x(), background.y(), background.z(), 1.0f);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         }
+        _fboContent = _fboContent.united(*changed);
     } else if (start > 0) {
-        copyFrame(_keptFbo, _fbo, PixelRect{0, 0, _width, _height});
+        // The frame buffer becomes the kept picture wherever either differs from a cleared one.
+        copyFrame(_keptFbo, _fbo, _fboContent.united(_keptContent));
+        _fboContent = _keptContent.united(drawn);
         ++_reusedFrames;
     } else {
+        const PixelRect cleared = drawn.united(_fboContent);
         glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
+        if (cleared != whole) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(cleared.x0, cleared.y0, cleared.x1 - cleared.x0, cleared.y1 - cleared.y0);
+        }
         glClearColor(background.x(), background.y(), background.z(), 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        _fboContent = drawn;
     }
+    // Nothing lands outside what is on record as drawn, or the next frame would not clear it.
+    const auto holdToDrawn = [&] {
+        if (!changed && drawn != whole) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0);
+        }
+    };
+    holdToDrawn();
     glEnable(GL_DEPTH_TEST);
     for (size_t i = start; i <= items.size(); ++i) {
         if (keepAt > 0 && i == keepAt) {
             _keptValid = ensureKeptTargets();
             if (_keptValid) {
                 glDepthMask(GL_TRUE);
-                copyFrame(_fbo, _keptFbo, PixelRect{0, 0, _width, _height});
+                glDisable(GL_SCISSOR_TEST);  // a blit is cut by it
+                copyFrame(_fbo, _keptFbo, _fboContent.united(_keptContent));
+                _keptContent = _fboContent;
+                holdToDrawn();
                 _keptFrame = frame;
                 _keptItems.assign(keys.begin(), keys.begin() + std::ptrdiff_t(keepAt));
             }
@@ -679,6 +721,9 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
                      GL_UNSIGNED_BYTE, at);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        // The slot held the last picture, which the frame buffer held outside the rectangle.
+        _slotContent[slot] = _fboContent;
+        _pictureContent = _fboContent;
         recordPicture(slot, *changed);
         ++_partialFrames;
         return image;
@@ -693,12 +738,24 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     }
     const size_t slot = wholePictureSlot();
     QImage& image = _readBack[slot];
+    // Outside both the frame buffer's and the slot's content, both hold the cleared picture.
+    const PixelRect read = _fboContent.united(_slotContent[slot]);
     glBindFramebuffer(GL_FRAMEBUFFER, readFbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    // bits() on the pool's own, unshared copy: no detach, no copy.
-    glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    glPixelStorei(GL_PACK_ROW_LENGTH, _width);
+    // bits() on the pool's own, unshared copy: no detach, no copy. Frame-buffer rows are the
+    // picture's rows.
+    if (!read.isEmpty()) {
+        uchar* at = image.bits() + qsizetype(read.y0) * image.bytesPerLine() + qsizetype(read.x0) * 4;
+        glReadPixels(read.x0, read.y0, read.x1 - read.x0, read.y1 - read.y0, GL_RGBA, GL_UNSIGNED_BYTE, at);
+    }
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    recordPicture(slot, PixelRect{0, 0, _width, _height});
+    _slotContent[slot] = _fboContent;
+    // The new picture differs from the last one only where either had content.
+    const PixelRect changedSinceLast = _pictureContent.united(_fboContent);
+    _pictureContent = _fboContent;
+    recordPicture(slot, changedSinceLast);
     return image;
 }
 
@@ -786,6 +843,7 @@ size_t Renderer::wholePictureSlot()
     // converted copy of every frame. The frames are opaque, so the bytes are the same either way.
     _readBack[slot] = QImage(_width, _height, QImage::Format_RGBA8888_Premultiplied);
     _slotPicture[slot] = 0;
+    _slotContent[slot] = PixelRect{0, 0, _width, _height};
     return slot;
 }
 

@@ -53,7 +53,9 @@ public:
     // The picture is the same as a whole frame's. On by default; single-sampled targets only.
     // Where that rectangle lies over leading unchanged items big enough to keep, the frame starts
     // from their kept picture in that rectangle (drawing it whole once first where there is none
-    // yet), and still reads back only the rectangle.
+    // yet), and still reads back only the rectangle. A frame that must draw everything (the
+    // camera moved) clears and reads back only where its items reach and where the last frame's
+    // reached. Off: every frame is cleared and read back whole.
     void setPartialFrames(bool on) { _partialFramesOn = on; }
     // Frames drawn that way (tests read it), and those that found nothing changed at all.
     uint64_t partialFrames() const { return _partialFrames; }
@@ -151,6 +153,14 @@ private:
         QSize size;
     };
     std::vector<PictureChange> _recentChanges;
+    // Where each target may differ from a cleared one (the background colour `_clearedWith`,
+    // the far depth), and each read-back picture and the latest picture from that colour. A
+    // frame clears and reads back only where its items reach and where the last one's reached:
+    // the arm fills a fifth of its view, and the rest is cleared and copied for nothing.
+    PixelRect _fboContent, _keptContent, _pictureContent;
+    std::array<PixelRect, 3> _slotContent{};
+    std::array<float, 3> _clearedWith{};
+    void forgetContent();
 
     Eigen::Vector3f _ambient = Eigen::Vector3f::Zero();
     std::vector<Eigen::Vector3f> _dirDirections, _dirColors;

@@ -655,9 +655,22 @@ private slots:
         QVERIFY(after != before);
         QCOMPARE(after, fromScratch());
         QCOMPARE(r.reusedFrames() > reusedBefore, reused);
-        // A frame from the kept picture over a small change still reads back only that change.
+        // A frame from the kept picture over a small change still reads back only that change;
+        // whatever changed lies within what the renderer says changed.
         const std::optional<PixelRect> read = r.changedBetween(pictureBefore, r.pictureSerial());
-        QCOMPARE(read && read->area() < qint64(after.width()) * after.height(), readsPart);
+        if (readsPart) {
+            QVERIFY(read && read->area() < qint64(after.width()) * after.height());
+        }
+        if (after.size() == before.size()) {
+            QVERIFY(read);
+            for (int y = 0; y < after.height(); ++y) {
+                for (int x = 0; x < after.width(); ++x) {
+                    if (after.pixel(x, y) != before.pixel(x, y)) {
+                        QVERIFY2(read->intersects(PixelRect{x, y, x + 1, y + 1}), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                    }
+                }
+            }
+        }
         // Settles again on the changed scene.
         for (int i = 0; i < 3; ++i) {
             arm->position.x() = -0.1 * i;
@@ -704,7 +717,7 @@ private slots:
     {
         QTest::addColumn<QString>("motion");
         QTest::addColumn<int>("held");
-        for (const char* motion : {"joints", "offScreen", "farToNear", "hiddenShown", "linesAndPoints", "camera"}) {
+        for (const char* motion : {"joints", "offScreen", "farToNear", "hiddenShown", "linesAndPoints", "camera", "orbit"}) {
             for (int held : {0, 1, 2}) {
                 QTest::newRow(qPrintable(QStringLiteral("%1, holding %2").arg(QLatin1String(motion)).arg(held)))
                     << QString::fromLatin1(motion) << held;
@@ -755,6 +768,10 @@ private slots:
         pointsMaterial->color = Eigen::Vector3f(1, 0.3f, 0.3f);
         auto marks = makePoints(lineGeometry({{-1.2, -0.6, 0.3}, {-0.9, -0.4, 0.1}}), pointsMaterial);
         s.root->add(marks);
+
+        // Orbiting over a scene that fills part of the view: every frame is drawn whole, and
+        // cleared and read back only where its items and the last frame's reached.
+        floor->visible = motion != "orbit";
 
         Renderer r;
         r.setSize(120, 80);
@@ -835,14 +852,30 @@ private slots:
                     s.camera->lookAt(Eigen::Vector3d::Zero());
                     s.camera->updateMatrixWorld();
                 }
+            } else if (motion == "orbit") {
+                // The scene slides across the view; for two frames only the line and points are
+                // left, then all of it is gone for one.
+                s.camera->position.x() = 0.25 * i - 1.0;
+                s.camera->position.y() = 0.1 * i;
+                s.camera->lookAt(Eigen::Vector3d::Zero());
+                s.camera->updateMatrixWorld();
+                base->visible = i < 6 || i > 7;
+                path->visible = marks->visible = i != 9;
+                base->visible = base->visible && i != 9;
             }
+            const uint64_t serial = r.pictureSerial();
             step(i);
             if (QTest::currentTestFailed()) {
                 return;
             }
+            if (motion == "orbit" && i < 9) {
+                const std::optional<PixelRect> read = r.changedBetween(serial, r.pictureSerial());
+                QVERIFY2(read && read->area() < 120 * 80, qPrintable(QStringLiteral("step %1").arg(i)));
+            }
         }
         // Most steps went the partial way (a camera move cannot).
-        QVERIFY2(r.partialFrames() - partialBefore >= (motion == "camera" ? kSteps - 4 : kSteps / 2),
+        const uint64_t partialSteps = motion == "camera" ? kSteps - 4 : motion == "orbit" ? 0 : kSteps / 2;
+        QVERIFY2(r.partialFrames() - partialBefore >= partialSteps,
                  qPrintable(QString::number(r.partialFrames() - partialBefore)));
         for (size_t i = 0; i < pictures.size(); ++i) {
             QVERIFY2(pictures[i] == expected[i], qPrintable(QStringLiteral("held picture %1 changed").arg(i)));
