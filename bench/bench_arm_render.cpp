@@ -1,5 +1,6 @@
 // Frame time of the arm view at 1200 x 800 while the arm moves: per-frame step, render and
-// read-back, as the view draws (only where the arm moved), drawn whole every time, and with 4x
+// read-back, as the view draws (only where the arm moved), drawn whole every time because the
+// camera turns as well (an orbit: cleared and read back only where the arm is and was), and with 4x
 // multisampling (llvmpipe on the EGL surfaceless display), beside an empty frame of the same size
 // (clearing and reading back alone); and how many frames a shown but idle view renders a second
 // (the goal is none).
