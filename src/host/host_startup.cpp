@@ -1,5 +1,7 @@
 #include "host_startup.h"
 
+#include "font_config_warm_up.h"
+
 #include "main/after_first_frame.h"
 #include "main/app_main.h"
 #include "main/guarded_application.h"
@@ -40,12 +42,15 @@ bool HostStartup::start()
 
 int runHost(int argc, char** argv)
 {
+    FontConfigWarmUp fontConfig;
     QCoreApplication::setOrganizationName(QStringLiteral("vantor"));
     QCoreApplication::setApplicationName(QStringLiteral("vantor_console"));
     GuardedApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
     // Before the first window: a software rasteriser draws the window with the software scene graph.
     chooseSceneGraph();
+    // The fonts come next: from here on, fontconfig is Qt's alone.
+    fontConfig.wait();
     prepareHostLook();
 
     HostStartup host;
