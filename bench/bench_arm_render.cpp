@@ -63,6 +63,8 @@ void renderArmView(benchmark::State& state, int samples, bool orbit = false)
     for (int i = 0; i < 3; ++i) {
         renderer.render(view.viewer()->scene(), view.viewer()->camera(), view.viewer()->background);
     }
+    const uint64_t partialBefore = renderer.partialFrames();
+    const uint64_t unchangedBefore = renderer.unchangedFrames();
     int tick = 0;
     for (auto _ : state) {
         scope.get(jointStatesProvider).updateAll(jointWave(tick));
@@ -76,8 +78,10 @@ void renderArmView(benchmark::State& state, int samples, bool orbit = false)
         benchmark::DoNotOptimize(frame.constBits());
     }
     state.counters["samples"] = renderer.samples();
-    state.counters["partial"] = double(renderer.partialFrames());
-    state.counters["whole"] = double(state.iterations()) - double(renderer.partialFrames() + renderer.unchangedFrames());
+    // Frames of the measured loop only, not of the first ones above.
+    const uint64_t partial = renderer.partialFrames() - partialBefore;
+    state.counters["partial"] = double(partial);
+    state.counters["whole"] = double(state.iterations() - partial - (renderer.unchangedFrames() - unchangedBefore));
 }
 
 // The same target with nothing in the scene: what clearing and reading back cost alone.

@@ -35,9 +35,9 @@ def characters(paths):
         if not path.endswith(SOURCE_SUFFIXES):
             continue
         with open(path, encoding="utf-8", errors="replace") as source:
+            # Invisible and direction marks are not printable: no font draws them.
             found.update(c for c in source.read() if ord(c) > 0x7F and c.isprintable())
-    # Invisible and direction marks are never drawn from a font; the replacement mark stands for
-    # undecodable bytes read above, not for a text of the station.
+    # The replacement mark stands for undecodable bytes read above, not for a text of the station.
     found.discard("\ufffd")
     return "".join(sorted(found))
 

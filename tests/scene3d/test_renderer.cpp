@@ -859,9 +859,8 @@ private slots:
                 s.camera->position.y() = 0.1 * i;
                 s.camera->lookAt(Eigen::Vector3d::Zero());
                 s.camera->updateMatrixWorld();
-                base->visible = i < 6 || i > 7;
+                base->visible = (i < 6 || i > 7) && i != 9;
                 path->visible = marks->visible = i != 9;
-                base->visible = base->visible && i != 9;
             }
             const uint64_t serial = r.pictureSerial();
             step(i);
