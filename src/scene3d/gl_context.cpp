@@ -6,6 +6,7 @@
 
 #include <QOpenGLContext>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -80,6 +81,15 @@ bool GlContext::init(QString* error)
     GLfloat range[2] = {1.0f, 1.0f};
     glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, range);
     _maxLineWidth = range[1];
+    GLint extensions = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+    for (GLint i = 0; i < extensions; ++i) {
+        const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+        if (name && std::strcmp(name, "GL_EXT_clear_texture") == 0) {
+            _clearTexSubImage = reinterpret_cast<ClearTexSubImage>(eglGetProcAddress("glClearTexSubImageEXT"));
+            break;
+        }
+    }
     doneCurrent();
     return true;
 }

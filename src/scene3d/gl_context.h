@@ -25,6 +25,12 @@ public:
     int maxSamples() const { return _maxSamples; }
     float maxLineWidth() const { return _maxLineWidth; }
 
+    // glClearTexSubImageEXT where the driver has EXT_clear_texture, else null. A rasteriser
+    // in software clears part of a target by drawing a quad over it, and this by filling memory.
+    using ClearTexSubImage = void (*)(unsigned texture, int level, int x, int y, int z, int width, int height,
+                                      int depth, unsigned format, unsigned type, const void* data);
+    ClearTexSubImage clearTexSubImage() const { return _clearTexSubImage; }
+
 private:
     GlContext() = default;
     bool init(QString* error);
@@ -42,6 +48,7 @@ private:
     int _depth = 0;
     int _maxSamples = 0;
     float _maxLineWidth = 1.0f;
+    ClearTexSubImage _clearTexSubImage = nullptr;
 };
 
 // Keeps the shared context current for a scope and restores what was current before.

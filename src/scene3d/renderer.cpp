@@ -279,8 +279,14 @@ void Renderer::releaseTargets()
     _keptValid = false;
     glDeleteFramebuffers(1, &_fbo);
     glDeleteFramebuffers(1, &_resolveFbo);
-    glDeleteRenderbuffers(1, &_color);
-    glDeleteRenderbuffers(1, &_depth);
+    if (_filledTargets) {
+        glDeleteTextures(1, &_color);
+        glDeleteTextures(1, &_depth);
+    } else {
+        glDeleteRenderbuffers(1, &_color);
+        glDeleteRenderbuffers(1, &_depth);
+    }
+    _filledTargets = false;
     glDeleteRenderbuffers(1, &_resolveColor);
     _fbo = _resolveFbo = _color = _depth = _resolveColor = 0;
     _targetsValid = false;
@@ -294,15 +300,28 @@ bool Renderer::ensureTargets()
     }
     releaseTargets();
     glGenFramebuffers(1, &_fbo);
-    glGenRenderbuffers(1, &_color);
-    glGenRenderbuffers(1, &_depth);
-    glBindRenderbuffer(GL_RENDERBUFFER, _color);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, _samples, GL_RGBA8, _width, _height);
-    glBindRenderbuffer(GL_RENDERBUFFER, _depth);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, _samples, GL_DEPTH_COMPONENT24, _width, _height);
     glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, _color);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, _depth);
+    _filledTargets = _samples == 0 && _clearByFillingOn && _context->clearTexSubImage();
+    if (_filledTargets) {
+        glGenTextures(1, &_color);
+        glGenTextures(1, &_depth);
+        glBindTexture(GL_TEXTURE_2D, _color);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, _width, _height);
+        glBindTexture(GL_TEXTURE_2D, _depth);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT24, _width, _height);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, _color, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, _depth, 0);
+    } else {
+        glGenRenderbuffers(1, &_color);
+        glGenRenderbuffers(1, &_depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, _color);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, _samples, GL_RGBA8, _width, _height);
+        glBindRenderbuffer(GL_RENDERBUFFER, _depth);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, _samples, GL_DEPTH_COMPONENT24, _width, _height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, _color);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, _depth);
+    }
     bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     if (ok && _samples > 0) {
         glGenFramebuffers(1, &_resolveFbo);
@@ -349,6 +368,29 @@ bool Renderer::ensureKeptTargets()
         _keptFbo = _keptColor = _keptDepth = 0;
     }
     return ok;
+}
+
+void Renderer::clearTarget(const PixelRect& r, const Eigen::Vector3f& background)
+{
+    if (r.isEmpty()) {
+        return;
+    }
+    if (_filledTargets) {
+        // Not cut by the scissor; the floats convert as glClear's do.
+        const float colour[4] = {background.x(), background.y(), background.z(), 1.0f};
+        const float far = 1.0f;
+        const auto clear = _context->clearTexSubImage();
+        clear(_color, 0, r.x0, r.y0, 0, r.x1 - r.x0, r.y1 - r.y0, 1, GL_RGBA, GL_FLOAT, colour);
+        clear(_depth, 0, r.x0, r.y0, 0, r.x1 - r.x0, r.y1 - r.y0, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
+        return;
+    }
+    if (r != PixelRect{0, 0, _width, _height}) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    }
+    glClearColor(background.x(), background.y(), background.z(), 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
 }
 
 void Renderer::copyFrame(unsigned from, unsigned to, const PixelRect& r)
@@ -650,15 +692,14 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
     glDepthMask(GL_TRUE);
     if (changed) {
         glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(changed->x0, changed->y0, changed->x1 - changed->x0, changed->y1 - changed->y0);
         if (start > 0) {
             copyFrame(_keptFbo, _fbo, *changed);
             ++_reusedFrames;
         } else {
-            glClearColor(background.x(), background.y(), background.z(), 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            clearTarget(*changed, background);
         }
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(changed->x0, changed->y0, changed->x1 - changed->x0, changed->y1 - changed->y0);
         _fboContent = _fboContent.united(*changed);
     } else if (start > 0) {
         // The frame buffer becomes the kept picture wherever either differs from a cleared one.
@@ -666,15 +707,8 @@ QImage Renderer::render(Node& scene, PerspectiveCamera& camera, const Eigen::Vec
         _fboContent = _keptContent.united(drawn);
         ++_reusedFrames;
     } else {
-        const PixelRect cleared = drawn.united(_fboContent);
         glBindFramebuffer(GL_FRAMEBUFFER, _fbo);
-        if (cleared != whole) {
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(cleared.x0, cleared.y0, cleared.x1 - cleared.x0, cleared.y1 - cleared.y0);
-        }
-        glClearColor(background.x(), background.y(), background.z(), 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
+        clearTarget(drawn.united(_fboContent), background);
         _fboContent = drawn;
     }
     // Nothing lands outside what is on record as drawn, or the next frame would not clear it.

@@ -57,6 +57,14 @@ public:
     // camera moved) clears and reads back only where its items reach and where the last frame's
     // reached. Off: every frame is cleared and read back whole.
     void setPartialFrames(bool on) { _partialFramesOn = on; }
+    // Single-sampled targets are textures cleared by filling their memory where the driver can
+    // (see GlContext::clearTexSubImage); off, or where it cannot, they are cleared with glClear
+    // under a scissor. Takes effect when the targets are next made (tests compare the two).
+    void setClearByFilling(bool on)
+    {
+        _clearByFillingOn = on;
+        _targetsValid = false;
+    }
     // Frames drawn that way (tests read it), and those that found nothing changed at all.
     uint64_t partialFrames() const { return _partialFrames; }
     uint64_t unchangedFrames() const { return _unchangedFrames; }
@@ -91,6 +99,9 @@ private:
     bool ensureTargets();
     void releaseTargets();
     bool ensureKeptTargets();
+    // Colour and depth of the frame buffer, bound, to the background and the far plane in `r`.
+    // Leaves the scissor test off.
+    void clearTarget(const PixelRect& r, const Eigen::Vector3f& background);
     // Colour and depth of rectangle `r` from one frame buffer to the other.
     void copyFrame(unsigned from, unsigned to, const PixelRect& r);
     GpuGeometry& upload(const GeometryPtr& geometry, bool quadLines);
@@ -114,6 +125,9 @@ private:
     bool _targetsValid = false;
     uint64_t _uploads = 0;
     unsigned _fbo = 0, _color = 0, _depth = 0;
+    bool _clearByFillingOn = true;
+    // _color and _depth are textures cleared by filling, not render buffers.
+    bool _filledTargets = false;
     unsigned _resolveFbo = 0, _resolveColor = 0;
     unsigned _keptFbo = 0, _keptColor = 0, _keptDepth = 0;
     // The kept picture: the frame key and the keys of the items drawn into it.

@@ -96,8 +96,9 @@ struct MovingScene : Scene {
         shell->renderOrder = 2;
         root->add(shell);
         movers.push_back(shell);
-        // Every frame drawn whole from a clear: what any picture must equal.
+        // Every frame drawn whole from glClear: what any picture must equal.
         wholeFrames.setPartialFrames(false);
+        wholeFrames.setClearByFilling(false);
         wholeFrames.setKeepAfterVertices(std::numeric_limits<size_t>::max());
     }
 
@@ -610,6 +611,7 @@ private slots:
         Eigen::Vector3f background(0.1f, 0.1f, 0.1f);
         auto fromScratch = [&] {
             Renderer fresh;
+            fresh.setClearByFilling(false);
             fresh.setSize(r.size().width(), r.size().height());
             return fresh.render(*s.root, *s.camera, background);
         };
@@ -717,11 +719,17 @@ private slots:
     {
         QTest::addColumn<QString>("motion");
         QTest::addColumn<int>("held");
+        QTest::addColumn<bool>("filling");
         for (const char* motion : {"joints", "offScreen", "farToNear", "hiddenShown", "linesAndPoints", "camera", "orbit"}) {
             for (int held : {0, 1, 2}) {
                 QTest::newRow(qPrintable(QStringLiteral("%1, holding %2").arg(QLatin1String(motion)).arg(held)))
-                    << QString::fromLatin1(motion) << held;
+                    << QString::fromLatin1(motion) << held << true;
             }
+        }
+        // Where the driver cannot clear by filling, targets are cleared with glClear under a scissor.
+        for (const char* motion : {"joints", "orbit"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, holding 2, by glClear").arg(QLatin1String(motion))))
+                << QString::fromLatin1(motion) << 2 << false;
         }
     }
 
@@ -729,6 +737,7 @@ private slots:
     {
         QFETCH(QString, motion);
         QFETCH(int, held);
+        QFETCH(bool, filling);
         Scene s;
         s.camera->aspect = 1.5;
         s.camera->updateProjectionMatrix();
@@ -774,11 +783,14 @@ private slots:
         floor->visible = motion != "orbit";
 
         Renderer r;
+        r.setClearByFilling(filling);
         r.setSize(120, 80);
-        const Eigen::Vector3f background(0.15f, 0.15f, 0.2f);
+        // A channel halfway between two byte values (0.3 * 255 = 76.5): filling must round it as glClear does.
+        const Eigen::Vector3f background(0.15f, 0.3f, 0.2f);
         auto wholeFrame = [&] {
             Renderer fresh;
             fresh.setPartialFrames(false);
+            fresh.setClearByFilling(false);
             fresh.setSize(r.size().width(), r.size().height());
             return fresh.render(*s.root, *s.camera, background);
         };
