@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numbers>
 #include <stdexcept>
 
 namespace scene3d {
@@ -73,14 +74,15 @@ in vec3 vColor;
 uniform vec3 uColor;
 uniform float uOpacity;
 uniform vec3 uEmissive;
-uniform vec3 uAmbient;
+// Lambert with physical light units, as the scene's light intensities assume, its 1/pi folded
+// into the lights. What needs no normal is summed once a frame: the ambient light, and the
+// hemisphere light's blend from ground to sky, which is linear in dot(n, up).
+uniform vec3 uIrradiance;
+uniform vec3 uHemiSlope;
+uniform vec3 uHemiUp;
 uniform vec3 uDirDirection[4];
 uniform vec3 uDirColor[4];
-uniform vec3 uHemiSky;
-uniform vec3 uHemiGround;
-uniform vec3 uHemiUp;
 out vec4 fragColor;
-const float PI = 3.14159265;
 void main() {
 #if MODE == 2
     vec2 c = gl_PointCoord * 2.0 - 1.0;
@@ -94,16 +96,14 @@ void main() {
     vec3 rgb = base;
 #if MODE == 1
     vec3 n = normalize(gl_FrontFacing ? vNormal : -vNormal);
-    vec3 irradiance = uAmbient;
-    float h = dot(n, uHemiUp) * 0.5 + 0.5;
-    irradiance += mix(uHemiGround, uHemiSky, h);
+    vec3 irradiance = uIrradiance + uHemiSlope * dot(n, uHemiUp);
     for (int i = 0; i < DIR_COUNT; ++i) {
         irradiance += uDirColor[i] * max(dot(n, uDirDirection[i]), 0.0);
     }
-    // Lambert with physical light units, as the scene's light intensities assume.
-    rgb = base * irradiance / PI + uEmissive;
+    rgb = base * irradiance + uEmissive;
 #endif
-    fragColor = vec4(clamp(rgb, 0.0, 1.0), uOpacity);
+    // The targets are fixed-point: they clamp to [0, 1] themselves, before blending too.
+    fragColor = vec4(rgb, uOpacity);
 }
 )";
 
@@ -157,7 +157,7 @@ struct Renderer::Program {
     GLint model = -1, view = -1, proj = -1, normalMatrix = -1, pointSize = -1, halfHeight = -1;
     GLint viewport = -1, width = -1;
     GLint color = -1, opacity = -1, emissive = -1;
-    GLint ambient = -1, hemiSky = -1, hemiGround = -1, hemiUp = -1;
+    GLint irradiance = -1, hemiSlope = -1, hemiUp = -1;
     GLint dirDirection[4] = {-1, -1, -1, -1}, dirColor[4] = {-1, -1, -1, -1};
     // The frame whose shared values (camera, viewport, lights) the program holds.
     uint64_t frame = 0;
@@ -184,9 +184,8 @@ struct Renderer::Program {
         color = loc("uColor");
         opacity = loc("uOpacity");
         emissive = loc("uEmissive");
-        ambient = loc("uAmbient");
-        hemiSky = loc("uHemiSky");
-        hemiGround = loc("uHemiGround");
+        irradiance = loc("uIrradiance");
+        hemiSlope = loc("uHemiSlope");
         hemiUp = loc("uHemiUp");
         for (int i = 0; i < key.dirCount; ++i) {
             // Appended, not "[" + std::string: GCC 12 at -O2 misreads that as an overlapping copy.
@@ -996,14 +995,18 @@ void Renderer::drawItem(const Item& item)
         glUniformMatrix4fv(program.proj, 1, GL_FALSE, _projF.data());
         glUniform1f(program.halfHeight, _viewport[3] * 0.5f);
         glUniform2f(program.viewport, float(_viewport[2]), float(_viewport[3]));
-        glUniform3fv(program.ambient, 1, _ambient.data());
+        // mix(ground, sky, dot(n, up) / 2 + 1/2) = (ground + sky) / 2 + (sky - ground) / 2 * dot(n, up)
+        constexpr float invPi = 1.0f / std::numbers::pi_v<float>;
+        const Eigen::Vector3f irradiance = (_ambient + 0.5f * (_hemiGround + _hemiSky)) * invPi;
+        const Eigen::Vector3f hemiSlope = 0.5f * (_hemiSky - _hemiGround) * invPi;
+        glUniform3fv(program.irradiance, 1, irradiance.data());
+        glUniform3fv(program.hemiSlope, 1, hemiSlope.data());
+        glUniform3fv(program.hemiUp, 1, _hemiUp.data());
         for (size_t i = 0; i < size_t(key.dirCount); ++i) {
             glUniform3fv(program.dirDirection[i], 1, _dirDirections[i].data());
-            glUniform3fv(program.dirColor[i], 1, _dirColors[i].data());
+            const Eigen::Vector3f colour = _dirColors[i] * invPi;
+            glUniform3fv(program.dirColor[i], 1, colour.data());
         }
-        glUniform3fv(program.hemiSky, 1, _hemiSky.data());
-        glUniform3fv(program.hemiGround, 1, _hemiGround.data());
-        glUniform3fv(program.hemiUp, 1, _hemiUp.data());
     }
 
     const Eigen::Matrix4f model = toFloat(d.matrixWorld());
