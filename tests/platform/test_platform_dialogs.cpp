@@ -161,7 +161,7 @@ private slots:
         QTest::addColumn<QList<FileDialogFilter>>("filters");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("programs") << programFilters << QStringList{"程序文件 (*.arm *.json)"};
-        QTest::newRow("unnamed") << QList<FileDialogFilter>{{QString(), {"json"}}} << QStringList{"*.json"};
+        QTest::newRow("unnamed") << QList<FileDialogFilter>{{QString(), {"json"}}} << QStringList{"(*.json)"};
         QTest::newRow("two") << QList<FileDialogFilter>{{"点云", {"ply", "pcd"}}, {"模型", {"glb"}}}
                              << QStringList{"点云 (*.ply *.pcd)", "模型 (*.glb)"};
         QTest::newRow("none") << QList<FileDialogFilter>{} << QStringList{};
@@ -202,9 +202,11 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString chosen = folder.filePath(QStringLiteral("抓取.arm"));
-        QFile file(chosen);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
+        // A file to open; a save goes to a new one (replacing a file is asked first).
+        if (!save) {
+            QFile file(chosen);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
 
         FileDialogsPlugin plugin;
         FileDialogRequest request{std::nullopt, programFilters, folder.path(), std::nullopt};

@@ -2,11 +2,12 @@
 
 #include "platform/file_dialogs.h"
 
+#include <QPointer>
+#include <QQuickWindow>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <memory>
-
-class QQuickWindow;
 
 // File dialogs on QtQuick.Dialogs' FileDialog, shown over the application's window. Each
 // request makes its own dialog, a child of that window, and deletes it once answered.
@@ -16,7 +17,7 @@ public:
     QCoro::Task<std::optional<QString>> openFile(FileDialogRequest request) override;
     QCoro::Task<std::optional<QString>> saveFile(FileDialogRequest request) override;
 
-    // "Programs (*.arm *.json)"; a filter without a name is its patterns alone.
+    // "Programs (*.arm *.json)"; a filter without a name is its patterns in brackets.
     static QStringList nameFilters(const QList<FileDialogFilter>& filters);
 
 private:
@@ -25,6 +26,10 @@ private:
     static QCoro::Task<std::optional<QString>> show(FileDialogRequest request, bool save,
                                                     std::shared_ptr<QString> lastFolder);
     static QQuickWindow* dialogParent();
+    // The station's question dialog over `window`: true for its confirm button only.
+    static QCoro::Task<bool> askInWindow(QPointer<QQuickWindow> window, QVariantMap properties);
+    static QVariantMap replaceQuestion(const QString& path);
+    static QVariantMap refusalNotice(const QString& path, const QString& reason);
 
     std::shared_ptr<QString> _lastFolder = std::make_shared<QString>();
 };
