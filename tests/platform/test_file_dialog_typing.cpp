@@ -158,7 +158,7 @@ class TestFileDialogTyping : public QObject {
     }
 
     // The station's question or notice over the dialog, once open.
-    QObject* stationDialog()
+    QObject* stationDialog(int waitMs = 10000)
     {
         QObject* found = nullptr;
         (void)QTest::qWaitFor([&] {
@@ -169,7 +169,7 @@ class TestFileDialogTyping : public QObject {
                 }
             }
             return found != nullptr;
-        }, 10000);
+        }, waitMs);
         return found;
     }
 
@@ -267,17 +267,31 @@ private slots:
                  expand(QStringLiteral("新程序2.arm")));
     }
 
+    void nameTypedAfterMovingIntoAFolder_data()
+    {
+        QTest::addColumn<bool>("byDoubleClick");
+        QTest::newRow("double-clicked") << true;
+        QTest::newRow("selected, then 保存") << false;
+    }
     // After going into another folder 文件名 takes a name and 保存 saves it in that folder.
     void nameTypedAfterMovingIntoAFolder()
     {
+        QFETCH(bool, byDoubleClick);
         QCoro::Task<std::optional<QString>> pending = startSave();
         QObject* dialog = openDialog();
         QVERIFY(dialog);
         QQuickItem* sub = listRow(dialog, QStringLiteral("sub"));
         QVERIFY(sub);
-        QTest::mouseDClick(_window, Qt::LeftButton, {}, realinput::centreInWindow(sub));
+        if (byDoubleClick) {
+            QTest::mouseDClick(_window, Qt::LeftButton, {}, realinput::centreInWindow(sub));
+        } else {
+            realinput::click(_window, sub);
+            realinput::click(_window, acceptButton(dialog));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(dialog->property("currentFolder").toUrl(),
                                   QUrl::fromLocalFile(QDir(base()).filePath(QStringLiteral("sub"))), 10000);
+        QVERIFY(isPopupOpen(dialog));
+        QVERIFY(!stationDialog(1000));
         typeName(dialog, QStringLiteral("inner"));
         QQuickItem* accept = acceptButton(dialog);
         QVERIFY(accept);

@@ -209,12 +209,14 @@ public:
 
     QString text() const { return _field ? _field->property("text").toString() : QString(); }
 
-    // Puts `text` back as if typed: the field keeps following the list's selection.
+    // Puts `text` back as if typed (the field keeps following the list's selection), ready to
+    // be corrected.
     void restore(const QString& text)
     {
         if (_field) {
             QMetaObject::invokeMethod(_field, "clear");
             QMetaObject::invokeMethod(_field, "insert", Q_ARG(int, 0), Q_ARG(QString, text));
+            _field->forceActiveFocus();
         }
     }
 
