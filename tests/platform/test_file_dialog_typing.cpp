@@ -65,15 +65,17 @@ class TestFileDialogTyping : public QObject {
     QObject* openDialog()
     {
         QObject* found = nullptr;
-        (void)QTest::qWaitFor([&] {
-            found = nullptr;
-            for (QObject* object : _window->findChildren<QObject*>()) {
-                if (object->inherits("QQuickFileDialogImpl") && isPopupOpen(object)) {
-                    found = object;
+        (void)QTest::qWaitFor(
+            [&] {
+                found = nullptr;
+                for (QObject* object : _window->findChildren<QObject*>()) {
+                    if (object->inherits("QQuickFileDialogImpl") && isPopupOpen(object)) {
+                        found = object;
+                    }
                 }
-            }
-            return found != nullptr;
-        }, 10000);
+                return found != nullptr;
+            },
+            10000);
         return found;
     }
 
@@ -86,8 +88,8 @@ class TestFileDialogTyping : public QObject {
     QQuickItem* acceptButton(QObject* dialog)
     {
         for (auto* button : dialog->findChildren<QQuickItem*>()) {
-            if (button->inherits("QQuickAbstractButton") && button->parentItem()
-                && button->parentItem()->parentItem() && button->isVisible()) {
+            if (button->inherits("QQuickAbstractButton") && button->parentItem() && button->parentItem()->parentItem()
+                && button->isVisible()) {
                 QObject* box = button->parent();
                 while (box && !box->inherits("QQuickDialogButtonBox")) {
                     box = box->parent();
@@ -105,15 +107,17 @@ class TestFileDialogTyping : public QObject {
     QQuickItem* listRow(QObject* dialog, const QString& name)
     {
         QQuickItem* row = nullptr;
-        (void)QTest::qWaitFor([&] {
-            row = nullptr;
-            for (QQuickItem* candidate : listRows(dialog)) {
-                if (candidate->property("fileName").toString() == name) {
-                    row = candidate;
+        (void)QTest::qWaitFor(
+            [&] {
+                row = nullptr;
+                for (QQuickItem* candidate : listRows(dialog)) {
+                    if (candidate->property("fileName").toString() == name) {
+                        row = candidate;
+                    }
                 }
-            }
-            return row != nullptr;
-        }, 10000);
+                return row != nullptr;
+            },
+            10000);
         return row;
     }
 
@@ -153,6 +157,7 @@ class TestFileDialogTyping : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), 10000);
         QTest::keyClick(_window, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(_window, Qt::Key_Backspace);
+        QVERIFY2(!acceptButton(dialog)->isEnabled(), "保存 usable without a name");
         typeText(_window, text);
         QCOMPARE(field->property("text").toString(), text);
     }
@@ -161,15 +166,17 @@ class TestFileDialogTyping : public QObject {
     QObject* stationDialog(int waitMs = 10000)
     {
         QObject* found = nullptr;
-        (void)QTest::qWaitFor([&] {
-            found = nullptr;
-            for (QObject* object : _window->findChildren<QObject*>()) {
-                if (object->objectName() == QLatin1String("fileDialogQuestion") && isPopupOpen(object)) {
-                    found = object;
+        (void)QTest::qWaitFor(
+            [&] {
+                found = nullptr;
+                for (QObject* object : _window->findChildren<QObject*>()) {
+                    if (object->objectName() == QLatin1String("fileDialogQuestion") && isPopupOpen(object)) {
+                        found = object;
+                    }
                 }
-            }
-            return found != nullptr;
-        }, waitMs);
+                return found != nullptr;
+            },
+            waitMs);
         return found;
     }
 
@@ -222,12 +229,18 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain new name") << "other.arm" << "other.arm";
-        QTest::newRow("without extension") << "other" << "other.arm";
-        QTest::newRow("the other extension of the filter") << "other.json" << "other.json";
-        QTest::newRow("a dot inside the name") << "抓取 v1.2" << "抓取 v1.2.arm";
-        QTest::newRow("into a folder below") << "sub/inner" << "sub/inner.arm";
-        QTest::newRow("absolute path elsewhere") << "{other}/abs.arm" << "{other}/abs.arm";
+        QTest::newRow("plain new name") << "other.arm"
+                                        << "other.arm";
+        QTest::newRow("without extension") << "other"
+                                           << "other.arm";
+        QTest::newRow("the other extension of the filter") << "other.json"
+                                                           << "other.json";
+        QTest::newRow("a dot inside the name") << "抓取 v1.2"
+                                               << "抓取 v1.2.arm";
+        QTest::newRow("into a folder below") << "sub/inner"
+                                             << "sub/inner.arm";
+        QTest::newRow("absolute path elsewhere") << "{other}/abs.arm"
+                                                 << "{other}/abs.arm";
     }
     // What is typed into 文件名 is where the file goes, relative to the shown folder or absolute,
     // with the filter's extension added to a name that has none of its extensions.
@@ -330,8 +343,8 @@ private slots:
             QVERIFY(row);
             if (how == QLatin1String("clicked")) {
                 realinput::click(_window, row);
-                QTRY_COMPARE_WITH_TIMEOUT(nameField(dialog)->property("text").toString(),
-                                          QStringLiteral("已有.arm"), 10000);
+                QTRY_COMPARE_WITH_TIMEOUT(nameField(dialog)->property("text").toString(), QStringLiteral("已有.arm"),
+                                          10000);
                 realinput::click(_window, accept);
             } else {
                 QTest::mouseDClick(_window, Qt::LeftButton, {}, realinput::centreInWindow(row));
@@ -366,12 +379,18 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no such folder") << "missing/x.arm" << "文件夹不存在";
-        QTest::newRow("no permission") << "/sys/x.arm" << "没有在该文件夹中写入的权限";
-        QTest::newRow("a folder") << "folder.arm" << "这是一个文件夹";
-        QTest::newRow("a folder named without extension") << "sub" << "这是一个文件夹";
-        QTest::newRow("a FIFO") << "fifo.arm" << "不是普通文件";
-        QTest::newRow("a symbolic link") << "link.arm" << "目标是符号链接，不会写入";
+        QTest::newRow("no such folder") << "missing/x.arm"
+                                        << "文件夹不存在";
+        QTest::newRow("no permission") << "/sys/x.arm"
+                                       << "没有在该文件夹中写入的权限";
+        QTest::newRow("a folder") << "folder.arm"
+                                  << "这是一个文件夹";
+        QTest::newRow("a folder named without extension") << "sub"
+                                                          << "这是一个文件夹";
+        QTest::newRow("a FIFO") << "fifo.arm"
+                                << "不是普通文件";
+        QTest::newRow("a symbolic link") << "link.arm"
+                                         << "目标是符号链接，不会写入";
     }
     // A name that cannot be written gets the reason in Chinese, and the dialog comes back with
     // the name as typed, to be corrected or cancelled.

@@ -27,7 +27,9 @@ struct FileDialogRequest {
 };
 
 // Native open and save dialogs for one file, supplied by the host. Each ends with the chosen
-// local path, or none when the user cancels or picks something that is not a local file.
+// local path, or none when the user cancels or picks something that is not a local file. A save
+// dialog's path is the caller's to write: the user agreed to replace a file that exists there,
+// and a name that cannot be written was refused in the dialog.
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;

@@ -180,8 +180,8 @@ private:
 // 文件名 of a save dialog, made to work as in a native one. Qt 6.4's dialog reads the field
 // only when editing ends, and then into a folder-less address that reads as no file, so a typed
 // name was dropped; and after a move into another folder 保存 stayed disabled whatever was
-// typed. Here the field's text is the answer: 保存 (and Return in the field) accept whenever it
-// holds a name, and the dialog's own reading of it is cut off.
+// typed. Here the field's text is the answer: 保存 (and Return in the field) accept exactly when
+// it holds a name, and the dialog's own reading of it is cut off.
 class SaveNameField : public QObject {
     Q_OBJECT
 public:
@@ -221,10 +221,12 @@ public:
     }
 
 private slots:
+    // 保存 follows the field alone: the dialog's own rule (a file selected in the list) knows
+    // nothing of typed names.
     void keepAcceptUsable()
     {
-        if (_accept && hasName() && !_accept->isEnabled()) {
-            _accept->setEnabled(true);
+        if (_accept && _accept->isEnabled() != hasName()) {
+            _accept->setEnabled(hasName());
         }
     }
 
@@ -264,7 +266,8 @@ QStringList FileDialogsPlugin::nameFilters(const QList<FileDialogFilter>& filter
         const QString joined = patterns.join(QLatin1Char(' '));
         // The dialog reads a filter's patterns only from between brackets: bare patterns
         // would filter nothing.
-        result << (filter.name.isEmpty() ? QStringLiteral("(%1)").arg(joined) : QStringLiteral("%1 (%2)").arg(filter.name, joined));
+        result << (filter.name.isEmpty() ? QStringLiteral("(%1)").arg(joined)
+                                         : QStringLiteral("%1 (%2)").arg(filter.name, joined));
     }
     return result;
 }
@@ -423,10 +426,10 @@ QVariantMap FileDialogsPlugin::refusalNotice(const QString& path, const QString&
                          {QStringLiteral("result"), false},
                          {QStringLiteral("filled"), true},
                          {QStringLiteral("name"), QStringLiteral("confirmAccept")}};
-    return {{QStringLiteral("title"), QStringLiteral("无法保存")},
-            {QStringLiteral("message"),
-             QStringLiteral("无法保存到“%1”：%2").arg(QDir::toNativeSeparators(path), reason)},
-            {QStringLiteral("buttons"), QVariantList{ok}}};
+    return {
+        {QStringLiteral("title"), QStringLiteral("无法保存")},
+        {QStringLiteral("message"), QStringLiteral("无法保存到“%1”：%2").arg(QDir::toNativeSeparators(path), reason)},
+        {QStringLiteral("buttons"), QVariantList{ok}}};
 }
 
 #include "file_dialogs_plugin.moc"

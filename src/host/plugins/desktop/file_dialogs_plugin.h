@@ -10,7 +10,9 @@
 #include <memory>
 
 // File dialogs on QtQuick.Dialogs' FileDialog, shown over the application's window. Each
-// request makes its own dialog, a child of that window, and deletes it once answered.
+// request makes its own dialog, a child of that window, and deletes it once answered. A save
+// dialog answers with what 文件名 holds; before a file is replaced, or when the name cannot be
+// written, the station's question dialog comes up and the dialog returns as it was left.
 class FileDialogsPlugin : public FileDialogs {
 public:
 
