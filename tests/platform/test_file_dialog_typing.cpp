@@ -5,6 +5,7 @@
 #include "support/run_task.h"
 #include "support/test_class.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -210,7 +211,11 @@ private slots:
         QVERIFY(QDir(base()).mkdir(QStringLiteral("sub")));
         QVERIFY(writeFile(QDir(base()).filePath(QStringLiteral("已有.arm")), "old"));
         _host = std::make_unique<QmlTestHost>();
-        _window = _host->loadWindow("import QtQuick\nWindow { width: 1200; height: 800 }");
+        // The station's window: the dialogs take its dark theme.
+        _window = _host->loadWindow("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
+                                    "import Quillmoor\nApplicationWindow { width: 1200; height: 800\n"
+                                    "  color: Theme.background; Material.theme: Material.Dark\n"
+                                    "  Material.accent: Theme.primary; Material.background: Theme.background }");
         QVERIFY(_window);
         QVERIFY(_host->show());
         _plugin = std::make_unique<FileDialogsPlugin>();
@@ -420,6 +425,10 @@ private slots:
         dialog = openDialog();
         QVERIFY2(dialog, "the dialog did not come back");
         QCOMPARE(nameField(dialog)->property("text").toString(), typed);
+        // With its own panel again, not the page's colour.
+        auto* panel = dialog->property("background").value<QQuickItem*>();
+        QVERIFY(panel);
+        QCOMPARE(panel->property("color").value<QColor>(), QColor(0x1E, 0x29, 0x3B));
         QTest::keyClick(_window, Qt::Key_Escape);
         QCOMPARE(runTask(std::move(pending), 10000), std::nullopt);
         QCOMPARE(contents(expand(QStringLiteral("已有.arm"))), QByteArray("old"));

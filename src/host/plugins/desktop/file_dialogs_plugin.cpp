@@ -35,11 +35,14 @@ void giveSurfacesTheStationLook(QQuickWindow& window)
                      "  readonly property color panelColor: Theme.dialogBackground\n"
                      "  readonly property real panelRadius: Theme.dialogRadius }",
                      QUrl());
+    // A surface opened before has its look already.
     const auto lookFor = [&flatLook](QObject* popup) -> QQuickItem* {
         auto* background = popup->property("background").value<QQuickItem*>();
-        // A dialog opened before has its look already.
-        if (!background || background->findChild<QObject*>(QStringLiteral("flatLook"), Qt::FindDirectChildrenOnly)) {
+        if (!background) {
             return nullptr;
+        }
+        if (auto* made = background->findChild<QQuickItem*>(QStringLiteral("flatLook"), Qt::FindDirectChildrenOnly)) {
+            return made;
         }
         auto* look = qobject_cast<QQuickItem*>(flatLook.create());
         if (!look) {
@@ -57,6 +60,7 @@ void giveSurfacesTheStationLook(QQuickWindow& window)
             continue;
         }
         if (QQuickItem* look = lookFor(dialog)) {
+            // At every opening: shown again, the dialog takes the style's colour back.
             QQuickItem* panel = look->parentItem();
             panel->setProperty("color", look->property("panelColor"));
             panel->setProperty("radius", look->property("panelRadius"));
