@@ -234,18 +234,14 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain new name") << "other.arm"
-                                        << "other.arm";
-        QTest::newRow("without extension") << "other"
-                                           << "other.arm";
-        QTest::newRow("the other extension of the filter") << "other.json"
-                                                           << "other.json";
-        QTest::newRow("a dot inside the name") << "抓取 v1.2"
-                                               << "抓取 v1.2.arm";
-        QTest::newRow("into a folder below") << "sub/inner"
-                                             << "sub/inner.arm";
-        QTest::newRow("absolute path elsewhere") << "{other}/abs.arm"
-                                                 << "{other}/abs.arm";
+        QTest::addColumn<QSize>("window");  // none: 1200×800
+        QTest::newRow("plain new name") << "other.arm" << "other.arm" << QSize();
+        QTest::newRow("plain new name, 1024×700") << "other.arm" << "other.arm" << QSize(1024, 700);
+        QTest::newRow("without extension") << "other" << "other.arm" << QSize();
+        QTest::newRow("the other extension of the filter") << "other.json" << "other.json" << QSize();
+        QTest::newRow("a dot inside the name") << "抓取 v1.2" << "抓取 v1.2.arm" << QSize();
+        QTest::newRow("into a folder below") << "sub/inner" << "sub/inner.arm" << QSize();
+        QTest::newRow("absolute path elsewhere") << "{other}/abs.arm" << "{other}/abs.arm" << QSize();
     }
     // What is typed into 文件名 is where the file goes, relative to the shown folder or absolute,
     // with the filter's extension added to a name that has none of its extensions.
@@ -253,6 +249,10 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QString, expected);
+        QFETCH(QSize, window);
+        if (window.isValid()) {
+            _window->resize(window);
+        }
         QCoro::Task<std::optional<QString>> pending = startSave();
         QObject* dialog = openDialog();
         QVERIFY(dialog);
