@@ -148,7 +148,8 @@ class TestFileDialogTyping : public QObject {
         return names;
     }
 
-    // Replaces what 文件名 holds by typing, as a person would: click, select all, type.
+    // Replaces what 文件名 holds by typing, as a person would: click, select all, type. The
+    // caller stops when this failed.
     void typeName(QObject* dialog, const QString& text)
     {
         QQuickItem* field = nameField(dialog);
@@ -258,6 +259,9 @@ private slots:
         QVERIFY(dialog);
         QCOMPARE(nameField(dialog)->property("text").toString(), proposedName);
         typeName(dialog, typed.replace(QLatin1String("{other}"), _otherDir->path()));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QQuickItem* accept = acceptButton(dialog);
         QVERIFY(accept);
         QCOMPARE(accept->property("text").toString(), QStringLiteral("保存"));
@@ -311,6 +315,9 @@ private slots:
         QVERIFY(isPopupOpen(dialog));
         QVERIFY(!stationDialog(1000));
         typeName(dialog, QStringLiteral("inner"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QQuickItem* accept = acceptButton(dialog);
         QVERIFY(accept);
         QTRY_VERIFY_WITH_TIMEOUT(accept->isEnabled(), 10000);
@@ -341,6 +348,9 @@ private slots:
         const auto choose = [&] {
             if (how == QLatin1String("typed")) {
                 typeName(dialog, QStringLiteral("已有"));
+                if (QTest::currentTestFailed()) {
+                    return;
+                }
                 realinput::click(_window, accept);
                 return;
             }
@@ -411,6 +421,9 @@ private slots:
         QObject* dialog = openDialog();
         QVERIFY(dialog);
         typeName(dialog, typed);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         realinput::click(_window, acceptButton(dialog));
         QObject* notice = stationDialog();
         QVERIFY2(notice, "no reason shown");
