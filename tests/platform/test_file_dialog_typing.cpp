@@ -89,8 +89,7 @@ class TestFileDialogTyping : public QObject {
     QQuickItem* acceptButton(QObject* dialog)
     {
         for (auto* button : dialog->findChildren<QQuickItem*>()) {
-            if (button->inherits("QQuickAbstractButton") && button->parentItem() && button->parentItem()->parentItem()
-                && button->isVisible()) {
+            if (button->inherits("QQuickAbstractButton") && button->isVisible()) {
                 QObject* box = button->parent();
                 while (box && !box->inherits("QQuickDialogButtonBox")) {
                     box = box->parent();
