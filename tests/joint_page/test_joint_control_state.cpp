@@ -494,6 +494,45 @@ private slots:
         QCOMPARE(next->commandTypes(), QStringList{"enable_hold_current"});
     }
 
+    // A link the arm ended stays in its cell until the disconnect, yet counts as none: the page
+    // shows its not-connected text, and no press sends anything or changes the page's look.
+    void aClosedLinkCountsAsNone_data()
+    {
+        QTest::addColumn<bool>("enabledBefore");
+        QTest::newRow("enabled when it closes") << true;
+        QTest::newRow("not enabled yet") << false;
+    }
+    void aClosedLinkCountsAsNone()
+    {
+        QFETCH(bool, enabledBefore);
+        Fixture f;
+        if (enabledBefore) {
+            f.enable();
+        }
+        f.link->closeFromArm();
+        QVERIFY(!f.page->connected());
+        // The page hears of it on the next turn of the event loop, as it would from a socket.
+        QTRY_VERIFY(!f.page->armEnabled());
+        QCOMPARE(f.scope.read(communicatorProvider), RobotCommunicatorPtr(f.link));
+        QVERIFY(f.page->sendingEnabled());
+
+        QSignalSpy changed(f.page.get(), &JointControlScreenState::changed);
+        f.page->pressEnable();
+        f.page->pressNormal();
+        f.page->pressZeroGravity();
+        f.page->pressStopSend();
+        f.page->pressBackToZero();
+        f.page->pressBackToInitial();
+        f.page->selectSpeedMode(SpeedMode::Sport);
+        f.page->moveJoint(1, 5.0);
+        f.page->moveGripper(0.8);
+        QCOMPARE(f.link->commands(), QStringList());
+        QVERIFY(!f.page->armEnabled());
+        QCOMPARE(f.page->enableLabel(), QStringLiteral("使能"));
+        QCOMPARE(f.scope.read(speedModeProvider), SpeedMode::Normal);
+        QCOMPARE(changed.count(), 0);
+    }
+
     // With sending stopped only "发送" and "失能" act; "发送" brings sliders back.
     void stoppedSendsNothing()
     {

@@ -1,6 +1,12 @@
 #include "fake_arm.h"
 
+#include <QDir>
+
 #include <cmath>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 FakeArm::FakeArm(Options options, QObject* parent)
     : QObject(parent),
@@ -94,6 +100,56 @@ void FakeArm::abortLinkClients()
         if (socket) {
             socket->abort();
         }
+    }
+    _readyLinkClients.clear();
+}
+
+void FakeArm::closeLinkClients()
+{
+    for (const auto& socket : std::as_const(_linkClients)) {
+        if (socket) {
+            socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("arm stopped"));
+        }
+    }
+    _readyLinkClients.clear();
+}
+
+namespace {
+// The descriptor of the IPv4 TCP socket between these two ports: QWebSocket does not hand out
+// its socket, so it is found among the process's descriptors.
+int tcpDescriptor(const QHostAddress& localAddress, quint16 localPort, quint16 peerPort)
+{
+    const QStringList names = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const int fd = name.toInt();
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 && local.sin_family == AF_INET
+            && ntohs(local.sin_port) == localPort && ntohl(local.sin_addr.s_addr) == localAddress.toIPv4Address()
+            && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0
+            && ntohs(peer.sin_port) == peerPort) {
+            return fd;
+        }
+    }
+    return -1;
+}
+}  // namespace
+
+void FakeArm::resetLinkClients()
+{
+    for (const auto& socket : std::as_const(_linkClients)) {
+        if (!socket) {
+            continue;
+        }
+        // A zero linger makes the close that abort() does send a reset instead of a FIN.
+        const int fd = tcpDescriptor(socket->localAddress(), socket->localPort(), socket->peerPort());
+        const linger resetOnClose{1, 0};
+        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose) != 0) {
+            qWarning("fake arm: no socket to reset");
+        }
+        socket->abort();
     }
     _readyLinkClients.clear();
 }

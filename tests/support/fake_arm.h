@@ -84,6 +84,10 @@ public:
     // Drops every arm-link connection without a close handshake, as an arm link that dies
     // does; the control service and the listening ports stay.
     void abortLinkClients();
+    // Ends every arm-link connection with a close frame, as an arm that stops its link does.
+    void closeLinkClients();
+    // Ends every arm-link connection with a TCP reset, as a crashed host or a middlebox does.
+    void resetLinkClients();
 
     // Sends to every link client whose serial frame matched.
     void sendState(const Json& state);

@@ -106,6 +106,22 @@ bool WsCommunicator::isOpen() const
 
 void WsCommunicator::onDisconnected()
 {
+    _ended = true;
+    if (!_disposed) {
+        // A close frame leaves no socket error; Qt reads a TCP reset as the peer's end of stream,
+        // so an abort, a killed arm process and a reset all read "未收到关闭帧".
+        const QAbstractSocket::SocketError error = _channel.error();
+        if (error == QAbstractSocket::UnknownSocketError) {
+            const QString reason = _channel.closeReason();
+            _closeCause = QStringLiteral("对方关闭了连接（关闭码 %1%2）")
+                              .arg(int(_channel.closeCode()))
+                              .arg(reason.isEmpty() ? QString() : QStringLiteral("，") + reason);
+        } else if (error == QAbstractSocket::RemoteHostClosedError) {
+            _closeCause = QStringLiteral("连接中断，未收到关闭帧");
+        } else {
+            _closeCause = socketErrorText(error);
+        }
+    }
     // A dead link must not keep the last good rating on screen.
     rateLinkLost();
     emit closed();

@@ -38,6 +38,12 @@ public:
     virtual bool autoSendSerial() const = 0;
     // Whether the connection is open now; links without a connection of their own count as open.
     virtual bool isOpen() const { return true; }
+    // Whether the connection has ended, whoever ended it (a link still opening has not); a link
+    // never reopens.
+    virtual bool hasClosed() const { return !isOpen(); }
+    // Why the arm or the network ended the connection, for the log; empty while it is open and
+    // when this side closed it.
+    virtual QString closeCause() const { return {}; }
 
     // Every incoming message as text.
     virtual BroadcastStream<QString>& rawMessageStream() = 0;
@@ -80,6 +86,8 @@ public:
     QString serial() const override { return _serial; }
     bool autoSendSerial() const override { return _autoSendSerial; }
     bool isOpen() const override;
+    bool hasClosed() const override { return _disposed || _ended; }
+    QString closeCause() const override { return _closeCause; }
     BroadcastStream<QString>& rawMessageStream() override { return _rawMessageStream; }
     BroadcastStream<Json>& broadcastStateStream() override { return _broadcastStateStream; }
     BroadcastStream<ArmStateFrame>* armStateStream() override { return &_armStateStream; }
@@ -136,6 +144,8 @@ private:
     size_t _heldRawStart = 0;
     size_t _heldRawCount = 0;
     bool _disposed = false;
+    bool _ended = false;
+    QString _closeCause;
 };
 
 // Serial numbers become topics and file names: letters, digits, "_", "." and "-" only.

@@ -5,6 +5,7 @@
 #include "platform/host_service_registry.h"
 #include "platform/window_control.h"
 #include "providers/robot_provider.h"
+#include "services/link_loss_notice.h"
 #include "services/robot_disconnect_flow.h"
 #include "utils/guarded_zone.h"
 #include "widgets/gui_update_prompt.h"
@@ -110,6 +111,9 @@ MyAppState::MyAppState(QObject* parent)
         _commandWatch = _scope->listen(appShellCommandProvider, this, [this] { onShellCommandChanged(); });
 
         _disconnectFlow = new RobotDisconnectFlow(*_scope, *_navigator, [this] { select(0); }, this);
+        // The disconnect's own shutdown may end the link from the arm's side: no loss.
+        new LinkLossNotice(*_scope, *_navigator, [flow = QPointer(_disconnectFlow)] { return flow && flow->isRunning(); },
+                           this);
         setDisconnectHook([flow = QPointer(_disconnectFlow)]() -> QCoro::Task<void> {
             if (flow) {
                 co_await flow->disconnectRobot();

@@ -17,6 +17,33 @@ const QMap<SpeedMode, SpeedParams>& speedTable()
     return table;
 }
 
+namespace {
+RobotCommunicatorPtr openOrNone(const RobotCommunicatorPtr& link)
+{
+    return link && !link->hasClosed() ? link : nullptr;
+}
+}  // namespace
+
+RobotCommunicatorPtr workingLink(ProviderScope& scope)
+{
+    return openOrNone(scope.read(communicatorProvider));
+}
+
+const ProviderDef<ComputedCell<RobotCommunicatorPtr>> workingLinkProvider =
+    computedProvider<RobotCommunicatorPtr>(QStringLiteral("workingLinkProvider"), [](Ref& ref) {
+        RobotCommunicatorPtr link = openOrNone(ref.watch(communicatorProvider).value());
+        if (link) {
+            ProviderScope* scope = &ref.scope();
+            // Queued: the link reports its end from inside its socket's signals, and a watcher
+            // may tear down what it owns.
+            const QMetaObject::Connection ended = QObject::connect(
+                link.get(), &RobotCommunicator::closed, scope,
+                [scope] { scope->get(workingLinkProvider).rebuild(); }, Qt::QueuedConnection);
+            ref.onDispose([ended] { QObject::disconnect(ended); });
+        }
+        return link;
+    });
+
 void startLinkHeartbeat(RobotCommunicator& link, const QString& ip, ProviderScope& scope)
 {
     QObject::disconnect(&link, &RobotCommunicator::latencyMeasured, &scope, nullptr);

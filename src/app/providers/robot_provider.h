@@ -64,6 +64,13 @@ inline const auto speedModeProvider = stateProvider<SpeedMode>(QStringLiteral("s
 inline const auto speedParamsProvider =
     stateProvider<QMap<SpeedMode, SpeedParams>>(QStringLiteral("speedParamsProvider"), speedTable());
 
+// The working link: the one in communicatorProvider unless it has closed. Every "is there a
+// working link" asks this; a closed link stays in communicatorProvider until the disconnect (or
+// the next connect) closes what is left of its session.
+RobotCommunicatorPtr workingLink(ProviderScope& scope);
+// The same as a cell for watchers: it changes when a link is published or reset, and when it closes.
+extern const ProviderDef<ComputedCell<RobotCommunicatorPtr>> workingLinkProvider;
+
 // Starts the link's heartbeat and writes its findings into the latency cell of `ip`
 // (checking at once); a restart drops the writer of the previous start.
 void startLinkHeartbeat(RobotCommunicator& link, const QString& ip, ProviderScope& scope);

@@ -198,7 +198,7 @@ void BlockProgrammingScreenState::notice(const QString& text)
 
 RobotCommunicatorPtr BlockProgrammingScreenState::link() const
 {
-    return _scope ? _scope->read(communicatorProvider) : nullptr;
+    return _scope ? workingLink(*_scope) : nullptr;
 }
 
 std::optional<SpeedParams> BlockProgrammingScreenState::currentLimits() const

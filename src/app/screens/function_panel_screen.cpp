@@ -28,7 +28,7 @@ FunctionPanelScreenState::FunctionPanelScreenState(QObject* parent)
 {
     if (_scope) {
         auto again = [this] { rebuild(); };
-        _linkWatch = _scope->listen(communicatorProvider, this, again);
+        _linkWatch = _scope->listen(workingLinkProvider, this, again);
         _robotWatch = _scope->listen(selectedRobotProvider, this, again);
         _pluginWatch = _scope->listen(workstationPluginManagerProvider, this, again);
     }
@@ -129,7 +129,7 @@ void FunctionPanelScreenState::rebuild()
         return;
     }
     // The function centre's own test: a working link exists (not the status text).
-    _connected = _scope->read(communicatorProvider) != nullptr;
+    _connected = workingLink(*_scope) != nullptr;
     const std::optional<SelectedRobot> robot = _scope->read(selectedRobotProvider);
     _cameraMode = cameraConnectionModeFromText(robot ? robot->value(QStringLiteral("camera_connection_mode")) : QString());
     _plugins = _scope->read(workstationPluginManagerProvider).plugins;

@@ -73,7 +73,7 @@ JointControlScreenState::JointControlScreenState(QObject* parent)
     if (!_scope) {
         return;
     }
-    _linkWatch = _scope->listen(communicatorProvider, this, [this] { onLinkChanged(); });
+    _linkWatch = _scope->listen(workingLinkProvider, this, [this] { onLinkChanged(); });
     _jointsWatch = _scope->listen(jointStatesProvider, this, [this] { onJointStatesChanged(); });
     _speedWatch = _scope->listen(speedModeProvider, this, [this] { emit changed(); });
     // The selected arm's device configuration decides the gripper card and its conversions.
@@ -343,7 +343,7 @@ void JointControlScreenState::selectSpeedMode(SpeedMode mode)
 
 RobotCommunicatorPtr JointControlScreenState::link() const
 {
-    return _scope ? _scope->read(communicatorProvider) : nullptr;
+    return _scope ? workingLink(*_scope) : nullptr;
 }
 
 std::optional<SpeedParams> JointControlScreenState::currentLimits() const

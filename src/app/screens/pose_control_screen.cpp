@@ -150,7 +150,7 @@ void PoseControlScreenState::setTrajectoryMode(bool on)
 
 void PoseControlScreenState::onTrajectoryGenerated(std::shared_ptr<const Trajectory> trajectory)
 {
-    RobotCommunicatorPtr link = _scope ? _scope->read(communicatorProvider) : nullptr;
+    RobotCommunicatorPtr link = _scope ? workingLink(*_scope) : nullptr;
     if (!link) {
         showNotice(QStringLiteral("未连接到机器人"), NoticeKind::error);
         return;
@@ -228,7 +228,7 @@ void PoseControlScreenState::sendPoseCommand()
     if (!_scope) {
         return;
     }
-    const RobotCommunicatorPtr link = _scope->read(communicatorProvider);
+    const RobotCommunicatorPtr link = workingLink(*_scope);
     const std::optional<Pose> pose = _scope->read(endEffectorPoseProvider);
     if (!link || !pose) {
         return;

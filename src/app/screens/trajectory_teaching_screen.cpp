@@ -31,7 +31,7 @@ TrajectoryTeachingScreenState::TrajectoryTeachingScreenState(QObject* parent)
 TrajectoryTeachingScreenState::TrajectoryTeachingScreenState(ProviderScope& scope, Timings timings, QObject* parent)
     : QObject(parent), _scope(&scope), _timings(timings)
 {
-    _linkWatch = scope.listen(communicatorProvider, this, [this] { emit changed(); });
+    _linkWatch = scope.listen(workingLinkProvider, this, [this] { emit changed(); });
     _listWatch = scope.listen(savedTrajectoriesProvider, this, [this] {
         publishSelection();
         emit changed();
@@ -148,7 +148,7 @@ void TrajectoryTeachingScreenState::notice(const QString& text, int durationMs)
 
 RobotCommunicatorPtr TrajectoryTeachingScreenState::link() const
 {
-    return _scope ? _scope->read(communicatorProvider) : nullptr;
+    return _scope ? workingLink(*_scope) : nullptr;
 }
 
 std::optional<SpeedParams> TrajectoryTeachingScreenState::currentLimits() const

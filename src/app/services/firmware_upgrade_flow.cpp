@@ -79,7 +79,7 @@ bool FirmwareUpgradeFlow::hasActiveRobotConnection() const
         return false;
     }
     return _scope->read(connectionStatusProvider) == QStringLiteral("已连接")
-           || _scope->read(selectedRobotProvider).has_value() || _scope->read(communicatorProvider) != nullptr;
+           || _scope->read(selectedRobotProvider).has_value() || workingLink(*_scope) != nullptr;
 }
 
 QCoro::Task<bool> FirmwareUpgradeFlow::blocked(bool otaCapable)

@@ -116,7 +116,7 @@ std::shared_ptr<Run> newRun(ProviderScope& scope, PlanExecutionHost& host, PlanP
     run->scope = &scope;
     run->kind = kind;
     run->timings = timings;
-    run->link = scope.read(communicatorProvider);
+    run->link = workingLink(scope);
     run->robot = *scope.read(selectedRobotProvider);
     run->baseUrl = host.serviceBaseUrl();
     return run;
@@ -464,7 +464,7 @@ std::optional<QString> PlanSequenceExecutor::preconditionProblem(bool hasSelecte
     if (!_scope->read(selectedRobotProvider)) {
         return texts.noRobot;
     }
-    if (!_scope->read(communicatorProvider)) {
+    if (!workingLink(*_scope)) {
         return texts.noLink;
     }
     const DeviceConfig config = _scope->read(deviceConfigProvider);

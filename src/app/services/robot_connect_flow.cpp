@@ -119,7 +119,13 @@ QCoro::Task<bool> RobotConnectFlow::connectToArmFromIps(QStringList addresses, C
 
 QCoro::Task<bool> RobotConnectFlow::connectToArm(ConnectRequest request)
 {
-    if (!_scope || _scope->read(connectionStatusProvider) == kConnected) {
+    if (!_scope) {
+        co_return false;
+    }
+    // A session whose working link has closed is no connection: the press goes ahead and first
+    // closes what is left of it. A live one is left alone.
+    const bool lostSession = _scope->read(connectionStatusProvider) == kConnected;
+    if (lostSession && workingLink(*_scope)) {
         co_return false;
     }
     const DeviceConfig config = _scope->get(robotDeviceConfigsProvider).configForSerial(request.serial);
@@ -136,6 +142,16 @@ QCoro::Task<bool> RobotConnectFlow::connectToArm(ConnectRequest request)
     }
 
     QPointer<RobotConnectFlow> self(this);
+    if (lostSession) {
+        qDebug().noquote() << kConnectLogTag + QStringLiteral("上一次连接的工作链路已断开，先结束那次连接");
+        co_await RobotDisconnectFlow::closeLostSession(*_scope, _timings.lostSession);
+        if (!self || !_scope) {
+            if (dialog) {
+                dialog->close();
+            }
+            co_return false;
+        }
+    }
     RobotCommunicatorPtr control;
     RobotCommunicatorPtr working;
     std::optional<QString> failure;

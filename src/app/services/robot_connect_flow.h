@@ -3,6 +3,7 @@
 #include "communication/robot_communicator.h"
 #include "models/device_config.h"
 #include "services/notice_kind.h"
+#include "services/robot_disconnect_flow.h"
 #include "utils/user_facing_error.h"
 
 #include <QObject>
@@ -26,6 +27,9 @@ struct ConnectTimings {
     std::chrono::milliseconds linkOpenLimit{5000};
     // Pause after making a link, as createCommunicator does.
     std::chrono::milliseconds linkSettle{500};
+    // Closing what is left of a session whose working link has closed: no back_to_initial can
+    // reach the arm, so nothing is waited for before the shutdown request.
+    DisconnectTimings lostSession{.backToInitialWait = std::chrono::milliseconds{0}};
 };
 
 // A handshake step failed; the message is shown to the operator as it stands.

@@ -78,11 +78,10 @@ QCoro::Task<RobotCommunicatorPtr> RobotDisconnectFlow::createControlCommunicator
     }
 }
 
-QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QString ip, QString serial)
+QCoro::Task<bool> RobotDisconnectFlow::runSteps(QPointer<ProviderScope> scope, RobotCommunicatorPtr link, QString ip,
+                                                QString serial, DisconnectTimings timings)
 {
-    // A copy: the steps touch nothing of the flow after their first wait.
-    const auto timings = _timings;
-    const std::shared_ptr<MotionStopRegistry> motion = _scope ? _scope->read(motionStopRegistryProvider) : nullptr;
+    const std::shared_ptr<MotionStopRegistry> motion = scope ? scope->read(motionStopRegistryProvider) : nullptr;
     bool ok = true;
     try {
         // A stream still sending would override the return to the initial pose.
@@ -120,6 +119,29 @@ QCoro::Task<bool> RobotDisconnectFlow::runSteps(RobotCommunicatorPtr link, QStri
     co_return ok;
 }
 
+QCoro::Task<bool> RobotDisconnectFlow::closeLostSession(ProviderScope& scope, DisconnectTimings timings)
+{
+    QPointer<ProviderScope> guard(&scope);
+    const RobotCommunicatorPtr link = scope.read(communicatorProvider);
+    const std::optional<SelectedRobot> robot = scope.read(selectedRobotProvider);
+    bool ok = true;
+    if (robot) {
+        // Without the dead link: back_to_initial could not reach the arm anyway.
+        ok = co_await runSteps(guard, nullptr, robot->value(QStringLiteral("ip")),
+                               robot->value(QStringLiteral("serial")), timings);
+    }
+    if (link) {
+        try {
+            co_await link->dispose();
+        } catch (const std::exception& error) {
+            ok = false;
+            logFailure("【应用外壳】关闭链路失败: ", error);
+        }
+    }
+    resetConnectionCells(guard);
+    co_return ok;
+}
+
 void RobotDisconnectFlow::resetConnectionCells(ProviderScope* scope)
 {
     if (!scope) {
@@ -151,13 +173,16 @@ QCoro::Task<void> RobotDisconnectFlow::disconnectRobot()
         closeHandle(progress);
         co_return;
     }
-    const bool ok = co_await runSteps(link, robot->value(QStringLiteral("ip")), robot->value(QStringLiteral("serial")));
+    ++_running;
+    const bool ok = co_await runSteps(scope, link, robot->value(QStringLiteral("ip")), robot->value(QStringLiteral("serial")),
+                                      _timings);
     // The links are closed: the cells follow even when the shell went away meanwhile.
     resetConnectionCells(scope);
     if (!self) {
         closeHandle(progress);
         co_return;
     }
+    --_running;
     if (_selectFirstTab) {
         _selectFirstTab();
     }
@@ -199,8 +224,13 @@ QCoro::Task<void> RobotDisconnectFlow::disconnectAndExit()
         if (robot && link) {
             QPointer<ProviderScope> scope = _scope;
             QPointer<DialogHandle> progress = openProgress(QStringLiteral("正在执行断开流程，请稍候..."));
-            co_await runSteps(link, robot->value(QStringLiteral("ip")), robot->value(QStringLiteral("serial")));
+            ++_running;
+            co_await runSteps(scope, link, robot->value(QStringLiteral("ip")), robot->value(QStringLiteral("serial")),
+                              _timings);
             resetConnectionCells(scope);
+            if (self) {
+                --_running;
+            }
             closeHandle(progress);
             if (!self) {
                 co_return;

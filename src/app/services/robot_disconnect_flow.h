@@ -44,10 +44,19 @@ public:
     static QCoro::Task<RobotCommunicatorPtr> createControlCommunicator(QString ip, QString serial,
                                                                        LinkTimings timings = {});
 
+    // Closes what is left of a session whose working link has closed, with the disconnect's
+    // steps and no message: shutdown_control on a fresh control link, the dead link closed, the
+    // connection cells reset (in every case). False after any error, which is logged.
+    static QCoro::Task<bool> closeLostSession(ProviderScope& scope, DisconnectTimings timings);
+
+    // True while a disconnect or an exit runs: the links it closes are no loss.
+    bool isRunning() const { return _running > 0; }
+
 private:
     // Stop every registered motion, back_to_initial, wait, shutdown_control, wait, close both links. False after any error;
     // a held working link that is not open is one, since back_to_initial cannot reach the arm.
-    QCoro::Task<bool> runSteps(RobotCommunicatorPtr link, QString ip, QString serial);
+    static QCoro::Task<bool> runSteps(QPointer<ProviderScope> scope, RobotCommunicatorPtr link, QString ip,
+                                      QString serial, DisconnectTimings timings);
     static void resetConnectionCells(ProviderScope* scope);
     DialogHandle* openProgress(const QString& subtitle);
 
@@ -55,4 +64,5 @@ private:
     QPointer<AppNavigator> _navigator;
     std::function<void()> _selectFirstTab;
     DisconnectTimings _timings;
+    int _running = 0;
 };

@@ -182,14 +182,13 @@ void VrTeleopControl::computeAndSendTargetPose(SideCells& cells, const Quat& han
     // Left to right and not normalised; a target that is no valid orientation is dropped below.
     const Quat q = hand * inverse(quatFromPose(*zh)) * quatFromPose(*ze);
     const PoseValues target{x, y, z, q.w, q.x, q.y, q.z};
-    const RobotCommunicatorPtr& link = scope.read(communicatorProvider);
+    const RobotCommunicatorPtr link = workingLink(scope);
     if (!link || !validTarget(target, q)) {
         return;
     }
     const QMap<SpeedMode, SpeedParams>& table = scope.read(speedParamsProvider);
     const arm_commands::MotionLimits limits = table.value(scope.read(speedModeProvider)).motionLimits();
-    const RobotCommunicatorPtr keep = link;  // the command's listeners may replace the cell's link
-    keep->sendCommand(arm_commands::setTfTarget(x, y, z, q.w, q.x, q.y, q.z, limits));
+    link->sendCommand(arm_commands::setTfTarget(x, y, z, q.w, q.x, q.y, q.z, limits));
     if (_scope) {
         writePose(cells.lastSent.in(*_scope), target);
     }
@@ -202,7 +201,7 @@ void VrTeleopControl::sendGripperCommand(double trigger)
         resetGripperCommandTracking();
         return;
     }
-    const RobotCommunicatorPtr link = _scope->read(communicatorProvider);
+    const RobotCommunicatorPtr link = workingLink(*_scope);
     if (!link) {
         resetGripperCommandTracking();
         return;
@@ -226,7 +225,7 @@ bool VrTeleopControl::ensureDynamicMode(bool notifyOnIncompleteState)
     if (_dynamicModeActive) {
         return true;
     }
-    const RobotCommunicatorPtr link = _scope ? _scope->read(communicatorProvider) : nullptr;
+    const RobotCommunicatorPtr link = _scope ? workingLink(*_scope) : nullptr;
     if (!link) {
         return false;
     }

@@ -48,7 +48,7 @@ Json gripperZeroCommand()
 
 bool isDeveloperActionAvailable(ProviderScope& scope, const QString& serial)
 {
-    if (scope.read(connectionStatusProvider) != QStringLiteral("已连接") || !scope.read(communicatorProvider)) {
+    if (scope.read(connectionStatusProvider) != QStringLiteral("已连接") || !workingLink(scope)) {
         return false;
     }
     const auto& robot = scope.read(selectedRobotProvider);
@@ -70,7 +70,7 @@ DeviceConfigDialogState::DeviceConfigDialogState(ProviderScope& scope, QString d
     _gripperZero = stored.gripperEnabled && stored.gripperModel.has_value();
     auto zero = [this] { emit zeroChanged(); };
     _statusWatch = scope.listen(connectionStatusProvider, this, zero);
-    _linkWatch = scope.listen(communicatorProvider, this, zero);
+    _linkWatch = scope.listen(workingLinkProvider, this, zero);
     _robotWatch = scope.listen(selectedRobotProvider, this, zero);
 }
 
@@ -249,7 +249,7 @@ QCoro::Task<void> DeviceConfigDialogState::confirmAndSendZeroCommand(ZeroTool to
     if (!device_config_ui::isDeveloperActionAvailable(*scope, _serial)) {
         co_return;
     }
-    const RobotCommunicatorPtr link = scope->read(communicatorProvider);
+    const RobotCommunicatorPtr link = workingLink(*scope);
     if (!link) {
         co_return;
     }

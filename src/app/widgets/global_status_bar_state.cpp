@@ -39,6 +39,7 @@ GlobalStatusBarState::GlobalStatusBarState(QObject* parent) : QObject(parent), _
         _speedWatch = _scope->listen(speedModeProvider, this, again);
         _rateWatch = _scope->listen(stateHzProvider, this, again);
         _linkWatch = _scope->listen(communicatorProvider, this, again);
+        _workingLinkWatch = _scope->listen(workingLinkProvider, this, again);
     }
     rebuild();
 }
@@ -240,10 +241,8 @@ void GlobalStatusBarState::rebuild()
     _deviceTappable = !serial.isEmpty();
     _deviceValue = _deviceTappable ? displayNameFor(_scope->read(robotAliasesProvider), *robot)
                                    : QStringLiteral("当前设备");
-    const RobotCommunicatorPtr link = _scope->read(communicatorProvider);
-    watchLink(link);
-    _connection = connectionSummary(_scope->read(connectionStatusProvider), _scope->read(stateHzProvider),
-                                    link && !link->isOpen());
+    const bool linkClosed = _scope->read(communicatorProvider) && !workingLink(*_scope);
+    _connection = connectionSummary(_scope->read(connectionStatusProvider), _scope->read(stateHzProvider), linkClosed);
 
     watchLatency(ip);
     _networkTappable = !ip.isEmpty();
@@ -260,20 +259,6 @@ void GlobalStatusBarState::rebuild()
     }
     if (before != was) {
         emit changed();
-    }
-}
-
-void GlobalStatusBarState::watchLink(const RobotCommunicatorPtr& link)
-{
-    if (_link.lock() == link && (!link || _linkClosed)) {
-        return;
-    }
-    disconnect(_linkClosed);
-    _linkClosed = {};
-    _link = link;
-    if (link) {
-        // Queued: the link may report its end from inside its own teardown.
-        _linkClosed = connect(link.get(), &RobotCommunicator::closed, this, [this] { rebuild(); }, Qt::QueuedConnection);
     }
 }
 

@@ -127,7 +127,6 @@ private:
     void rebuild();
     void watchLatency(const QString& ip);
     void watchCamera(bool watch);
-    void watchLink(const RobotCommunicatorPtr& link);
 
     QPointer<ProviderScope> _scope;
     QPointer<AppNavigator> _navigator;
@@ -150,8 +149,7 @@ private:
     CellSubscription _speedWatch;
     CellSubscription _rateWatch;
     CellSubscription _linkWatch;
-    std::weak_ptr<RobotCommunicator> _link;
-    QMetaObject::Connection _linkClosed;
+    CellSubscription _workingLinkWatch;
     CellSubscription _latencyWatch;
     QString _latencyIp;
     CellSubscription _previewWatch;

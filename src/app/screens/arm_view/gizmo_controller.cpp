@@ -144,7 +144,7 @@ void GizmoController::sendPose()
     if (!_target || !_targetPlaced || !_scope) {
         return;  // a box at the scene origin would drive the arm into its base
     }
-    const RobotCommunicatorPtr link = _scope->read(communicatorProvider);
+    const RobotCommunicatorPtr link = workingLink(*_scope);
     if (!link) {
         return;
     }
