@@ -253,7 +253,11 @@ private slots:
         const int linksBefore = int(target.serialFrames().size());
         discovery->connectArm(key, target.options().serial);
 
-        QTRY_VERIFY_WITH_TIMEOUT(workingLink(s.scope) && workingLink(s.scope) != lost, 20000);
+        const auto newLinkUp = [&] {
+            const RobotCommunicatorPtr link = s.scope.read(communicatorProvider);
+            return link && link != lost && link->isOpen();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(newLinkUp(), 20000);
         QCOMPARE(s.scope.read(communicatorProvider)->serial(), target.options().serial);
         QCOMPARE(s.scope.read(selectedRobotProvider)->value(QStringLiteral("ip")), target.options().host.toString());
         QCOMPARE(s.scope.read(connectionStatusProvider), QStringLiteral("已连接"));
@@ -272,6 +276,26 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(lossLines().size(), 1);
         QCOMPARE(s.snacks.count(QStringLiteral("与 左臂 的连接已断开，请到连接页重新连接")), 1);
+    }
+
+    // Links this side ends are no loss: the disconnect, during which the arm also drops its end
+    // once its driver is told to stop, says only its own outcome.
+    void disconnectIsNoLoss()
+    {
+        Station s;
+        QVERIFY(s.start());
+        connect(&s.armA, &FakeArm::controlRequestReceived, &s.armA, [&s](const Json& request) {
+            if (request.value("type", "") == "shutdown_control") {
+                s.armA.closeLinkClients();
+            }
+        });
+        s.app->disconnectRobot();
+        QTRY_COMPARE_WITH_TIMEOUT(s.scope.read(connectionStatusProvider), QStringLiteral("未连接"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.snacks, QStringList{QStringLiteral("已安全断开连接")}, 10000);
+        QCOMPARE(s.armA.controlRequests("shutdown_control").size(), 1);
+        QTest::qWait(200);
+        QCOMPARE(lossLines(), QStringList());
+        QCOMPARE(s.snacks, QStringList{QStringLiteral("已安全断开连接")});
     }
 };
 
