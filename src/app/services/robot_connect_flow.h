@@ -86,7 +86,9 @@ public:
     // None for no address, the address itself for one, else the operator's choice.
     static QCoro::Task<std::optional<QString>> selectIpForAction(ConnectUi& ui, QStringList addresses,
                                                                  QString message, QString title);
-    // The handshake; true when the arm is connected at the end.
+    // The handshake; true when the arm is connected at the end. Nothing while a working link is
+    // up; while the status still reads "已连接" over a link that has closed, what is left of that
+    // session is closed first.
     QCoro::Task<bool> connectToArm(ConnectRequest request);
 
     // The operator's text for a selection failure reason.
