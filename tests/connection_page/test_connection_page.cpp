@@ -62,7 +62,7 @@ private slots:
     }
 
     // What an arm announces is shown cleaned: no malformed address offered, no empty serial
-    // counted, no control or direction character on a card.
+    // counted, no control or direction character acting on a card (each shows as a mark).
     void announcedTexts_data()
     {
         QTest::addColumn<QString>("name");
@@ -82,18 +82,18 @@ private slots:
             << "序列号 S1" << "IP: 127.0.0.5" << "固件: 未知";
         QTest::newRow("version with control characters")
             << "a" << "127.0.0.5" << kOneSerial << QStringLiteral("1.4\u0007.0\u001b\n") << "" << QStringList{"single"}
-            << "机械臂 S1" << "序列号 S1" << "IP: 127.0.0.5" << "固件: 1.4.0";
+            << "机械臂 S1" << "序列号 S1" << "IP: 127.0.0.5" << "固件: 1.4‹U+0007›.0‹U+001B›";
         QTest::newRow("serial with a right-to-left override")
-            << "a" << "127.0.0.5" << "[\"AB\u202ECD\"]" << "" << "" << QStringList{"single"} << "机械臂 ABCD"
-            << "序列号 ABCD" << "IP: 127.0.0.5" << "固件: 未知";
+            << "a" << "127.0.0.5" << "[\"AB\u202ECD\"]" << "" << "" << QStringList{"single"} << "机械臂 AB‹U+202E›CD"
+            << "序列号 AB‹U+202E›CD" << "IP: 127.0.0.5" << "固件: 未知";
         QTest::newRow("name with isolates")
             << "a" << "127.0.0.5" << kOneSerial << "" << QStringLiteral("\u2067左臂\u2069") << QStringList{"single"}
-            << "左臂" << "序列号 S1" << "IP: 127.0.0.5" << "固件: 未知";
+            << "‹U+2067›左臂‹U+2069›" << "序列号 S1" << "IP: 127.0.0.5" << "固件: 未知";
         QTest::newRow("an empty serial among them")
             << "a" << "127.0.0.5" << R"(["","S1"," "])" << "" << "" << QStringList{"single"} << "机械臂 S1"
             << "序列号 S1" << "IP: 127.0.0.5" << "固件: 未知";
         QTest::newRow("empty serials only, host name with an override")
-            << QStringLiteral("\u202Ebox") << "127.0.0.5" << R"(["",""])" << "" << "" << QStringList{"host"} << "box"
+            << QStringLiteral("\u202Ebox") << "127.0.0.5" << R"(["",""])" << "" << "" << QStringList{"host"} << "‹U+202E›box"
             << "" << "IP: 127.0.0.5" << "固件: 未知";
     }
     void announcedTexts()
@@ -128,6 +128,28 @@ private slots:
         }
     }
 
+    // A serial that hides a direction control beside the real one, and a serial announced twice:
+    // each arm is one row, and no two rows read alike.
+    void lookAlikeAndRepeatedSerials()
+    {
+        PageFixture f;
+        f.browser()->resolved(armService("a", "127.0.0.5", "[\"SN-LIVE\",\"SN-\u202ELIVE\",\"SN-LIVE\"]"));
+        QCOMPARE(f.kinds(), (QStringList{"host"}));
+        const QVariantMap card = f.card(0);
+        QCOMPARE(card.value("countLine").toString(), QStringLiteral("可连接机械臂 2 台"));
+        QStringList serials;
+        QStringList names;
+        QStringList serialLines;
+        for (const QVariant& row : card.value("serials").toList()) {
+            serials << row.toMap().value("serial").toString();
+            names << row.toMap().value("name").toString();
+            serialLines << row.toMap().value("serialLine").toString();
+        }
+        QCOMPARE(serials, (QStringList{QStringLiteral("SN-LIVE"), QStringLiteral("SN-\u202ELIVE")}));
+        QCOMPARE(names, (QStringList{QStringLiteral("机械臂 SN-LIVE"), QStringLiteral("机械臂 SN-‹U+202E›LIVE")}));
+        QCOMPARE(serialLines, (QStringList{QStringLiteral("序列号 SN-LIVE"), QStringLiteral("序列号 SN-‹U+202E›LIVE")}));
+    }
+
     // An update that leaves a service without a usable address takes its card away.
     void unusableUpdateWithdrawsTheCard()
     {
@@ -150,7 +172,7 @@ private slots:
         f.browser()->resolved(armService("a", "127.0.0.5", "[\"AB\u202ECD\"]"));
         QCOMPARE(f.card(0).value("serial").toString(), serial);
         QVERIFY(!runTask(f.page->connectToArm(f.key(0), serial)));
-        QCOMPARE(f.notices.last(), QStringLiteral("非法的 serial: ABCD"));
+        QCOMPARE(f.notices.last(), QStringLiteral("非法的 serial: AB‹U+202E›CD"));
     }
 
     void quickConnectHostLine_data()

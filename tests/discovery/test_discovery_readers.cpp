@@ -151,7 +151,7 @@ private slots:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("ordered, kept as is") << R"(["B"," A","B"])" << QStringList{"B", " A", "B"};
+        QTest::newRow("ordered, kept as is, each once") << R"(["B"," A","B","A"," A"])" << QStringList{"B", " A", "A"};
         QTest::newRow("not json") << "SN1,SN2" << QStringList{};
         QTest::newRow("object") << R"({"a":"SN1"})" << QStringList{};
         QTest::newRow("non-text element") << R"(["SN1",7])" << QStringList{};
@@ -185,10 +185,11 @@ private slots:
         QTest::newRow("table not json") << QString() << "S1=x" << QString();
         QTest::newRow("table null entry") << QString() << R"({"S1":null})" << QString();
         QTest::newRow("nothing") << QString() << QString() << QString();
-        QTest::newRow("own name reversed by an override") << QStringLiteral("\u202E左臂") << QString() << "左臂";
+        QTest::newRow("own name reversed by an override") << QStringLiteral("\u202E左臂") << QString() << "‹U+202E›左臂";
         QTest::newRow("own name of controls only falls to table") << QStringLiteral("\u0007\u2067")
                                                                   << R"({"S1":"右臂"})" << "右臂";
-        QTest::newRow("table entry with isolates") << QString() << R"({"S1":"\u2066右臂\u2069\n"})" << "右臂";
+        QTest::newRow("table entry with isolates") << QString() << R"({"S1":"\u2066右臂\u2069\n"})"
+                                                   << "‹U+2066›右臂‹U+2069›";
         QTest::newRow("table entry of controls only") << QString() << R"({"S1":"\u202E"})" << QString();
     }
     void remoteName()
@@ -217,9 +218,9 @@ private slots:
         QTest::newRow("plain") << " 工位A " << "工位A";
         QTest::newRow("empty") << "" << "10.0.0.9";
         QTest::newRow("NULL in capitals") << "NULL" << "10.0.0.9";
-        QTest::newRow("override") << QStringLiteral("\u202E工位A") << "工位A";
+        QTest::newRow("override") << QStringLiteral("\u202E工位A") << "‹U+202E›工位A";
         QTest::newRow("controls only") << QStringLiteral("\u0001\u200F") << "10.0.0.9";
-        QTest::newRow("null behind a format character") << QStringLiteral("nu\u200Bll") << "10.0.0.9";
+        QTest::newRow("null with a format character inside") << QStringLiteral("nu\u200Bll") << "nu‹U+200B›ll";
     }
     void displayNameAndFirmware()
     {
@@ -233,9 +234,9 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("shown");
         QTest::newRow("plain") << " 1.4.0 " << "1.4.0";
-        QTest::newRow("bell and escape") << QStringLiteral("1.4\u0007.0\u001b") << "1.4.0";
-        QTest::newRow("line break") << QStringLiteral("1.4.0\n(beta)") << "1.4.0(beta)";
-        QTest::newRow("override") << QStringLiteral("\u202E0.4.1") << "0.4.1";
+        QTest::newRow("bell and escape") << QStringLiteral("1.4\u0007.0\u001b") << "1.4‹U+0007›.0‹U+001B›";
+        QTest::newRow("line break") << QStringLiteral("1.4.0\n(beta)") << "1.4.0‹U+000A›(beta)";
+        QTest::newRow("override") << QStringLiteral("\u202E0.4.1") << "‹U+202E›0.4.1";
         QTest::newRow("controls only") << QStringLiteral("\u0000\u0085") << "未知";
     }
     void firmwareVersionShown()

@@ -7,6 +7,7 @@
 #include "services/robot_device_config_service.h"
 #include "services/robot_quick_access_service.h"
 #include "services/settings_file.h"
+#include "support/log_capture.h"
 #include "support/nested_json.h"
 #include "support/test_class.h"
 
@@ -207,6 +208,35 @@ private slots:
         struct stat st {};
         QCOMPARE(::lstat(QFile::encodeName(dir.filePath(aside.first())).constData(), &st), 0);
         QVERIFY(kind == "fifo" ? S_ISFIFO(st.st_mode) : kind == "zero" ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode));
+    }
+
+    // A file refused when it is read is named in the log with the reason.
+    void refusedFileIsLoggedWithItsReason_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder") << "dir" << "不是普通文件";
+        QTest::newRow("FIFO") << "fifo" << "不是普通文件";
+        QTest::newRow("over the size cap") << "large" << "文件过大";
+    }
+    void refusedFileIsLoggedWithItsReason()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        SettingsFile file(dir.path(), QStringLiteral("robot_aliases.json"));
+        const QString path = file.path();
+        if (kind == "dir") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QFile large(path);
+            QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(qint64(64) << 20));
+        }
+        const LogCapture log(QStringLiteral("【设置文件】"));
+        QCOMPARE(file.readObject(), std::nullopt);
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("【设置文件】无法读取 ") + path + QStringLiteral(": ") + reason});
     }
 
     // ---- the settings writer ----

@@ -1,5 +1,7 @@
 #include "services/workstation_plugin_manager_service.h"
 #include "support/fake_plugin_catalog.h"
+#include "support/heap_peak.h"
+#include "support/log_capture.h"
 #include "support/plugin_archive_builder.h"
 #include "support/run_task.h"
 #include "support/test_host.h"
@@ -74,10 +76,10 @@ QStringList treeOf(const QString& dir)
 }
 
 template <class T>
-QString failureOf(QCoro::Task<T> task)
+QString failureOf(QCoro::Task<T> task, int limitMs = 20000)
 {
     try {
-        runTask(std::move(task));
+        runTask(std::move(task), limitMs);
         return {};
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
@@ -488,6 +490,93 @@ private slots:
                 }
             }
         }
+    }
+
+    // A package that does not unpack is named damaged in Chinese on the card; the unpacking
+    // library's own words go to the log.
+    void damagedPackageReason_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        const QByteArray tgz = PluginArchiveBuilder().file("plugin.json", pluginJson).file("big", QByteArray(200000, 'x')).build();
+        const QByteArray zip = PluginArchiveBuilder()
+                                   .file("plugin.json", pluginJson)
+                                   .file("big", QByteArray(200000, 'x'))
+                                   .build(PluginArchiveBuilder::Format::zip);
+        QTest::newRow("gzip cut short") << tgz.left(tgz.size() / 2) << "/d.tgz" << "插件包已损坏: 数据不完整";
+        QTest::newRow("not an archive") << QByteArray(4096, 'j') << "/d.zip" << "插件包已损坏: 不是可识别的压缩包";
+        QTest::newRow("not gzip") << QByteArray(4096, 'j') << "/d.tar.gz" << "插件包已损坏: 不是可识别的压缩包";
+        QTest::newRow("zip cut short") << zip.left(zip.size() / 2) << "/d.zip" << "插件包已损坏: 压缩数据已损坏";
+    }
+
+    void damagedPackageReason()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        const LogCapture log(QStringLiteral("【能力中心】插件包已损坏: "));
+        QCOMPARE(failureOf(_service->installPlugin(remoteManifest("1.0.0", path, bytes, sha256Hex(bytes).toLatin1()))),
+                 message);
+        QCOMPARE(log.lines().size(), 1);
+        const QString libraryWords = log.lines().first().mid(QStringLiteral("【能力中心】插件包已损坏: ").size());
+        QVERIFY2(!libraryWords.isEmpty() && !message.endsWith(libraryWords), qPrintable(libraryWords));
+    }
+
+    // A package is held in memory whole while it is checked and unpacked. One whose decoded
+    // size passes the ceiling is refused in Chinese as soon as the count passes it, a declared
+    // length over it before its body is read, and the memory is never taken.
+    void packageCeiling_data()
+    {
+        QTest::addColumn<QString>("serving");
+        QTest::newRow("gzip body decoding to 1 GiB") << "gzip bomb";
+        QTest::newRow("plain body without a length") << "no length";
+        QTest::newRow("declared length over the ceiling") << "declared";
+    }
+
+    void packageCeiling()
+    {
+        QFETCH(QString, serving);
+        const qint64 ceiling = WorkstationPluginManagerLimits{}.maxDownloadBytes;
+        QVERIFY(ceiling >= (qint64(128) << 20) && ceiling <= (qint64(512) << 20));
+        const QString path = "/big.tgz";
+        WorkstationPluginManifest manifest = remoteManifest("1.0.0", path, "placeholder", QByteArray(64, 'a'));
+        FakeHttpServer::Reply reply;
+        reply.contentType = "application/gzip";
+        if (serving == "gzip bomb") {
+            reply.body = FakeHttpServer::gzipOfZeros(qint64(1) << 30);
+            QVERIFY(reply.body.size() < (qint64(2) << 20));
+            reply.headers = {{"Content-Encoding", "gzip"}};
+        } else {
+            // A sparse file: served as it is read, never held by the server.
+            reply.filePath = _dir->filePath("big.bin");
+            QFile big(reply.filePath);
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(ceiling + (qint64(64) << 20)));
+            big.close();
+            reply.announceLength = serving == "declared";
+            // The declared body never comes: only a refusal at the headers ends the exchange.
+            reply.stallAfterBytes = serving == "declared" ? 4096 : -1;
+        }
+        _catalog.server().enqueue(path, reply);
+        QString failure;
+        qint64 largest = 0;
+        qint64 growth = 0;
+        {
+            const HeapPeak heap;
+            failure = failureOf(_service->installPlugin(manifest), 60000);
+            largest = heap.largestBlock();
+            growth = heap.peakGrowth();
+        }
+        QCOMPARE(failure, QStringLiteral("插件包过大（超过 %1 MB）").arg(ceiling >> 20));
+        if (HeapPeak::available()) {
+            const qint64 slack = qint64(8) << 20;
+            const qint64 held = serving == "declared" ? slack : ceiling + slack;
+            QVERIFY2(largest <= held, qPrintable(QString::number(largest)));
+            // A growing block is held twice while the sanitizer's allocator copies it.
+            QVERIFY2(growth <= 2 * held, qPrintable(QString::number(growth)));
+        }
+        QVERIFY(!QFileInfo::exists(versionDir("1.0.0")));
+        QVERIFY(_service->loadRegistry().empty());
     }
 
     // A failed install leaves the tree as it found it: what it made is gone, what was there

@@ -10,6 +10,7 @@
 #include <QWebSocketServer>
 
 #include <sys/socket.h>
+#include <zlib.h>
 
 #include <array>
 
@@ -104,6 +105,48 @@ QByteArray FakeHttpServer::gzip(const QByteArray& data)
     out += zlib.mid(6, zlib.size() - 10);
     appendLittleEndian(out, crc32Of(data));
     appendLittleEndian(out, quint32(data.size()));
+    return out;
+}
+
+QByteArray FakeHttpServer::gzipOfZeros(qint64 size)
+{
+    // After a full flush deflate starts afresh, so every MiB of zeros compresses to the same
+    // bytes: one MiB is compressed, and its bytes repeated.
+    constexpr qint64 chunk = qint64(1) << 20;
+    Q_ASSERT(size > 0 && size % chunk == 0);
+    const QByteArray zeros(chunk, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    auto deflateAll = [&](const QByteArray& in, int flush) {
+        QByteArray out;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        stream.avail_in = uInt(in.size());
+        do {
+            char buffer[16384];
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+        return out;
+    };
+    const QByteArray first = deflateAll(zeros, Z_FULL_FLUSH);
+    const QByteArray again = deflateAll(zeros, Z_FULL_FLUSH);
+    Q_ASSERT(first == again);
+    const QByteArray end = deflateAll({}, Z_FINISH);
+    deflateEnd(&stream);
+
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
+    out.reserve(out.size() + first.size() * (size / chunk) + end.size() + 8);
+    uLong crc = crc32(0, nullptr, 0);
+    const uLong chunkCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.constData()), uInt(chunk));
+    for (qint64 done = 0; done < size; done += chunk) {
+        out += first;
+        crc = crc32_combine(crc, chunkCrc, chunk);
+    }
+    out += end;
+    appendLittleEndian(out, quint32(crc));
+    appendLittleEndian(out, quint32(size & 0xffffffff));
     return out;
 }
 

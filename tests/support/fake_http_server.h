@@ -71,6 +71,9 @@ public:
     QUrl url(const QString& path) const;
     // `data` as a gzip stream, for replies sent with "Content-Encoding: gzip".
     static QByteArray gzip(const QByteArray& data);
+    // A gzip stream of `size` zero bytes (a whole number of MiB), made without holding them:
+    // about a thousandth of its decoded size.
+    static QByteArray gzipOfZeros(qint64 size);
 
     void route(const QString& path, Reply reply) { _defaults.insert(path, std::move(reply)); }
     void enqueue(const QString& path, Reply reply) { _queues[path].append(std::move(reply)); }

@@ -174,12 +174,17 @@ public:
         return _inflating;
     }
 
-    // Appends what `in` decodes to; never lets `out` grow more than a step past `cap`.
+    // Appends what `in` decodes to; never lets `out` hold more than a step past `cap`, its
+    // allocation included.
     Result feed(const QByteArray& in, QByteArray& out, qint64 cap)
     {
         if (!_inflating) {
+            if (out.size() + in.size() > cap) {
+                return Result::tooBig;
+            }
+            reserveWithin(out, out.size() + in.size(), cap);
             out += in;
-            return out.size() > cap ? Result::tooBig : Result::ok;
+            return Result::ok;
         }
         if (in.isEmpty()) {
             return Result::ok;
@@ -193,6 +198,7 @@ public:
         _stream.avail_in = uInt(in.size());
         do {
             const qsizetype before = out.size();
+            reserveWithin(out, before + step, cap + step);
             out.resize(before + step);
             _stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
             _stream.avail_out = uInt(step);
@@ -215,6 +221,15 @@ public:
     bool complete() const { return !_inflating || _ended || !_fed; }
 
 private:
+    // Grows the allocation by doubling, as appending would, but never past `ceiling`: a body
+    // near the cap does not take twice the cap.
+    static void reserveWithin(QByteArray& out, qsizetype needed, qint64 ceiling)
+    {
+        if (out.capacity() < needed) {
+            out.reserve(qsizetype(std::min<qint64>(std::max<qint64>(out.capacity() * 2, needed), ceiling)));
+        }
+    }
+
     z_stream _stream{};
     bool _inflating = false;
     bool _fed = false;
@@ -396,6 +411,9 @@ void acceptEncodedBodies(QNetworkRequest& request)
 QCoro::Task<HttpResponse> collect(QNetworkReply* reply, HttpLimits limits, HttpRedirects redirects, bool hasBody,
                                   std::shared_ptr<bool> alive)
 {
+    // Without a bound the network thread reads ahead of us into memory, up to the whole body,
+    // before the cap below has counted a byte of it.
+    reply->setReadBufferSize(downloadReadAhead);
     QByteArray body;
     qint64 received = 0;  // as sent, for the rate
     ReplyWatch watch(reply);

@@ -22,6 +22,16 @@ std::optional<QString> txtValue(const ServiceRecord& record, const QString& key)
     return it.value();
 }
 
+// An announced text as shown, trimmed; none when nothing of it would show.
+std::optional<QString> shownText(const QString& announced)
+{
+    const QString trimmed = announced.trimmed();
+    if (!hasVisibleText(trimmed)) {
+        return std::nullopt;
+    }
+    return displayText(trimmed);
+}
+
 bool isDottedQuad(const QString& text)
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
@@ -125,8 +135,8 @@ QStringList availableSerials(const ServiceRecord& record)
             return {};
         }
         const QString serial = QString::fromStdString(item.get<std::string>());
-        // An entry that would show as nothing names no arm.
-        if (!displayText(serial).trimmed().isEmpty()) {
+        // An entry that would show as nothing names no arm; one announced twice is one arm.
+        if (hasVisibleText(serial) && !serials.contains(serial)) {
             serials.append(serial);
         }
     }
@@ -136,8 +146,7 @@ QStringList availableSerials(const ServiceRecord& record)
 std::optional<QString> remoteRobotDisplayName(const ServiceRecord& record, const QString& serial)
 {
     if (auto own = txtValue(record, QStringLiteral("display_name_") + serial)) {
-        const QString name = displayText(*own).trimmed();
-        if (!name.isEmpty()) {
+        if (auto name = shownText(*own)) {
             return name;
         }
     }
@@ -155,26 +164,21 @@ std::optional<QString> remoteRobotDisplayName(const ServiceRecord& record, const
         return std::nullopt;
     }
     auto text = json_read::toAnyText(*it);
-    const QString name = text ? displayText(*text).trimmed() : QString();
-    if (name.isEmpty()) {
-        return std::nullopt;
-    }
-    return name;
+    return text ? shownText(*text) : std::nullopt;
 }
 
 QString serviceDisplayName(const ServiceRecord& record, const QString& primaryIp)
 {
-    const QString name = displayText(record.name).trimmed();
-    if (name.isEmpty() || name.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) {
+    const std::optional<QString> name = shownText(record.name);
+    if (!name || name->compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) {
         return primaryIp;
     }
-    return name;
+    return *name;
 }
 
 QString serviceFirmwareVersion(const ServiceRecord& record)
 {
-    const QString v = displayText(txtValue(record, QStringLiteral("sw_version")).value_or(QString())).trimmed();
-    return v.isEmpty() ? QStringLiteral("未知") : v;
+    return shownText(txtValue(record, QStringLiteral("sw_version")).value_or(QString())).value_or(QStringLiteral("未知"));
 }
 
 QString serviceOtaState(const ServiceRecord& record)

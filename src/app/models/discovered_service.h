@@ -21,8 +21,8 @@ struct ServiceRecord {
 };
 
 // Readers of what an arm announces (pure; malformed TXT values count as absent). The texts
-// meant for display (names, version) come without control or direction characters; serials
-// stay as announced, since they are the arm's key.
+// meant for display (names, version) come with control and direction characters shown as
+// marks; serials stay as announced, since they are the arm's key.
 namespace discovery {
 
 inline const QString kServiceType = QStringLiteral("_armcontrol._tcp");
@@ -36,7 +36,8 @@ QStringList ipsFromService(const ServiceRecord& record);
 bool isListable(const ServiceRecord& record);
 QString primaryIpFromService(const ServiceRecord& record);
 QString serviceKey(const ServiceRecord& record);
-// Entries that would show as nothing (empty, blanks, only control characters) are dropped.
+// Entries that would show as nothing (empty, blanks, only control characters) are dropped;
+// a serial announced twice is listed once, where it first came.
 QStringList availableSerials(const ServiceRecord& record);
 std::optional<QString> remoteRobotDisplayName(const ServiceRecord& record, const QString& serial);
 QString serviceDisplayName(const ServiceRecord& record, const QString& primaryIp);

@@ -56,7 +56,8 @@ std::optional<Json> SettingsFile::readObject()
         return std::nullopt;
     }
     if (!read.ok()) {
-        qDebug().noquote() << kSettingsLogTag + QStringLiteral("无法读取 ") + path();
+        qDebug().noquote() << kSettingsLogTag + QStringLiteral("无法读取 ") + path() + QStringLiteral(": ")
+                                  + bounded_file::failureText(read);
         _brokenPending = true;
         return std::nullopt;
     }

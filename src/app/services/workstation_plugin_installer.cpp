@@ -5,11 +5,13 @@
 #include "services/workstation_plugin_registry_file.h"
 #include "utils/atomic_file.h"
 #include "utils/bounded_file.h"
+#include "utils/log_text.h"
 #include "utils/precise_wait.h"
 #include "utils/safe_tree.h"
 #include "utils/sha256.h"
 
 #include <QCoroFuture>
+#include <QDebug>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -66,6 +69,31 @@ std::optional<QString> singleBundleFolder(const QString& dir)
         return dir + QLatin1Char('/') + listing.dirs[0];
     }
     return std::nullopt;
+}
+
+// The unpacking library reports in English; the card names the kind of damage in Chinese
+// (the library's words go to the log). Our own reasons are Chinese already.
+QString damageReason(const QString& detail)
+{
+    const bool ascii = std::all_of(detail.begin(), detail.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii && !detail.isEmpty()) {
+        return detail;
+    }
+    const QString lower = detail.toLower();
+    if (lower.contains(QLatin1String("truncat")) || lower.contains(QLatin1String("premature"))
+        || lower.contains(QLatin1String("unexpected end"))) {
+        return QStringLiteral("数据不完整");
+    }
+    if (lower.contains(QLatin1String("decompression failed"))) {
+        return QStringLiteral("压缩数据已损坏");
+    }
+    if (lower.contains(QLatin1String("crc")) || lower.contains(QLatin1String("checksum"))) {
+        return QStringLiteral("数据校验不符");
+    }
+    if (lower.contains(QLatin1String("unrecognized archive format"))) {
+        return QStringLiteral("不是可识别的压缩包");
+    }
+    return QStringLiteral("内容无法解包");
 }
 
 bool archiveExtractionHasPluginJson(const QString& dir)
@@ -336,7 +364,7 @@ QCoro::Task<void> WorkstationPluginInstaller::downloadAndExtract(WorkstationPlug
             throwPluginManagerError(QStringLiteral("插件包下载失败: HTTP ") + QString::number(error.statusCode()));
         }
         if (error.kind() == HttpErrorKind::tooBig) {
-            throwPluginManagerError(QStringLiteral("插件包过大"));
+            throwPluginManagerError(QStringLiteral("插件包过大（超过 %1 MB）").arg(_limits.maxDownloadBytes >> 20));
         }
         throw;
     }
@@ -381,7 +409,8 @@ QCoro::Task<void> WorkstationPluginInstaller::downloadAndExtract(WorkstationPlug
     case O::tooLarge:
         throwPluginManagerError(QStringLiteral("插件包过大"));
     case O::damaged:
-        throwPluginManagerError(QStringLiteral("插件包已损坏: ") + outcome.extraction->detail);
+        qDebug().noquote() << QStringLiteral("【能力中心】插件包已损坏: ") + logText(outcome.extraction->detail);
+        throwPluginManagerError(QStringLiteral("插件包已损坏: ") + damageReason(outcome.extraction->detail));
     case O::fileError:
         throwPluginManagerError(QStringLiteral("插件包解压失败: ") + outcome.extraction->detail);
     case O::badName:

@@ -33,7 +33,9 @@ struct WorkstationPluginManagerTimings {
 };
 
 struct WorkstationPluginManagerLimits {
-    qint64 maxDownloadBytes = qint64(2) << 30;
+    // A package is held in memory whole while it is checked and unpacked: the most it may take,
+    // counted on the decoded bytes (a compressed reply included) as they arrive.
+    qint64 maxDownloadBytes = qint64(256) << 20;
     plugin_archive::Limits archive;
     // Each plug-in's runtime.log; one older file, runtime.log.1, is kept beside it.
     qint64 maxLogBytes = qint64(10) << 20;

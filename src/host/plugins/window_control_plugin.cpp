@@ -1,23 +1,40 @@
 #include "window_control_plugin.h"
 
 #include "platform/screen_info.h"
+#include "x11_window_title.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QPlatformSurfaceEvent>
 
 void WindowControlPlugin::attach(QWindow* window)
 {
     if (_window) {
         _window->removeEventFilter(this);
+        disconnect(_window, nullptr, this, nullptr);
     }
     _window = window;
     if (_window) {
         _window->installEventFilter(this);
+        // After Qt has handed the new title on, which it replaces by the application's name
+        // when it is empty.
+        connect(_window, &QWindow::windowTitleChanged, this, &WindowControlPlugin::keepEmptyTitle);
+    }
+}
+
+void WindowControlPlugin::keepEmptyTitle()
+{
+    if (_window && _window->title().isEmpty()) {
+        writeEmptyX11Title(_window);
     }
 }
 
 bool WindowControlPlugin::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == _window && event->type() == QEvent::PlatformSurface
+        && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated) {
+        keepEmptyTitle();
+    }
     if (watched == _window && event->type() == QEvent::Close && _preventClose) {
         event->ignore();
         emit closeRequested();

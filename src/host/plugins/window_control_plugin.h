@@ -7,7 +7,8 @@ class ScreenInfo;
 #include <QPointer>
 #include <QWindow>
 
-// Window control on a QWindow: prevent-close turns the close button into closeRequested().
+// Window control on a QWindow: prevent-close turns the close button into closeRequested(); an
+// empty title is shown empty.
 class WindowControlPlugin : public WindowControl {
     Q_OBJECT
 public:
@@ -31,6 +32,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // An empty title stays empty in the window system, not the application's name.
+    void keepEmptyTitle();
+
     QPointer<QWindow> _window;
     const ScreenInfo* _screenInfo = nullptr;
     bool _preventClose = false;
