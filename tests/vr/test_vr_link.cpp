@@ -62,7 +62,7 @@ struct LinkFixture {
         }
     }
 
-    bool waitListening() { return QTest::qWaitFor([this] { return server->listening(); }, 5000); }
+    bool waitListening() { return testwait::until([this] { return server->listening(); }, 5000); }
     QUrl url() const { return QUrl(QStringLiteral("ws://%1:8899/any/path").arg(testHost().toString())); }
 };
 
