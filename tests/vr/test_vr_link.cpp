@@ -155,7 +155,8 @@ private slots:
         QVERIFY(f.server->hasClient());
         FakeVrHeadset browser;
         browser.open(f.url(), QStringLiteral("http://evil.example"));
-        QVERIFY(!browser.waitConnected(500));
+        // A quiet spell that nothing ends: not scaled like the waits that detect a failure.
+        QVERIFY(!QTest::qWaitFor([&browser] { return browser.connected(); }, 500));
     }
 
     void replacementRestartsFeedback()
