@@ -1,11 +1,13 @@
 // What a plug-in writing without pause costs the station: the plug-in manager starts
 // tools/fake_plugin writing numbered lines as fast as its pipe takes them, and this program
 // measures its own CPU time (every thread: the UI loop and the workers) while the plug-in writes.
-// Cases: "blocks" (64 KiB writes), "lines" (one write per line) and the reference "quiet" (a
-// plug-in that writes nothing). Prints the station's CPU in % of one core, the plug-in's, and the
-// lines that reached the log a second (read from the last line's number).
+// Cases: "blocks" (lines in 64 KiB writes), "lines" (one write per line), "binary" (64 KiB writes
+// without newlines, mostly invalid UTF-8) and the reference "quiet" (a plug-in that writes
+// nothing). Prints the station's CPU in % of one core, the plug-in's, what the plug-in wrote a
+// second, and how fast the newest line in the log advanced (lines dropped over the log's rate
+// count too: they are numbered).
 // Goal: a plug-in writing as fast as it can costs the release station <= 10 % of a core.
-// Usage: bench_plugin_output [--host 127.0.0.127] [--port 18990] [--seconds 10] [--cases blocks,lines]
+// Usage: bench_plugin_output [--host 127.0.0.127] [--port 18990] [--seconds 10] [--cases blocks,lines,binary]
 #include "services/workstation_plugin_manager_service.h"
 
 #include <QCommandLineParser>
@@ -38,6 +40,21 @@ double cpuSecondsOf(qint64 pid)
     const QByteArray text = stat.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Bytes the process has written so far (its write calls), or 0.
+double bytesWrittenBy(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:")) {
+            return line.mid(6).trimmed().toDouble();
+        }
+    }
+    return 0;
 }
 
 QByteArray loadAverage()
@@ -118,7 +135,7 @@ int main(int argc, char** argv)
     parser.addOption({"host", "Loopback address the plug-in answers on.", "address", "127.0.0.127"});
     parser.addOption({"port", "Port the plug-in answers on.", "port", "18990"});
     parser.addOption({"seconds", "Measured time per case.", "seconds", "10"});
-    parser.addOption({"cases", "Cases to run (the reference always runs).", "list", "blocks,lines"});
+    parser.addOption({"cases", "Cases to run (the reference always runs).", "list", "blocks,lines,binary"});
     parser.process(app);
     const QString host = parser.value("host");
     const QString port = parser.value("port");
@@ -165,16 +182,18 @@ int main(int argc, char** argv)
         spin(std::chrono::milliseconds(1000));  // past the start-up
         const double self0 = cpuSecondsOfSelf();
         const double plugin0 = cpuSecondsOf(pid);
+        const double written0 = bytesWrittenBy(pid);
         const qint64 line0 = lastLineNumber(log);
         spin(measured);
         const double self1 = cpuSecondsOfSelf();
         const double plugin1 = cpuSecondsOf(pid);
+        const double written1 = bytesWrittenBy(pid);
         const qint64 line1 = lastLineNumber(log);
         const double seconds = double(measured.count()) / 1000;
         await(service.stopPlugin(QStringLiteral("bench")));
-        std::printf("%-7s station %6.1f %% of a core   plug-in %6.1f %%   %10.0f lines/s logged\n", qPrintable(kind),
-                    (self1 - self0) / seconds * 100, (plugin1 - plugin0) / seconds * 100,
-                    line0 < 0 || line1 < 0 ? 0.0 : double(line1 - line0) / seconds);
+        std::printf("%-7s station %6.1f %% of a core   plug-in %6.1f %%, wrote %7.1f MB/s   %10.0f lines/s in the log\n",
+                    qPrintable(kind), (self1 - self0) / seconds * 100, (plugin1 - plugin0) / seconds * 100,
+                    (written1 - written0) / seconds / 1e6, line0 < 0 || line1 < 0 ? 0.0 : double(line1 - line0) / seconds);
         std::fflush(stdout);
     }
     std::printf("load average after: %s\n", loadAverage().constData());

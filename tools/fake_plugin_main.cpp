@@ -8,8 +8,9 @@
 //   --say TEXT          write TEXT to stdout and "err:" TEXT to stderr at start
 //   --bad-utf8          also write invalid UTF-8 and a character split across two writes
 //   --flood BYTES       write BYTES of numbered lines to stdout at start, then "flood:end"
-//   --flood-forever KIND  write numbered lines without pause until it ends, while serving;
-//                       KIND "blocks" writes 64 KiB at a time, "lines" one write per line
+//   --flood-forever KIND  write without pause until it ends, while serving: KIND "blocks" writes
+//                       numbered lines 64 KiB at a time, "lines" one write per line, "binary"
+//                       64 KiB at a time of bytes without newlines, most of them invalid UTF-8
 //   --grandchild FILE   fork a child that ignores SIGTERM and write its pid to FILE
 //   --dump-env FILE     write the environment, one NAME=VALUE a line, to FILE
 //   --pid-file FILE     write its own pid to FILE
@@ -52,6 +53,41 @@ void rawWrite(int fd, const QByteArray& bytes)
             return;
         }
         done += n;
+    }
+}
+
+// Numbered lines, 64 KiB at a time or one write per line.
+void floodLines(bool perLine)
+{
+    QByteArray block;
+    for (qint64 line = 0;; ++line) {
+        const QByteArray text =
+            "flood:" + QByteArray::number(line).rightJustified(10, '0') + ":" + QByteArray(40, 'x') + '\n';
+        if (perLine) {
+            rawWrite(1, text);
+            continue;
+        }
+        block += text;
+        if (block.size() >= (64 << 10)) {
+            rawWrite(1, block);
+            block.clear();
+        }
+    }
+}
+
+// The same pseudo-random 64 KiB again and again: no newline, mostly invalid UTF-8.
+void floodBinary()
+{
+    QByteArray block(64 << 10, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char& byte : block) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = char(x >> 24) == '\n' ? char(0xFF) : char(x >> 24);
+    }
+    for (;;) {
+        rawWrite(1, block);
     }
 }
 }  // namespace
@@ -100,22 +136,11 @@ int main(int argc, char** argv)
     }
     if (const QString kind = option(args, "--flood-forever"); !kind.isEmpty()) {
         // From a thread of its own, so the health address keeps answering while it writes.
-        std::thread([perLine = kind == "lines"] {
-            QByteArray block;
-            for (qint64 line = 0;; ++line) {
-                const QByteArray text =
-                    "flood:" + QByteArray::number(line).rightJustified(10, '0') + ":" + QByteArray(40, 'x') + '\n';
-                if (perLine) {
-                    rawWrite(1, text);
-                    continue;
-                }
-                block += text;
-                if (block.size() >= (64 << 10)) {
-                    rawWrite(1, block);
-                    block.clear();
-                }
-            }
-        }).detach();
+        if (kind == "binary") {
+            std::thread(floodBinary).detach();
+        } else {
+            std::thread(floodLines, kind == "lines").detach();
+        }
     }
 
     const QHostAddress host(option(args, "--host", "127.0.0.1"));

@@ -137,7 +137,7 @@ private slots:
         options.showTrajectory = true;
         auto state = std::make_unique<Arm3DViewState>(options, scope);
         state->setLayoutSize(400, 300);
-        QVERIFY(QTest::qWaitFor([&state] { return state->phase() == "ready"; }, 10000));
+        QVERIFY(testwait::until([&state] { return state->phase() == "ready"; }, 10000));
         scope.set(selectedTrajectoryProvider, std::optional<QList<JointFrame>>());
         scope.set(selectedTrajectoryProvider, std::optional<QList<JointFrame>>(frames));
         Drawable* line = state->trajectoryLine();

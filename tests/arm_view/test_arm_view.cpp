@@ -60,7 +60,7 @@ struct View {
     }
     bool waitSettled()
     {
-        return QTest::qWaitFor([this] { return state->phase() == "ready" || state->phase() == "failed"; }, 10000);
+        return testwait::until([this] { return state->phase() == "ready" || state->phase() == "failed"; }, 10000);
     }
     // Set up, shown, and the renderer at this size.
     bool shownAt(QSize size)
@@ -70,7 +70,7 @@ struct View {
         }
         state->viewer()->setMounted(true);
         state->setLayoutSize(size.width(), size.height());
-        return QTest::qWaitFor([this, size] { return state->appliedRendererSize() == size; }, 5000);
+        return testwait::until([this, size] { return state->appliedRendererSize() == size; }, 5000);
     }
 };
 
@@ -95,7 +95,7 @@ struct ShownGripperView : View {
     // Bounded wait until no frame is asked for.
     bool settled()
     {
-        return QTest::qWaitFor([this] { return !state->viewer()->renderPending(); }, 5000);
+        return testwait::until([this] { return !state->viewer()->renderPending(); }, 5000);
     }
     int frames() const { return state->viewer()->framesRendered(); }
 };

@@ -35,7 +35,19 @@ Window {
 )");
         view = window ? window->property("armView").value<QObject*>() : nullptr;
         state = view ? view->property("viewState").value<Arm3DViewState*>() : nullptr;
-        return state && QTest::qWaitFor([this] { return state->phase() == QLatin1String("ready"); }, 10000);
+        return state && testwait::until([this] { return state->phase() == QLatin1String("ready"); }, 10000);
+    }
+
+    // What the failed load waited for, and where the view stood.
+    QByteArray notReady() const
+    {
+        if (!state) {
+            return "the window with the arm view did not load";
+        }
+        return QStringLiteral("the arm view was not ready within %1 ms: phase \"%2\", error text \"%3\"")
+            .arg(testwait::ms(10000))
+            .arg(state->phase(), state->errorText())
+            .toUtf8();
     }
 };
 
@@ -57,9 +69,9 @@ private slots:
         }
         ProviderScope scope;
         ArmViewWindow w;
-        QVERIFY(w.load());
+        QVERIFY2(w.load(), w.notReady().constData());
         QTRY_VERIFY(w.state->viewer()->framesRendered() > 0);
-        QVERIFY(QTest::qWaitForWindowExposed(w.window));
+        QVERIFY(QTest::qWaitForWindowExposed(w.window, testwait::ms(5000)));
         QTRY_VERIFY(w.window->rendererInterface() != nullptr);
         const auto api = w.window->rendererInterface()->graphicsApi();
         QCOMPARE(api, asked == u"software" ? QSGRendererInterface::Software : QSGRendererInterface::OpenGL);
@@ -69,7 +81,7 @@ private slots:
     {
         ProviderScope scope;
         ArmViewWindow w;
-        QVERIFY(w.load());
+        QVERIFY2(w.load(), w.notReady().constData());
         QQuickWindow* window = w.window;
         QObject* view = w.view;
         Arm3DViewState* state = w.state;
@@ -110,7 +122,7 @@ private slots:
         QFETCH(QSize, size);
         ProviderScope scope;
         ArmViewWindow w;
-        QVERIFY(w.load());
+        QVERIFY2(w.load(), w.notReady().constData());
         QTRY_VERIFY(w.state->viewer()->framesRendered() > 0);
         const int key = w.state->renderKey();
         w.window->resize(size);
@@ -127,8 +139,7 @@ private slots:
             QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
             ProviderScope scope;
             ArmViewWindow w;
-            const bool ready = w.load();
-            QVERIFY2(ready, qPrintable(w.state ? w.state->errorText() : QStringLiteral("no view")));
+            QVERIFY2(w.load(), w.notReady().constData());
             QTRY_VERIFY(w.state->viewer()->framesRendered() > 0);
             // Qt's scene graph goes on drawing once the view has rendered with its context.
             QSignalSpy swapped(w.window, &QQuickWindow::frameSwapped);
@@ -156,14 +167,17 @@ private slots:
         child.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
                            QCoreApplication::applicationFilePath(), QStringLiteral("TestArmViewQml"),
                            QStringLiteral("underBasicRenderLoop")});
-        QVERIFY(child.waitForStarted(10000));
-        const bool finished = child.waitForFinished(60000);
+        QVERIFY2(child.waitForStarted(testwait::ms(10000)), "xvfb-run did not start");
+        const int limitMs = testwait::ms(60000);
+        const bool finished = child.waitForFinished(limitMs);
         if (!finished) {
             child.kill();
-            child.waitForFinished(5000);
+            child.waitForFinished(testwait::ms(5000));
         }
         const QByteArray output = child.readAll();
-        QVERIFY2(finished, output.constData());
+        QVERIFY2(finished, ("the copy under the basic render loop did not end within " + QByteArray::number(limitMs)
+                            + " ms; its output:\n" + output)
+                               .constData());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
         QVERIFY2(output.contains("PASS   : TestArmViewQml::underBasicRenderLoop()"), output.constData());
     }

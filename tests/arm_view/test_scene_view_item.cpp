@@ -53,7 +53,8 @@ struct ItemViewWindow {
         item->setSize(QSizeF(kItemViewSize));
         item->setViewer(viewer.get());
         window.show();
-        return QTest::qWaitForWindowExposed(&window) && QTest::qWaitFor([this] { return item->showsFrame(); }, 10000);
+        return QTest::qWaitForWindowExposed(&window, testwait::ms(5000))
+               && testwait::until([this] { return item->showsFrame(); }, 10000);
     }
 };
 

@@ -240,7 +240,7 @@ private slots:
         auto* item = new CameraFrameItem(window.contentItem());
         item->setSize(QSizeF(size));
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, testwait::ms(5000)));
         constexpr int kFrames = 3;
         for (int n = 1; n <= kFrames; ++n) {
             const int shown = item->picturesShown();

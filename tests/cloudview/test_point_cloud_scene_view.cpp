@@ -116,9 +116,9 @@ struct Fixture {
     }
     bool settle()
     {
-        return QTest::qWaitFor([this] { return view->settled() || (view->viewer() && !view->errorText().isEmpty() && !view->loading()); },
+        return testwait::until([this] { return view->settled() || (view->viewer() && !view->errorText().isEmpty() && !view->loading()); },
                                20000) &&
-               QTest::qWaitFor([this] { return view->settled() || !view->errorText().isEmpty(); }, 20000);
+               testwait::until([this] { return view->settled() || !view->errorText().isEmpty(); }, 20000);
     }
     QImage render() { return view->viewer()->renderNow(); }
     uint64_t uploads() { return view->viewer()->renderer()->uploadCount(); }
@@ -202,7 +202,7 @@ private slots:
                 f.view->setScenePath(second);  // while the first file is still being read
             }
         });
-        QVERIFY(QTest::qWaitFor([&] { return switched; }, 5000));
+        QVERIFY(testwait::until([&] { return switched; }, 5000));
         const int startedBefore = f.view->reloadsStarted();
         QVERIFY(f.settle());
         QCOMPARE(f.view->reloadsStarted(), startedBefore + 1);
@@ -216,12 +216,12 @@ private slots:
         const QString missing = f.dir.filePath(QStringLiteral("gone.ply"));
         QVERIFY(f.open(f.write("s.ply", line(5, 0.2f))));
         f.view->setHighlightedClusterPath(missing);
-        QVERIFY(QTest::qWaitFor([&] { return !f.view->errorText().isEmpty(); }, 10000));
+        QVERIFY(testwait::until([&] { return !f.view->errorText().isEmpty(); }, 10000));
         QCOMPARE(f.view->errorText(), QStringLiteral("点云加载失败: 点云文件不存在: ") + missing);
         QVERIFY(!f.view->loading());
         // The next reload starts clean.
         f.view->setHighlightedClusterPath(QString());
-        QVERIFY(QTest::qWaitFor([&] { return f.view->errorText().isEmpty() && f.view->settled(); }, 10000));
+        QVERIFY(testwait::until([&] { return f.view->errorText().isEmpty() && f.view->settled(); }, 10000));
     }
 
     void deviceNamedAsSceneGivesTheReadableError()
@@ -266,7 +266,7 @@ private slots:
         f.view->setScenePath(tilted);
         // A one-point file loads within one turn of the event loop: wait for the reload itself,
         // not for a glimpse of the loading state.
-        QVERIFY(QTest::qWaitFor([&] { return f.view->reloadsFinished() > finished; }, 20000));
+        QVERIFY(testwait::until([&] { return f.view->reloadsFinished() > finished; }, 20000));
         QVERIFY(f.settle());
         const auto& p = f.view->sceneLayer()->geometry->positions;
         QCOMPARE((std::vector<float>(p.begin(), p.end())), (std::vector<float>{0.1f, 0.3f, -0.2f}));
@@ -342,7 +342,7 @@ private slots:
             QVERIFY(entry.toMap().value("label").toString() != QStringLiteral("拟合坐标系"));
         }
         f.view->setFittedPoseMatrix(translation(0, 0, 0));
-        QVERIFY(QTest::qWaitFor([&] { return f.view->overlayGroups().size() == 1; }, 5000));
+        QVERIFY(testwait::until([&] { return f.view->overlayGroups().size() == 1; }, 5000));
         const QVariantMap last = f.view->legendEntries().last().toMap();
         QCOMPARE(last.value("label").toString(), QStringLiteral("拟合坐标系"));
         QCOMPARE(last.value("color").value<QColor>().rgba(), 0xFF22C55Eu);
@@ -362,13 +362,13 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(f.view->overlayGroups().front().get(), group);
         f.view->setOverlayFrames({overlay("b", 1.0, true)});
-        QVERIFY(QTest::qWaitFor([&] { return f.view->overlayGroups().front()->name == QStringLiteral("overlay:b"); }, 5000));
+        QVERIFY(testwait::until([&] { return f.view->overlayGroups().front()->name == QStringLiteral("overlay:b"); }, 5000));
         f.render();
         QCOMPARE(f.view->reloadsStarted(), reloads);
         QCOMPARE(f.uploads(), uploads);
         // A new version key reloads every layer.
         f.view->setSceneVersionKey(QStringLiteral("v2"));
-        QVERIFY(QTest::qWaitFor([&] { return f.view->reloadsStarted() == reloads + 1; }, 5000));
+        QVERIFY(testwait::until([&] { return f.view->reloadsStarted() == reloads + 1; }, 5000));
     }
 
     void overlayKeyCoversEveryDrawnField()
@@ -416,13 +416,13 @@ private slots:
         config.gripperEnabled = true;
         config.gripperModel = GripperModel::standardParallel;
         f.scope.set(deviceConfigProvider, config);
-        QVERIFY(QTest::qWaitFor([&] { return f.view->armModelAssetPath() == QStringLiteral("assets/models/arm_T3.glb"); }, 5000));
+        QVERIFY(testwait::until([&] { return f.view->armModelAssetPath() == QStringLiteral("assets/models/arm_T3.glb"); }, 5000));
         QVERIFY(f.settle());
         QVERIFY(f.view->leftJaw() && f.view->rightJaw());
         QCOMPARE(countNodes(f.view->viewer()->scene(), [](Node& n) { return n.name.compare("joint1", Qt::CaseInsensitive) == 0; }), 1);
 
         f.view->setShowArmModel(false);
-        QVERIFY(QTest::qWaitFor([&] { return !f.view->armModel(); }, 5000));
+        QVERIFY(testwait::until([&] { return !f.view->armModel(); }, 5000));
         QCOMPARE(countNodes(f.view->viewer()->scene(), [](Node& n) { return n.name.compare("joint1", Qt::CaseInsensitive) == 0; }), 0);
     }
 
@@ -487,7 +487,7 @@ private slots:
         };
         const QImage without = f.render();
         f.view->setFittedPoseMatrix(translation(0.1, 0.1, -0.05));
-        QVERIFY(QTest::qWaitFor([&] { return f.view->overlayGroups().size() == 1; }, 5000));
+        QVERIFY(testwait::until([&] { return f.view->overlayGroups().size() == 1; }, 5000));
         const QImage with = f.render();
         QVERIFY2(countPixels(with, pure(0)) > countPixels(without, pure(0)) + 5,
                  qPrintable(QString::number(countPixels(with, pure(0)))));
@@ -504,7 +504,7 @@ private slots:
         Fixture f;
         QVERIFY(f.open(f.write("s.ply", square(0.4f, 200, {255, 255, 255}, 0.0f)), false,
                        [](PointCloudSceneViewState& v) { v.setFittedPoseMatrix(translation(0.1, 0.1, -0.05)); }));
-        QVERIFY(QTest::qWaitFor([&] { return f.view->overlayGroups().size() == 1; }, 5000));
+        QVERIFY(testwait::until([&] { return f.view->overlayGroups().size() == 1; }, 5000));
         f.view->viewer()->controls()->enableDamping = false;
         PointCloudSceneViewBudget& budget = f.view->pointBudget();
         budget.setFixedBudget(200);
@@ -531,7 +531,7 @@ private slots:
         // A frame for another reason before the camera has settled keeps the part.
         f.render();
         QVERIFY(budget.drawingSubset());
-        QVERIFY(QTest::qWaitFor([&] { return !budget.cameraSettling(); }, 5000));
+        QVERIFY(testwait::until([&] { return !budget.cameraSettling(); }, 5000));
         const QImage settled = f.render();
         QVERIFY(!budget.drawingSubset());
         QCOMPARE(f.view->sceneLayer()->drawnVertices(), size_t(40000));
@@ -551,7 +551,7 @@ private slots:
         QVERIFY(f.view->pointBudget().drawingSubset());
         QSignalSpy due(&f.view->pointBudget(), &PointCloudSceneViewBudget::wholeCloudDue);
         f.view->viewer()->setMounted(true);
-        QVERIFY(QTest::qWaitFor([&] { return !f.view->pointBudget().drawingSubset(); }, 5000));
+        QVERIFY(testwait::until([&] { return !f.view->pointBudget().drawingSubset(); }, 5000));
         QCOMPARE(due.count(), 1);
         QCOMPARE(f.view->sceneLayer()->drawnVertices(), size_t(10000));
     }
@@ -849,7 +849,7 @@ private slots:
         QVERIFY(f.open(scene, false));
         const QImage without = f.render();
         f.view->setShowArmModel(true);
-        QVERIFY(QTest::qWaitFor([&] { return f.view->armModel() && f.view->settled(); }, 10000));
+        QVERIFY(testwait::until([&] { return f.view->armModel() && f.view->settled(); }, 10000));
         const QImage with = f.render();
         QCOMPARE(with.size(), without.size());
         int blended = 0;

@@ -48,7 +48,7 @@ class TestArmLink : public QObject {
     {
         QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
         auto link = open(linkConfig(QStringLiteral("S1")), true, limits);
-        return ready.wait(3000) ? link : nullptr;
+        return ready.wait(testwait::ms(3000)) ? link : nullptr;
     }
 
 private slots:
@@ -71,7 +71,7 @@ private slots:
     {
         QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
         auto link = open(linkConfig(QStringLiteral("S1")));
-        QVERIFY(ready.wait(3000));
+        QVERIFY(ready.wait(testwait::ms(3000)));
         QCOMPARE(_arm->serialFrames(), QStringList{QStringLiteral("S1")});
 
         Json command = Json::object();
@@ -87,7 +87,7 @@ private slots:
     {
         QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
         auto link = open(linkConfig(QStringLiteral("S1")));
-        QVERIFY(ready.wait(3000));
+        QVERIFY(ready.wait(testwait::ms(3000)));
         Json bad = Json::object();
         bad["type"] = "set_joint";
         bad["target_pos"] = std::numeric_limits<double>::quiet_NaN();
@@ -130,7 +130,7 @@ private slots:
     {
         QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
         auto link = open(linkConfig(QStringLiteral("S1")));
-        QVERIFY(ready.wait(3000));
+        QVERIFY(ready.wait(testwait::ms(3000)));
         _arm->sendLinkText(QStringLiteral("first"));
         _arm->sendLinkText(QStringLiteral("second"));
         QTest::qWait(200);
@@ -201,7 +201,7 @@ private slots:
         QSignalSpy ready(_arm.get(), &FakeArm::linkClientReady);
         _arm->setPongDelay(150);
         auto link = open(linkConfig(QStringLiteral("S1")), true, {}, &clock);
-        QVERIFY(ready.wait(3000));
+        QVERIFY(ready.wait(testwait::ms(3000)));
         const QString ip = testHost().toString();
         scope.set(robotLatencyProvider(ip), LatencyInfo::fromLatency(42));
 
@@ -249,7 +249,7 @@ private slots:
         timings.heartbeatPeriod = std::chrono::milliseconds(periodMs);
         _arm->setAnswerPings(fault != QLatin1String("silent"));
         auto link = runTask(createCommunicator(linkConfig(QStringLiteral("S1")), true, timings, {}, &clock));
-        QVERIFY(ready.wait(3000));
+        QVERIFY(ready.wait(testwait::ms(3000)));
         const QString ip = testHost().toString();
         startLinkHeartbeat(*link, ip, scope);
         const LatencyInfo measured = LatencyInfo::fromLatency(4);
@@ -293,7 +293,7 @@ private slots:
         LinkTimings timings = fastTimings();
         timings.heartbeatPeriod = std::chrono::milliseconds(60000);
         auto link = runTask(createCommunicator(linkConfig(QStringLiteral("S1")), true, timings, {}, &clock));
-        QVERIFY(ready.wait(3000));
+        QVERIFY(ready.wait(testwait::ms(3000)));
         const QString ip = testHost().toString();
         startLinkHeartbeat(*link, ip, scope);
         QList<LatencyInfo> rated;

@@ -80,8 +80,9 @@ private slots:
         QTest::qWait(150);
         controller.startMdnsDiscovery();
         QVERIFY(controller.isSearching());
-        // The first browse's timer ends the searching state, not the second's.
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.isSearching(), 250);
+        // The first browse's timer ends the searching state, not the second's: this wait tells the
+        // two apart, so it is not scaled like the waits that only detect a failure.
+        QVERIFY(QTest::qWaitFor([&controller] { return !controller.isSearching(); }, 250));
         controller.startMdnsDiscovery();
         controller.stopMdnsDiscovery();
         QVERIFY(!controller.isSearching());

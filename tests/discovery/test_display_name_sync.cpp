@@ -35,7 +35,7 @@ Outcome runExchange(std::shared_ptr<ScriptedControlLink> link, std::chrono::mill
         finished = true;
     };
     auto task = run();
-    if (!QTest::qWaitFor([&] { return finished; }, 10000)) {
+    if (!testwait::until([&] { return finished; }, 10000)) {
         outcome.message = QStringLiteral("never finished");
     }
     return outcome;

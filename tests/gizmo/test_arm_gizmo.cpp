@@ -46,7 +46,7 @@ struct ArmGizmo {
     }
     bool ready()
     {
-        if (!QTest::qWaitFor([this] { return state->phase() == "ready" || state->phase() == "failed"; }, 10000) ||
+        if (!testwait::until([this] { return state->phase() == "ready" || state->phase() == "failed"; }, 10000) ||
             state->phase() != "ready") {
             return false;
         }

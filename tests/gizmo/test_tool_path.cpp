@@ -46,7 +46,7 @@ struct PathView {
     }
     bool ready()
     {
-        return QTest::qWaitFor([this] { return state->phase() == "ready" || state->phase() == "failed"; }, 10000) &&
+        return testwait::until([this] { return state->phase() == "ready" || state->phase() == "failed"; }, 10000) &&
                state->phase() == "ready";
     }
     void select(const std::optional<Frames>& frames) { scope.set(selectedTrajectoryProvider, frames); }
@@ -182,7 +182,7 @@ private slots:
         ProviderScope scope;
         Arm3DViewState state(Arm3DViewState::Options{}, scope);
         state.setLayoutSize(400, 300);
-        QVERIFY(QTest::qWaitFor([&state] { return state.phase() == "ready"; }, 10000));
+        QVERIFY(testwait::until([&state] { return state.phase() == "ready"; }, 10000));
         scope.set(selectedTrajectoryProvider, std::optional<Frames>(ramp(3)));
         QVERIFY(!state.trajectoryLine());
     }

@@ -70,13 +70,13 @@ class TestHandEyeController : public QObject {
         if (!controller->eventsConnected()) {
             qFatal("no events");
         }
-        if (!QTest::qWaitFor([&] { return _calibration->openEventClients() == 1; }, 5000)) {
+        if (!testwait::until([&] { return _calibration->openEventClients() == 1; }, 5000)) {
             qFatal("event channel not open");
         }
         for (int i = 0; i < accepted; ++i) {
             _calibration->takeSample(true);
         }
-        if (!QTest::qWaitFor([&] { return int(controller->value().samples.size()) == accepted; }, 5000)) {
+        if (!testwait::until([&] { return int(controller->value().samples.size()) == accepted; }, 5000)) {
             qFatal("samples did not arrive");
         }
         return controller;
@@ -394,7 +394,7 @@ private slots:
             Q_UNUSED(before);
             QSignalSpy changed(controller.get(), &CellBase::changed);
             _calibration->sendEvent(parse(text));
-            QVERIFY(changed.wait(3000));
+            QVERIFY(changed.wait(testwait::ms(3000)));
         };
         sent(R"({"type":"preview_metrics","sharpness":88.5,"message":"  靠近一点 "})");
         QCOMPARE(controller->value().metrics->sharpness, std::optional<double>(88.5));

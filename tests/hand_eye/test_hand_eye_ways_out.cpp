@@ -59,8 +59,8 @@ public:
                                QStringLiteral("--rate"), QStringLiteral("20"), QStringLiteral("--no-announce")});
         connect(&_process, &QProcess::readyReadStandardError, this, [this] { readLines(); });
         _process.start();
-        return _process.waitForStarted(10'000)
-               && QTest::qWaitFor([this] { return _up; }, 20'000);
+        return _process.waitForStarted(testwait::ms(10'000))
+               && testwait::until([this] { return _up; }, 20'000);
     }
 
     ~ArmProcess() override
@@ -68,9 +68,9 @@ public:
         if (_process.state() != QProcess::NotRunning) {
             ::kill(pid_t(_process.processId()), SIGCONT);
             _process.terminate();
-            if (!_process.waitForFinished(5000)) {
+            if (!_process.waitForFinished(testwait::ms(5000))) {
                 _process.kill();
-                _process.waitForFinished(5000);
+                _process.waitForFinished(testwait::ms(5000));
             }
         }
     }

@@ -48,7 +48,7 @@ QList<ResolvedLibrary> librariesStartedFrom(const QString& object, const QString
         arguments.prepend(QStringLiteral("--preload"));
     }
     ld.start(loaderOfThisProgram(), arguments);
-    if (!ld.waitForFinished(30000) || ld.exitStatus() != QProcess::NormalExit || ld.exitCode() != 0) {
+    if (!ld.waitForFinished(testwait::ms(30000)) || ld.exitStatus() != QProcess::NormalExit || ld.exitCode() != 0) {
         qWarning().noquote() << "ld.so --list" << object << "failed:" << ld.readAllStandardError();
         return {};
     }

@@ -65,7 +65,7 @@ private slots:
         page.selectMode(InteractiveControlScreenState::GizmoMode::Rotate);
         QCOMPARE(page.hint(), QStringLiteral("💡 拖动圆环旋转"));
         view.setLayoutSize(400, 300);
-        QVERIFY(QTest::qWaitFor([&view] { return view.phase() == "ready"; }, 10000));
+        QVERIFY(testwait::until([&view] { return view.phase() == "ready"; }, 10000));
         QCOMPARE(view.gizmo()->mode(), scene3d::TransformGizmo::Mode::translate);
 
         QSignalSpy modeChanges(&page, &InteractiveControlScreenState::gizmoModeChanged);

@@ -66,7 +66,7 @@ class TestFileDialogTyping : public QObject {
     QObject* openDialog()
     {
         QObject* found = nullptr;
-        (void)QTest::qWaitFor(
+        (void)testwait::until(
             [&] {
                 found = nullptr;
                 for (QObject* object : _window->findChildren<QObject*>()) {
@@ -107,7 +107,7 @@ class TestFileDialogTyping : public QObject {
     QQuickItem* listRow(QObject* dialog, const QString& name)
     {
         QQuickItem* row = nullptr;
-        (void)QTest::qWaitFor(
+        (void)testwait::until(
             [&] {
                 row = nullptr;
                 for (QQuickItem* candidate : listRows(dialog)) {
@@ -163,8 +163,9 @@ class TestFileDialogTyping : public QObject {
         QCOMPARE(field->property("text").toString(), text);
     }
 
-    // The station's question or notice over the dialog, once open.
-    QObject* stationDialog(int waitMs = 10000)
+    // The station's question or notice over the dialog, once open. The default wait detects a
+    // failure and is scaled; a shorter one given is a quiet spell.
+    QObject* stationDialog(int waitMs = testwait::ms(10000))
     {
         QObject* found = nullptr;
         (void)QTest::qWaitFor(

@@ -78,7 +78,7 @@ class TestPlatformDialogs : public QObject {
     QObject* shownDialog()
     {
         QObject* dialog = nullptr;
-        (void)QTest::qWaitFor([&] {
+        (void)testwait::until([&] {
             dialog = _window ? _window->findChild<QObject*>(QStringLiteral("fileDialog")) : nullptr;
             return dialog && dialog->property("visible").toBool();
         }, 5000);

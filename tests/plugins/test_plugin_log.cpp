@@ -89,6 +89,24 @@ private slots:
         QCOMPARE(logged(text, cuts), expected);
     }
 
+    // Bytes that are mostly not UTF-8 (a plug-in writing binary): valid UTF-8 comes out, the same
+    // whatever the chunks.
+    void binaryOutput()
+    {
+        QRandomGenerator random(11);
+        QByteArray text(20000, Qt::Uninitialized);
+        for (char& byte : text) {
+            byte = char(random.bounded(256));
+        }
+        const QByteArray whole = logged(text, {});
+        QVERIFY(whole.isValidUtf8());
+        QList<qsizetype> cuts;
+        for (qsizetype at = 1 + random.bounded(7); at < text.size(); at += 1 + random.bounded(7)) {
+            cuts << at;
+        }
+        QCOMPARE(logged(text, cuts), whole);
+    }
+
     // Every single cut through a four-byte character and its neighbours.
     void everyCutThroughACharacter()
     {
@@ -135,6 +153,48 @@ private slots:
         log.close();
         QCOMPARE(fileBytes(logPath()), text.right(cap));
         QCOMPARE(QDir(_dir->path()).entryList(QDir::Files), (QStringList{"runtime.log", "runtime.log.1"}));
+    }
+
+    // Output beyond the rate is dropped: the log ends with the last whole line that fitted, says
+    // so once, and goes on at the start of a line once the rate allows more.
+    void dropsBeyondTheRate()
+    {
+        std::chrono::steady_clock::time_point now{};
+        PluginRuntimeLog log(logPath(), 1 << 20, {1000, [&now] { return now; }});
+        QVERIFY(log.open());
+        const auto lines = [](int from, int count) {
+            QByteArray text;
+            for (int line = from; line < from + count; ++line) {
+                text += "line:" + QByteArray::number(line).rightJustified(4, '0') + '\n';  // 10 bytes
+            }
+            return text;
+        };
+        log.append(PluginRuntimeLog::Stream::out, lines(0, 150));  // a second's worth and more
+        log.append(PluginRuntimeLog::Stream::out, lines(150, 50));
+        now += std::chrono::milliseconds(500);
+        log.append(PluginRuntimeLog::Stream::out, "0300\n" + lines(301, 30));  // resumes after the cut line
+        log.append(PluginRuntimeLog::Stream::out, lines(331, 40));  // over again: not said twice
+        log.close();
+        const QByteArray notice = QStringLiteral("【能力中心】插件输出过快：超出每秒 0.001 MB 的部分未写入日志\n").toUtf8();
+        QCOMPARE(fileBytes(logPath()), lines(0, 100) + notice + lines(301, 30) + lines(331, 20));
+    }
+
+    // Cut where no line ends (output without newlines, a character across the cut): the log stays
+    // valid UTF-8 and the notice starts a line of its own.
+    void dropsOutputWithoutLines()
+    {
+        std::chrono::steady_clock::time_point now{};
+        PluginRuntimeLog log(logPath(), 1 << 20, {10, [&now] { return now; }});
+        QVERIFY(log.open());
+        log.append(PluginRuntimeLog::Stream::err, "abcdefgh\xE4\xB8\xAD\xFF more");
+        now += std::chrono::seconds(1);
+        log.append(PluginRuntimeLog::Stream::err, "\xB8\xADxyz");
+        log.close();
+        const QByteArray logged = fileBytes(logPath());
+        QCOMPARE(logged, "abcdefgh\xEF\xBF\xBD\n"
+                             + QStringLiteral("【能力中心】插件输出过快：超出每秒 1e-05 MB 的部分未写入日志\n").toUtf8()
+                             + "\xEF\xBF\xBD\xEF\xBF\xBDxyz");
+        QVERIFY(logged.isValidUtf8());
     }
 };
 

@@ -72,7 +72,7 @@ struct Rig {
         scope.set(selectedRobotProvider, std::optional<SelectedRobot>(SelectedRobot(config)));
         scope.set(connectionStatusProvider, QStringLiteral("已连接"));
         scope.get(robotStateListenerProvider);
-        return QTest::qWaitFor([this] {
+        return testwait::until([this] {
             return scope.read(endEffectorPoseProvider).has_value() && scope.read(jointStatesProvider).size() >= 6;
         }, 5000);
     }
@@ -84,7 +84,7 @@ struct Rig {
     {
         const int before = setTfCount();
         runTask(flow.disconnectRobot());
-        QVERIFY(QTest::qWaitFor([this] { return arm.openLinkClients() == 0; }, 3000));
+        QVERIFY(testwait::until([this] { return arm.openLinkClients() == 0; }, 3000));
         const QStringList types = commandTypes(arm);
         QCOMPARE(types.count(QStringLiteral("back_to_initial")), 1);
         QCOMPARE(types.last(), QStringLiteral("back_to_initial"));

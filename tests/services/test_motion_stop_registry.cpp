@@ -30,7 +30,7 @@ struct StopRun {
         co_await registry.stopAll();
         done = true;
     }
-    bool finish(int ms = 3000) { return QTest::qWaitFor([this] { return done; }, ms); }
+    bool finish(int ms = 3000) { return testwait::until([this] { return done; }, ms); }
 };
 }  // namespace
 
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(reported.errors[0].contains("停止超时"));
 
         never.open();
-        QVERIFY(QTest::qWaitFor([&] { return lateEnd; }, 3000));
+        QVERIFY(testwait::until([&] { return lateEnd; }, 3000));
         QTest::qWait(20);
         QCOMPARE(reported.errors.size(), 1);
         // A later round stops it again, as a fresh entry of that round.

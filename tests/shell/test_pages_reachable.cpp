@@ -104,7 +104,7 @@ struct Shell {
     // Waits (bounded) for `count` items of the name, then for the window to come to rest.
     bool showsItems(const QString& name, int count) const
     {
-        const bool shown = QTest::qWaitFor([&] { return itemsNamed(window->contentItem(), name).size() == count; }, 5000);
+        const bool shown = testwait::until([&] { return itemsNamed(window->contentItem(), name).size() == count; }, 5000);
         reachability::settle(window);
         return shown;
     }
@@ -116,7 +116,7 @@ struct Shell {
     }
     bool settlesWithDialogs(int count) const
     {
-        const bool open = QTest::qWaitFor([&] { return app->navigator()->openDialogCount() == count; }, 5000);
+        const bool open = testwait::until([&] { return app->navigator()->openDialogCount() == count; }, 5000);
         // The popup's enter transition.
         QTest::qWait(400);
         reachability::settle(window);
@@ -191,7 +191,7 @@ bool provisioningDevices(Shell& s)
     state->activateView(QStringLiteral("provisioning"));
     s.ble.announce(QStringLiteral("AA:BB:CC:DD:EE:01"), QStringLiteral("ARM_DRIVER_WIFI_SETUP_01"));
     s.ble.announce(QStringLiteral("AA:BB:CC:DD:EE:02"), QStringLiteral("ARM_DRIVER_WIFI_SETUP_02"));
-    const bool listed = QTest::qWaitFor([&] { return state->provisioning()->bleDevices().size() == 2; }, 5000);
+    const bool listed = testwait::until([&] { return state->provisioning()->bleDevices().size() == 2; }, 5000);
     reachability::settle(s.window);
     return listed;
 }
@@ -352,7 +352,7 @@ bool fileDialog(Shell& s, void (BlockProgrammingScreenState::*open)())
         return false;
     }
     (state->*open)();
-    const bool shown = QTest::qWaitFor(
+    const bool shown = testwait::until(
         [&] {
             const QList<QObject*> all = s.window->findChildren<QObject*>();
             return std::any_of(all.cbegin(), all.cend(), [](const QObject* object) {
@@ -388,7 +388,7 @@ bool storeDetails(Shell& s)
 bool cardsInEachState(Shell& s)
 {
     auto& manager = s.scope.get(workstationPluginManagerProvider);
-    if (!QTest::qWaitFor([&] { return !manager.value().isLoading; }, 5000)) {
+    if (!testwait::until([&] { return !manager.value().isLoading; }, 5000)) {
         return false;
     }
     using Status = WorkstationPluginRuntimeStatus;
@@ -436,7 +436,7 @@ bool cardsInEachState(Shell& s)
 bool headsetOn(Shell& s)
 {
     auto* state = s.pageState<VRTeleoperationScreenState>();
-    if (!state || !QTest::qWaitFor([&] { return state->server()->listening(); }, 5000)) {
+    if (!state || !testwait::until([&] { return state->server()->listening(); }, 5000)) {
         return false;
     }
     JointStates joints;
@@ -447,11 +447,11 @@ bool headsetOn(Shell& s)
     s.scope.set(endEffectorPoseProvider, std::optional<Pose>(Pose{0.3, 0.0, 0.2, 0, 1, 0, 0}));
     s.headset = std::make_unique<FakeVrHeadset>();
     s.headset->open(QUrl(QStringLiteral("ws://%1:8899/").arg(testHost().toString())));
-    if (!s.headset->waitConnected() || !QTest::qWaitFor([&] { return state->connected(); }, 5000)) {
+    if (!s.headset->waitConnected() || !testwait::until([&] { return state->connected(); }, 5000)) {
         return false;
     }
     state->setGlobalEnabled(true);
-    const bool on = QTest::qWaitFor([&] { return state->globalEnabled(); }, 5000);
+    const bool on = testwait::until([&] { return state->globalEnabled(); }, 5000);
     reachability::settle(s.window);
     return on;
 }
@@ -470,7 +470,7 @@ bool trajectoryChosen(Shell& s)
         return false;
     }
     state->selectTrajectory(1);
-    const bool chosen = QTest::qWaitFor([&] { return state->selectedIndexValue() == 1; }, 5000);
+    const bool chosen = testwait::until([&] { return state->selectedIndexValue() == 1; }, 5000);
     reachability::settle(s.window);
     return chosen;
 }
@@ -511,7 +511,7 @@ bool runActions(Shell& s, QObject* state, std::initializer_list<const char*> act
 {
     for (const char* action : actions) {
         if (!QMetaObject::invokeMethod(state, action)
-            || !QTest::qWaitFor([state] { return !state->property("busy").toBool(); }, 20000)) {
+            || !testwait::until([state] { return !state->property("busy").toBool(); }, 20000)) {
             return false;
         }
     }
@@ -612,12 +612,12 @@ QQuickItem* openPage(Shell& s, const PageStage& row)
         }
         s.app->tapTab(int(tab - tabs.cbegin()));
     }
-    if (!QTest::qWaitFor([&] { return s.app->currentPage() == target; }, 5000)) {
+    if (!testwait::until([&] { return s.app->currentPage() == target; }, 5000)) {
         return nullptr;
     }
     QQuickItem* loader = s.host.item(QStringLiteral("pageLoader"));
     QQuickItem* page = nullptr;
-    const bool loaded = QTest::qWaitFor(
+    const bool loaded = testwait::until(
         [&] { return (page = loader ? loader->property("item").value<QQuickItem*>() : nullptr) != nullptr; }, 5000);
     reachability::settle(s.window);
     return loaded ? page : nullptr;

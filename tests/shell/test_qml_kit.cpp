@@ -303,7 +303,7 @@ private slots:
                                      "  SegmentedButton { objectName: \"group\"; labels: [\"A\", \"B\", \"C\"] } }\n");
         QVERIFY(window);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, testwait::ms(5000)));
         QQuickItem* group = itemsNamed(window->contentItem(), QStringLiteral("group")).value(0);
         QVERIFY(group);
         group->setProperty("multiple", multiple);
@@ -338,7 +338,7 @@ private slots:
                                      &navigator);
         QVERIFY(window);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, testwait::ms(5000)));
         QQuickItem* page = itemsNamed(window->contentItem(), QStringLiteral("page")).value(0);
         QQuickItem* back = itemsNamed(window->contentItem(), QStringLiteral("featureBack")).value(0);
         QVERIFY(page && back);
@@ -400,7 +400,7 @@ private slots:
                                      "    anchors.top: list.top; anchors.horizontalCenter: list.horizontalCenter } }\n");
         QVERIFY(window);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, testwait::ms(5000)));
         QQuickItem* indicator = itemsNamed(window->contentItem(), QStringLiteral("pull")).value(0);
         QVERIFY(indicator);
         indicator->setProperty("refreshing", refreshing);

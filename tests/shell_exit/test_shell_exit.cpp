@@ -58,7 +58,7 @@ DisconnectTimings quick()
 
 bool waitFor(const std::function<bool()>& condition, int ms = 3000)
 {
-    return QTest::qWaitFor(condition, ms);
+    return testwait::until(condition, ms);
 }
 
 // Streams set_tf on the working link every few milliseconds until its immediate stop.
@@ -297,7 +297,7 @@ private slots:
         const RobotCommunicatorPtr link = rig.scope.read(communicatorProvider);
         QSignalSpy closed(link.get(), &RobotCommunicator::closed);
         rig.arm.abortLinkClients();
-        QVERIFY(closed.wait(3000));
+        QVERIFY(closed.wait(testwait::ms(3000)));
         QVERIFY(!link->isOpen());
 
         if (exit) {

@@ -1,5 +1,7 @@
 #include "fake_http_server.h"
 
+#include "test_wait.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -179,7 +181,7 @@ bool FakeHttpServer::startTls(const QHostAddress& host, quint16 port)
     openssl.start(QStringLiteral("openssl"),
                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", keyPath, "-out", certPath, "-days", "2",
                    "-subj", "/CN=" + host.toString(), "-addext", "subjectAltName=IP:" + host.toString()});
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+    if (!openssl.waitForFinished(testwait::ms(30000)) || openssl.exitCode() != 0) {
         _error = QStringLiteral("openssl failed: ") + QString::fromUtf8(openssl.readAllStandardError());
         return false;
     }

@@ -1,5 +1,7 @@
 #include "fake_vr_headset.h"
 
+#include "test_wait.h"
+
 #include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QTest>
@@ -57,12 +59,12 @@ void FakeVrHeadset::open(const QUrl& url, const std::optional<QString>& origin)
 
 bool FakeVrHeadset::waitConnected(int ms)
 {
-    return QTest::qWaitFor([this] { return connected(); }, ms);
+    return testwait::until([this] { return connected(); }, ms);
 }
 
 bool FakeVrHeadset::waitDisconnected(int ms)
 {
-    return QTest::qWaitFor([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, ms);
+    return testwait::until([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, ms);
 }
 
 QByteArray FakeVrHeadset::handFrame(qint64 seq, const std::optional<FakeHand>& left,
@@ -137,12 +139,12 @@ QByteArray FakeVrHeadset::rawRequest(const QHostAddress& host, quint16 port, con
 {
     QTcpSocket socket;
     socket.connectToHost(host, port);
-    if (!socket.waitForConnected(ms)) {
+    if (!socket.waitForConnected(testwait::ms(ms))) {
         return {};
     }
     socket.write(request);
     QByteArray answer;
-    const bool answered = QTest::qWaitFor(
+    const bool answered = testwait::until(
         [&] {
             answer += socket.readAll();
             return answer.contains("\r\n") || socket.state() == QAbstractSocket::UnconnectedState;

@@ -1,5 +1,7 @@
 #include "support/picked_file.h"
 
+#include "support/test_wait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -50,7 +52,7 @@ void addPickedFileRows(const QString& notRegularNotice, const QString& tooLargeN
 
 bool finishBackgroundReads()
 {
-    if (!QThreadPool::globalInstance()->waitForDone(30000)) {
+    if (!QThreadPool::globalInstance()->waitForDone(testwait::ms(30000))) {
         return false;
     }
     QTest::qWait(20);

@@ -2,6 +2,7 @@
 
 #include "support/run_task.h"
 #include "support/test_host.h"
+#include "support/test_wait.h"
 
 #include "communication/robot_communicator.h"
 #include "providers/robot_provider.h"
@@ -28,7 +29,7 @@ bool PlanRunRig::start()
         return false;
     }
     connectToPickStation(scope, testHost(), _serial);
-    if (!QTest::qWaitFor([this] { return scope.read(endEffectorPoseProvider).has_value(); }, 5000)) {
+    if (!testwait::until([this] { return scope.read(endEffectorPoseProvider).has_value(); }, 5000)) {
         _error = QStringLiteral("no live pose from the fake arm");
         return false;
     }

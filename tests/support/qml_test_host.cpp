@@ -1,5 +1,7 @@
 #include "qml_test_host.h"
 
+#include "test_wait.h"
+
 #include "main/flat_window_surface.h"
 #include "main/software_ripples.h"
 #include "support/quick_items.h"
@@ -66,7 +68,7 @@ bool QmlTestHost::show()
         return false;
     }
     _window->show();
-    return QTest::qWaitForWindowExposed(_window);
+    return QTest::qWaitForWindowExposed(_window, testwait::ms(5000));
 }
 
 QList<QQuickItem*> QmlTestHost::items(const QString& name) const

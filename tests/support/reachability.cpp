@@ -1,5 +1,7 @@
 #include "reachability.h"
 
+#include "test_wait.h"
+
 #include <QElapsedTimer>
 #include <QFont>
 #include <QFontInfo>
@@ -615,7 +617,7 @@ void settle(QQuickWindow* window)
     QElapsedTimer clock;
     clock.start();
     QList<QRectF> last = geometryOf(window->contentItem());
-    while (clock.elapsed() < kLongestMs) {
+    while (clock.elapsed() < testwait::ms(kLongestMs)) {
         QTest::qWait(kRestMs);
         QList<QRectF> now = geometryOf(window->contentItem());
         if (now == last) {
@@ -670,7 +672,7 @@ QStringList problemsAtStationSizes(QQuickWindow* window)
     for (const QSize& size : stationSizes()) {
         window->resize(size);
         const QString prefix = QStringLiteral("%1x%2: ").arg(size.width()).arg(size.height());
-        if (!QTest::qWaitFor([&] { return window->contentItem()->size() == QSizeF(size); }, 2000)) {
+        if (!testwait::until([&] { return window->contentItem()->size() == QSizeF(size); }, 2000)) {
             problems << prefix + QStringLiteral("the window did not take the size");
             continue;
         }
@@ -680,7 +682,7 @@ QStringList problemsAtStationSizes(QQuickWindow* window)
         }
     }
     window->resize(own);
-    if (!QTest::qWaitFor([&] { return window->contentItem()->size() == QSizeF(own); }, 2000)) {
+    if (!testwait::until([&] { return window->contentItem()->size() == QSizeF(own); }, 2000)) {
         problems << QStringLiteral("the window did not return to its own size");
     }
     settle(window);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/test_wait.h"
+
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
@@ -8,7 +10,8 @@
 #include <optional>
 
 // Runs a coroutine to its end on a local event loop and hands back its value or rethrows its
-// error. (QCoro::waitFor never returns when the task throws.) Gives up after `limitMs`.
+// error. (QCoro::waitFor never returns when the task throws.) Gives up after `limitMs`, scaled by
+// the tests' wait factor.
 namespace detail {
 template <class T>
 QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error, QEventLoop& loop,
@@ -39,11 +42,13 @@ inline void spin(QEventLoop& loop, const bool& done, int limitMs)
     if (done) {
         return;
     }
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    const int scaledMs = testwait::ms(limitMs);
+    QTimer::singleShot(scaledMs, &loop, &QEventLoop::quit);
     loop.exec();
     if (!done) {
         // The coroutine still refers to this frame: stop here rather than fail later.
-        qFatal("task did not finish within %d ms", limitMs);
+        qFatal("task did not finish within %d ms (%d ms times the wait factor %g)", scaledMs, limitMs,
+               testwait::factor());
     }
 }
 }  // namespace detail

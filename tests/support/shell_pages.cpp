@@ -1,5 +1,7 @@
 #include "shell_pages.h"
 
+#include "test_wait.h"
+
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
 #include "support/connected_shell.h"
@@ -24,7 +26,7 @@ QQuickWindow* showMain(QmlTestHost& host, QSize size)
         return nullptr;
     }
     auto* state = host.find<MyAppState>();
-    if (!state || !QTest::qWaitFor([state] { return !state->navItems().empty(); }, 5000)) {
+    if (!state || !testwait::until([state] { return !state->navItems().empty(); }, 5000)) {
         return nullptr;
     }
     reachability::settle(window);
@@ -44,7 +46,7 @@ QQuickItem* pushScreen(QmlTestHost& host, const QString& file)
                     {{QStringLiteral("navigator"), QVariant::fromValue(navigator)}});
     QQuickItem* page = nullptr;
     // The stack's push transition runs before the page stands in place.
-    const bool shown = QTest::qWaitFor(
+    const bool shown = testwait::until(
         [&] {
             page = stack->property("currentItem").value<QQuickItem*>();
             return page && page != before && !stack->property("busy").toBool() && page->x() == 0;

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QTest>
 
+#include "support/test_wait.h"
+
 #include <type_traits>
 
 namespace testclass {

@@ -550,7 +550,7 @@ private slots:
                 [&snacks](const QString& message) { snacks << message; });
 
         auto running = prompt.checkForGuiUpdateOnStartup();
-        QVERIFY(QTest::qWaitFor([&] { return dialogs.last() != nullptr; }, 5000));
+        QVERIFY(testwait::until([&] { return dialogs.last() != nullptr; }, 5000));
         QPointer<DialogHandle> handle = dialogs.last();
         QVERIFY(prompt.dialogVisible());
         QStringList rows;
@@ -566,7 +566,7 @@ private slots:
 
         const int requests = int(_server.requests().size());
         handle->close(QStringLiteral("update"));
-        QVERIFY(QTest::qWaitFor([&] { return !snacks.isEmpty(); }, 2000));
+        QVERIFY(testwait::until([&] { return !snacks.isEmpty(); }, 2000));
         QCOMPARE(_urlOpener.opened, QList<QUrl>{QUrl("https://dl.example/app.tar.gz")});
         QCOMPARE(snacks, QStringList{"打开更新链接失败：无法打开更新链接"});
         QVERIFY(!prompt.dialogVisible());

@@ -62,7 +62,7 @@ struct LinkFixture {
         }
     }
 
-    bool waitListening() { return QTest::qWaitFor([this] { return server->listening(); }, 5000); }
+    bool waitListening() { return testwait::until([this] { return server->listening(); }, 5000); }
     QUrl url() const { return QUrl(QStringLiteral("ws://%1:8899/any/path").arg(testHost().toString())); }
 };
 
@@ -155,7 +155,8 @@ private slots:
         QVERIFY(f.server->hasClient());
         FakeVrHeadset browser;
         browser.open(f.url(), QStringLiteral("http://evil.example"));
-        QVERIFY(!browser.waitConnected(500));
+        // A quiet spell that nothing ends: not scaled like the waits that detect a failure.
+        QVERIFY(!QTest::qWaitFor([&browser] { return browser.connected(); }, 500));
     }
 
     void replacementRestartsFeedback()

@@ -53,7 +53,7 @@ private slots:
         demo.start(QStringLiteral(QUILLMOOR_PICK_PLAN_DEMO),
                    {QStringLiteral("--host"), testHost().toString(), QStringLiteral("--page"), page,
                     QStringLiteral("--plan-fault"), fault, QStringLiteral("--log"), log});
-        QVERIFY(demo.waitForFinished(120'000));
+        QVERIFY(demo.waitForFinished(testwait::ms(120'000)));
         QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(demo.exitCode(), 0);
         const QStringList printed = QString::fromUtf8(demo.readAllStandardOutput()).split(QLatin1Char('\n'));

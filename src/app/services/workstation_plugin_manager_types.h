@@ -41,4 +41,6 @@ struct WorkstationPluginManagerLimits {
     qint64 maxLogBytes = qint64(10) << 20;
     // The most read from one output pipe at a time.
     qsizetype outputChunkBytes = qsizetype(1) << 20;
+    // What of a plug-in's output reaches its log a second; the rest is read and dropped.
+    qint64 maxLogBytesPerSecond = 4'000'000;
 };

@@ -34,8 +34,8 @@ bool groupAlive(qint64 pid)
 
 // One started plug-in: its log and the two pipes its output comes through.
 struct WorkstationPluginSupervisor::Running : QObject {
-    Running(const QString& logPath, qint64 maxLogBytes, PluginOutputPipe::Pace pace)
-        : log(logPath, maxLogBytes),
+    Running(const QString& logPath, qint64 maxLogBytes, PluginLogRate rate, PluginOutputPipe::Pace pace)
+        : log(logPath, maxLogBytes, std::move(rate)),
           out(
               pace, [this](QByteArrayView bytes) { log.append(PluginRuntimeLog::Stream::out, bytes); }, this),
           err(
@@ -280,8 +280,8 @@ WorkstationPluginSupervisor::Running* WorkstationPluginSupervisor::attachLog(con
     PluginOutputPipe::Pace pace;
     pace.pause = _timings.outputPause;
     pace.chunkBytes = _limits.outputChunkBytes;
-    auto* running =
-        new Running(_folders.stateDir(pluginId) + QStringLiteral("/logs/runtime.log"), _limits.maxLogBytes, pace);
+    auto* running = new Running(_folders.stateDir(pluginId) + QStringLiteral("/logs/runtime.log"), _limits.maxLogBytes,
+                                {_limits.maxLogBytesPerSecond, {}}, pace);
     running->setParent(process);
     connect(process, &QProcess::errorOccurred, running, [running](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {

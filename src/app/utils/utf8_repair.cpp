@@ -39,8 +39,9 @@ int inspect(const uchar* p, qsizetype available, int& conforming)
     return length;
 }
 
-// Repairs p[0, size); an unfinished character at the end is returned through `held`.
-void repair(const uchar* p, qsizetype size, QByteArray& out, char* held, int& heldSize)
+// Repairs p[0, size) into `o`, which has room for three bytes per input byte (every byte ill-formed);
+// returns the end of what it wrote. An unfinished character at the end is returned through `held`.
+char* repair(const uchar* p, qsizetype size, char* o, char* held, int& heldSize)
 {
     qsizetype i = 0;
     qsizetype run = 0;  // start of the valid bytes not yet copied
@@ -66,17 +67,20 @@ void repair(const uchar* p, qsizetype size, QByteArray& out, char* held, int& he
             i += length;
             continue;
         }
-        out.append(reinterpret_cast<const char*>(p + run), i - run);
+        std::memcpy(o, p + run, size_t(i - run));
+        o += i - run;
         if (conforming == size - i) {
             heldSize = int(size - i);
             std::memcpy(held, p + i, size_t(heldSize));
-            return;
+            return o;
         }
-        out.append(kReplacement, 3);
+        std::memcpy(o, kReplacement, 3);
+        o += 3;
         i += std::max(conforming, 1);
         run = i;
     }
-    out.append(reinterpret_cast<const char*>(p + run), size - run);
+    std::memcpy(o, p + run, size_t(size - run));
+    return o + (size - run);
 }
 }  // namespace
 
@@ -84,7 +88,16 @@ void Utf8Repair::feed(QByteArrayView chunk, QByteArray& out)
 {
     const auto* p = reinterpret_cast<const uchar*>(chunk.data());
     qsizetype size = chunk.size();
-    if (_heldSize > 0 && size > 0) {
+    if (size == 0) {
+        return;
+    }
+    // Room for the worst case, written through a pointer: appending piece by piece cost more than
+    // the repair itself on output that is mostly not UTF-8. The capacity is kept between calls.
+    const qsizetype start = out.size();
+    out.resize(start + 3 * (size + 4));
+    char* const begin = out.data() + start;
+    char* o = begin;
+    if (_heldSize > 0) {
         // Finish the held character with the first bytes of this chunk.
         uchar joined[8];
         std::memcpy(joined, _held, size_t(_heldSize));
@@ -94,22 +107,26 @@ void Utf8Repair::feed(QByteArrayView chunk, QByteArray& out)
         int conforming = 0;
         const int length = inspect(joined, available, conforming);
         if (conforming == length) {
-            out.append(reinterpret_cast<const char*>(joined), length);
+            std::memcpy(o, joined, size_t(length));
+            o += length;
             p += length - _heldSize;
             size -= length - _heldSize;
         } else if (conforming == available) {
             // Still not whole: every byte of this chunk belongs to it.
             std::memcpy(_held, joined, size_t(available));
             _heldSize = available;
+            out.resize(start);
             return;
         } else {
-            out.append(kReplacement, 3);
+            std::memcpy(o, kReplacement, 3);
+            o += 3;
             p += conforming - _heldSize;
             size -= conforming - _heldSize;
         }
         _heldSize = 0;
     }
-    repair(p, size, out, _held, _heldSize);
+    o = repair(p, size, o, _held, _heldSize);
+    out.resize(start + (o - begin));
 }
 
 void Utf8Repair::finish(QByteArray& out)
