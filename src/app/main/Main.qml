@@ -12,6 +12,9 @@ ApplicationWindow {
     height: 800
     title: ""
     color: Theme.background
+    // Every control without a text size of its own (labels of switches and buttons, fields,
+    // the file dialogs' rows and buttons) writes body text in text units, as the pages do.
+    font.pixelSize: Theme.bodySize
 
     Material.theme: Material.Dark
     Material.primary: Theme.primary

@@ -14,23 +14,23 @@ Rectangle {
     property bool tappable: false
     signal tapped()
 
-    implicitWidth: chipRow.implicitWidth + 20
-    implicitHeight: 32
-    radius: 16
+    implicitWidth: chipRow.implicitWidth + Theme.w(20)
+    implicitHeight: Theme.h(32)
+    radius: height / 2
     color: Qt.rgba(1, 1, 1, 0.06)
     border.color: Qt.rgba(1, 1, 1, 0.10)
 
     RowLayout {
         id: chipRow
         anchors.centerIn: parent
-        spacing: 6
+        spacing: Theme.w(6)
         // No icon, no slot for one.
-        MdiIcon { visible: chip.icon !== 0; codePoint: chip.icon; size: 16; color: chip.tint }
+        MdiIcon { visible: chip.icon !== 0; codePoint: chip.icon; size: Theme.t(16); color: chip.tint }
         Text {
             text: chip.label
             textFormat: Text.PlainText
             color: Qt.rgba(1, 1, 1, 0.6)
-            font.pixelSize: 12
+            font.pixelSize: Theme.t(12)
         }
         Text {
             id: valueText
@@ -40,7 +40,7 @@ Rectangle {
             maximumLineCount: 1
             Layout.maximumWidth: chip.maxWidth > 0 ? chip.maxWidth : -1
             color: Theme.white
-            font.pixelSize: 13
+            font.pixelSize: Theme.t(13)
             font.weight: Font.DemiBold
             HoverHandler { id: valueHover }
             // The value may be an announced name: never markup.

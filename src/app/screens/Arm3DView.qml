@@ -46,13 +46,13 @@ Item {
         Column {
             anchors.centerIn: parent
             width: parent.width - 32
-            spacing: 8
+            spacing: Theme.h(8)
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: placeholder.failed ? "\u26A0" : "\u25A3"
                 textFormat: Text.PlainText
                 color: placeholder.failed ? "#FDA4AF" : "#93C5FD"
-                font.pixelSize: 32
+                font.pixelSize: Theme.t(32)
             }
             Text {
                 width: parent.width
@@ -61,7 +61,7 @@ Item {
                 textFormat: Text.PlainText
                 text: placeholder.failed ? viewState.statusText + "\n" + viewState.errorText : viewState.statusText
                 color: placeholder.failed ? "#FDA4AF" : "#93C5FD"
-                font.pixelSize: 14
+                font.pixelSize: Theme.t(14)
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -70,7 +70,7 @@ Item {
                 textFormat: Text.PlainText
                 color: "#93C5FD"
                 opacity: 0.7
-                font.pixelSize: 11
+                font.pixelSize: Theme.t(11)
             }
         }
     }
@@ -91,8 +91,8 @@ Item {
         anchors.bottom: parent.bottom
         anchors.rightMargin: 12
         anchors.bottomMargin: 12
-        width: 40
-        height: 40
+        width: Theme.w(40)
+        height: width
         enabled: viewState.cameraFrameAvailable
         readonly property bool active: viewState.cameraFrameAvailable && viewState.cameraFrameShown
         PlainToolTip { visible: cameraFrameButton.hovered; text: viewState.cameraFrameTooltip }
@@ -106,8 +106,8 @@ Item {
         contentItem: Item {
             BusyIndicator {
                 anchors.centerIn: parent
-                width: 22
-                height: 22
+                width: Theme.t(22)
+                height: Theme.t(22)
                 visible: viewState.cameraFrameLoading
                 running: visible
             }
@@ -119,7 +119,7 @@ Item {
                 text: viewState.cameraFrameShown ? "\uDB80\uDD00" : "\uDB83\uDD5D"
                 textFormat: Text.PlainText
                 color: cameraFrameButton.active ? "#67E8F9" : (cameraFrameButton.enabled ? "#E2E8F0" : "#64748B")
-                font.pixelSize: 20
+                font.pixelSize: Theme.t(20)
             }
         }
     }

@@ -12,7 +12,8 @@ FeaturePage {
     readonly property alias pageState: pageState
     // The body's own width decides: at 1180 and more two columns (shares 10 and 12).
     readonly property bool twoColumns: screen.width >= 1180
-    readonly property real spacing: responsive.cardSpacing
+    readonly property real spacing: Theme.w(responsive.cardSpacing)
+    readonly property real padding: Theme.w(responsive.pagePadding)
 
     title: "工件装配"
 
@@ -44,7 +45,7 @@ FeaturePage {
                 text: card.title
                 textFormat: Text.PlainText
                 color: Theme.white
-                font.pixelSize: responsive.titleMediumSize
+                font.pixelSize: Theme.titleMediumSize
                 font.bold: true
             }
         }
@@ -54,7 +55,7 @@ FeaturePage {
         id: button
         property int iconCode: 0
         property bool outlined: false
-        font.pixelSize: responsive.bodySize
+        font.pixelSize: Theme.bodySize
         leftPadding: Theme.w(14)
         rightPadding: Theme.w(14)
         background: Rectangle {
@@ -80,16 +81,16 @@ FeaturePage {
         property alias text: input.text
         property alias inputMethodHints: input.inputMethodHints
         signal edited(string text)
-        spacing: 4
-        Text { text: field.label; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: responsive.smallSize }
+        spacing: Theme.h(4)
+        Text { text: field.label; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: Theme.smallSize }
         TextField {
             id: input
             Layout.fillWidth: true
-            leftPadding: 10
-            rightPadding: 10
+            leftPadding: Theme.w(10)
+            rightPadding: Theme.w(10)
             color: Theme.white
             onTextEdited: field.edited(text)
-            background: Rectangle { radius: 8; color: Qt.rgba(1, 1, 1, 0.06); border.color: Qt.rgba(1, 1, 1, 0.12) }
+            background: Rectangle { radius: Theme.r(8); color: Qt.rgba(1, 1, 1, 0.06); border.color: Qt.rgba(1, 1, 1, 0.12) }
         }
     }
 
@@ -98,9 +99,9 @@ FeaturePage {
         property string text: ""
         property bool selected: false
         signal clicked()
-        implicitWidth: choiceText.implicitWidth + 28
-        implicitHeight: 32
-        radius: 16
+        implicitWidth: choiceText.implicitWidth + Theme.w(28)
+        implicitHeight: Theme.h(32)
+        radius: height / 2
         opacity: enabled ? 1 : 0.5
         color: selected ? Qt.rgba(0, 188 / 255, 212 / 255, 0.28) : Qt.rgba(1, 1, 1, 0.06)
         border.color: selected ? Theme.primary : Qt.rgba(1, 1, 1, 0.12)
@@ -110,7 +111,7 @@ FeaturePage {
             text: choice.text
             textFormat: Text.PlainText
             color: choice.selected ? Theme.white : Qt.rgba(1, 1, 1, 0.6)
-            font.pixelSize: responsive.smallSize
+            font.pixelSize: Theme.smallSize
         }
         TapHandler { enabled: choice.enabled; onTapped: choice.clicked() }
     }
@@ -121,7 +122,7 @@ FeaturePage {
         Layout.fillWidth: true
         displayText: currentIndex < 0 ? "" : currentText
         contentItem: Text {
-            leftPadding: 12
+            leftPadding: Theme.w(12)
             rightPadding: dropDown.indicator.width
             text: dropDown.label + (dropDown.displayText === "" ? "" : "：" + dropDown.displayText)
             textFormat: Text.PlainText
@@ -129,64 +130,64 @@ FeaturePage {
             maximumLineCount: 1
             verticalAlignment: Text.AlignVCenter
             color: dropDown.enabled ? Theme.white : Qt.rgba(1, 1, 1, 0.4)
-            font.pixelSize: responsive.bodySize
+            font.pixelSize: Theme.bodySize
         }
         delegate: ItemDelegate {
             id: choiceItem
             required property string modelData
             required property int index
             width: dropDown.width
-            contentItem: Text { text: choiceItem.modelData; textFormat: Text.PlainText; elide: Text.ElideRight; maximumLineCount: 1; color: Theme.white }
+            contentItem: Text { text: choiceItem.modelData; textFormat: Text.PlainText; elide: Text.ElideRight; maximumLineCount: 1; color: Theme.white; font.pixelSize: Theme.bodySize }
             highlighted: dropDown.highlightedIndex === index
         }
     }
 
-    RevealOnChange {
+    FailureReveal {
         flickable: list
         target: statusBanner
-        text: pageState.bannerText
+        failure: pageState.bannerIsError ? pageState.bannerText : ""
     }
 
     Flickable {
         id: list
         objectName: "assemblyList"
         anchors.fill: parent
-        contentHeight: pageColumn.implicitHeight + 2 * responsive.pagePadding
+        contentHeight: pageColumn.implicitHeight + 2 * screen.padding
         clip: true
         interactive: !pageState.pointerInScene
         ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: pageColumn
-            x: responsive.pagePadding
-            y: responsive.pagePadding
-            width: list.width - 2 * responsive.pagePadding
+            x: screen.padding
+            y: screen.padding
+            width: list.width - 2 * screen.padding
             spacing: screen.spacing
 
             // Stage strip
             Rectangle {
                 objectName: "stageStrip"
                 Layout.fillWidth: true
-                implicitHeight: stripColumn.implicitHeight + 32
+                implicitHeight: stripColumn.implicitHeight + Theme.h(32)
                 radius: Theme.cardRadius
                 color: "#0B1220"
                 border.color: Qt.rgba(1, 1, 1, 0.08)
                 ColumnLayout {
                     id: stripColumn
-                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
-                    spacing: 12
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.w(16) }
+                    spacing: Theme.h(12)
                     RowLayout {
-                        spacing: 12
-                        MdiIcon { codePoint: 0xF03D7; size: 28; color: Theme.primary }  // package-variant-closed
+                        spacing: Theme.w(12)
+                        MdiIcon { codePoint: 0xF03D7; size: Theme.t(28); color: Theme.primary }  // package-variant-closed
                         ColumnLayout {
-                            spacing: 2
-                            Text { objectName: "stageLabel"; text: pageState.stageLabel; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: responsive.titleMediumSize; font.bold: true }
-                            Text { objectName: "stageHint"; text: pageState.stageHint; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: responsive.smallSize }
+                            spacing: Theme.h(2)
+                            Text { objectName: "stageLabel"; text: pageState.stageLabel; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: Theme.titleMediumSize; font.bold: true }
+                            Text { objectName: "stageHint"; text: pageState.stageHint; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: Theme.smallSize }
                         }
                     }
                     Flow {
                         Layout.fillWidth: true
-                        spacing: 8
+                        spacing: Theme.w(8)
                         Repeater {
                             model: pageState.stages
                             delegate: Rectangle {
@@ -196,17 +197,17 @@ FeaturePage {
                                 readonly property string label: modelData.label
                                 readonly property string look: modelData.complete ? "complete" : modelData.active ? "active" : "idle"
                                 readonly property color tint: look === "complete" ? "#BBF7D0" : look === "active" ? "#BFDBFE" : Qt.rgba(1, 1, 1, 0.45)
-                                implicitWidth: badgeRow.implicitWidth + 24
-                                implicitHeight: 36
-                                radius: 18
+                                implicitWidth: badgeRow.implicitWidth + Theme.w(24)
+                                implicitHeight: Theme.h(36)
+                                radius: height / 2
                                 color: look === "complete" ? "#14532D" : look === "active" ? "#1E3A8A" : Qt.rgba(1, 1, 1, 0.05)
                                 Row {
                                     id: badgeRow
                                     anchors.centerIn: parent
-                                    spacing: 6
-                                    MdiIcon { codePoint: badge.modelData.icon; size: 18; color: badge.tint; anchors.verticalCenter: parent.verticalCenter }
-                                    Text { text: badge.label; textFormat: Text.PlainText; color: badge.tint; font.pixelSize: responsive.bodySize; font.bold: true; anchors.verticalCenter: parent.verticalCenter }
-                                    MdiIcon { visible: badge.look === "complete"; codePoint: 0xF05E0; size: 16; color: badge.tint; anchors.verticalCenter: parent.verticalCenter }  // check-circle
+                                    spacing: Theme.w(6)
+                                    MdiIcon { codePoint: badge.modelData.icon; size: Theme.t(18); color: badge.tint; anchors.verticalCenter: parent.verticalCenter }
+                                    Text { text: badge.label; textFormat: Text.PlainText; color: badge.tint; font.pixelSize: Theme.bodySize; font.bold: true; anchors.verticalCenter: parent.verticalCenter }
+                                    MdiIcon { visible: badge.look === "complete"; codePoint: 0xF05E0; size: Theme.t(16); color: badge.tint; anchors.verticalCenter: parent.verticalCenter }  // check-circle
                                 }
                             }
                         }
@@ -220,20 +221,20 @@ FeaturePage {
                 objectName: "statusBanner"
                 visible: pageState.bannerText !== ""
                 Layout.fillWidth: true
-                implicitHeight: bannerText.implicitHeight + 24
-                radius: 12
+                implicitHeight: bannerText.implicitHeight + Theme.h(24)
+                radius: Theme.r(12)
                 readonly property bool isError: pageState.bannerIsError
                 color: isError ? Qt.rgba(0.94, 0.27, 0.27, 0.16) : Qt.rgba(0.13, 0.77, 0.37, 0.14)
                 border.color: isError ? Qt.rgba(0.94, 0.27, 0.27, 0.4) : Qt.rgba(0.13, 0.77, 0.37, 0.35)
                 Text {
                     id: bannerText
                     objectName: "bannerText"
-                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: Theme.w(12) }
                     text: pageState.bannerText
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: parent.isError ? "#FF8A80" : "#B9F6CA"
-                    font.pixelSize: responsive.bodySize
+                    font.pixelSize: Theme.bodySize
                 }
             }
 
@@ -265,20 +266,20 @@ FeaturePage {
                                 required property var modelData
                                 objectName: "summaryCard"
                                 width: responsive.isMobile ? rightColumn.width : Theme.w(responsive.isTablet ? 255 : 285)
-                                implicitHeight: metricColumn.implicitHeight + 28
-                                radius: 14
+                                implicitHeight: metricColumn.implicitHeight + Theme.h(28)
+                                radius: Theme.r(14)
                                 color: Theme.card
                                 ColumnLayout {
                                     id: metricColumn
-                                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 14 }
-                                    spacing: 4
+                                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.w(14) }
+                                    spacing: Theme.h(4)
                                     RowLayout {
-                                        spacing: 6
-                                        MdiIcon { codePoint: metric.modelData.icon; size: 18; color: Theme.primary }
-                                        Text { text: metric.modelData.title; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: responsive.smallSize }
+                                        spacing: Theme.w(6)
+                                        MdiIcon { codePoint: metric.modelData.icon; size: Theme.t(18); color: Theme.primary }
+                                        Text { text: metric.modelData.title; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: Theme.smallSize }
                                     }
-                                    Text { Layout.fillWidth: true; text: metric.modelData.value; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: responsive.titleMediumSize; font.bold: true; wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight }
-                                    Text { Layout.fillWidth: true; text: metric.modelData.detail; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: responsive.smallSize; wrapMode: Text.Wrap; maximumLineCount: 3; elide: Text.ElideRight }
+                                    Text { Layout.fillWidth: true; text: metric.modelData.value; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: Theme.titleMediumSize; font.bold: true; wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight }
+                                    Text { Layout.fillWidth: true; text: metric.modelData.detail; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: Theme.smallSize; wrapMode: Text.Wrap; maximumLineCount: 3; elide: Text.ElideRight }
                                 }
                             }
                         }
@@ -289,7 +290,7 @@ FeaturePage {
                         title: "装配 3D 视图"
                         Flow {
                             Layout.fillWidth: true
-                            spacing: 8
+                            spacing: Theme.w(8)
                             Chip { objectName: "modelChip"; icon: 0xF0B84; value: pageState.modelChipText }  // cube-scan
                             Chip { objectName: "keyframeChip"; icon: 0xF0996; value: pageState.keyframeChipText }  // progress-clock
                             Chip { icon: 0xF01A3; value: "滚轮缩放 · 拖拽旋转" }  // crosshairs
@@ -318,33 +319,38 @@ FeaturePage {
                     width: columns.leftWidth
                     spacing: screen.spacing
 
-                    GridLayout {
+                    // "服务状态" and "工件与工序": equal halves side by side, or one above the
+                    // other. Placed by hand: a grid whose cells cap their own width at half of
+                    // the grid kept the halves of the first size when the window grew.
+                    Item {
+                        id: pairRow
+                        objectName: "serviceSelectionRow"
                         Layout.fillWidth: true
-                        columns: screen.twoColumns ? 2 : 1
-                        columnSpacing: screen.spacing
-                        rowSpacing: screen.spacing
-                        // Equal halves side by side.
                         readonly property real cellWidth: screen.twoColumns ? (width - screen.spacing) / 2 : width
+                        implicitHeight: screen.twoColumns ? Math.max(serviceCard.implicitHeight, selectionCard.implicitHeight)
+                                                          : serviceCard.implicitHeight + screen.spacing + selectionCard.implicitHeight
 
                         Card {
+                            id: serviceCard
                             objectName: "serviceCard"
-                            Layout.preferredWidth: parent.cellWidth
-                            Layout.maximumWidth: parent.cellWidth
+                            width: pairRow.cellWidth
                             title: "服务状态"
                             Flow {
                                 Layout.fillWidth: true
-                                spacing: 8
+                                spacing: Theme.w(8)
                                 ActionButton { objectName: "checkService"; text: "检查服务"; iconCode: 0xF04D9; enabled: !pageState.busy; onClicked: pageState.refreshHealth() }  // stethoscope
                                 ActionButton { objectName: "refreshCatalogs"; text: "刷新工件/工序"; iconCode: 0xF0450; outlined: true; enabled: !pageState.busy; onClicked: pageState.refreshCatalogs() }  // refresh
                             }
-                            Text { visible: pageState.hasHealth; Layout.fillWidth: true; wrapMode: Text.Wrap; text: pageState.healthStatusLine; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.75); font.pixelSize: responsive.smallSize }
-                            Text { visible: pageState.hasHealth; Layout.fillWidth: true; wrapMode: Text.Wrap; text: pageState.healthSourcesLine; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.75); font.pixelSize: responsive.smallSize }
+                            Text { visible: pageState.hasHealth; Layout.fillWidth: true; wrapMode: Text.Wrap; text: pageState.healthStatusLine; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.75); font.pixelSize: Theme.smallSize }
+                            Text { visible: pageState.hasHealth; Layout.fillWidth: true; wrapMode: Text.Wrap; text: pageState.healthSourcesLine; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.75); font.pixelSize: Theme.smallSize }
                         }
 
                         Card {
+                            id: selectionCard
                             objectName: "selectionCard"
-                            Layout.preferredWidth: parent.cellWidth
-                            Layout.maximumWidth: parent.cellWidth
+                            x: screen.twoColumns ? pairRow.cellWidth + screen.spacing : 0
+                            y: screen.twoColumns ? 0 : serviceCard.implicitHeight + screen.spacing
+                            width: pairRow.cellWidth
                             title: "工件与工序"
                             DropDown {
                                 objectName: "partChoice"
@@ -364,7 +370,7 @@ FeaturePage {
                             }
                             Flow {
                                 Layout.fillWidth: true
-                                spacing: 8
+                                spacing: Theme.w(8)
                                 Chip { icon: 0xF0100; tint: "#38BDF8"; value: "wrist" }  // camera
                                 Chip { icon: 0xF0EDB; tint: Theme.grey; value: "fixed 预留" }  // camera-plus
                             }
@@ -378,7 +384,7 @@ FeaturePage {
                                 maximumLineCount: 2
                                 elide: Text.ElideRight
                                 color: Qt.rgba(1, 1, 1, 0.75)
-                                font.pixelSize: responsive.smallSize
+                                font.pixelSize: Theme.smallSize
                             }
                             Text {
                                 objectName: "overrideNote"
@@ -386,7 +392,7 @@ FeaturePage {
                                 text: "已记录当前末端为装配位姿"
                                 textFormat: Text.PlainText
                                 color: "#B9F6CA"
-                                font.pixelSize: responsive.smallSize
+                                font.pixelSize: Theme.smallSize
                             }
                         }
                     }
@@ -396,7 +402,7 @@ FeaturePage {
                         title: "流程操作"
                         Flow {
                             Layout.fillWidth: true
-                            spacing: 10
+                            spacing: Theme.w(10)
                             Field { width: Theme.w(110); label: "帧数"; text: pageState.captureCountText; inputMethodHints: Qt.ImhDigitsOnly; onEdited: (text) => pageState.captureCountText = text }
                             Field { width: Theme.w(110); label: "间隔(s)"; text: pageState.intervalText; inputMethodHints: Qt.ImhFormattedNumbersOnly; onEdited: (text) => pageState.intervalText = text }
                             Field { width: Theme.w(110); label: "预等待(s)"; text: pageState.settleText; inputMethodHints: Qt.ImhFormattedNumbersOnly; onEdited: (text) => pageState.settleText = text }
@@ -404,7 +410,7 @@ FeaturePage {
                         }
                         Flow {
                             Layout.fillWidth: true
-                            spacing: 8
+                            spacing: Theme.w(8)
                             Repeater {
                                 model: pageState.presetChips
                                 delegate: ChoiceChip {
@@ -428,7 +434,7 @@ FeaturePage {
                         Flow {
                             objectName: "actionButtons"
                             Layout.fillWidth: true
-                            spacing: 8
+                            spacing: Theme.w(8)
                             ActionButton { objectName: "oneClick"; text: "一键规划"; iconCode: 0xF0068; enabled: !pageState.busy && pageState.robotPresent; onClicked: pageState.runOneClick() }  // auto-fix
                             ActionButton { objectName: "scan"; text: "扫描"; iconCode: 0xF0100; enabled: !pageState.busy && pageState.robotPresent; onClicked: pageState.startScan() }  // camera
                             ActionButton { objectName: "reconstruct"; text: "重建"; iconCode: 0xF0B84; enabled: pageState.canReconstruct; onClicked: pageState.runReconstruction() }  // cube-scan
@@ -446,7 +452,7 @@ FeaturePage {
                             text: pageState.busyLabel
                             textFormat: Text.PlainText
                             color: "#BFDBFE"
-                            font.pixelSize: responsive.smallSize
+                            font.pixelSize: Theme.smallSize
                         }
                     }
 
@@ -469,7 +475,7 @@ FeaturePage {
                             text: pageState.clusterDetail
                             textFormat: Text.PlainText
                             color: Qt.rgba(1, 1, 1, 0.75)
-                            font.pixelSize: responsive.smallSize
+                            font.pixelSize: Theme.smallSize
                         }
                         Text {
                             visible: pageState.clusterNames.length === 0
@@ -478,7 +484,7 @@ FeaturePage {
                             text: "完成分割后，这里会显示可用于位姿估计的聚类。"
                             textFormat: Text.PlainText
                             color: Qt.rgba(1, 1, 1, 0.5)
-                            font.pixelSize: responsive.smallSize
+                            font.pixelSize: Theme.smallSize
                         }
                     }
                 }

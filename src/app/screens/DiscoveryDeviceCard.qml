@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quillmoor
 
@@ -109,11 +108,9 @@ DiscoveryCardFrame {
                 onConfigRequested: card.configRequested()
                 onRenameRequested: card.renameRequested()
             }
-            PlainButton {
+            RaisedButton {
                 objectName: "connectButton"
                 text: "连接机械臂"
-                highlighted: true
-                Material.accent: Theme.primary
                 Layout.alignment: Qt.AlignRight
                 onClicked: card.connectRequested()
             }

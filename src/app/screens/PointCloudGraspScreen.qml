@@ -48,18 +48,18 @@ FeaturePage {
         id: tile
         property string label: ""
         property string value: ""
-        implicitWidth: Math.max(120, tileColumn.implicitWidth + 24)
-        implicitHeight: tileColumn.implicitHeight + 16
-        radius: 10
+        implicitWidth: Math.max(Theme.w(120), tileColumn.implicitWidth + Theme.w(24))
+        implicitHeight: tileColumn.implicitHeight + Theme.h(16)
+        radius: Theme.r(10)
         color: Qt.rgba(1, 1, 1, 0.05)
         border.color: Qt.rgba(1, 1, 1, 0.08)
         Column {
             id: tileColumn
-            x: 12
-            y: 8
-            spacing: 2
-            Text { text: tile.label; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: 12 }
-            Text { text: tile.value; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: 15; font.bold: true }
+            x: Theme.w(12)
+            y: Theme.h(8)
+            spacing: Theme.h(2)
+            Text { text: tile.label; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: Theme.t(12) }
+            Text { text: tile.value; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: Theme.t(15); font.bold: true }
         }
     }
 
@@ -68,27 +68,27 @@ FeaturePage {
         property string label: ""
         property string value: ""
         property color tint: "#22D3EE"
-        implicitWidth: pillColumn.implicitWidth + 24
-        implicitHeight: pillColumn.implicitHeight + 12
+        implicitWidth: pillColumn.implicitWidth + Theme.w(24)
+        implicitHeight: pillColumn.implicitHeight + Theme.h(12)
         radius: height / 2
         color: Qt.rgba(pill.tint.r, pill.tint.g, pill.tint.b, 0.14)
         border.color: Qt.rgba(pill.tint.r, pill.tint.g, pill.tint.b, 0.4)
         Column {
             id: pillColumn
             anchors.centerIn: parent
-            Text { text: pill.label; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: 11 }
-            Text { text: pill.value; textFormat: Text.PlainText; color: pill.tint; font.pixelSize: 13; font.bold: true }
+            Text { text: pill.label; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: Theme.t(11) }
+            Text { text: pill.value; textFormat: Text.PlainText; color: pill.tint; font.pixelSize: Theme.t(13); font.bold: true }
         }
     }
 
     component HintChip: Rectangle {
         id: hint
         property string text: ""
-        implicitWidth: hintText.implicitWidth + 20
-        implicitHeight: 28
-        radius: 14
+        implicitWidth: hintText.implicitWidth + Theme.w(20)
+        implicitHeight: Theme.h(28)
+        radius: Theme.r(14)
         color: Qt.rgba(1, 1, 1, 0.06)
-        Text { id: hintText; anchors.centerIn: parent; text: hint.text; textFormat: Text.PlainText; color: "#CBD5E1"; font.pixelSize: 12 }
+        Text { id: hintText; anchors.centerIn: parent; text: hint.text; textFormat: Text.PlainText; color: "#CBD5E1"; font.pixelSize: Theme.t(12) }
     }
 
     component Field: ColumnLayout {
@@ -98,17 +98,17 @@ FeaturePage {
         property alias placeholder: input.placeholderText
         property alias inputMethodHints: input.inputMethodHints
         signal edited(string text)
-        spacing: 4
-        Text { text: field.label; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: 12 }
+        spacing: Theme.h(4)
+        Text { text: field.label; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: Theme.t(12) }
         TextField {
             id: input
             Layout.fillWidth: true
-            leftPadding: 10
-            rightPadding: 10
+            leftPadding: Theme.w(10)
+            rightPadding: Theme.w(10)
             color: Theme.white
             placeholderTextColor: Qt.rgba(1, 1, 1, 0.35)
             onTextEdited: field.edited(text)
-            background: Rectangle { radius: 8; color: Qt.rgba(1, 1, 1, 0.06); border.color: Qt.rgba(1, 1, 1, 0.12) }
+            background: Rectangle { radius: Theme.r(8); color: Qt.rgba(1, 1, 1, 0.06); border.color: Qt.rgba(1, 1, 1, 0.12) }
         }
     }
 
@@ -152,33 +152,33 @@ FeaturePage {
     }
 
     // The intro card carries the page's notices and failures, at its end.
-    RevealOnChange {
+    FailureReveal {
         flickable: list
-        target: pageState.errorMessage !== "" ? errorText : infoText
-        text: pageState.errorMessage !== "" ? pageState.errorMessage : pageState.infoMessage
+        target: errorText
+        failure: pageState.errorMessage
     }
 
     Flickable {
         id: list
         objectName: "graspList"
         anchors.fill: parent
-        contentHeight: pageColumn.implicitHeight + 2 * responsive.pagePadding
+        contentHeight: pageColumn.implicitHeight + 2 * Theme.w(responsive.pagePadding)
         clip: true
         interactive: !pageState.pointerInScene
         ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: pageColumn
-            x: responsive.pagePadding
-            y: responsive.pagePadding
-            width: list.width - 2 * responsive.pagePadding
-            spacing: responsive.cardSpacing
+            x: Theme.w(responsive.pagePadding)
+            y: Theme.w(responsive.pagePadding)
+            width: list.width - 2 * Theme.w(responsive.pagePadding)
+            spacing: Theme.w(responsive.cardSpacing)
 
             // 1. Intro
             Card {
                 RowLayout {
-                    spacing: 8
-                    MdiIcon { codePoint: 0xF0208; size: 22; color: Theme.primary }  // eye
+                    spacing: Theme.w(8)
+                    MdiIcon { codePoint: 0xF0208; size: Theme.t(22); color: Theme.primary }  // eye
                     Text { text: "点云抓取工作流"; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: Theme.titleMediumSize; font.weight: Font.DemiBold }
                 }
                 Text {
@@ -190,16 +190,16 @@ FeaturePage {
                 }
                 Flow {
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: Theme.w(8)
                     HintChip { text: "1. 检查服务" }
                     HintChip { text: "2. 开始扫描" }
                     HintChip { text: "3. 重建 / 分割" }
                     HintChip { text: "4. 模型拟合" }
                 }
-                ProgressBar { visible: pageState.busy; indeterminate: true; Layout.fillWidth: true; implicitHeight: 3 }
+                ProgressBar { visible: pageState.busy; indeterminate: true; Layout.fillWidth: true; implicitHeight: Theme.h(3) }
                 Text { objectName: "busyText"; visible: pageState.busy; text: pageState.busyText; textFormat: Text.PlainText; color: "#CBD5E1" }
-                Text { id: infoText; objectName: "infoText"; visible: pageState.infoMessage !== ""; text: pageState.infoMessage; textFormat: Text.PlainText; color: "#4ADE80"; wrapMode: Text.Wrap; Layout.fillWidth: true }
-                Text { id: errorText; objectName: "errorText"; visible: pageState.errorMessage !== ""; text: pageState.errorMessage; textFormat: Text.PlainText; color: "#F87171"; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                Text { id: infoText; objectName: "infoText"; visible: pageState.infoMessage !== ""; text: pageState.infoMessage; textFormat: Text.PlainText; color: "#4ADE80"; wrapMode: Text.Wrap; font.pixelSize: Theme.bodySize; Layout.fillWidth: true }
+                Text { id: errorText; objectName: "errorText"; visible: pageState.errorMessage !== ""; text: pageState.errorMessage; textFormat: Text.PlainText; color: "#F87171"; wrapMode: Text.Wrap; font.pixelSize: Theme.bodySize; Layout.fillWidth: true }
             }
 
             // 2. Service
@@ -213,7 +213,7 @@ FeaturePage {
                     onEdited: (text) => pageState.serviceUrl = text
                 }
                 RowLayout {
-                    spacing: 10
+                    spacing: Theme.w(10)
                     ActionButton {
                         objectName: "checkService"
                         text: "检查服务"
@@ -223,9 +223,9 @@ FeaturePage {
                     }
                     Rectangle {
                         visible: pageState.hasHealth
-                        implicitWidth: chipText.implicitWidth + 20
-                        implicitHeight: 28
-                        radius: 14
+                        implicitWidth: chipText.implicitWidth + Theme.w(20)
+                        implicitHeight: Theme.h(28)
+                        radius: Theme.r(14)
                         color: pageState.healthOk ? "#3322C55E" : "#33F97316"
                         Text { id: chipText; anchors.centerIn: parent; text: pageState.healthChipText; textFormat: Text.PlainText; color: pageState.healthOk ? "#4ADE80" : "#FB923C" }
                     }
@@ -233,7 +233,7 @@ FeaturePage {
                 Flow {
                     visible: pageState.hasHealth
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: Theme.w(8)
                     StatusPill { label: "Open3D"; value: pageState.open3dText; tint: pageState.open3dText === "未安装" ? "#FB923C" : "#22D3EE" }
                     StatusPill { label: "当前会话"; value: pageState.sessionLabel; tint: "#818CF8" }
                     StatusPill { label: "当前阶段"; value: pageState.stageText; tint: "#2DD4BF" }
@@ -255,8 +255,8 @@ FeaturePage {
                     Layout.fillWidth: true
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 2
-                        Text { text: "当前机器人"; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: 12 }
+                        spacing: Theme.h(2)
+                        Text { text: "当前机器人"; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: Theme.t(12) }
                         TextEdit { text: pageState.robotText; textFormat: TextEdit.PlainText; readOnly: true; selectByMouse: true; color: Theme.white }
                     }
                     StatusPill { label: "抓取 Runtime"; value: pageState.robotPresent ? "已连接" : "未连接"; tint: pageState.robotPresent ? "#4ADE80" : "#FB923C" }
@@ -264,8 +264,8 @@ FeaturePage {
                 Rectangle {
                     objectName: "previewViewport"
                     Layout.fillWidth: true
-                    implicitHeight: 240
-                    radius: 12
+                    implicitHeight: Theme.h(240)
+                    radius: Theme.r(12)
                     color: "black"
                     clip: true
                     CameraFrameItem {
@@ -277,24 +277,24 @@ FeaturePage {
                     Column {
                         anchors.centerIn: parent
                         visible: !pageState.previewHasFrame
-                        spacing: 8
-                        BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; visible: pageState.previewFetchInFlight; running: visible; width: 28; height: 28 }
-                        MdiIcon { anchors.horizontalCenter: parent.horizontalCenter; visible: !pageState.previewFetchInFlight; codePoint: 0xF0104; size: 28; color: Qt.rgba(1, 1, 1, 0.5) }  // camera-iris
+                        spacing: Theme.h(8)
+                        BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; visible: pageState.previewFetchInFlight; running: visible; width: Theme.t(28); height: Theme.t(28) }
+                        MdiIcon { anchors.horizontalCenter: parent.horizontalCenter; visible: !pageState.previewFetchInFlight; codePoint: 0xF0104; size: Theme.t(28); color: Qt.rgba(1, 1, 1, 0.5) }  // camera-iris
                         Text { objectName: "previewText"; anchors.horizontalCenter: parent.horizontalCenter; text: pageState.previewText; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7) }
                     }
                     Rectangle {
-                        x: 10
-                        y: 10
-                        implicitWidth: badgeText.implicitWidth + 16
-                        implicitHeight: 24
-                        radius: 12
+                        x: Theme.w(10)
+                        y: Theme.h(10)
+                        implicitWidth: badgeText.implicitWidth + Theme.w(16)
+                        implicitHeight: Theme.h(24)
+                        radius: Theme.r(12)
                         color: "#B3000000"
-                        Text { id: badgeText; objectName: "previewBadge"; anchors.centerIn: parent; text: pageState.previewBadge; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: 11 }
+                        Text { id: badgeText; objectName: "previewBadge"; anchors.centerIn: parent; text: pageState.previewBadge; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: Theme.t(11) }
                     }
                 }
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 10
+                    spacing: Theme.w(10)
                     Field { Layout.fillWidth: true; label: "帧数"; text: pageState.captureCountText; inputMethodHints: Qt.ImhDigitsOnly; onEdited: (text) => pageState.captureCountText = text }
                     Field { Layout.fillWidth: true; label: "间隔(s)"; text: pageState.intervalText; inputMethodHints: Qt.ImhFormattedNumbersOnly; onEdited: (text) => pageState.intervalText = text }
                     Field { Layout.fillWidth: true; label: "首帧等待(s)"; text: pageState.settleText; inputMethodHints: Qt.ImhFormattedNumbersOnly; onEdited: (text) => pageState.settleText = text }
@@ -309,7 +309,7 @@ FeaturePage {
                 Flow {
                     visible: pageState.hasScan
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: Theme.w(8)
                     MetricTile { label: "采集帧数"; value: pageState.scanCaptureCount }
                     MetricTile { label: "当前会话"; value: pageState.sessionLabel }
                 }
@@ -317,17 +317,17 @@ FeaturePage {
                     objectName: "captureGallery"
                     visible: pageState.hasScan
                     Layout.fillWidth: true
-                    implicitHeight: 132
+                    implicitHeight: Theme.h(132)
                     orientation: ListView.Horizontal
-                    spacing: 10
+                    spacing: Theme.w(10)
                     clip: true
                     model: pageState.captures
                     delegate: Rectangle {
                         id: captureTile
                         required property var modelData
-                        width: 168
-                        height: 132
-                        radius: 10
+                        width: Theme.w(168)
+                        height: Theme.h(132)
+                        radius: Theme.r(10)
                         color: "#0B1220"
                         clip: true
                         Image {
@@ -343,26 +343,26 @@ FeaturePage {
                             anchors.centerIn: parent
                             visible: capturePicture.status === Image.Error
                             codePoint: 0xF02EE  // image-broken-variant
-                            size: 32
+                            size: Theme.t(32)
                             color: Qt.rgba(1, 1, 1, 0.45)
                         }
                         Rectangle {
-                            x: 6
-                            y: 6
-                            implicitWidth: indexText.implicitWidth + 12
-                            implicitHeight: 20
-                            radius: 10
+                            x: Theme.w(6)
+                            y: Theme.h(6)
+                            implicitWidth: indexText.implicitWidth + Theme.w(12)
+                            implicitHeight: Theme.h(20)
+                            radius: Theme.r(10)
                             color: "#B3000000"
-                            Text { id: indexText; anchors.centerIn: parent; text: captureTile.modelData.badge; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: 11 }
+                            Text { id: indexText; anchors.centerIn: parent; text: captureTile.modelData.badge; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: Theme.t(11) }
                         }
                         Rectangle {
                             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                            height: 30
+                            height: Theme.h(30)
                             gradient: Gradient {
                                 GradientStop { position: 0; color: "#00000000" }
                                 GradientStop { position: 1; color: "#CC000000" }
                             }
-                            Text { x: 8; anchors.verticalCenter: parent.verticalCenter; text: captureTile.modelData.frameText; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: 11 }
+                            Text { x: Theme.w(8); anchors.verticalCenter: parent.verticalCenter; text: captureTile.modelData.frameText; textFormat: Text.PlainText; color: Theme.white; font.pixelSize: Theme.t(11) }
                         }
                     }
                 }
@@ -373,14 +373,14 @@ FeaturePage {
                 title: "处理流程"
                 Flow {
                     Layout.fillWidth: true
-                    spacing: 10
+                    spacing: Theme.w(10)
                     ActionButton { objectName: "reconstruct"; text: "重建"; enabled: !pageState.busy && pageState.hasScan; onClicked: pageState.runReconstruction() }
                     ActionButton { objectName: "segment"; text: "分割"; enabled: !pageState.busy && pageState.hasReconstruction; onClicked: pageState.runSegmentation() }
                     ActionButton { objectName: "fit"; text: "拟合"; enabled: !pageState.busy && pageState.hasSegmentation; onClicked: pageState.runPoseFit() }
                 }
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 10
+                    spacing: Theme.w(10)
                     Field {
                         Layout.fillWidth: true
                         label: "目标模型路径"
@@ -423,7 +423,7 @@ FeaturePage {
                 PointCloudSceneView {
                     objectName: "sceneView"
                     Layout.fillWidth: true
-                    implicitHeight: 360
+                    implicitHeight: Theme.h(360)
                     scenePath: pageState.scenePath
                     sceneVersionKey: pageState.sceneVersionKey
                     highlightedClusterPath: pageState.highlightedClusterPath
@@ -436,7 +436,7 @@ FeaturePage {
                 Flow {
                     visible: pageState.sceneTiles.length > 0
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: Theme.w(8)
                     Repeater {
                         model: pageState.sceneTiles
                         delegate: MetricTile {
@@ -457,15 +457,15 @@ FeaturePage {
                         id: resultBlock
                         required property var modelData
                         Layout.fillWidth: true
-                        implicitHeight: blockColumn.implicitHeight + 16
-                        radius: 10
+                        implicitHeight: blockColumn.implicitHeight + Theme.h(16)
+                        radius: Theme.r(10)
                         color: "transparent"
                         border.color: modelData.title !== "" ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
                         Column {
                             id: blockColumn
-                            x: 10
-                            y: 8
-                            spacing: 2
+                            x: Theme.w(10)
+                            y: Theme.h(8)
+                            spacing: Theme.h(2)
                             Text { visible: resultBlock.modelData.title !== ""; text: resultBlock.modelData.title; textFormat: Text.PlainText; color: Theme.white; font.bold: true }
                             Repeater {
                                 model: resultBlock.modelData.lines
@@ -474,7 +474,7 @@ FeaturePage {
                                     text: modelData
                                     textFormat: Text.PlainText
                                     color: Qt.rgba(1, 1, 1, 0.75)
-                                    font.pixelSize: 12
+                                    font.pixelSize: Theme.t(12)
                                 }
                             }
                         }

@@ -11,8 +11,8 @@ FeaturePage {
     readonly property alias pageState: pageState
     // The body's own width decides: from 1180 on, two columns side by side.
     readonly property bool twoColumns: width >= 1180
-    readonly property real padding: Theme.pick(12, 16, 24)
-    readonly property real spacing: Theme.pick(8, 12, 16)
+    readonly property real padding: Theme.w(Theme.pick(12, 16, 24))
+    readonly property real spacing: Theme.w(Theme.pick(8, 12, 16))
 
     title: "打印板取件"
 
@@ -60,10 +60,10 @@ FeaturePage {
         font.pixelSize: Theme.smallSize
     }
 
-    RevealOnChange {
+    FailureReveal {
         flickable: list
         target: statusBanner
-        text: bannerText.text
+        failure: pageState.errorMessage
     }
 
     Flickable {
@@ -90,7 +90,7 @@ FeaturePage {
                     MdiIcon { codePoint: 0xF042B; size: Theme.t(28); color: Theme.primary }  // printer-3d
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 2
+                        spacing: Theme.h(2)
                         Text {
                             objectName: "stageLabel"
                             text: pageState.stageLabel
@@ -110,7 +110,7 @@ FeaturePage {
                         }
                     }
                 }
-                ProgressBar { visible: pageState.busy; indeterminate: true; Layout.fillWidth: true; implicitHeight: 3 }
+                ProgressBar { visible: pageState.busy; indeterminate: true; Layout.fillWidth: true; implicitHeight: Theme.h(3) }
             }
 
             // 2. Status banner: the error in place of the info.

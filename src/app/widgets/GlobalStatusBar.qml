@@ -18,7 +18,7 @@ Rectangle {
     readonly property bool stacked: barState.stackedLayout(innerWidth)
 
     color: Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.92)
-    implicitHeight: layout.implicitHeight + 16
+    implicitHeight: layout.implicitHeight + Theme.h(16)
 
     GlobalStatusBarState {
         id: barState
@@ -32,7 +32,7 @@ Rectangle {
 
     GridLayout {
         id: layout
-        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: Theme.w(12) }
         columns: bar.stacked ? 1 : 2
         rowSpacing: 8
         columnSpacing: 12
@@ -47,7 +47,7 @@ Rectangle {
 
             Row {
                 id: chips
-                spacing: 8
+                spacing: Theme.w(8)
                 Chip {
                     objectName: "deviceChip"
                     icon: 0xF0B46
@@ -95,27 +95,27 @@ Rectangle {
             id: disconnectButton
             objectName: "disconnectButton"
             Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
-            implicitHeight: 34
+            implicitHeight: Theme.h(34)
             topInset: 0
             bottomInset: 0
-            leftPadding: 14
-            rightPadding: 14
+            leftPadding: Theme.w(14)
+            rightPadding: Theme.w(14)
             topPadding: 0
             bottomPadding: 0
             onClicked: barState.requestDisconnect()
             background: Rectangle {
-                radius: 10
+                radius: Theme.r(10)
                 color: disconnectButton.down ? "#C62828" : "#E53935"
             }
             contentItem: Row {
-                spacing: 6
-                MdiIcon { anchors.verticalCenter: parent.verticalCenter; codePoint: 0xF0425; size: 16; color: Theme.white }
+                spacing: Theme.w(6)
+                MdiIcon { anchors.verticalCenter: parent.verticalCenter; codePoint: 0xF0425; size: Theme.t(16); color: Theme.white }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "断开"
                     textFormat: Text.PlainText
                     color: Theme.white
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.t(14)
                     font.weight: Font.DemiBold
                 }
             }

@@ -33,7 +33,7 @@ Item {
         property string text: ""
         property bool isError: false
         anchors.fill: parent
-        radius: 12
+        radius: Theme.r(12)
         color: "#FF020617"
         border.width: 1
         border.color: isError ? "#80EF4444" : "#1E293B"
@@ -45,7 +45,7 @@ Item {
             textFormat: Text.PlainText
             text: placeholder.text
             color: placeholder.isError ? "#FCA5A5" : "#94A3B8"
-            font.pixelSize: 13
+            font.pixelSize: Theme.t(13)
         }
     }
 
@@ -80,72 +80,72 @@ Item {
         Rectangle {
             id: legend
             objectName: "sceneLegend"
-            x: 12
-            y: 12
+            x: Theme.w(12)
+            y: Theme.h(12)
             readonly property real maxWidth: viewState.legendExpanded ? 320 : 220
-            width: Math.min(maxWidth, legendColumn.implicitWidth + 20)
-            height: legendColumn.implicitHeight + 16
-            radius: 10
+            width: Math.min(maxWidth, legendColumn.implicitWidth + Theme.w(20))
+            height: legendColumn.implicitHeight + Theme.h(16)
+            radius: Theme.r(10)
             color: "#D90F172A"
             border.color: "#1E293B"
             Column {
                 id: legendColumn
-                x: 10
-                y: 8
+                x: Theme.w(10)
+                y: Theme.h(8)
                 width: legend.maxWidth - 20
-                spacing: 8
+                spacing: Theme.h(8)
                 Row {
-                    spacing: 6
+                    spacing: Theme.w(6)
                     Text {
                         text: viewState.legendExpanded ? "\u25BE" : "\u25B8"
                         textFormat: Text.PlainText
                         color: "#E2E8F0"
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.t(12)
                     }
                     Text {
                         text: "图例"
                         textFormat: Text.PlainText
                         color: "#E2E8F0"
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.t(12)
                         font.bold: true
                     }
                     Text {
                         text: viewState.legendEntries.length + " 项"
                         textFormat: Text.PlainText
                         color: "#94A3B8"
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.t(11)
                     }
                     TapHandler { onTapped: viewState.toggleLegend() }
                 }
                 Flow {
                     visible: viewState.legendExpanded
                     width: parent.width
-                    spacing: 6
+                    spacing: Theme.w(6)
                     Repeater {
                         model: viewState.legendEntries
                         delegate: Rectangle {
                             id: legendChip
                             required property var modelData
-                            width: chipRow.implicitWidth + 14
-                            height: 24
-                            radius: 12
+                            width: chipRow.implicitWidth + Theme.w(14)
+                            height: Theme.h(24)
+                            radius: height / 2
                             color: "#14FFFFFF"
                             Row {
                                 id: chipRow
                                 anchors.centerIn: parent
-                                spacing: 6
+                                spacing: Theme.w(6)
                                 Rectangle {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    width: 8
-                                    height: 8
-                                    radius: 4
+                                    width: Theme.t(8)
+                                    height: width
+                                    radius: width / 2
                                     color: legendChip.modelData.color
                                 }
                                 Text {
                                     text: legendChip.modelData.label
                                     textFormat: Text.PlainText
                                     color: "#E2E8F0"
-                                    font.pixelSize: 11
+                                    font.pixelSize: Theme.t(11)
                                 }
                             }
                         }
@@ -156,22 +156,22 @@ Item {
 
         // How to steer; pointer input passes through to the scene.
         Rectangle {
-            x: 12
+            x: Theme.w(12)
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 12
-            width: hintColumn.implicitWidth + 20
-            height: hintColumn.implicitHeight + 14
-            radius: 10
+            anchors.bottomMargin: Theme.h(12)
+            width: hintColumn.implicitWidth + Theme.w(20)
+            height: hintColumn.implicitHeight + Theme.h(14)
+            radius: Theme.r(10)
             color: "#B30F172A"
             enabled: false
             Column {
                 id: hintColumn
-                x: 10
-                y: 7
-                spacing: 2
-                Text { text: "交互提示"; textFormat: Text.PlainText; color: "#E2E8F0"; font.pixelSize: 11; font.bold: true }
-                Text { text: "滚轮缩放 · 拖拽旋转"; textFormat: Text.PlainText; color: "#94A3B8"; font.pixelSize: 11 }
-                Text { text: "页面滚动已在鼠标进入时自动锁定"; textFormat: Text.PlainText; color: "#94A3B8"; font.pixelSize: 11 }
+                x: Theme.w(10)
+                y: Theme.h(7)
+                spacing: Theme.h(2)
+                Text { text: "交互提示"; textFormat: Text.PlainText; color: "#E2E8F0"; font.pixelSize: Theme.t(11); font.bold: true }
+                Text { text: "滚轮缩放 · 拖拽旋转"; textFormat: Text.PlainText; color: "#94A3B8"; font.pixelSize: Theme.t(11) }
+                Text { text: "页面滚动已在鼠标进入时自动锁定"; textFormat: Text.PlainText; color: "#94A3B8"; font.pixelSize: Theme.t(11) }
             }
         }
 
@@ -181,22 +181,22 @@ Item {
             visible: viewState.loading
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            anchors.margins: 12
-            width: badgeRow.implicitWidth + 20
-            height: 32
-            radius: 16
+            anchors.margins: Theme.w(12)
+            width: badgeRow.implicitWidth + Theme.w(20)
+            height: Theme.h(32)
+            radius: height / 2
             color: "#D90F172A"
             Row {
                 id: badgeRow
                 anchors.centerIn: parent
-                spacing: 8
-                BusyIndicator { width: 16; height: 16; running: loadingBadge.visible }
+                spacing: Theme.w(8)
+                BusyIndicator { width: Theme.t(16); height: Theme.t(16); running: loadingBadge.visible }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "加载点云..."
                     textFormat: Text.PlainText
                     color: "#E2E8F0"
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.t(12)
                 }
             }
         }
