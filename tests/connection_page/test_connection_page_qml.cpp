@@ -5,6 +5,9 @@
 #include "support/plain_text_check.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
+#include "support/reachability.h"
+#include "support/resize_walk.h"
+#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include "navigation/progress_model.h"
@@ -35,6 +38,36 @@ QQuickWindow* showPage(QmlTestHost& host, PageFixture& f)
         })");
     return window && host.show() ? window : nullptr;
 }
+
+// The station's window opened at the first size on the connection page with two announced
+// devices (one arm, a host of two), then resized along the rest of `sizes`: where the cards'
+// avatars and connect buttons stand, and the buttons' paddings and text size.
+QStringList cardsAfter(const QList<QSize>& sizes)
+{
+    PageFixture f;
+    QmlTestHost host;
+    QQuickWindow* window = shellpages::showMain(host, sizes.first());
+    FakeMdnsBrowser* browser = window ? f.mdns.last() : nullptr;
+    if (!browser) {
+        return {QStringLiteral("the page did not open")};
+    }
+    browser->resolved(armService("one", "127.0.0.3", "[\"S1\"]"));
+    browser->resolved(armService("two", "127.0.0.4", "[\"S2\",\"S3\"]"));
+    if (!QTest::qWaitFor([&] { return itemsNamed(window->contentItem(), QStringLiteral("cardAvatar")).size() == 2; }, 5000)) {
+        return {QStringLiteral("the cards did not show")};
+    }
+    reachability::settle(window);
+    resizewalk::walk(window, sizes.mid(1));
+    QStringList lines = resizewalk::geometryOf(window, {QStringLiteral("cardAvatar"), QStringLiteral("connectButton")});
+    for (QQuickItem* button : itemsNamed(window->contentItem(), QStringLiteral("connectButton"))) {
+        lines << QStringLiteral("connectButton padding %1 %2 text %3")
+                     .arg(button->property("leftPadding").toReal())
+                     .arg(button->property("topPadding").toReal())
+                     .arg(button->property("font").value<QFont>().pixelSize());
+    }
+    return lines;
+}
+
 }  // namespace
 
 // The page view loads on its state, draws the cards and opens its dialogs without a single
@@ -120,6 +153,35 @@ private slots:
     }
 
     // Announced names and serials of any length end inside their card, elided.
+    // Grown from the default size as a maximise does, or through the minimum first, the cards
+    // look as on the page opened at full HD: the avatar discs and the connect button take the
+    // size of the window they are in, not of the one first drawn.
+    void cardsResizedAsOpened_data()
+    {
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::newRow("1200x800 to 1920x1080") << resizewalk::operatorWalks().at(0);
+        QTest::newRow("through 1024x700") << resizewalk::operatorWalks().at(1);
+    }
+    void cardsResizedAsOpened()
+    {
+        QFETCH(QList<QSize>, sizes);
+        const QStringList opened = cardsAfter({sizes.last()});
+        const QStringList resized = cardsAfter(sizes);
+        const QStringList differences = resizewalk::differences(resized, opened);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+        // The disc and the raised button in design units: 44 and 24 across, 14 high, body text.
+        const double across = 1920.0 / 1200.0;
+        const double high = 1080.0 / 800.0;
+        // (Layouts round sizes to whole pixels.)
+        const double disc = opened.first().section(QLatin1Char(' '), -1).section(QLatin1Char('x'), 0, 0).toDouble();
+        QVERIFY2(qAbs(disc - 44 * across) < 1, qPrintable(opened.first()));
+        QVERIFY2(opened.contains(QStringLiteral("connectButton padding %1 %2 text %3")
+                                     .arg(24 * across)
+                                     .arg(14 * high)
+                                     .arg(qRound(15 * across))),
+                 qPrintable(opened.join(QLatin1Char('\n'))));
+    }
+
     void longAnnouncementsStayOnTheirCards_data()
     {
         QTest::addColumn<int>("width");

@@ -9,9 +9,41 @@
 #include "main/my_app_state.h"
 #include "providers/core/provider_scope.h"
 #include "support/qml_test_host.h"
+#include "support/reachability.h"
+#include "support/resize_walk.h"
+#include "support/shell_pages.h"
 #include "support/test_class.h"
 
 #include <QTest>
+
+namespace {
+
+// The page in the station's window opened at the first size with the catalogs loaded, then
+// resized along the rest of `sizes`: where its cards and choices stand.
+QStringList cardsAfter(AssemblyPage& f, const QList<QSize>& sizes)
+{
+    QmlTestHost host;
+    QQuickWindow* window = shellpages::showMain(host, sizes.first());
+    QQuickItem* page = window ? shellpages::pushScreen(host, QStringLiteral("AssemblyTaskScreen.qml")) : nullptr;
+    auto* state = page ? page->property("pageState").value<AssemblyTaskScreenState*>() : nullptr;
+    if (!state) {
+        return {QStringLiteral("the page did not open")};
+    }
+    state->setServiceUrl(f.service.baseUrl());
+    runTask(state->refreshCatalogsTask());
+    reachability::settle(window);
+    resizewalk::walk(window, sizes.mid(1));
+    QStringList lines = resizewalk::geometryOf(
+        window, {QStringLiteral("serviceCard"), QStringLiteral("selectionCard"), QStringLiteral("partChoice"),
+                 QStringLiteral("processChoice"), QStringLiteral("workflowCard"), QStringLiteral("clusterCard")});
+    for (const char* name : {"partChoice", "processChoice"}) {
+        auto* text = host.item(QString::fromLatin1(name))->property("contentItem").value<QQuickItem*>();
+        lines << QStringLiteral("%1 cut: %2").arg(QLatin1String(name)).arg(text->property("truncated").toBool());
+    }
+    return lines;
+}
+
+}  // namespace
 
 class TestAssemblyTaskPage : public QObject {
     Q_OBJECT
@@ -306,6 +338,26 @@ private slots:
         // The strip spans the whole width in both layouts.
         QCOMPARE(host.item(QStringLiteral("stageStrip"))->width(), columns->width());
         QCOMPARE(host.items(QStringLiteral("summaryCard")).size(), 4);
+    }
+
+    // Grown from the default size as a maximise does, or through the minimum first, the cards
+    // and the choices stand as on the page opened at full HD: no card keeps its old width and
+    // no choice elides for want of it.
+    void qmlResizedAsOpened_data()
+    {
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::newRow("1200x800 to 1920x1080") << resizewalk::operatorWalks().at(0);
+        QTest::newRow("through 1024x700") << resizewalk::operatorWalks().at(1);
+    }
+    void qmlResizedAsOpened()
+    {
+        QFETCH(QList<QSize>, sizes);
+        AssemblyPage f;
+        const QStringList opened = cardsAfter(f, {sizes.last()});
+        const QStringList resized = cardsAfter(f, sizes);
+        QVERIFY2(opened.contains(QStringLiteral("partChoice cut: 0")), qPrintable(opened.join(QLatin1Char('\n'))));
+        const QStringList differences = resizewalk::differences(resized, opened);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
     }
 };
 

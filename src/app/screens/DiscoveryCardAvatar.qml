@@ -7,6 +7,8 @@ Rectangle {
     id: avatar
 
     property bool quick: false
+
+    objectName: "cardAvatar"
     property int iconCode
 
     Layout.alignment: Qt.AlignTop
