@@ -7,6 +7,7 @@
 #include "support/quick_items.h"
 #include "support/reachability.h"
 #include "support/recording_communicator.h"
+#include "support/scroll_checks.h"
 #include "support/shell_pages.h"
 #include "support/test_host.h"
 
@@ -122,6 +123,47 @@ private slots:
         QTRY_COMPARE(host.item("bannerText")->property("text").toString(), QStringLiteral("请先选择打印机"));
         QTRY_VERIFY2(sceneRect(list).contains(sceneRect(banner)),
                      qPrintable(QStringLiteral("contentY %1").arg(list->property("contentY").toReal())));
+    }
+
+    // Where the operator works the page stays: a success never scrolls it; a failure brings the
+    // banner into view without taking the pressed button out of it.
+    void pressesKeepTheOperatorsPlace()
+    {
+        ProviderScope scope;
+        FakeWorkstationService workstation;
+        QVERIFY(workstation.start(testHost()));
+        QmlTestHost host;
+        // One column: the page is much taller than the window.
+        QQuickWindow* window = host.loadWindow(pageInWindow(1000));
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* page = host.item("printBedScreen")->property("pageState").value<PrintBedPickupScreenState*>();
+        QVERIFY(page);
+        page->setServiceUrl(workstation.baseUrl());
+        QQuickItem* list = host.item("printBedList");
+        QQuickItem* banner = host.item("statusBanner");
+        QTRY_VERIFY(list->property("contentHeight").toReal() > list->height() + 300);
+
+        // "检查就绪" near the view's bottom, no printer chosen: refused at once.
+        QQuickItem* checkReady = host.item("checkReady");
+        scrollchecks::scrollToShow(list, checkReady, list->height() - checkReady->height() - 20);
+        QTest::mouseClick(window, Qt::LeftButton, {}, scrollchecks::centreOf(checkReady));
+        QTRY_COMPARE(host.item("bannerText")->property("text").toString(), QStringLiteral("请先选择打印机"));
+        QTRY_VERIFY2(scrollchecks::failureShownBeside(list, banner, checkReady).isEmpty(),
+                     qPrintable(scrollchecks::failureShownBeside(list, banner, checkReady)));
+
+        // "刷新打印机/工艺" in the middle of the view, the banner above it out of view: the
+        // answer changes the banner and nothing moves.
+        QQuickItem* refresh = host.item("refreshCatalogs");
+        scrollchecks::scrollToShow(list, refresh, list->height() / 2);
+        QVERIFY(!scrollchecks::inView(list, banner));
+        const qreal at = list->property("contentY").toReal();
+        QTest::mouseClick(window, Qt::LeftButton, {}, scrollchecks::centreOf(refresh));
+        QTRY_COMPARE(host.item("bannerText")->property("text").toString(), QStringLiteral("打印机与工艺已刷新"));
+        // Room for a scroll that must not come (it would follow the next frame).
+        QTest::qWait(300);
+        QCOMPARE(list->property("contentY").toReal(), at);
+        QVERIFY(scrollchecks::inView(list, refresh));
     }
 
     void layoutByBodyWidth_data()

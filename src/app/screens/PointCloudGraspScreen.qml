@@ -186,6 +186,7 @@ FeaturePage {
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
                     color: Qt.rgba(1, 1, 1, 0.7)
+                    font.pixelSize: Theme.bodySize
                     text: "当前版本先把工作站流程接入 GUI：多帧扫描、点云重建、桌面分割、ICP 位姿拟合。抓取规划会在下一阶段继续接入。"
                 }
                 Flow {
@@ -197,7 +198,7 @@ FeaturePage {
                     HintChip { text: "4. 模型拟合" }
                 }
                 ProgressBar { visible: pageState.busy; indeterminate: true; Layout.fillWidth: true; implicitHeight: Theme.h(3) }
-                Text { objectName: "busyText"; visible: pageState.busy; text: pageState.busyText; textFormat: Text.PlainText; color: "#CBD5E1" }
+                Text { objectName: "busyText"; visible: pageState.busy; text: pageState.busyText; textFormat: Text.PlainText; color: "#CBD5E1"; font.pixelSize: Theme.bodySize }
                 Text { id: infoText; objectName: "infoText"; visible: pageState.infoMessage !== ""; text: pageState.infoMessage; textFormat: Text.PlainText; color: "#4ADE80"; wrapMode: Text.Wrap; font.pixelSize: Theme.bodySize; Layout.fillWidth: true }
                 Text { id: errorText; objectName: "errorText"; visible: pageState.errorMessage !== ""; text: pageState.errorMessage; textFormat: Text.PlainText; color: "#F87171"; wrapMode: Text.Wrap; font.pixelSize: Theme.bodySize; Layout.fillWidth: true }
             }
@@ -227,7 +228,7 @@ FeaturePage {
                         implicitHeight: Theme.h(28)
                         radius: Theme.r(14)
                         color: pageState.healthOk ? "#3322C55E" : "#33F97316"
-                        Text { id: chipText; anchors.centerIn: parent; text: pageState.healthChipText; textFormat: Text.PlainText; color: pageState.healthOk ? "#4ADE80" : "#FB923C" }
+                        Text { id: chipText; anchors.centerIn: parent; text: pageState.healthChipText; textFormat: Text.PlainText; color: pageState.healthOk ? "#4ADE80" : "#FB923C"; font.pixelSize: Theme.bodySize }
                     }
                 }
                 Flow {
@@ -245,6 +246,7 @@ FeaturePage {
                     text: pageState.healthMessage
                     textFormat: Text.PlainText
                     color: pageState.healthOk ? Qt.rgba(1, 1, 1, 0.7) : "#FDBA74"
+                    font.pixelSize: Theme.bodySize
                 }
             }
 
@@ -257,7 +259,7 @@ FeaturePage {
                         Layout.fillWidth: true
                         spacing: Theme.h(2)
                         Text { text: "当前机器人"; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: Theme.t(12) }
-                        TextEdit { text: pageState.robotText; textFormat: TextEdit.PlainText; readOnly: true; selectByMouse: true; color: Theme.white }
+                        TextEdit { text: pageState.robotText; textFormat: TextEdit.PlainText; readOnly: true; selectByMouse: true; color: Theme.white; font.pixelSize: Theme.bodySize }
                     }
                     StatusPill { label: "抓取 Runtime"; value: pageState.robotPresent ? "已连接" : "未连接"; tint: pageState.robotPresent ? "#4ADE80" : "#FB923C" }
                 }
@@ -280,7 +282,7 @@ FeaturePage {
                         spacing: Theme.h(8)
                         BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; visible: pageState.previewFetchInFlight; running: visible; width: Theme.t(28); height: Theme.t(28) }
                         MdiIcon { anchors.horizontalCenter: parent.horizontalCenter; visible: !pageState.previewFetchInFlight; codePoint: 0xF0104; size: Theme.t(28); color: Qt.rgba(1, 1, 1, 0.5) }  // camera-iris
-                        Text { objectName: "previewText"; anchors.horizontalCenter: parent.horizontalCenter; text: pageState.previewText; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7) }
+                        Text { objectName: "previewText"; anchors.horizontalCenter: parent.horizontalCenter; text: pageState.previewText; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: Theme.bodySize }
                     }
                     Rectangle {
                         x: Theme.w(10)
@@ -412,7 +414,7 @@ FeaturePage {
             // 5. 3D view
             Card {
                 title: "点云 3D 视图"
-                Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: pageState.sceneHint; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6) }
+                Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: pageState.sceneHint; textFormat: Text.PlainText; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: Theme.bodySize }
                 FilterChip {
                     objectName: "armReferenceChip"
                     iconCode: 0xF0B46  // robot-industrial
@@ -466,7 +468,7 @@ FeaturePage {
                             x: Theme.w(10)
                             y: Theme.h(8)
                             spacing: Theme.h(2)
-                            Text { visible: resultBlock.modelData.title !== ""; text: resultBlock.modelData.title; textFormat: Text.PlainText; color: Theme.white; font.bold: true }
+                            Text { visible: resultBlock.modelData.title !== ""; text: resultBlock.modelData.title; textFormat: Text.PlainText; color: Theme.white; font.bold: true; font.pixelSize: Theme.bodySize }
                             Repeater {
                                 model: resultBlock.modelData.lines
                                 delegate: Text {
@@ -487,6 +489,7 @@ FeaturePage {
                     text: "还没有产生结果。建议顺序：检查服务 -> 扫描 -> 重建 -> 分割 -> 拟合。"
                     textFormat: Text.PlainText
                     color: Qt.rgba(1, 1, 1, 0.5)
+                    font.pixelSize: Theme.bodySize
                 }
             }
         }

@@ -157,6 +157,7 @@ void FailureReveal::notePress(QPointF scenePoint)
             }
         }
     }
+    _pressedAtY = _flickable ? _flickable->property("contentY").toReal() : 0;
     if (_pressed != pressed) {
         _pressed = pressed;
         emit pressedChanged();
@@ -177,13 +178,11 @@ void FailureReveal::reveal()
         const double top = item->mapToItem(content, QPointF(0, 0)).y();
         return failure_reveal::Span{top, top + item->height()};
     };
-    // The pressed control counts only while the operator still sees it.
+    // The pressed control counts while the page stands where it was pressed (a banner that
+    // appeared above it may have pushed it down, out of view).
     std::optional<failure_reveal::Span> keep;
-    if (_pressed && _pressed->isVisible() && content->isAncestorOf(_pressed)) {
-        const failure_reveal::Span span = spanOf(_pressed);
-        if (span.bottom > contentY && span.top < contentY + viewHeight) {
-            keep = span;
-        }
+    if (_pressed && _pressed->isVisible() && content->isAncestorOf(_pressed) && qFuzzyCompare(contentY + 1, _pressedAtY + 1)) {
+        keep = spanOf(_pressed);
     }
     const double y = failure_reveal::scrollFor(contentY, viewHeight, _flickable->property("contentHeight").toReal(),
                                                spanOf(_target), keep, _margin);

@@ -70,6 +70,8 @@ private:
     QPointer<QQuickItem> _flickable;
     QPointer<QQuickItem> _target;
     QPointer<QQuickItem> _pressed;
+    // Where the page stood at the press: scrolled since, the operator works elsewhere.
+    double _pressedAtY = 0;
     QPointer<QQuickWindow> _window;
     QString _failure;
     double _margin = 8;
