@@ -8,6 +8,7 @@
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "support/run_task.h"
+#include "support/scroll_checks.h"
 #include "support/test_host.h"
 #include "support/workstation_fixtures.h"
 
@@ -425,6 +426,49 @@ private slots:
         QQuickItem* armIcon = itemsNamed(chip, QStringLiteral("chipIcon")).value(0);
         QVERIFY(armIcon && armIcon->isVisible());
         QCOMPARE(armIcon->property("codePoint").toInt(), 0xF0B46);  // robot-industrial
+    }
+
+    // Where the operator works the page stays: a success never scrolls it (the gallery and the
+    // 3D view change the page's height between steps, and a press must land where it was
+    // aimed); a failure brings its text into view without taking the pressed button out of it.
+    void pressesKeepTheOperatorsPlace()
+    {
+        Page page;
+        QmlTestHost host;
+        QQuickWindow* window = host.loadWindow(R"(
+            import QtQuick
+            import Quillmoor
+            Window { width: 1200; height: 700; PointCloudGraspScreen { anchors.fill: parent } }
+        )");
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* state = host.find<PointCloudGraspScreenState>();
+        QVERIFY(state);
+        state->setServiceUrl(page.service.baseUrl());
+        QQuickItem* list = host.item(QStringLiteral("graspList"));
+        QTRY_VERIFY(list->property("contentHeight").toReal() > list->height() + 300);
+
+        // "检查服务" at the view's top, the intro card with the answer above it out of view.
+        QQuickItem* check = host.item(QStringLiteral("checkService"));
+        scrollchecks::scrollToShow(list, check, 10);
+        QVERIFY(!scrollchecks::inView(list, host.item(QStringLiteral("infoText"))));
+        const qreal at = list->property("contentY").toReal();
+        QTest::mouseClick(window, Qt::LeftButton, {}, scrollchecks::centreOf(check));
+        QTRY_COMPARE(state->infoMessage(), QStringLiteral("本地工作站服务已就绪"));
+        // Room for a scroll that must not come (it would follow the next frame).
+        QTest::qWait(300);
+        QCOMPARE(list->property("contentY").toReal(), at);
+
+        // "开始扫描" near the view's bottom with an arm whose address is blank: refused at once.
+        page.selectRobot(QStringLiteral(" "));
+        QQuickItem* scan = host.item(QStringLiteral("startScan"));
+        QTRY_VERIFY(scan->isEnabled());
+        scrollchecks::scrollToShow(list, scan, list->height() - scan->height() - 20);
+        QTest::mouseClick(window, Qt::LeftButton, {}, scrollchecks::centreOf(scan));
+        QTRY_COMPARE(state->errorMessage(), QStringLiteral("当前没有可用的机器人 IP"));
+        QQuickItem* error = host.item(QStringLiteral("errorText"));
+        QTRY_VERIFY2(scrollchecks::failureShownBeside(list, error, scan).isEmpty(),
+                     qPrintable(scrollchecks::failureShownBeside(list, error, scan)));
     }
 
     void previewStartsOnceAndAsksAtOnce()

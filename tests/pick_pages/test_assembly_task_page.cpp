@@ -11,6 +11,7 @@
 #include "support/qml_test_host.h"
 #include "support/reachability.h"
 #include "support/resize_walk.h"
+#include "support/scroll_checks.h"
 #include "support/shell_pages.h"
 #include "support/test_class.h"
 
@@ -290,6 +291,46 @@ private slots:
         QVERIFY(host.item(QStringLiteral("overrideNote"))->isVisible());
         // Part, process and cluster names come from the workstation: no text item reads markup.
         VERIFY_ONLY_PLAIN_TEXT(host.root());
+    }
+
+    // Where the operator works the page stays: a success never scrolls it; a failure brings the
+    // banner into view without taking the pressed button out of it.
+    void qmlPressesKeepTheOperatorsPlace()
+    {
+        AssemblyPage f;
+        QmlTestHost host;
+        // One column: the service card stands below the summary cards and the 3D view.
+        QQuickWindow* window = host.loadWindow(R"(
+            import QtQuick
+            import Quillmoor
+            Window { width: 1000; height: 700; AssemblyTaskScreen { anchors.fill: parent } }
+        )");
+        QVERIFY(window);
+        QVERIFY(host.show());
+        auto* state = host.find<AssemblyTaskScreenState>();
+        QVERIFY(state);
+        state->setServiceUrl(f.service.baseUrl());
+        QQuickItem* list = host.item(QStringLiteral("assemblyList"));
+        QQuickItem* banner = host.item(QStringLiteral("statusBanner"));
+        QQuickItem* check = host.item(QStringLiteral("checkService"));
+        QTRY_VERIFY(list->property("contentHeight").toReal() > list->height() + 300);
+
+        scrollchecks::scrollToShow(list, check, list->height() / 2);
+        const qreal at = list->property("contentY").toReal();
+        QTest::mouseClick(window, Qt::LeftButton, {}, scrollchecks::centreOf(check));
+        QTRY_COMPARE(state->infoMessage(), QStringLiteral("装配服务已就绪"));
+        QVERIFY(!scrollchecks::inView(list, banner));
+        // Room for a scroll that must not come (it would follow the next frame).
+        QTest::qWait(300);
+        QCOMPARE(list->property("contentY").toReal(), at);
+
+        // The same press answered by a server error.
+        f.service.server().enqueue(workstationPathOf("point_cloud_health"), jsonHttpReply(500, "{}"));
+        scrollchecks::scrollToShow(list, check, list->height() - check->height() - 20);
+        QTest::mouseClick(window, Qt::LeftButton, {}, scrollchecks::centreOf(check));
+        QTRY_VERIFY(!state->errorMessage().isEmpty());
+        QTRY_VERIFY2(scrollchecks::failureShownBeside(list, banner, check).isEmpty(),
+                     qPrintable(scrollchecks::failureShownBeside(list, banner, check)));
     }
 
     // The body's own width decides the layout: 1179 one column (summary and 3D view above the
