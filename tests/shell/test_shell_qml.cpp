@@ -1,5 +1,9 @@
 #include "main/my_app_state.h"
 #include "navigation/app_navigator.h"
+#include "platform/host_service_registry.h"
+#include "providers/settings_dir_provider.h"
+#include "screens/block_programming_screen.h"
+#include "file_dialogs_plugin.h"
 #include "providers/camera_preview_provider.h"
 #include "providers/core/provider_scope.h"
 #include "providers/robot_provider.h"
@@ -7,14 +11,36 @@
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "support/reachability.h"
+#include "support/shell_pages.h"
 #include "support/test_class.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// Body text (15 text units on a desktop) in logical pixels at a window size of the desktop class.
+double bodyTextAt(QSize size)
+{
+    return 15.0 * size.width() / 1200.0;
+}
+
+QObject* openFileDialog(QQuickWindow* window)
+{
+    for (QObject* object : window->findChildren<QObject*>()) {
+        if (object->inherits("QQuickFileDialogImpl") && object->property("opened").toBool()) {
+            return object;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 // The root view loads and is wired to its state: the five tabs of the wide layout show.
 class TestShellQml : public QObject {
@@ -50,6 +76,59 @@ private slots:
         auto* icon = refresh->property("contentItem").value<QQuickItem*>();
         QVERIFY(icon);
         QCOMPARE(icon->property("text").toString(), QString::fromUcs4(U"\U000F0450", 1));
+    }
+
+    // One rule for sizes: a control that gives its label no size of its own (a switch, a text
+    // field, the file dialog's buttons and rows) writes body text in text units, as the page's
+    // own body texts do, at every station size.
+    void controlsWriteBodyText_data()
+    {
+        QTest::addColumn<QSize>("size");
+        for (const QSize& size : reachability::stationSizes()) {
+            QTest::newRow(qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()))) << size;
+        }
+    }
+    void controlsWriteBodyText()
+    {
+        QFETCH(QSize, size);
+        QTemporaryDir dir;
+        FileDialogsPlugin files;
+        HostServiceRegistry platform;
+        platform.fileDialogs = &files;
+        ProviderScope scope{&platform};
+        scope.set(settingsDirProvider, dir.path());
+        shellpages::connectRecorded(scope);
+        QmlTestHost host;
+        QQuickWindow* window = shellpages::showMain(host, size);
+        QVERIFY(window);
+        const auto textSize = [](const QObject* item) { return item->property("font").value<QFont>().pixelSize(); };
+
+        QVERIFY(shellpages::pushScreen(host, QStringLiteral("TrajectoryTeachingScreen.qml")));
+        const int body = textSize(host.item(QStringLiteral("speedText")));
+        QVERIFY2(qAbs(body - bodyTextAt(size)) < 1, qPrintable(QString::number(body)));
+        QCOMPARE(textSize(host.item(QStringLiteral("loopSwitch"))), body);
+
+        QQuickItem* blocks = shellpages::pushScreen(host, QStringLiteral("BlockProgrammingScreen.qml"));
+        QVERIFY(blocks);
+        QCOMPARE(textSize(host.item(QStringLiteral("programName"))), body);
+
+        auto* state = blocks->property("pageState").value<BlockProgrammingScreenState*>();
+        QVERIFY(state);
+        state->loadProgram();
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = openFileDialog(window)) != nullptr);
+        reachability::settle(window);
+        QList<QQuickItem*> parts;
+        for (QQuickItem* item : dialog->findChildren<QQuickItem*>()) {
+            if (item->isVisible() && (item->inherits("QQuickAbstractButton") || item->inherits("QQuickItemDelegate"))) {
+                parts << item;
+            }
+        }
+        QVERIFY(!parts.isEmpty());
+        for (const QQuickItem* part : parts) {
+            QVERIFY2(textSize(part) == body, qPrintable(QStringLiteral("%1: %2").arg(part->metaObject()->className()).arg(textSize(part))));
+        }
+        QMetaObject::invokeMethod(dialog, "reject");
     }
 
     // The view follows the state and the navigator: pages pushed on the StackView, dialogs
