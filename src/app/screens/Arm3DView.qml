@@ -45,7 +45,7 @@ Item {
         readonly property bool failed: viewState.phase === "failed"
         Column {
             anchors.centerIn: parent
-            width: parent.width - 32
+            width: parent.width - Theme.w(32)
             spacing: Theme.h(8)
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter

@@ -14,7 +14,7 @@ Rectangle {
     property real windowWidth: width
     signal disconnectConfirmed()
 
-    readonly property real innerWidth: width - 2 * 12
+    readonly property real innerWidth: width - 2 * Theme.w(12)
     readonly property bool stacked: barState.stackedLayout(innerWidth)
 
     color: Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.92)
@@ -34,12 +34,12 @@ Rectangle {
         id: layout
         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: Theme.w(12) }
         columns: bar.stacked ? 1 : 2
-        rowSpacing: 8
-        columnSpacing: 12
+        rowSpacing: Theme.h(8)
+        columnSpacing: Theme.w(12)
 
         Flickable {
             Layout.fillWidth: true
-            Layout.preferredHeight: 32
+            Layout.preferredHeight: chips.implicitHeight
             contentWidth: chips.implicitWidth
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds

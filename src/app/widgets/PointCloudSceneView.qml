@@ -39,7 +39,7 @@ Item {
         border.color: isError ? "#80EF4444" : "#1E293B"
         Text {
             anchors.centerIn: parent
-            width: parent.width - 32
+            width: parent.width - Theme.w(32)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
@@ -82,7 +82,7 @@ Item {
             objectName: "sceneLegend"
             x: Theme.w(12)
             y: Theme.h(12)
-            readonly property real maxWidth: viewState.legendExpanded ? 320 : 220
+            readonly property real maxWidth: Theme.w(viewState.legendExpanded ? 320 : 220)
             width: Math.min(maxWidth, legendColumn.implicitWidth + Theme.w(20))
             height: legendColumn.implicitHeight + Theme.h(16)
             radius: Theme.r(10)
@@ -92,7 +92,7 @@ Item {
                 id: legendColumn
                 x: Theme.w(10)
                 y: Theme.h(8)
-                width: legend.maxWidth - 20
+                width: legend.maxWidth - Theme.w(20)
                 spacing: Theme.h(8)
                 Row {
                     spacing: Theme.w(6)
