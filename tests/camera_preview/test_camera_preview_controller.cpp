@@ -452,7 +452,6 @@ private slots:
         server.enqueue(framePath, oversized);
         QTRY_VERIFY_WITH_TIMEOUT(state().framesDamaged, 30000);
         const qsizetype served = framesServed();
-        QCOMPARE(controller().framePause(), std::chrono::seconds(60));
         QVERIFY(state().frameBytes);
         QVERIFY(!state().estimatedFps);
         const QString damaged = QStringLiteral("相机传来的画面已损坏，无法显示，建议检查相机或稍后再刷新一次。");
@@ -462,6 +461,7 @@ private slots:
         QVERIFY(camera_preview_texts::rateText(state()).isEmpty());
         QTest::qWait(1000);  // some thirty periods
         QCOMPARE(framesServed(), served);
+        QCOMPARE(controller().framePause(), std::chrono::seconds(60));
         QCOMPARE(log.lines(), QStringList{QStringLiteral("【末端画面】画面帧不可用: 画面超过 16 MiB 上限，已丢弃")});
 
         runTask(controller().refreshPreview());
