@@ -6,7 +6,6 @@
 #include "utils/guarded_zone.h"
 #include "utils/preview_frame_check.h"
 
-#include <QDebug>
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
