@@ -6,7 +6,7 @@
 #include "providers/settings_dir_provider.h"
 #include "support/fake_arm.h"
 #include "support/fake_arm_camera.h"
-#include "support/log_lines.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/test_class.h"
 #include "support/test_host.h"
@@ -380,7 +380,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(int, count);
         QFETCH(QString, line);
-        LogLines log({QStringLiteral("【末端画面】"), QStringLiteral("【HTTP】")});
+        LogCapture log({QStringLiteral("【末端画面】"), QStringLiteral("【HTTP】")});
         const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
         FakeHttpServer& server = _a->camera->previewServer();
         const QByteArray frame = FakeArmCamera::frameJpeg(QSize(64, 48), 1);
@@ -429,7 +429,7 @@ private slots:
         timings.failureBackoff = std::chrono::seconds(60);
         timings.failureBackoffMax = std::chrono::seconds(120);
         _scope->set(cameraPreviewControllerTimingsProvider, timings);
-        LogLines log({QStringLiteral("【末端画面】"), QStringLiteral("【HTTP】")});
+        LogCapture log({QStringLiteral("【末端画面】"), QStringLiteral("【HTTP】")});
         const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
         FakeHttpServer& server = _a->camera->previewServer();
         const auto framesServed = [&] {

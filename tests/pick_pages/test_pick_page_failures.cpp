@@ -10,7 +10,7 @@
 #include "support/fake_arm.h"
 #include "support/fake_capture_runtime.h"
 #include "support/fake_http_server.h"
-#include "support/log_lines.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/test_class.h"
 #include "support/test_host.h"
@@ -112,7 +112,7 @@ private slots:
         const quint16 port = closedPort();
         scope.set(captureRuntimeServiceProvider,
                   std::make_shared<CaptureRuntimeService>(shortCaptureRuntimeTimings(), ControlLinkFactory{}, port));
-        LogLines log({QStringLiteral("【视觉抓取】"), QStringLiteral("【HTTP】")});
+        LogCapture log({QStringLiteral("【视觉抓取】"), QStringLiteral("【HTTP】")});
         PointCloudGraspScreenState state(scope, nullptr);
         scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robotAt(testHost())));
         QTRY_VERIFY(state.previewTimerActive());
