@@ -6,11 +6,12 @@
 #include "providers/settings_dir_provider.h"
 #include "support/fake_arm.h"
 #include "support/fake_arm_camera.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/test_class.h"
 #include "support/test_host.h"
 #include "utils/clock.h"
 #include "widgets/camera_preview_texts.h"
-#include "support/test_class.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -93,6 +94,8 @@ private slots:
         _scope->set(cameraPreviewServiceProvider, std::make_shared<CameraPreviewService>(patientPreviewTimings()));
         CameraPreviewControllerTimings timings;
         timings.idleShutdown = std::chrono::milliseconds(500);
+        // Failed requests are asked again at the frame period unless a test looks at the back-off.
+        timings.failureBackoff = timings.failureBackoffMax = std::chrono::milliseconds(1);
         _scope->set(cameraPreviewControllerTimingsProvider, timings);
     }
 
@@ -342,7 +345,6 @@ private slots:
         QTRY_VERIFY(framesServed() >= queuedAt + 3);  // garbage is being served by now
         const QByteArray lastFrame = *state().frameBytes;
         const QDateTime lastTime = *state().lastFrameReceivedAt;
-        const std::optional<double> lastFps = state().estimatedFps;
         QVERIFY(!QImage::fromData(lastFrame, "JPEG").isNull());
         _clock.advance(1000);
         // Seventeen more pictures of up to 16 MiB each through a sanitized decoder: a busy
@@ -350,7 +352,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(framesServed() >= queuedAt + 20, 30000);
         QCOMPARE(*state().frameBytes, lastFrame);
         QCOMPARE(*state().lastFrameReceivedAt, lastTime);
-        QCOMPARE(state().estimatedFps, lastFps);
+        QVERIFY(!state().estimatedFps);  // no rate for pictures that were not shown
         QCOMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
         _clock.advance(1100);
         QVERIFY(camera_preview_texts::isFrozen(state(), _clock.nowMs()));
@@ -358,41 +360,188 @@ private slots:
         QVERIFY(camera_preview_texts::cardFreshness(state(), _clock.nowMs()) != QStringLiteral("刚刚更新"));
     }
 
-    // Cut frames for a while, good ones, then cut ones again: one log line each time the
-    // failure starts, not one per frame.
+    // Failures for a while, good frames, then failures again: one log line each time a kind of
+    // failure starts, not one per request (the HTTP layer writes none of its own for them).
+    void oneLogLinePerFailureRun_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("cut frames") << QStringLiteral("cut") << 10
+                                    << QStringLiteral("【末端画面】画面帧不可用: 数据不完整（缺少结束标记）");
+        QTest::newRow("frames of 50 MB") << QStringLiteral("oversized") << 3
+                                         << QStringLiteral("【末端画面】画面帧不可用: 画面超过 16 MiB 上限，已丢弃");
+        QTest::newRow("connection reset")
+            << QStringLiteral("reset") << 10
+            << QStringLiteral("【末端画面】获取画面失败（%1）: 网络连接失败").arg(testHost().toString());
+    }
     void oneLogLinePerFailureRun()
     {
-        static QStringList lines;
-        static QtMessageHandler previous = nullptr;
-        lines.clear();
-        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (text.startsWith(QStringLiteral("【末端画面】"))) {
-                lines << text;
-            }
-            previous(type, context, text);
-        });
+        QFETCH(QString, kind);
+        QFETCH(int, count);
+        QFETCH(QString, line);
+        LogCapture log({QStringLiteral("【末端画面】"), QStringLiteral("【HTTP】")});
         const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
         FakeHttpServer& server = _a->camera->previewServer();
         const QByteArray frame = FakeArmCamera::frameJpeg(QSize(64, 48), 1);
-        const FakeHttpServer::Reply cut{200, frame.left(frame.size() / 2), "image/jpeg"};
+        FakeHttpServer::Reply failure{200, frame.left(frame.size() / 2), "image/jpeg"};
+        if (kind == QLatin1String("oversized")) {
+            failure.body = QByteArray(50 << 20, '\xff');
+            failure.announceLength = false;
+        } else if (kind == QLatin1String("reset")) {
+            failure.behaviour = FakeHttpServer::Behaviour::reset;
+        }
         const auto framesServed = [&] {
             return std::count_if(server.requests().begin(), server.requests().end(),
                                  [&](const FakeHttpServer::Request& r) { return r.path == framePath; });
         };
-        for (int i = 0; i < 10; ++i) {
-            server.enqueue(framePath, cut);
+        for (int i = 0; i < count; ++i) {
+            server.enqueue(framePath, failure);
         }
         select(robot(testHost(), serialA));
         controller().setPageVisible(true);
-        QTRY_COMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
-        for (int i = 0; i < 10; ++i) {
-            server.enqueue(framePath, cut);
+        QTRY_COMPARE_WITH_TIMEOUT(state().statusMessage, QStringLiteral("末端画面已连接"), 30000);
+        for (int i = 0; i < count; ++i) {
+            server.enqueue(framePath, failure);
         }
         const qsizetype queuedAt = framesServed();
-        QTRY_VERIFY(framesServed() >= queuedAt + 12);
-        qInstallMessageHandler(previous);
-        const QString line = QStringLiteral("【末端画面】画面帧不可用: 数据不完整（缺少结束标记）");
-        QCOMPARE(lines, (QStringList{line, line}));
+        QTRY_VERIFY_WITH_TIMEOUT(framesServed() >= queuedAt + count + 2, 30000);
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(line), qPrintable(lines[0]));
+        QCOMPARE(lines[1], lines[0]);
+    }
+
+    // Pictures over the 16 MiB cap, with or without a length announced: the last picture stays
+    // without a rate, the views say the pictures arrive damaged, the next request waits for the
+    // back-off (not the 33 ms period), and one line says why. A refresh asks at once, and a good
+    // frame brings the period back.
+    void oversizedFramesBackOff_data()
+    {
+        QTest::addColumn<bool>("announceLength");
+        QTest::newRow("length announced") << true;
+        QTest::newRow("no length") << false;
+    }
+    void oversizedFramesBackOff()
+    {
+        QFETCH(bool, announceLength);
+        CameraPreviewControllerTimings timings;
+        timings.failureBackoff = std::chrono::seconds(60);
+        timings.failureBackoffMax = std::chrono::seconds(120);
+        _scope->set(cameraPreviewControllerTimingsProvider, timings);
+        LogCapture log({QStringLiteral("【末端画面】"), QStringLiteral("【HTTP】")});
+        const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
+        FakeHttpServer& server = _a->camera->previewServer();
+        const auto framesServed = [&] {
+            return std::count_if(server.requests().begin(), server.requests().end(),
+                                 [&](const FakeHttpServer::Request& r) { return r.path == framePath; });
+        };
+        select(robot(testHost(), serialA));
+        controller().setPageVisible(true);
+        QTRY_COMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
+        for (int i = 0; i < 3; ++i) {
+            _clock.advance(40);
+            const qsizetype before = framesServed();
+            QTRY_VERIFY(framesServed() > before);
+        }
+        QTRY_VERIFY(state().estimatedFps);
+        QCOMPARE(controller().framePause(), std::chrono::milliseconds(33));
+
+        FakeHttpServer::Reply oversized{200, QByteArray(50 << 20, '\xff'), "image/jpeg"};
+        oversized.announceLength = announceLength;
+        server.enqueue(framePath, oversized);
+        QTRY_VERIFY_WITH_TIMEOUT(state().framesDamaged, 30000);
+        const qsizetype served = framesServed();
+        QVERIFY(state().frameBytes);
+        QVERIFY(!state().estimatedFps);
+        const QString damaged = QStringLiteral("相机传来的画面已损坏，无法显示，建议检查相机或稍后再刷新一次。");
+        _clock.advance(2500);
+        QCOMPARE(camera_preview_texts::cardBadge(state(), _clock.nowMs()), QStringLiteral("画面损坏"));
+        QCOMPARE(camera_preview_texts::cardSummary(state(), _clock.nowMs()), damaged);
+        QVERIFY(camera_preview_texts::rateText(state()).isEmpty());
+        QTest::qWait(1000);  // some thirty periods
+        QCOMPARE(framesServed(), served);
+        QCOMPARE(controller().framePause(), std::chrono::seconds(60));
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("【末端画面】画面帧不可用: 画面超过 16 MiB 上限，已丢弃")});
+
+        runTask(controller().refreshPreview());
+        QCOMPARE(framesServed(), served + 1);
+        QVERIFY(!state().framesDamaged);
+        QCOMPARE(controller().framePause(), std::chrono::milliseconds(33));
+        QTRY_VERIFY(framesServed() >= served + 3);
+        QCOMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
+    }
+
+    // Damaged pictures (cut short, garbage, empty) say so: before the first picture, and after
+    // pictures were shown, where the last one stays without its rate and, once it is old, the
+    // views do not send the operator to the cable or the network while pictures keep arriving.
+    void damagedFramesSaySo_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray whole = FakeArmCamera::frameJpeg(QSize(64, 48), 1);
+        QTest::newRow("cut short") << whole.left(whole.size() / 2);
+        QTest::newRow("garbage") << QByteArray(3000, 'x');
+        QTest::newRow("empty") << QByteArray();
+    }
+    void damagedFramesSaySo()
+    {
+        QFETCH(QByteArray, body);
+        const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
+        FakeHttpServer& server = _a->camera->previewServer();
+        const auto framesServed = [&] {
+            return std::count_if(server.requests().begin(), server.requests().end(),
+                                 [&](const FakeHttpServer::Request& r) { return r.path == framePath; });
+        };
+        const auto enqueueDamaged = [&] {
+            for (int i = 0; i < 40; ++i) {
+                server.enqueue(framePath, {200, body, "image/jpeg"});
+            }
+        };
+        const QString damaged = QStringLiteral("相机传来的画面已损坏，无法显示，建议检查相机或稍后再刷新一次。");
+        const auto now = [this] { return _clock.nowMs(); };
+
+        enqueueDamaged();
+        select(robot(testHost(), serialA));
+        controller().setPageVisible(true);
+        QTRY_VERIFY(framesServed() >= 3);
+        _clock.advance(2100);  // past the start-up window
+        QTRY_COMPARE(camera_preview_texts::cardBadge(state(), now()), QStringLiteral("画面损坏"));
+        QCOMPARE(camera_preview_texts::cardSummary(state(), now()), damaged);
+        QCOMPARE(camera_preview_texts::centreMessage(state()), QStringLiteral("画面已损坏，无法显示"));
+        QVERIFY(!state().frameBytes);
+
+        QTRY_COMPARE_WITH_TIMEOUT(state().statusMessage, QStringLiteral("末端画面已连接"), 30000);
+        for (int i = 0; i < 3; ++i) {
+            _clock.advance(40);
+            const qsizetype before = framesServed();
+            QTRY_VERIFY(framesServed() > before);
+        }
+        QTRY_VERIFY(state().estimatedFps);
+        QCOMPARE(camera_preview_texts::cardBadge(state(), now()), QStringLiteral("画面正常"));
+        QVERIFY(!camera_preview_texts::rateText(state()).isEmpty());
+
+        enqueueDamaged();
+        QTRY_COMPARE(camera_preview_texts::cardBadge(state(), now()), QStringLiteral("画面损坏"));
+        QVERIFY(state().frameBytes);
+        QVERIFY(!state().estimatedFps);
+        QVERIFY(camera_preview_texts::rateText(state()).isEmpty());
+        QCOMPARE(camera_preview_texts::cardSummary(state(), now()), damaged);
+        _clock.advance(2500);
+        QVERIFY(camera_preview_texts::isFrozen(state(), now()));
+        QCOMPARE(camera_preview_texts::cardSummary(state(), now()), damaged);
+        QCOMPARE(camera_preview_texts::viewportBadge(state(), now()), QStringLiteral("画面损坏"));
+    }
+
+    // The time constants as the station runs them.
+    void defaultTimings()
+    {
+        const CameraPreviewControllerTimings t;
+        QCOMPARE(t.framePeriod, std::chrono::milliseconds(33));
+        QCOMPARE(t.idleShutdown, std::chrono::milliseconds(12000));
+        QCOMPARE(t.startupGrace, std::chrono::milliseconds(2000));
+        QCOMPARE(t.fpsPublishInterval, std::chrono::milliseconds(500));
+        QCOMPARE(t.failureBackoff, std::chrono::milliseconds(250));
+        QCOMPARE(t.failureBackoffMax, std::chrono::milliseconds(2000));
     }
 
     // Another arm while the preview runs: the old arm gets its stop, the state starts over

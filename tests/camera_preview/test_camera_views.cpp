@@ -31,6 +31,7 @@ struct Case {
     bool paused = false;
     QString message = QStringLiteral("末端画面已连接");
     std::optional<double> fps{};
+    bool damaged = false;
 };
 
 CameraPreviewViewState stateOf(const Case& c)
@@ -47,6 +48,7 @@ CameraPreviewViewState stateOf(const Case& c)
     s.paused = c.paused;
     s.statusMessage = c.message;
     s.estimatedFps = c.fps;
+    s.framesDamaged = c.damaged;
     return s;
 }
 }  // namespace
@@ -106,6 +108,21 @@ private slots:
                                 << true << QString::fromUtf8("grey");
         QTest::newRow("preparing service") << Case{.message = QStringLiteral("正在准备末端画面服务...")} << QString::fromUtf8("等待中")
                                            << QString::fromUtf8("等待中") << waitingSummary << QString::fromUtf8("正在等待画面...") << false << QString::fromUtf8("white");
+        // Pictures arrive but cannot be shown: said as such, not blamed on the connection.
+        const QString damagedSummary = QStringLiteral("相机传来的画面已损坏，无法显示，建议检查相机或稍后再刷新一次。");
+        QTest::newRow("damaged, last picture kept and frozen")
+            << Case{.frame = true, .ageMs = 2500, .damaged = true} << QString::fromUtf8("画面损坏")
+            << QString::fromUtf8("画面损坏") << damagedSummary << QString::fromUtf8("画面已损坏，无法显示") << false
+            << QString::fromUtf8("orange");
+        QTest::newRow("damaged before any picture")
+            << Case{.message = QStringLiteral("暂时无法获取末端画面，请稍后重试"), .damaged = true}
+            << QString::fromUtf8("画面损坏") << QString::fromUtf8("画面损坏") << damagedSummary
+            << QString::fromUtf8("画面已损坏，无法显示") << false << QString::fromUtf8("orange");
+        QTest::newRow("damaged while opening")
+            << Case{.starting = true, .message = QStringLiteral("正在打开末端画面..."), .damaged = true}
+            << QString::fromUtf8("准备中") << QString::fromUtf8("准备中")
+            << QString::fromUtf8("正在打开末端画面，第一帧到达后会自动稳定显示。")
+            << QString::fromUtf8("正在打开末端画面...") << false << QString::fromUtf8("white");
         QTest::newRow("markup is just text") << Case{.message = QStringLiteral("<b>x</b>")} << QString::fromUtf8("等待中") << QString::fromUtf8("等待中")
                                              << waitingSummary << QString::fromUtf8("<b>x</b>") << false << QString::fromUtf8("white");
     }
@@ -159,6 +176,9 @@ private slots:
         QCOMPARE(texts::viewportFreshness(s, now, true), compact);
         QCOMPARE(texts::rateText(s), QStringLiteral("24.6 fps"));
         QCOMPARE(texts::rateText(stateOf(Case{.ageMs = ageMs, .fps = 24.6})), QString());
+        // No rate for pictures that were not shown.
+        QCOMPARE(texts::rateText(stateOf(Case{.frame = true, .ageMs = ageMs, .fps = 24.6, .damaged = true})),
+                 QString());
         QCOMPARE(texts::windowChip(true, true), QStringLiteral("小窗显示中"));
         QCOMPARE(texts::windowChip(true, false), QStringLiteral("离开本页后显示小窗"));
         QCOMPARE(texts::windowChip(false, false), QStringLiteral("小窗已关闭"));

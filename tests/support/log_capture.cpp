@@ -5,7 +5,8 @@
 
 namespace {
 QMutex mutex;
-QString wanted;
+bool active = false;
+QStringList wanted;
 QStringList caught;
 QtMessageHandler before = nullptr;
 
@@ -13,30 +14,46 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& t
 {
     {
         const QMutexLocker lock(&mutex);
-        if (text.startsWith(wanted)) {
-            caught << text;
+        if (active) {
+            for (const QString& prefix : wanted) {
+                if (text.startsWith(prefix)) {
+                    caught << text;
+                    break;
+                }
+            }
         }
     }
     if (before) {
         before(type, context, text);
     }
 }
+
+void installOnce()
+{
+    static const bool installed = [] {
+        before = qInstallMessageHandler(handler);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
 }  // namespace
 
-LogCapture::LogCapture(QString prefix)
+LogCapture::LogCapture(QString prefix) : LogCapture(QStringList{std::move(prefix)}) {}
+
+LogCapture::LogCapture(QStringList prefixes)
 {
-    {
-        const QMutexLocker lock(&mutex);
-        wanted = std::move(prefix);
-        caught.clear();
-    }
-    _previous = qInstallMessageHandler(handler);
-    before = _previous;
+    installOnce();
+    const QMutexLocker lock(&mutex);
+    Q_ASSERT(!active);
+    active = true;
+    wanted = std::move(prefixes);
+    caught.clear();
 }
 
 LogCapture::~LogCapture()
 {
-    qInstallMessageHandler(_previous);
+    const QMutexLocker lock(&mutex);
+    active = false;
 }
 
 QStringList LogCapture::lines() const

@@ -355,7 +355,7 @@ private:
 
 // Turns a finished reply into its failure, if any; `body` is what was read of it.
 void throwOnFailure(const std::shared_ptr<bool>& alive, QNetworkReply* reply, const Outcome& outcome,
-                    const QByteArray& body)
+                    const QByteArray& body, bool logTransportFailure = true)
 {
     if (!*alive || !reply) {
         throw HttpError(HttpErrorKind::cancelled);
@@ -381,8 +381,10 @@ void throwOnFailure(const std::shared_ptr<bool>& alive, QNetworkReply* reply, co
             throw HttpError(HttpErrorKind::cancelled, reply->errorString());
         }
         // Qt's words are English: the log keeps them, the operator reads the Chinese name.
-        qDebug().noquote() << QStringLiteral("【HTTP】") + logText(reply->url().toDisplayString()) + QStringLiteral(" 失败: ")
-                                  + logText(reply->errorString());
+        if (logTransportFailure) {
+            qDebug().noquote() << QStringLiteral("【HTTP】") + logText(reply->url().toDisplayString())
+                                      + QStringLiteral(" 失败: ") + logText(reply->errorString());
+        }
         if (isRefusedRedirect(reply)) {
             throw HttpError::refusedRedirect(reply->errorString());
         }
@@ -490,7 +492,7 @@ QCoro::Task<HttpResponse> collect(QNetworkReply* reply, HttpLimits limits, HttpR
             watch.outcome.undecodable = true;
         }
     }
-    throwOnFailure(alive, owned.get(), outcome, body);
+    throwOnFailure(alive, owned.get(), outcome, body, limits.logTransportFailure);
     co_return HttpResponse{statusOf(owned.get()), body, owned->rawHeaderPairs()};
 }
 

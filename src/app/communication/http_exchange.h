@@ -86,6 +86,9 @@ struct HttpLimits {
     // Uploads of large files: while the body is being sent, each silence is bounded by this
     // instead, and the deadline runs only from the last byte sent.
     std::optional<std::chrono::milliseconds> sendInactivity{};
+    // False for polls that log their own failures once per kind: a transport failure then
+    // writes no line of its own (the error's detail keeps the transport's words).
+    bool logTransportFailure = true;
 };
 
 struct HttpDownloadLimits {

@@ -52,6 +52,9 @@ CameraPreviewViewState CameraPreviewViewState::copyWith(const CameraPreviewViewS
     if (patch.paused) {
         next.paused = *patch.paused;
     }
+    if (patch.framesDamaged) {
+        next.framesDamaged = *patch.framesDamaged;
+    }
     if (patch.clearFrame) {
         next.frameBytes.reset();
     }

@@ -21,6 +21,9 @@ struct CameraPreviewViewState {
     std::optional<QDateTime> lastFrameReceivedAt;
     std::optional<double> estimatedFps;
     bool paused = false;
+    // Pictures keep arriving but the last could not be shown: damaged, cut short or over the
+    // size cap. The views say so instead of blaming the connection.
+    bool framesDamaged = false;
     CameraConnectionMode connectionMode = CameraConnectionMode::autoDetect;
     std::optional<QString> ip;
     std::optional<QString> serial;
@@ -44,6 +47,7 @@ struct CameraPreviewViewStatePatch {
     std::optional<QDateTime> lastFrameReceivedAt{};
     std::optional<double> estimatedFps{};
     std::optional<bool> paused{};
+    std::optional<bool> framesDamaged{};
     bool clearFrame = false;
     bool clearLastFrameReceivedAt = false;
     bool clearEstimatedFps = false;

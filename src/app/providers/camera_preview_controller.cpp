@@ -6,7 +6,6 @@
 #include "utils/guarded_zone.h"
 #include "utils/preview_frame_check.h"
 
-#include <QDebug>
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -91,16 +90,22 @@ CameraPreviewController::~CameraPreviewController()
     _service->dispose();
 }
 
-void CameraPreviewController::noteFrameCheck(PreviewFrameCheck check)
+void CameraPreviewController::setFailureStreak(int failures)
 {
-    // One line when a kind of failure starts, not one per frame while it lasts.
-    if (check == PreviewFrameCheck::whole) {
-        _loggedFrameFailure.reset();
-        return;
+    _failureStreak = failures;
+    std::chrono::milliseconds pause = _timings.framePeriod;
+    if (failures > 0) {
+        pause = std::max(_timings.failureBackoff, _timings.framePeriod);
+        for (int i = 1; i < failures && pause < _timings.failureBackoffMax; ++i) {
+            pause *= 2;
+        }
+        pause = std::min(pause, std::max(_timings.failureBackoffMax, _timings.framePeriod));
     }
-    if (_loggedFrameFailure != check) {
-        _loggedFrameFailure = check;
-        qDebug().noquote() << QStringLiteral("【末端画面】画面帧不可用: ") + previewFrameFailureText(check);
+    // After a failure the pause counts from now, not from the last tick.
+    if (_previewTimer.isActive() && (failures > 0 || _previewTimer.intervalAsDuration() != pause)) {
+        _previewTimer.start(pause);
+    } else {
+        _previewTimer.setInterval(pause);
     }
 }
 
@@ -182,7 +187,11 @@ QCoro::Task<void> CameraPreviewController::preparePreviewAndStart(QString ip, QS
     _idleShutdownTimer.stop();
     _preparing = true;
     _startupGraceUntil.reset();
-    patch({.statusMessage = openingText(), .requestInFlight = false, .starting = true, .paused = false});
+    patch({.statusMessage = openingText(),
+           .requestInFlight = false,
+           .starting = true,
+           .paused = false,
+           .framesDamaged = false});
 
     const auto current = [&] { return self && !_disposed && _generation == generation && targetIs(ip, serial); };
     std::exception_ptr failure;
@@ -211,6 +220,7 @@ QCoro::Task<void> CameraPreviewController::preparePreviewAndStart(QString ip, QS
                .requestInFlight = false,
                .starting = false,
                .paused = false,
+               .framesDamaged = false,
                .clearFrame = true});
     } else if (shown()) {
         _startupGraceUntil = clockOf(_scope).nowMs() + _timings.startupGrace.count();
@@ -225,6 +235,7 @@ QCoro::Task<void> CameraPreviewController::preparePreviewAndStart(QString ip, QS
 void CameraPreviewController::startPreviewLoop()
 {
     _previewTimer.stop();
+    setFailureStreak(0);
     guarded_zone::spawn(fetchPreviewFrame());
     _previewTimer.start();
 }
@@ -255,46 +266,71 @@ QCoro::Task<void> CameraPreviewController::fetchPreviewFrame()
     const quint64 generation = _generation;
     const quint64 fetchId = ++_fetchId;
     std::shared_ptr<CameraPreviewService> service = _service;
+    const qint64 frameCap = service->limits.frameBytes;
     _fetchInFlight = true;
     patch({.requestInFlight = true});
 
     std::optional<QByteArray> bytes;
-    bool failed = false;
-    PreviewFrameCheck check = PreviewFrameCheck::whole;
+    std::optional<camera_runtime::FrameFailure> failure;
     try {
         const QString address = *ip;
         bytes = co_await service->fetchPreviewFrameBytes(address);
         // Only a whole frame is a frame: anything else fails like a failed request, so garbage
         // or a half-decoded picture never shows as a live picture with a rate.
         if (bytes) {
-            check = co_await QtConcurrent::run(&checkPreviewFrame, *bytes);
-            failed = check != PreviewFrameCheck::whole;
+            const PreviewFrameCheck check = co_await QtConcurrent::run(&checkPreviewFrame, *bytes);
+            if (check != PreviewFrameCheck::whole) {
+                const QString reason = previewFrameFailureText(check);
+                failure = camera_runtime::FrameFailure{QStringLiteral("check:") + reason, reason, reason, true};
+            }
         }
     } catch (...) {
-        failed = true;
+        failure = camera_runtime::frameFailureOf(std::current_exception(), frameCap);
     }
     if (!self || _disposed || _generation != generation) {
         co_return;
     }
-    noteFrameCheck(check);
+    if (failure) {
+        const QString heading = failure->unshowable ? QStringLiteral("画面帧不可用")
+                                                    : QStringLiteral("获取画面失败（") + *ip + QStringLiteral("）");
+        _frameFailureLog.failed(failure->kind, heading, failure->logReason);
+    } else if (bytes) {
+        _frameFailureLog.reset();
+    }
     if (value().ip == ip) {
         const bool autoDetect = value().connectionMode == CameraConnectionMode::autoDetect;
-        if (failed) {
+        setFailureStreak(failure ? _failureStreak + 1 : 0);
+        if (failure) {
+            const bool damaged = failure->unshowable;
             if (_hasReceivedFrame && value().frameBytes) {
-                patch({.requestInFlight = false});
+                // The last picture stays (the views call it frozen after 2 s); a rate is only
+                // for pictures that were shown.
+                if (damaged) {
+                    _fps = {};
+                }
+                patch({.requestInFlight = false, .framesDamaged = damaged, .clearEstimatedFps = damaged});
             } else {
                 const bool keep = keepStartupState();
                 const QString text = keep ? openingText()
                                    : autoDetect ? QStringLiteral("暂时还没有检测到末端画面，请稍后重试")
                                                 : QStringLiteral("暂时无法获取末端画面，请稍后重试");
-                patch({.statusMessage = text, .requestInFlight = false, .starting = keep, .paused = false});
+                patch({.statusMessage = text,
+                       .requestInFlight = false,
+                       .starting = keep,
+                       .paused = false,
+                       .framesDamaged = damaged});
             }
         } else if (!bytes) {
             const bool keep = keepStartupState();
             const QString text = keep ? openingText()
                                : autoDetect ? QStringLiteral("当前没有检测到可用末端相机")
                                             : QStringLiteral("末端相机画面暂未就绪");
-            patch({.statusMessage = text, .requestInFlight = false, .starting = keep, .paused = false, .clearFrame = true});
+            patch({.statusMessage = text,
+                   .requestInFlight = false,
+                   .starting = keep,
+                   .paused = false,
+                   .framesDamaged = false,
+                   .clearFrame = true});
         } else {
             const qint64 nowMs = clockOf(_scope).nowMs();
             const std::optional<qint64> lastMs =
@@ -312,6 +348,7 @@ QCoro::Task<void> CameraPreviewController::fetchPreviewFrame()
                    .lastFrameReceivedAt = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC),
                    .estimatedFps = shownFps,
                    .paused = false,
+                   .framesDamaged = false,
                    .clearEstimatedFps = !shownFps});
         }
     }
@@ -378,6 +415,7 @@ QCoro::Task<void> CameraPreviewController::idleShutdown(QString ip, QString seri
            .requestInFlight = false,
            .starting = false,
            .paused = true,
+           .framesDamaged = false,
            .clearFrame = true,
            .clearLastFrameReceivedAt = true,
            .clearEstimatedFps = true});
@@ -431,6 +469,7 @@ QCoro::Task<void> CameraPreviewController::recoverAfterCalibrationExit()
            .requestInFlight = false,
            .starting = isShown,
            .paused = !isShown,
+           .framesDamaged = false,
            .clearFrame = true,
            .clearLastFrameReceivedAt = true,
            .clearEstimatedFps = true});
@@ -467,6 +506,7 @@ void CameraPreviewController::syncRobot(const std::optional<QMap<QString, QStrin
     _hasReceivedFrame = false;
     _startupGraceUntil.reset();
     _fps = {};
+    _frameFailureLog.reset();
     _targetIp = next.ip;
     _targetSerial = next.serial;
     _idleShutdownTimer.stop();

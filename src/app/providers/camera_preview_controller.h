@@ -2,6 +2,7 @@
 
 #include "models/camera_preview_state.h"
 #include "providers/core/provider_scope.h"
+#include "services/camera_frame_failure_log.h"
 #include "services/camera_preview_service.h"
 #include "utils/preview_frame_check.h"
 
@@ -23,6 +24,12 @@ struct CameraPreviewControllerTimings {
     std::chrono::milliseconds startupGrace{2000};
     // The shown rate changes at most this often.
     std::chrono::milliseconds fpsPublishInterval{500};
+    // After a failed frame request (no reply, an error reply, a picture that cannot be shown)
+    // the next one waits this long, doubled for each further failure up to the maximum; a
+    // frame or a "no frame yet" brings the period back. A runtime serving pictures of 50 MB
+    // would otherwise be asked again at once, each cut at the cap, at a whole core.
+    std::chrono::milliseconds failureBackoff{250};
+    std::chrono::milliseconds failureBackoffMax{2000};
 };
 
 // The frame-rate estimate: smoothed from the gaps between frames, published at most every
@@ -56,9 +63,12 @@ public:
     bool overlayVisible() const { return _overlayVisible; }
     bool idleStopArmed() const { return _idleShutdownTimer.isActive(); }
     bool frameLoopRunning() const { return _previewTimer.isActive(); }
+    // The pause between frame requests: the period, or the back-off after failures.
+    std::chrono::milliseconds framePause() const { return std::chrono::milliseconds(_previewTimer.interval()); }
 
 private:
-    void noteFrameCheck(PreviewFrameCheck check);
+    // The pause before the next frame request: the period after a frame, longer after failures.
+    void setFailureStreak(int failures);
     bool shown() const { return _pageVisible || _overlayVisible; }
     bool targetIs(const QString& ip, const QString& serial) const;
     QString openingText() const;
@@ -84,7 +94,8 @@ private:
     bool _fetchInFlight = false;
     quint64 _fetchId = 0;  // the request that owns _fetchInFlight
     bool _hasReceivedFrame = false;
-    std::optional<PreviewFrameCheck> _loggedFrameFailure;
+    int _failureStreak = 0;
+    CameraFrameFailureLog _frameFailureLog{QStringLiteral("【末端画面】")};
     bool _previewRunning = false;
     bool _preparing = false;
     bool _pageVisible = false;

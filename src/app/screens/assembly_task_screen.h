@@ -294,5 +294,6 @@ private:
     QPointer<PointCloudSceneViewState> _sceneView;
     QList<SceneFrameOverlay> _overlays;
     // The busy flag and banner texts, and the frame every action runs in.
-    PickActionRunner _actions{this, PickActionRunner::OnStart::clearInfo, [this] { refresh(); }};
+    PickActionRunner _actions{this, PickActionRunner::OnStart::clearInfo, [this] { refresh(); },
+                              [this] { return serviceBaseUrl(); }};
 };

@@ -1,5 +1,6 @@
 #include "pick_action_runner.h"
 
+#include "screens/pick_page_support.h"
 #include "services/plan_execution_host.h"
 #include "utils/guarded_zone.h"
 
@@ -10,10 +11,12 @@ void PickPageGuard::check() const
     }
 }
 
-PickActionRunner::PickActionRunner(QObject* page, OnStart onStart, std::function<void()> redraw)
+PickActionRunner::PickActionRunner(QObject* page, OnStart onStart, std::function<void()> redraw,
+                                   std::function<QString()> serviceAddress)
     : _page(page),
       _onStart(onStart),
-      _redraw(std::move(redraw))
+      _redraw(std::move(redraw)),
+      _serviceAddress(std::move(serviceAddress))
 {
 }
 
@@ -24,6 +27,7 @@ QCoro::Task<void> PickActionRunner::run(QString label, std::function<QCoro::Task
     }
     // The runner lives in its page: after the action, `this` is touched only while the page does.
     const QPointer<QObject> page = _page;
+    const QString address = _serviceAddress ? _serviceAddress() : QString();
     busy = true;
     busyLabel = label;
     if (_onStart == OnStart::clearInfo) {
@@ -37,7 +41,8 @@ QCoro::Task<void> PickActionRunner::run(QString label, std::function<QCoro::Task
     } catch (const PlanRunClosed&) {
         // The page has gone: nothing more to show.
     } catch (...) {
-        failure = guarded_zone::describe(std::current_exception());
+        const std::exception_ptr error = std::current_exception();
+        failure = pick_page::unreachedServiceText(error, address).value_or(guarded_zone::describe(error));
     }
     if (!page) {
         co_return;

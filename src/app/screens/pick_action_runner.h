@@ -24,12 +24,15 @@ private:
 // one action at a time; while it runs the page is busy under its label and the error text (and
 // the info text, unless the page keeps it) is cleared; its failure's message becomes the error
 // text. After the action the texts are touched only while the page exists, and a PlanRunClosed
-// failure shows nowhere. `redraw` runs after each change the frame makes.
+// failure shows nowhere. `redraw` runs after each change the frame makes. `serviceAddress` gives
+// the workstation service's address as the action starts: a failure to reach it names the
+// service and that address.
 class PickActionRunner {
 public:
     enum class OnStart { clearInfo, keepInfo };
 
-    PickActionRunner(QObject* page, OnStart onStart, std::function<void()> redraw);
+    PickActionRunner(QObject* page, OnStart onStart, std::function<void()> redraw,
+                     std::function<QString()> serviceAddress = {});
 
     bool busy = false;
     std::optional<QString> busyLabel;
@@ -46,4 +49,5 @@ private:
     QPointer<QObject> _page;
     OnStart _onStart;
     std::function<void()> _redraw;
+    std::function<QString()> _serviceAddress;
 };

@@ -1,5 +1,6 @@
 #include "pick_page_support.h"
 
+#include "communication/http_exchange.h"
 #include "services/capture_runtime_service.h"
 
 namespace pick_page {
@@ -51,6 +52,27 @@ std::optional<QString> highlightedClusterPathOf(const std::optional<QString>& pr
                 return trimmedOrNone(c.path);
             }
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> unreachedServiceText(const std::exception_ptr& error, const QString& address)
+{
+    if (address.isEmpty()) {
+        return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& e) {
+        const QString service = QStringLiteral("本地工作站服务");
+        const QString where = QStringLiteral("（") + address + QStringLiteral("）：");
+        if (e.kind() == HttpErrorKind::network) {
+            return QStringLiteral("无法连接") + service + where + e.message();
+        }
+        if (e.kind() == HttpErrorKind::timeout) {
+            return service + QStringLiteral("没有及时回复") + where + e.message();
+        }
+    } catch (...) {
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,11 @@ std::optional<QString> sceneVersionKeyOf(const std::optional<PointCloudSegmentat
 std::optional<QString> highlightedClusterPathOf(const std::optional<QString>& preferred,
                                                 const std::optional<PointCloudSegmentationResult>& segmentation,
                                                 const std::optional<qint64>& selectedRank);
+
+// The banner text of an action that could not reach the workstation service at `address` (no
+// connection, or no reply in time): it names the service and the address. None for any other
+// failure, and when no address is known.
+std::optional<QString> unreachedServiceText(const std::exception_ptr& error, const QString& address);
 
 // Starts the arm's capture runtime and, unless it answers ready, waits until it is; failures
 // reach the caller.

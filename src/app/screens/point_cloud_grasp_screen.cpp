@@ -599,6 +599,7 @@ void PointCloudGraspScreenState::handlePreviewTargetChanged(std::optional<QStrin
     _previewFrameBytes.reset();
     _previewHasFrame = false;
     _previewError.reset();
+    _previewFailureLog.reset();
     emit previewChanged();
     if (ip && serial) {
         guarded_zone::spawn(preparePreviewRuntime(*ip, *serial));
@@ -643,12 +644,13 @@ QCoro::Task<void> PointCloudGraspScreenState::fetchPreviewFrame(QString ip, quin
 {
     QPointer<PointCloudGraspScreenState> self(this);
     auto runtime = _scope->read(captureRuntimeServiceProvider);
+    const qint64 frameCap = runtime->limits.frameBytes;
     std::optional<QByteArray> frame;
-    std::optional<QString> failure;
+    std::optional<camera_runtime::FrameFailure> failure;
     try {
         frame = co_await runtime->fetchPreviewFrameBytes(ip);
-    } catch (const std::exception& e) {
-        failure = describe(e);
+    } catch (...) {
+        failure = camera_runtime::frameFailureOf(std::current_exception(), frameCap);
     }
     if (!self) {
         co_return;
@@ -661,13 +663,18 @@ QCoro::Task<void> PointCloudGraspScreenState::fetchPreviewFrame(QString ip, quin
     if (_previewTargetIp != ip) {
         co_return;
     }
+    if (failure) {
+        _previewFailureLog.failed(failure->kind, QStringLiteral("抓取实时画面获取失败（") + ip + QStringLiteral("）"),
+                                  failure->logReason);
+    }
     if (frame) {
+        _previewFailureLog.reset();
         _previewFrameBytes = std::move(frame);
         _previewHasFrame = true;
         _previewError.reset();
         emit previewChanged();
     } else if (failure && !_previewFrameBytes) {
-        _previewError = failure;
+        _previewError = failure->message;
         emit previewChanged();
     }
 }

@@ -3,6 +3,7 @@
 #include "models/workstation_point_cloud.h"
 #include "providers/core/provider_scope.h"
 #include "screens/pick_action_runner.h"
+#include "services/camera_frame_failure_log.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -207,6 +208,8 @@ private:
     bool _previewHasFrame = false;
     std::optional<QString> _previewTargetIp, _previewTargetSerial;
     std::optional<QString> _previewError;
+    // A runtime that refuses every request is asked about 30 times a second: one line per kind.
+    CameraFrameFailureLog _previewFailureLog{QStringLiteral("【视觉抓取】")};
     // Counts target changes: a reply clears the in-flight flag only for its own target.
     quint64 _previewGeneration = 0;
     // A target change waiting for the end of the frame.
@@ -214,5 +217,6 @@ private:
     bool _showArmReference = true;
     bool _pointerInScene = false;
     // The busy flag and banner texts, and the frame every action runs in.
-    PickActionRunner _actions{this, PickActionRunner::OnStart::clearInfo, [this] { emit changed(); }};
+    PickActionRunner _actions{this, PickActionRunner::OnStart::clearInfo, [this] { emit changed(); },
+                              [this] { return baseUrl(); }};
 };

@@ -188,5 +188,6 @@ private:
     std::optional<QString> _selectedRecipeId;
     bool _pointerInScene = false;
     // The busy flag and banner texts, and the frame every action runs in.
-    PickActionRunner _actions{this, PickActionRunner::OnStart::keepInfo, [this] { emit changed(); }};
+    PickActionRunner _actions{this, PickActionRunner::OnStart::keepInfo, [this] { emit changed(); },
+                              [this] { return serviceBaseUrl(); }};
 };

@@ -145,6 +145,6 @@ QCoro::Task<std::optional<QByteArray>> CameraPreviewService::fetchPreviewFrameBy
 {
     const QUrl url = runtimeHttpUri(ip, QStringLiteral("/api/camera-preview/frame.jpg"));
     const QString timeoutText = QStringLiteral("获取末端画面超时");
-    co_return co_await camera_runtime::requestFrame<CameraPreviewException>(_http.get(), url, timings, limits.frameBytes,
-                                                                            timeoutText, frameFailedText, &extractMessage);
+    co_return co_await camera_runtime::requestFrame<CameraPreviewException>(
+        _http.get(), url, timings, limits.frameBytes, timeoutText, frameFailedText, &extractMessage, false);
 }

@@ -34,7 +34,8 @@ public:
     QCoro::Task<CameraPreviewRuntimeStatus> stopPreview(QString ip, QString serial);
     QCoro::Task<CameraPreviewRuntimeStatus> fetchPreviewHealth(QString ip, QString serial);
     QCoro::Task<CameraPreviewRuntimeStatus> waitUntilPreviewReady(QString ip, QString serial);
-    // The latest JPEG; none while the runtime has no frame (404).
+    // The latest JPEG; none while the runtime has no frame (404). Transport failures are not
+    // logged here: the poll logs them once per kind.
     QCoro::Task<std::optional<QByteArray>> fetchPreviewFrameBytes(QString ip);
     void dispose();
 

@@ -72,4 +72,28 @@ std::optional<Json> decodeMaybeObject(const QByteArray& body)
     }
 }
 
+FrameFailure frameFailureOf(const std::exception_ptr& error, qint64 capBytes)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpErrorKind::tooBig) {
+            const QString cap = QString::number(capBytes >> 20) + QStringLiteral(" MiB");
+            return {QStringLiteral("tooBig"), QStringLiteral("画面超过 ") + cap + QStringLiteral(" 上限，无法显示"),
+                    QStringLiteral("画面超过 ") + cap + QStringLiteral(" 上限，已丢弃"), true};
+        }
+        const QString detail =
+            e.detail().isEmpty() ? e.message() : e.message() + QStringLiteral("（") + e.detail() + QStringLiteral("）");
+        return {QStringLiteral("http:") + e.message(), e.message(), detail, false};
+    } catch (const UserFacingError& e) {
+        return {QStringLiteral("own:") + e.message(), e.message(), e.message(), false};
+    } catch (const std::exception& e) {
+        const QString what = QString::fromUtf8(e.what());
+        return {QStringLiteral("other:") + what, what, what, false};
+    } catch (...) {
+        const QString unknown = QStringLiteral("未知错误");
+        return {unknown, unknown, unknown, false};
+    }
+}
+
 }  // namespace camera_runtime

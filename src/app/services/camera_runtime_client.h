@@ -134,11 +134,13 @@ QCoro::Task<QByteArray> requestJsonBody(HttpExchange* http, QUrl url, CameraRunt
 
 // GET of the latest frame with "Cache-Control: no-cache": the JPEG on 200, none on 404, the
 // client's exception E with `extractMessage` of the body on any other status, E(timeoutText)
-// when the wait runs out; other transport failures propagate unchanged.
+// when the wait runs out; other transport failures (HttpError, a body over the cap included)
+// propagate unchanged. A poll that logs its failures once per kind turns the HTTP layer's line
+// for each transport failure off.
 template <class E>
-QCoro::Task<std::optional<QByteArray>> requestFrame(HttpExchange* http, QUrl url, CameraRuntimeTimings timings,
-                                                    qint64 maxBytes, QString timeoutText, QString closedText,
-                                                    QString (*extractMessage)(const QByteArray&))
+QCoro::Task<std::optional<QByteArray>>
+requestFrame(HttpExchange* http, QUrl url, CameraRuntimeTimings timings, qint64 maxBytes, QString timeoutText,
+             QString closedText, QString (*extractMessage)(const QByteArray&), bool logTransportFailure = true)
 {
     if (!http) {
         throw E(closedText);
@@ -147,6 +149,7 @@ QCoro::Task<std::optional<QByteArray>> requestFrame(HttpExchange* http, QUrl url
     try {
         HttpHeaders headers{{"Cache-Control", "no-cache"}};
         HttpLimits limits{timings.httpWait, maxBytes};
+        limits.logTransportFailure = logTransportFailure;
         response = co_await http->get(url, headers, limits);
     } catch (const HttpError& error) {
         if (error.kind() == HttpErrorKind::timeout) {
@@ -165,5 +168,20 @@ QCoro::Task<std::optional<QByteArray>> requestFrame(HttpExchange* http, QUrl url
     }
     co_return std::move(response.body);
 }
+
+// A failed frame request as a poll sees it.
+struct FrameFailure {
+    // Equal for failures of the same kind: the poll logs a line only when the kind changes.
+    QString kind;
+    // For the operator.
+    QString message;
+    // The log line's reason, with the transport's own words.
+    QString logReason;
+    // A picture arrived but cannot be shown (here: it was larger than the cap).
+    bool unshowable = false;
+};
+
+// What the frame request's failure was; `capBytes` is the body cap it ran under.
+FrameFailure frameFailureOf(const std::exception_ptr& error, qint64 capBytes);
 
 }  // namespace camera_runtime

@@ -129,6 +129,6 @@ QCoro::Task<std::optional<QByteArray>> CaptureRuntimeService::fetchPreviewFrameB
     const QUrl url = runtimeHttpUri(ip, QStringLiteral("/api/capture/preview/frame.jpg"));
     const QString timeoutText = QStringLiteral("获取抓取预览画面超时");
     const QString closedText = QStringLiteral("读取抓取采集画面失败，请稍后重试");
-    co_return co_await camera_runtime::requestFrame<CaptureRuntimeException>(_http.get(), url, timings, limits.frameBytes,
-                                                                             timeoutText, closedText, &extractMessage);
+    co_return co_await camera_runtime::requestFrame<CaptureRuntimeException>(
+        _http.get(), url, timings, limits.frameBytes, timeoutText, closedText, &extractMessage, false);
 }

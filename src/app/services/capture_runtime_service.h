@@ -33,6 +33,8 @@ public:
     QCoro::Task<CaptureRuntimeStatus> startRuntime(QString ip, QString serial);
     QCoro::Task<CaptureRuntimeStatus> fetchRuntimeHealth(QString ip, QString serial);
     QCoro::Task<CaptureRuntimeStatus> waitUntilRuntimeReady(QString ip, QString serial);
+    // The latest JPEG; none while the runtime has no frame (404). Transport failures are not
+    // logged here: the poll logs them once per kind.
     QCoro::Task<std::optional<QByteArray>> fetchPreviewFrameBytes(QString ip);
     void dispose();
 

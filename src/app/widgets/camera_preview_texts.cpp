@@ -10,7 +10,10 @@ bool has(const CameraPreviewViewState& state, QStringView words)
     return state.statusMessage.contains(words);
 }
 
-// Rows 1 to 9 of the badge table; none for the last row.
+// Pictures arrive but cannot be shown: said before any row that would blame the connection.
+constexpr int damagedRow = 11;
+
+// Rows 1 to 9 of the badge table, and the damaged row; none for the last row.
 std::optional<int> badgeRow(const CameraPreviewViewState& state, qint64 nowMs)
 {
     const bool frame = state.frameBytes.has_value();
@@ -19,6 +22,9 @@ std::optional<int> badgeRow(const CameraPreviewViewState& state, qint64 nowMs)
     }
     if (!frame && state.starting) {
         return 2;
+    }
+    if (state.framesDamaged) {
+        return damagedRow;
     }
     if (has(state, u"未连接末端相机")) {
         return 3;
@@ -55,6 +61,8 @@ QString badgeOfRow(int row)
     case 6: return QStringLiteral("暂不可用");
     case 7: return QStringLiteral("连接中");
     case 8: return QStringLiteral("等待中");
+    case damagedRow:
+        return QStringLiteral("画面损坏");
     default: return QStringLiteral("画面冻结");
     }
 }
@@ -98,6 +106,8 @@ QString cardSummary(const CameraPreviewViewState& state, qint64 nowMs)
     case 7: return QStringLiteral("正在尝试获取最新画面，请稍等一下。");
     case 8: return QStringLiteral("还没有收到画面，通常稍等一下就会出现。");
     case 9: return QStringLiteral("画面暂时停住了，建议检查相机连接或网络状态。");
+    case damagedRow:
+        return QStringLiteral("相机传来的画面已损坏，无法显示，建议检查相机或稍后再刷新一次。");
     default: return QStringLiteral("画面正常，可以直接通过小窗或当前页面查看末端视角。");
     }
 }
@@ -135,7 +145,7 @@ QString viewportFreshness(const CameraPreviewViewState& state, qint64 nowMs, boo
 
 QString rateText(const CameraPreviewViewState& state)
 {
-    if (!state.estimatedFps || !state.frameBytes || state.paused) {
+    if (!state.estimatedFps || !state.frameBytes || state.paused || state.framesDamaged) {
         return {};
     }
     return QString::number(*state.estimatedFps, 'f', 1) + QStringLiteral(" fps");
@@ -151,7 +161,8 @@ QColor viewportColor(const CameraPreviewViewState& state, qint64 nowMs)
     if (!state.frameBytes && state.starting) {
         return translucentWhite;
     }
-    if (has(state, u"没有检测到") || has(state, u"失败") || has(state, u"无法") || isFrozen(state, nowMs)) {
+    if (state.framesDamaged || has(state, u"没有检测到") || has(state, u"失败") || has(state, u"无法")
+        || isFrozen(state, nowMs)) {
         return orange;
     }
     return state.frameBytes ? QColor(0x18, 0xFF, 0xFF) : translucentWhite;
@@ -164,6 +175,9 @@ QString centreMessage(const CameraPreviewViewState& state)
     }
     if (state.starting) {
         return QStringLiteral("正在打开末端画面...");
+    }
+    if (state.framesDamaged) {
+        return QStringLiteral("画面已损坏，无法显示");
     }
     if (has(state, u"请先连接机械臂")) {
         return QStringLiteral("请先连接设备");

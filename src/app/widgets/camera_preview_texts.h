@@ -12,7 +12,8 @@ namespace camera_preview_texts {
 // A held frame, not paused, more than 2 s old (strictly).
 bool isFrozen(const CameraPreviewViewState& state, qint64 nowMs);
 
-// Rows 1 to 9 shared by card and viewport; row 10 differs ("画面正常" / "实时").
+// Rows 1 to 9 shared by card and viewport; row 10 differs ("画面正常" / "实时"). Pictures that
+// arrive damaged read "画面损坏" ahead of rows 3 to 9.
 QString cardBadge(const CameraPreviewViewState& state, qint64 nowMs);
 QString cardSummary(const CameraPreviewViewState& state, qint64 nowMs);
 QString viewportBadge(const CameraPreviewViewState& state, qint64 nowMs);
@@ -22,7 +23,8 @@ bool showHelperText(const CameraPreviewViewState& state);
 QString cardFreshness(const CameraPreviewViewState& state, qint64 nowMs);
 // "暂无更新", "刚刚更新" ("刚刚" compact), "Ns 前", else the local time.
 QString viewportFreshness(const CameraPreviewViewState& state, qint64 nowMs, bool compact);
-// "24.6 fps" when a rate exists, a frame is held and not paused; else empty.
+// "24.6 fps" when a rate exists, a frame is held, not paused and not followed by damaged ones;
+// else empty.
 QString rateText(const CameraPreviewViewState& state);
 QColor viewportColor(const CameraPreviewViewState& state, qint64 nowMs);
 // Drawn only without a frame.
