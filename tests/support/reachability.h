@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 // What a person meets in a window, checked on its visual tree:
 // - every visible, enabled control (button, switch, slider, drop-down, text field, tappable
@@ -35,6 +36,10 @@ void showInView(QQuickItem* item);
 
 // Waits (bounded) until the window's items stop moving after a change of size or content.
 void settle(QQuickWindow* window);
+
+// A delegate's model index (a list's or a repeater's), else an invalid value. An item inside a
+// delegate reads its delegate's.
+QVariant delegateIndex(const QQuickItem* delegate);
 
 // Every problem in the test's log (a failure message is cut short), and a short summary.
 QByteArray report(const QStringList& problems);
