@@ -1,7 +1,8 @@
 // Every page of the station in its own window, opened as the operator opens it (the first page,
 // a tab, or pushed from the function centre) and brought to each stage the operator meets, with
 // the content they have there and every dialog it opens: every control in reach and every text
-// readable at the station's sizes, under the scene graph the run uses.
+// readable at the station's sizes, under the scene graph the run uses; and the window resized as
+// the operator resizes it looks at each size as the same page opened there.
 #include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "models/discovered_service.h"

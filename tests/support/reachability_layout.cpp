@@ -25,12 +25,12 @@ bool transient(const QQuickItem* item)
     return owner && owner->inherits("QQuickToolTip");
 }
 
-// The item's own box counts, what it holds does not: a progress animation, a text cursor, a
-// scroll bar's handle (which follows the scroll position).
+// The item's own box counts, what it holds does not: a progress animation, a switch's handle
+// sliding over, a text cursor, a scroll bar's handle (which follows the scroll position).
 bool innerPartsMove(const QQuickItem* item)
 {
-    for (const char* type : {"QQuickProgressBar", "QQuickScrollBar", "QQuickScrollIndicator", "QQuickTextInput",
-                             "QQuickTextEdit"}) {
+    for (const char* type : {"QQuickProgressBar", "QQuickSwitch", "QQuickSwitchDelegate", "QQuickScrollBar",
+                             "QQuickScrollIndicator", "QQuickTextInput", "QQuickTextEdit"}) {
         if (item->inherits(type)) {
             return true;
         }
