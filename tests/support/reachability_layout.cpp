@@ -16,7 +16,12 @@ bool transient(const QQuickItem* item)
     if (item->objectName() == QLatin1String("snackBar")) {
         return true;
     }
-    for (const char* type : {"QQuickBusyIndicator", "QQuickMaterialRipple"}) {
+    // A shadow or effect redraws another item, from a box it takes when it is made.
+    if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("ElevationEffect"))) {
+        return true;
+    }
+    for (const char* type : {"QQuickBusyIndicator", "QQuickMaterialRipple", "QQuickShaderEffect",
+                             "QQuickShaderEffectSource"}) {
         if (item->inherits(type)) {
             return true;
         }

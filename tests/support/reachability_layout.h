@@ -14,8 +14,8 @@
 // where every shown item stands, keyed by its place in the tree (object names, types, and a
 // delegate's model index), so that two windows built alike can be compared item by item.
 // Things that come and go by themselves are left out: the snack bar, busy indicators and
-// progress animations, switch handles, tooltips, press ripples, text cursors and scroll bar
-// handles.
+// progress animations, switch handles, tooltips, press ripples, shadows and other effects, text
+// cursors and scroll bar handles.
 namespace reachability {
 
 struct Placement {
