@@ -1,7 +1,8 @@
 // Every page of the station in its own window, opened as the operator opens it (the first page,
 // a tab, or pushed from the function centre) and brought to each stage the operator meets, with
 // the content they have there and every dialog it opens: every control in reach and every text
-// readable at the station's sizes, under the scene graph the run uses.
+// readable at the station's sizes, under the scene graph the run uses; and the window resized as
+// the operator resizes it looks at each size as the same page opened there.
 #include "main/station_fonts.h"
 #include "main/my_app_state.h"
 #include "models/discovered_service.h"
@@ -19,6 +20,8 @@
 #include "screens/assembly_task_screen.h"
 #include "screens/block_programming_screen.h"
 #include "screens/discovery_screen.h"
+#include "screens/function_panel_screen.h"
+#include "screens/print_bed_pickup_screen.h"
 #include "screens/point_cloud_grasp_screen.h"
 #include "screens/trajectory_teaching_screen.h"
 #include "screens/vr_teleoperation_screen.h"
@@ -30,12 +33,15 @@
 #include "support/plugin_services.h"
 #include "support/test_host.h"
 #include "widgets/global_status_bar_state.h"
+#include "widgets/gui_update_prompt.h"
+#include "services/app_update_service.h"
 #include "file_dialogs_plugin.h"
 #include "support/fake_capture_runtime.h"
 #include "support/fake_workstation_service.h"
 #include "support/qml_test_host.h"
 #include "support/quick_items.h"
 #include "support/reachability.h"
+#include "support/reachability_layout.h"
 #include "support/shell_pages.h"
 #include "support/test_class.h"
 #include "support/tool_pose.h"
@@ -542,6 +548,121 @@ bool graspResults(Shell& s)
            && !state->resultBlocks().isEmpty();
 }
 
+// The blocker a step's check shows, over the page whose step it stops.
+bool firmwareBlocker(Shell& s)
+{
+    DiscoveryScreenState* state = nullptr;
+    if (!twoArms(s) || !connectionState(s, state)) {
+        return false;
+    }
+    state->startFirmwareUpgrade(QStringLiteral("service:right_127.0.0.4"));  // announces no OTA
+    return s.settlesWithDialogs(1);
+}
+
+bool cameraBlocker(Shell& s)
+{
+    auto* state = s.host.find<FunctionPanelScreenState>();
+    if (!state) {
+        return false;
+    }
+    SelectedRobot robot{{QStringLiteral("ip"), QStringLiteral("127.0.0.1")},
+                        {QStringLiteral("serial"), QStringLiteral("TEST01")},
+                        {QStringLiteral("camera_connection_mode"), QStringLiteral("disconnected")}};
+    s.scope.set(selectedRobotProvider, std::optional<SelectedRobot>(robot));
+    const auto& cards = FunctionPanelScreenState::featureCards();
+    const auto card = std::find_if(cards.cbegin(), cards.cend(), [](const FeatureCard& c) { return c.requiresCamera; });
+    if (card == cards.cend()) {
+        return false;
+    }
+    reachability::settle(s.window);
+    state->tapCard(int(card - cards.cbegin()));
+    return s.settlesWithDialogs(1);
+}
+
+bool replayBlocker(Shell& s)
+{
+    auto* state = s.pageState<TrajectoryTeachingScreenState>();
+    if (!state) {
+        return false;
+    }
+    state->pressReplay();  // nothing chosen
+    return s.settlesWithDialogs(1);
+}
+
+bool runBlocker(Shell& s)
+{
+    auto* state = s.pageState<BlockProgrammingScreenState>();
+    if (!state) {
+        return false;
+    }
+    state->runProgram();  // no blocks
+    return s.settlesWithDialogs(1);
+}
+
+// The update prompt of a release with many long notes.
+bool updatePrompt(Shell& s)
+{
+    AppUpdateCheckResult update;
+    update.currentVersion = QStringLiteral("1.0.0");
+    AppUpdateManifest manifest;
+    manifest.version = QStringLiteral("1.6.0");
+    manifest.publishedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
+    for (int note = 1; note <= 24; ++note) {
+        manifest.releaseNotes << QStringLiteral("第 %1 项：视觉抓取与装配页面的扫描、重建和位姿拟合流程更稳定，"
+                                                "失败时给出原因与下一步建议，并修正窗口缩放后的布局。")
+                                     .arg(note);
+    }
+    update.manifest = manifest;
+    return s.opensDialog("ConfirmDialog", GuiUpdatePrompt::dialogProperties(update));
+}
+
+// A connected tab whose link drops: the placeholder stands in for its page.
+bool linkDropped(Shell& s)
+{
+    s.scope.set(connectionStatusProvider, QStringLiteral("未连接"));
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            auto* item = s.host.item(QStringLiteral("pageLoader"))->property("item").value<QQuickItem*>();
+            return s.app->currentPage() == QLatin1String("placeholder") && item
+                   && QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("PlaceholderScreen"));
+        },
+        5000);
+    reachability::settle(s.window);
+    return shown;
+}
+
+// The floating window's size menu, open.
+bool floatingSizeMenu(Shell& s)
+{
+    if (!floatingCamera(s)) {
+        return false;
+    }
+    QQuickItem* button = s.host.item(QStringLiteral("floatingSizeButton"));
+    if (!button || !QMetaObject::invokeMethod(button, "clicked")) {
+        return false;
+    }
+    const auto menuOpen = [&] {
+        const QList<QObject*> all = button->findChildren<QObject*>();
+        return std::any_of(all.cbegin(), all.cend(), [](const QObject* object) {
+            return object->inherits("QQuickMenu") && object->property("opened").toBool();
+        });
+    };
+    const bool open = QTest::qWaitFor(menuOpen, 5000);
+    reachability::settle(s.window);
+    return open;
+}
+
+bool printBedResults(Shell& s)
+{
+    auto* state = s.pageState<PrintBedPickupScreenState>();
+    if (!state || !pickServices(s)) {
+        return false;
+    }
+    state->setServiceUrl(s.workstation->baseUrl());
+    return runActions(s, state, {"refreshHealth", "refreshCatalogs", "checkReady", "markReady", "runOneClickPlanning"})
+           && state->canExecute();
+}
+
 const QList<PageStage>& pageStages()
 {
     static const QList<PageStage> rows{
@@ -556,6 +677,8 @@ const QList<PageStage>& pageStages()
         {"connection", Opened::firstPage, "connection", "failure", failure},
         {"connection", Opened::firstPage, "connection", "address choice", addressChoice},
         {"connection", Opened::firstPage, "connection", "network input", wifiInput},
+        {"connection", Opened::firstPage, "connection", "firmware blocker", firmwareBlocker},
+        {"connection", Opened::firstPage, "connection", "update prompt", updatePrompt},
         {"pose", Opened::tab, "pose", "as opened", asOpened},
         {"interactive", Opened::tab, "interactive", "as opened", asOpened},
         {"interactive", Opened::tab, "interactive", "disconnect question", disconnectQuestion},
@@ -564,6 +687,9 @@ const QList<PageStage>& pageStages()
         {"interactive", Opened::tab, "interactive", "exit question", exitQuestion},
         {"functions", Opened::tab, "functions", "as opened", asOpened},
         {"functions", Opened::tab, "functions", "floating camera window", floatingCamera},
+        {"functions", Opened::tab, "functions", "floating window's size menu", floatingSizeMenu},
+        {"functions", Opened::tab, "functions", "camera blocker", cameraBlocker},
+        {"placeholder", Opened::tab, "interactive", "link dropped", linkDropped},
         {"vr", Opened::pushed, "VRTeleoperationScreen.qml", "as opened", asOpened},
         {"vr", Opened::pushed, "VRTeleoperationScreen.qml", "headset on", headsetOn},
         {"assembly", Opened::pushed, "AssemblyTaskScreen.qml", "as opened", asOpened},
@@ -571,9 +697,11 @@ const QList<PageStage>& pageStages()
         {"teaching", Opened::pushed, "TrajectoryTeachingScreen.qml", "as opened", asOpened},
         {"teaching", Opened::pushed, "TrajectoryTeachingScreen.qml", "trajectory chosen", trajectoryChosen},
         {"teaching", Opened::pushed, "TrajectoryTeachingScreen.qml", "save", saveTrajectory},
+        {"teaching", Opened::pushed, "TrajectoryTeachingScreen.qml", "replay blocker", replayBlocker},
         {"grasp", Opened::pushed, "PointCloudGraspScreen.qml", "as opened", asOpened},
         {"grasp", Opened::pushed, "PointCloudGraspScreen.qml", "results", graspResults},
         {"print bed", Opened::pushed, "PrintBedPickupScreen.qml", "as opened", asOpened},
+        {"print bed", Opened::pushed, "PrintBedPickupScreen.qml", "results", printBedResults},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "as opened", asOpened},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "rows", blockRows},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "program info", programInfo},
@@ -581,6 +709,7 @@ const QList<PageStage>& pageStages()
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "leave question", leaveBlocks},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "open file", openProgramFile},
         {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "save file", saveProgramFile},
+        {"blocks", Opened::pushed, "BlockProgrammingScreen.qml", "run blocker", runBlocker},
         {"store", Opened::pushed, "AppStoreScreen.qml", "as opened", asOpened},
         {"store", Opened::pushed, "AppStoreScreen.qml", "details", storeDetails},
         {"capabilities", Opened::pushed, "WorkstationPluginCenterScreen.qml", "as opened", asOpened},
@@ -589,13 +718,13 @@ const QList<PageStage>& pageStages()
     return rows;
 }
 
-// Opens the row's page in a shown station window; the page item, else null.
-QQuickItem* openPage(Shell& s, const PageStage& row)
+// Opens the row's page in a station window shown at `size`; the page item, else null.
+QQuickItem* openPage(Shell& s, const PageStage& row, QSize size)
 {
     if (row.opened != Opened::firstPage) {
         shellpages::connectRecorded(s.scope);
     }
-    s.window = shellpages::showMain(s.host, QSize(1200, 800));
+    s.window = shellpages::showMain(s.host, size);
     s.app = s.window ? s.host.find<MyAppState>() : nullptr;
     if (!s.app) {
         return nullptr;
@@ -650,11 +779,27 @@ private slots:
     {
         QFETCH(int, row);
         const PageStage& stage = pageStages().at(row);
+        const QSize own = reachability::stationSizes().constFirst();
+        // How the page looks opened at each other size and brought to the stage there.
+        QHash<QString, reachability::Layout> opened;
+        for (const QSize size : reachability::stationSizes()) {
+            if (size == own) {
+                continue;
+            }
+            Shell s;
+            s.page = openPage(s, stage, size);
+            QVERIFY2(s.page, qPrintable(QStringLiteral("the page did not open at ") + reachability::sizeKey(size)));
+            QVERIFY2(stage.bring(s), qPrintable(QStringLiteral("the page did not reach the stage at ")
+                                                + reachability::sizeKey(size)));
+            opened.insert(reachability::sizeKey(size), reachability::layoutOf(s.window));
+        }
+        // Opened at the station's own size, then resized as the operator does.
         Shell s;
-        s.page = openPage(s, stage);
+        s.page = openPage(s, stage, own);
         QVERIFY2(s.page, "the page did not open");
         QVERIFY2(stage.bring(s), "the page did not reach the stage");
-        VERIFY_REACHABLE(s.window);
+        const QStringList problems = reachability::problemsOnTheWalk(s.window, opened);
+        QVERIFY2(problems.isEmpty(), reachability::report(problems).constData());
     }
 };
 

@@ -95,6 +95,29 @@ private slots:
                           "  Text { Layout.fillHeight: true; text: 'first row' }\n"
                           "  Text { Layout.fillHeight: true; text: 'second row' } }")
             << QStringLiteral("collapsed in rows");
+        QTest::newRow("faded control over another")
+            << QByteArray("Button { objectName: 'planted'; x: 20; y: 20; text: 'under' }\n"
+                          "Button { objectName: 'ghost'; x: 10; y: 10; width: 200; height: 80; opacity: 0; text: 'ghost' }")
+            << QStringLiteral("covered at its centre: planted .* under ghost");
+        QTest::newRow("faded control on its own")
+            << QByteArray("Button { x: 20; y: 20; text: 'seen' }\n"
+                          "Item { x: 200; y: 100; width: 100; height: 60; opacity: 0\n"
+                          "  MouseArea { objectName: 'planted'; anchors.fill: parent } }")
+            << QStringLiteral("takes presses unseen \\(opacity 0\\): planted");
+        QTest::newRow("area the operator cannot scroll")
+            << QByteArray("Flickable { x: 0; y: 0; width: 300; height: 200; contentHeight: 600; interactive: false; clip: true\n"
+                          "  Button { objectName: 'planted'; y: 400; text: 'below' } }")
+            << QStringLiteral("cut off: planted");
+        QTest::newRow("list the operator cannot scroll")
+            << QByteArray("ListView { objectName: 'planted'; x: 0; y: 0; width: 300; height: 200; interactive: false\n"
+                          "  clip: true; model: 40; delegate: Button { text: 'row ' + index } }")
+            << QStringLiteral("out of reach, the operator cannot scroll it: planted");
+        QTest::newRow("fault in a list's last rows")
+            << QByteArray("ListView { x: 0; y: 0; width: 300; height: 200; clip: true; model: 40\n"
+                          "  delegate: Text { objectName: index === 37 ? 'planted' : ''; width: 40; height: 30\n"
+                          "    text: index === 37 ? 'a label far wider than its box' : 'row' } }\n"
+                          "Button { x: 320; y: 20; text: 'act' }")
+            << QStringLiteral("text out of its box: planted");
     }
 
     void reportsPlantedFault()
@@ -113,7 +136,8 @@ private slots:
 
     // Each fault's look-alike done right: a button in a clickable card, one beside a round
     // button, a slider kept clear of an interactive scroll bar, a canvas below a button, texts
-    // that elide, clip or fit their wrapped lines, and a layout whose rows have their height.
+    // that elide, clip or fit their wrapped lines, a layout whose rows have their height, a
+    // faded button that takes no press, and a long list scrolled by its bar alone.
     // A modal dialog open over it all leaves only its own button to reach.
     void passesCleanWindow_data()
     {
@@ -129,6 +153,10 @@ private slots:
   Flickable { x: 0; y: 120; width: 300; height: 120; contentHeight: 400
     ScrollBar.vertical: ScrollBar { id: bar; interactive: true }
     Slider { width: 300 - bar.width; y: 10 } }
+  Button { x: 20; y: 60; width: 120; opacity: 0; enabled: false; text: 'faded' }
+  ListView { x: 0; y: 250; width: 300; height: 100; clip: true; interactive: false; model: 30
+    ScrollBar.vertical: ScrollBar { id: listBar; interactive: true; policy: ScrollBar.AlwaysOn }
+    delegate: Button { width: 300 - listBar.width; text: 'row ' + index } }
   ColumnLayout { x: 310; y: 120; width: 160
     Text { Layout.fillWidth: true; elide: Text.ElideRight; text: 'a long label that elides at its end' }
     Text { Layout.preferredWidth: 60; clip: true; text: 'a long label that clips' }

@@ -227,9 +227,7 @@ private slots:
             if (takesNavigator) {
                 QCOMPARE(item->property("navigator").value<AppNavigator*>(), state->navigator());
             }
-            // The pose page's scroll bar over its controls is being fixed elsewhere; its check
-            // comes back with that fix (as does its row in the pages' table).
-            if (visit == 0 && page != QLatin1String("pose")) {
+            if (visit == 0) {
                 // Shown, each tab's page has every control in reach at the station's sizes.
                 QVERIFY(host.show());
                 reachability::settle(host.window());

@@ -9,6 +9,8 @@
 #include <QDebug>
 #include <QHash>
 #include <QMetaProperty>
+#include <QQmlContext>
+#include <QSet>
 #include <QQuickItem>
 #include <QRectF>
 #include <QTest>
@@ -181,13 +183,21 @@ bool covers(const QQuickItem* item)
     return isText(item) || item->flags().testFlag(QQuickItem::ItemHasContents);
 }
 
-// Items under `item` in paint order, topmost first, with the point in their own coordinates:
-// children above the item (z >= 0) before it, those below (z < 0) after.
-void collectAt(QQuickItem* item, const QPointF& scenePoint, QList<QQuickItem*>& out)
+// Faded out (opacity 0) but still taking presses: Qt Quick delivers them whatever the opacity.
+bool takesPressesUnseen(const QQuickItem* item)
 {
-    if (!shown(item)) {
+    return takesPointer(item) && item->isEnabled();
+}
+
+// Items under `item` in paint order, topmost first, with the point in their own coordinates:
+// children above the item (z >= 0) before it, those below (z < 0) after. In a faded-out part
+// only what takes presses is there.
+void collectAt(QQuickItem* item, const QPointF& scenePoint, QList<QQuickItem*>& out, bool faded = false)
+{
+    if (!item->isVisible()) {
         return;
     }
+    faded = faded || item->opacity() <= 0.01;
     const QPointF local = item->mapFromScene(scenePoint);
     const bool inside = QRectF(0, 0, item->width(), item->height()).contains(local);
     if (item->clip() && !inside) {
@@ -198,15 +208,15 @@ void collectAt(QQuickItem* item, const QPointF& scenePoint, QList<QQuickItem*>& 
                      [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
     for (auto it = children.crbegin(); it != children.crend(); ++it) {
         if ((*it)->z() >= 0) {
-            collectAt(*it, scenePoint, out);
+            collectAt(*it, scenePoint, out, faded);
         }
     }
-    if (inside) {
+    if (inside && (!faded || takesPressesUnseen(item))) {
         out << item;
     }
     for (auto it = children.crbegin(); it != children.crend(); ++it) {
         if ((*it)->z() < 0) {
-            collectAt(*it, scenePoint, out);
+            collectAt(*it, scenePoint, out, faded);
         }
     }
 }
@@ -247,6 +257,36 @@ QList<QQuickItem*> flickablesAbove(QQuickItem* item)
 // something standing over the area's edge.
 enum class Align { nearest, start, end };
 
+// Whether the operator can scroll the area along the axis: by dragging it or turning the wheel
+// over it (it is interactive and flicks that way), or with a scroll bar they can drag. The check
+// scrolls no area further than that.
+bool operatorScrolls(const QQuickItem* flick, Qt::Orientation orientation)
+{
+    const bool vertical = orientation == Qt::Vertical;
+    if (flick->property("interactive").toBool()) {
+        constexpr int kAutoFlickDirection = 0;
+        const int direction = flick->property("flickableDirection").toInt();
+        if (direction == kAutoFlickDirection) {
+            const qreal content = flick->property(vertical ? "contentHeight" : "contentWidth").toReal();
+            if (qAbs(content - (vertical ? flick->height() : flick->width())) > 0.5) {
+                return true;
+            }
+        } else if (direction & (vertical ? Qt::Vertical : Qt::Horizontal)) {
+            return true;
+        }
+    }
+    // A flickable's attached bars are its children; a scroll view's are beside its flickable.
+    for (const QQuickItem* holder : {flick, static_cast<const QQuickItem*>(flick->parentItem())}) {
+        for (const QQuickItem* child : holder ? holder->childItems() : QList<QQuickItem*>()) {
+            if (child->inherits("QQuickScrollBar") && child->isVisible() && child->isEnabled()
+                && child->property("interactive").toBool() && child->property("orientation").toInt() == orientation) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 QHash<QQuickItem*, QPointF> scrollIntoView(QQuickItem* item, Align align = Align::nearest)
 {
     QHash<QQuickItem*, QPointF> old;
@@ -284,8 +324,8 @@ QHash<QQuickItem*, QPointF> scrollIntoView(QQuickItem* item, Align align = Align
                 target.rx() += inView.left();
             }
         }
-        target.setX(std::clamp(target.x(), minX, maxX));
-        target.setY(std::clamp(target.y(), minY, maxY));
+        target.setX(operatorScrolls(flick, Qt::Horizontal) ? std::clamp(target.x(), minX, maxX) : before.x());
+        target.setY(operatorScrolls(flick, Qt::Vertical) ? std::clamp(target.y(), minY, maxY) : before.y());
         if (target != before) {
             flick->setProperty("contentX", target.x());
             flick->setProperty("contentY", target.y());
@@ -324,11 +364,24 @@ struct Found {
     QList<QQuickItem*> controls;
     QList<QQuickItem*> texts;
     QList<QQuickItem*> layouts;
+    // Controls faded out (opacity 0) that still take presses.
+    QList<QQuickItem*> unseen;
+    // Lists and grids, which make delegates only for what is in view.
+    QList<QQuickItem*> views;
 };
 
 void walk(QQuickItem* item, Found& found)
 {
+    if (!item->isVisible()) {
+        return;
+    }
     if (!shown(item)) {
+        if (isControl(item) && takesPressesUnseen(item) && item->width() > 0 && item->height() > 0) {
+            found.unseen << item;
+        }
+        for (QQuickItem* child : item->childItems()) {
+            walk(child, found);
+        }
         return;
     }
     if (isControl(item) && item->isEnabled() && item->width() > 0 && item->height() > 0) {
@@ -339,6 +392,9 @@ void walk(QQuickItem* item, Found& found)
     }
     if (item->inherits("QQuickLayout") || item->inherits("QQuickBasePositioner")) {
         found.layouts << item;
+    }
+    if (item->inherits("QQuickItemView")) {
+        found.views << item;
     }
     for (QQuickItem* child : item->childItems()) {
         walk(child, found);
@@ -352,8 +408,8 @@ const QObject* popupOf(const QQuickItem* item)
     return owner && owner->inherits("QQuickPopup") ? owner : nullptr;
 }
 
-// The topmost open dialog's item (a modal popup or any dialog): while one is open the operator
-// answers it, so only what it holds is looked at.
+// The topmost open dialog's item (a modal popup, any dialog or menu): while one is open the
+// operator answers it (a press elsewhere only closes a menu), so only what it holds is looked at.
 QQuickItem* dialogItem(QQuickWindow* window)
 {
     QQuickItem* top = nullptr;
@@ -363,7 +419,8 @@ QQuickItem* dialogItem(QQuickWindow* window)
         }
         for (QQuickItem* item : layer->childItems()) {
             const QObject* popup = popupOf(item);
-            const bool dialog = popup && (popup->property("modal").toBool() || popup->inherits("QQuickDialog"));
+            const bool dialog = popup && (popup->property("modal").toBool() || popup->inherits("QQuickDialog")
+                                          || popup->inherits("QQuickMenu"));
             if (dialog && shown(item) && (!top || item->z() >= top->z())) {
                 top = item;
             }
@@ -462,7 +519,7 @@ void checkControls(QQuickWindow* window, const QList<QQuickItem*>& controls, QSt
 }
 
 // Whether both texts show at the point: neither lies under an opaque surface (a snack bar, a
-// dialog, a card) drawn over it and not its own.
+// dialog, a card, the navigation bar) drawn over it and not its own.
 bool bothShowAt(QQuickWindow* window, const QQuickItem* a, const QQuickItem* b, const QPointF& point)
 {
     QList<QQuickItem*> stack;
@@ -475,8 +532,11 @@ bool bothShowAt(QQuickWindow* window, const QQuickItem* a, const QQuickItem* b, 
         if (seenA && seenB) {
             return true;
         }
+        // A surface of 90 % or more leaves a text beneath it too faint to read (the navigation
+        // bar is 95 %, with the page scrolling under it).
+        constexpr qreal kHidesBeneath = 0.9;
         const bool opaque = item->inherits("QQuickRectangle")
-                            && item->property("color").value<QColor>().alpha() == 255;
+                            && item->property("color").value<QColor>().alphaF() >= kHidesBeneath;
         if (opaque && ((!seenA && !within(a, item)) || (!seenB && !within(b, item)))) {
             return false;
         }
@@ -588,6 +648,84 @@ void checkLayouts(const QList<QQuickItem*>& layouts, QStringList& problems)
     }
 }
 
+// What the walk found, checked as it stands.
+void checkFound(QQuickWindow* window, const Found& found, QStringList& problems)
+{
+    // A press on what looks like an empty spot, or on what lies beneath, works a control the
+    // operator cannot see.
+    const QRectF windowRect(0, 0, window->width(), window->height());
+    for (const QQuickItem* control : found.unseen) {
+        if (!(visiblePart(control, sceneRectOf(control)) & windowRect).isEmpty()) {
+            problems << QStringLiteral("takes presses unseen (opacity 0): %1").arg(describe(control));
+        }
+    }
+    QList<QQuickItem*> boxedTexts = found.texts;
+    boxedTexts.removeIf([](const QQuickItem* text) { return text->width() <= 0 || text->height() <= 0; });
+    checkLayouts(found.layouts, problems);
+    checkTextBoxes(found.texts, problems);
+    checkTexts(window, boxedTexts, problems);
+    checkControls(window, found.controls, problems);
+}
+
+// A list makes delegates only for the part in view (and a little around it): the check scrolls
+// it through as the operator does, a view's length at a time, and looks at each delegate as it
+// comes. A list the operator cannot scroll has what lies out of view out of reach.
+void checkEveryDelegate(QQuickWindow* window, QQuickItem* view, QStringList& problems)
+{
+    auto* content = view->property("contentItem").value<QQuickItem*>();
+    const bool horizontal = view->inherits("QQuickListView") && view->property("orientation").toInt() == Qt::Horizontal;
+    const Qt::Orientation along = horizontal ? Qt::Horizontal : Qt::Vertical;
+    const char* position = horizontal ? "contentX" : "contentY";
+    const auto range = [&] {
+        const qreal low = view->property(horizontal ? "originX" : "originY").toReal()
+                          - view->property(horizontal ? "leftMargin" : "topMargin").toReal();
+        const qreal length = view->property(horizontal ? "leftMargin" : "topMargin").toReal()
+                             + view->property(horizontal ? "contentWidth" : "contentHeight").toReal()
+                             + view->property(horizontal ? "rightMargin" : "bottomMargin").toReal();
+        return std::pair{low, low + qMax(0.0, length - (horizontal ? view->width() : view->height()))};
+    };
+    if (!content || range().second - range().first <= 1.0) {
+        return;
+    }
+    if (!operatorScrolls(view, along)) {
+        problems << QStringLiteral("out of reach, the operator cannot scroll it: %1 holds %2 rows")
+                        .arg(describe(view))
+                        .arg(view->property("count").toInt());
+        return;
+    }
+    QSet<QString> seen;  // model indexes, as text
+    const auto delegatesAtHand = [&] {
+        Found found;
+        for (QQuickItem* delegate : content->childItems()) {
+            const QVariant index = delegateIndex(delegate);
+            if (index.isValid() && shown(delegate) && !seen.contains(index.toString())) {
+                seen.insert(index.toString());
+                walk(delegate, found);
+            }
+        }
+        return found;
+    };
+    delegatesAtHand();  // checked with the rest of the window
+    // Where the operator had it, from the content's start: a list that has laid out rows of
+    // other heights meanwhile moves that start (its origin).
+    const char* origin = horizontal ? "originX" : "originY";
+    const qreal start = view->property(position).toReal() - view->property(origin).toReal();
+    constexpr int kMostSteps = 200;
+    qreal at = range().first;
+    for (int step = 0; step < kMostSteps; ++step) {
+        view->setProperty(position, at);
+        settle(window);
+        checkFound(window, delegatesAtHand(), problems);
+        const qreal end = range().second;
+        if (at >= end - 0.5) {
+            break;
+        }
+        at = qMin(at + (horizontal ? view->width() : view->height()), end);
+    }
+    view->setProperty(position, start + view->property(origin).toReal());
+    settle(window);
+}
+
 // Every visible item's place, to see when a layout has come to rest.
 QList<QRectF> geometryOf(QQuickItem* root)
 {
@@ -627,6 +765,17 @@ void settle(QQuickWindow* window)
     }
 }
 
+QVariant delegateIndex(const QQuickItem* delegate)
+{
+    const QVariant own = delegate->property("index");  // a required property
+    if (own.isValid()) {
+        return own;
+    }
+    // Else the model gives it in the delegate's context (read through to outer contexts).
+    const QQmlContext* context = qmlContext(delegate);
+    return context ? context->contextProperty(QStringLiteral("index")) : QVariant();
+}
+
 void showInView(QQuickItem* item)
 {
     scrollIntoView(item);
@@ -653,14 +802,15 @@ QStringList problemsIn(QQuickWindow* window)
         problems << QStringLiteral("no control found in the window");
     }
     if (QQuickItem* dialog = dialogItem(window)) {
-        found.controls.removeIf([dialog](const QQuickItem* control) { return !within(control, dialog); });
+        const auto outside = [dialog](const QQuickItem* item) { return !within(item, dialog); };
+        found.controls.removeIf(outside);
+        found.unseen.removeIf(outside);
+        found.views.removeIf(outside);
     }
-    QList<QQuickItem*> boxedTexts = found.texts;
-    boxedTexts.removeIf([](const QQuickItem* text) { return text->width() <= 0 || text->height() <= 0; });
-    checkLayouts(found.layouts, problems);
-    checkTextBoxes(found.texts, problems);
-    checkTexts(window, boxedTexts, problems);
-    checkControls(window, found.controls, problems);
+    checkFound(window, found, problems);
+    for (QQuickItem* view : std::as_const(found.views)) {
+        checkEveryDelegate(window, view, problems);
+    }
     problems.removeDuplicates();
     return problems;
 }

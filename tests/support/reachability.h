@@ -5,14 +5,19 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 // What a person meets in a window, checked on its visual tree:
 // - every visible, enabled control (button, switch, slider, drop-down, text field, tappable
 //   chip or tab, also one inside a clickable card or row) lies inside the window once its
 //   scroll areas are scrolled to show it, and the topmost thing drawn or taking input at its
 //   centre and at four points just inside its corners is the control or a part of it, not the
-//   navigation bar, an app bar, a card, a painted item, a scroll bar or another control; while
-//   a modal dialog is open, only its own controls are looked at;
+//   navigation bar, an app bar, a card, a painted item, a scroll bar or another control (also
+//   one faded to opacity 0, which still takes presses); while a modal dialog or a menu is open,
+//   only its own controls are looked at;
+// - a scroll area is scrolled only as the operator can (dragged, wheeled or by its scroll bar),
+//   and a list is scrolled through so that every one of its rows is looked at;
+// - no control faded to opacity 0 takes presses;
 // - no two visible texts that are not inside one another overlap, and a text that neither
 //   elides nor clips keeps its lines inside its box;
 // - no two visible children of a layout or positioner overlap (a collapsed list), and none is
@@ -35,6 +40,10 @@ void showInView(QQuickItem* item);
 
 // Waits (bounded) until the window's items stop moving after a change of size or content.
 void settle(QQuickWindow* window);
+
+// A delegate's model index (a list's or a repeater's), else an invalid value. An item inside a
+// delegate reads its delegate's.
+QVariant delegateIndex(const QQuickItem* delegate);
 
 // Every problem in the test's log (a failure message is cut short), and a short summary.
 QByteArray report(const QStringList& problems);
