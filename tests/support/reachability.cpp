@@ -18,7 +18,6 @@
 #include <algorithm>
 
 namespace reachability {
-namespace {
 
 QString describeRect(const QRectF& r)
 {
@@ -28,6 +27,8 @@ QString describeRect(const QRectF& r)
         .arg(qRound(r.width()))
         .arg(qRound(r.height()));
 }
+
+namespace {
 
 QRectF sceneRectOf(const QQuickItem* item)
 {

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QQuickWindow>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,9 @@ void settle(QQuickWindow* window);
 // A delegate's model index (a list's or a repeater's), else an invalid value. An item inside a
 // delegate reads its delegate's.
 QVariant delegateIndex(const QQuickItem* delegate);
+
+// A rectangle as problem lines write it: "(x,y wxh)", rounded to pixels.
+QString describeRect(const QRectF& r);
 
 // Every problem in the test's log (a failure message is cut short), and a short summary.
 QByteArray report(const QStringList& problems);

@@ -101,15 +101,6 @@ void place(const QQuickItem* item, const QString& key, const QQuickWindow* windo
     }
 }
 
-QString describeRect(const QRectF& r)
-{
-    return QStringLiteral("(%1,%2 %3x%4)")
-        .arg(qRound(r.x()))
-        .arg(qRound(r.y()))
-        .arg(qRound(r.width()))
-        .arg(qRound(r.height()));
-}
-
 bool samePlace(const QRectF& a, const QRectF& b)
 {
     constexpr qreal kPixel = 1.0;
