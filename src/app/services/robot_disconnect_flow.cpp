@@ -54,6 +54,21 @@ void closeHandle(const QPointer<DialogHandle>& handle)
         handle->close();
     }
 }
+
+// Closes the working link whatever state it is in; a failure is logged and reported as false.
+QCoro::Task<bool> disposeLink(RobotCommunicatorPtr link)
+{
+    if (!link) {
+        co_return true;
+    }
+    try {
+        co_await link->dispose();
+    } catch (const std::exception& error) {
+        logFailure("【应用外壳】关闭链路失败: ", error);
+        co_return false;
+    }
+    co_return true;
+}
 }  // namespace
 
 RobotDisconnectFlow::RobotDisconnectFlow(ProviderScope& scope, AppNavigator& navigator,
@@ -108,13 +123,8 @@ QCoro::Task<bool> RobotDisconnectFlow::runSteps(QPointer<ProviderScope> scope, R
     }
     // The working link closes whatever failed above (the control link has closed already): a
     // link left open would keep the arm's socket.
-    if (link) {
-        try {
-            co_await link->dispose();
-        } catch (const std::exception& error) {
-            ok = false;
-            logFailure("【应用外壳】关闭链路失败: ", error);
-        }
+    if (!co_await disposeLink(link)) {
+        ok = false;
     }
     co_return ok;
 }
@@ -130,13 +140,8 @@ QCoro::Task<bool> RobotDisconnectFlow::closeLostSession(ProviderScope& scope, Di
         ok = co_await runSteps(guard, nullptr, robot->value(QStringLiteral("ip")),
                                robot->value(QStringLiteral("serial")), timings);
     }
-    if (link) {
-        try {
-            co_await link->dispose();
-        } catch (const std::exception& error) {
-            ok = false;
-            logFailure("【应用外壳】关闭链路失败: ", error);
-        }
+    if (!co_await disposeLink(link)) {
+        ok = false;
     }
     resetConnectionCells(guard);
     co_return ok;
@@ -246,13 +251,7 @@ QCoro::Task<void> RobotDisconnectFlow::performExitCleanupAndClose()
 {
     QPointer<RobotDisconnectFlow> self(this);
     if (_scope) {
-        if (const RobotCommunicatorPtr link = _scope->read(communicatorProvider)) {
-            try {
-                co_await link->dispose();
-            } catch (const std::exception& error) {
-                logFailure("【应用外壳】关闭链路失败: ", error);
-            }
-        }
+        co_await disposeLink(_scope->read(communicatorProvider));
     }
     if (!self || !_scope) {
         co_return;
