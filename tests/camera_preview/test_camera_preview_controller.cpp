@@ -280,6 +280,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("gzipped");
+        // Garbage frames served before the good ones; fewer where each one is megabytes for a
+        // sanitized decoder, whose pace still leaves the checks in between time to look.
+        QTest::addColumn<int>("batch");
         QByteArray huge = FakeArmCamera::frameJpeg(QSize(64, 48), 1);
         // The frame's own size in its SOF0 segment: height then width, big-endian.
         const qsizetype sof = huge.indexOf("\xff\xc0");
@@ -289,19 +292,20 @@ private slots:
         for (qsizetype i = 0; i < noise.size(); ++i) {
             noise[i] = char((i * 2654435761u) >> 13);
         }
-        QTest::newRow("random bytes") << noise.left(4000) << false;
-        QTest::newRow("JPEG claiming 65500x65500") << huge << false;
-        QTest::newRow("16 MiB of noise") << noise << false;
-        QTest::newRow("gzip of 12 MiB of zeros") << FakeHttpServer::gzip(QByteArray(12 << 20, '\0')) << true;
+        QTest::newRow("random bytes") << noise.left(4000) << false << 60;
+        QTest::newRow("JPEG claiming 65500x65500") << huge << false << 60;
+        QTest::newRow("16 MiB of noise") << noise << false << 16;
+        QTest::newRow("gzip of 12 MiB of zeros") << FakeHttpServer::gzip(QByteArray(12 << 20, '\0')) << true << 16;
         // Both decode in part: the decoder greys out what it could not read.
         const QByteArray whole = FakeArmCamera::frameJpeg(QSize(64, 48), 1);
-        QTest::newRow("JPEG cut short") << whole.left(whole.size() / 2) << false;
-        QTest::newRow("JPEG cut short, then its end marker") << whole.left(whole.size() / 2) + "\xff\xd9" << false;
+        QTest::newRow("JPEG cut short") << whole.left(whole.size() / 2) << false << 60;
+        QTest::newRow("JPEG cut short, then its end marker") << whole.left(whole.size() / 2) + "\xff\xd9" << false << 60;
     }
     void undecodableFrames()
     {
         QFETCH(QByteArray, body);
         QFETCH(bool, gzipped);
+        QFETCH(int, batch);
         const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
         FakeHttpServer& server = _a->camera->previewServer();
         FakeHttpServer::Reply garbage{200, body, "image/jpeg"};
@@ -317,7 +321,7 @@ private slots:
                 server.enqueue(framePath, garbage);
             }
         };
-        enqueueGarbage(60);
+        enqueueGarbage(batch);
         select(robot(testHost(), serialA));
         controller().setPageVisible(true);
         QTRY_VERIFY(framesServed() >= 5);
@@ -332,7 +336,7 @@ private slots:
         QVERIFY(camera_preview_texts::rateText(state()).isEmpty());
 
         // Real frames once the garbage is used up, then garbage again: the last picture stays.
-        QTRY_VERIFY_WITH_TIMEOUT(framesServed() > 60, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(framesServed() > batch, 30000);
         QTRY_COMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
         for (int i = 0; i < 3; ++i) {
             _clock.advance(40);
@@ -340,16 +344,17 @@ private slots:
             QTRY_VERIFY(framesServed() > before);
         }
         QTRY_VERIFY(state().estimatedFps);
-        enqueueGarbage(30);
+        enqueueGarbage(batch / 2);
         const qsizetype queuedAt = framesServed();
         QTRY_VERIFY(framesServed() >= queuedAt + 3);  // garbage is being served by now
         const QByteArray lastFrame = *state().frameBytes;
         const QDateTime lastTime = *state().lastFrameReceivedAt;
         QVERIFY(!QImage::fromData(lastFrame, "JPEG").isNull());
         _clock.advance(1000);
-        // Seventeen more pictures of up to 16 MiB each through a sanitized decoder: a busy
-        // machine needs more than the default 5 s, and this waits for their arrival, not speed.
-        QTRY_VERIFY_WITH_TIMEOUT(framesServed() >= queuedAt + 20, 30000);
+        // More pictures of up to 16 MiB each through a sanitized decoder (a third of the run is
+        // left as a margin before good frames come back): a busy machine needs more than the
+        // default 5 s, and this waits for their arrival, not speed.
+        QTRY_VERIFY_WITH_TIMEOUT(framesServed() >= queuedAt + batch / 3, 30000);
         QCOMPARE(*state().frameBytes, lastFrame);
         QCOMPARE(*state().lastFrameReceivedAt, lastTime);
         QVERIFY(!state().estimatedFps);  // no rate for pictures that were not shown

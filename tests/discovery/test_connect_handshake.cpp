@@ -67,7 +67,9 @@ ConnectTimings fastTimings()
     t.configPoll = 50ms;
     t.selectWait = 5000ms;
     t.linkOpenLimit = 5000ms;
-    t.linkSettle = 50ms;
+    // get_status goes out when the settle ends, open or not (as the product does): the link must
+    // open first, which takes a loaded sanitizer build more than 50 ms.
+    t.linkSettle = testwait::scaled(150ms);
     return t;
 }
 

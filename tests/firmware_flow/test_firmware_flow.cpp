@@ -68,7 +68,7 @@ class TestFirmwareFlow : public QObject {
         options.manifestUri = _cdn.url(manifestPath);
         options.extraCaCertificates = {_cdn.certificate()};
         options.temporaryRoot = _tempRoot.path();
-        options.timings.request = 1000ms;
+        options.timings.request = testwait::scaled(1000ms);
         // A trickling package (3 KB/s) fails within two seconds. A served one comes far faster, and
         // even a test process starved for a second on a loaded machine stays above the rate: with
         // a 300 ms window it did not.

@@ -65,11 +65,12 @@ class TestFirmwareOtaClient : public QObject {
         o.manifestUri = _cdn.url(manifestPath);
         o.extraCaCertificates = {_cdn.certificate()};
         o.temporaryRoot = _tempRoot.path();
-        o.timings.request = 1500ms;
-        o.timings.downloadHead = 1500ms;
-        o.timings.downloadInactivity = 400ms;
-        o.timings.uploadInactivity = 400ms;
-        o.timings.uploadReply = 1500ms;
+        // Short for the rows that wait them out, with room for a loaded sanitizer build in the rest.
+        o.timings.request = testwait::scaled(1500ms);
+        o.timings.downloadHead = testwait::scaled(1500ms);
+        o.timings.downloadInactivity = testwait::scaled(400ms);
+        o.timings.uploadInactivity = testwait::scaled(400ms);
+        o.timings.uploadReply = testwait::scaled(1500ms);
         return o;
     }
 

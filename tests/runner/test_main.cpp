@@ -2,6 +2,10 @@
 // With no class named it lists the program's classes.
 
 #include "support/test_class_table.h"
+#include "support/test_wait.h"
+
+#include <QByteArray>
+#include <QtGlobal>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +24,10 @@ int main(int argc, char** argv)
     if (found == classes.end()) {
         std::fprintf(stderr, "%s: no test class %s\n", argv[0], argv[1]);
         return 2;
+    }
+    // Qt Test's watchdog (5 min per test function and data row) is a wait like any other.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT")) {
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(testwait::ms(300'000)));
     }
     // The class sees the program name followed by its own arguments.
     argv[1] = argv[0];

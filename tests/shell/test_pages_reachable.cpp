@@ -626,7 +626,7 @@ bool linkDropped(Shell& s)
             return s.app->currentPage() == QLatin1String("placeholder") && item
                    && QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("PlaceholderScreen"));
         },
-        5000);
+        testwait::ms(5000));
     reachability::settle(s.window);
     return shown;
 }
@@ -647,7 +647,7 @@ bool floatingSizeMenu(Shell& s)
             return object->inherits("QQuickMenu") && object->property("opened").toBool();
         });
     };
-    const bool open = QTest::qWaitFor(menuOpen, 5000);
+    const bool open = QTest::qWaitFor(menuOpen, testwait::ms(5000));
     reachability::settle(s.window);
     return open;
 }

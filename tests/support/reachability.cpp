@@ -12,6 +12,7 @@
 #include <QQmlContext>
 #include <QSet>
 #include <QQuickItem>
+#include <QtQuickTest/quicktest.h>
 #include <QRectF>
 #include <QTest>
 
@@ -727,11 +728,15 @@ void checkEveryDelegate(QQuickWindow* window, QQuickItem* view, QStringList& pro
     settle(window);
 }
 
-// Every visible item's place, to see when a layout has come to rest.
+// Every visible item's place, to see when a layout has come to rest; a list's highlight, which
+// glides after its current row for a good while, aside.
 QList<QRectF> geometryOf(QQuickItem* root)
 {
     QList<QRectF> all;
     if (!root->isVisible()) {
+        return all;
+    }
+    if (isViewHighlight(root)) {
         return all;
     }
     all << sceneRectOf(root);
@@ -759,11 +764,20 @@ void settle(QQuickWindow* window)
     while (clock.elapsed() < testwait::ms(kLongestMs)) {
         QTest::qWait(kRestMs);
         QList<QRectF> now = geometryOf(window->contentItem());
-        if (now == last) {
+        // A rest alone is not enough on a loaded machine: the render loop may not have come round
+        // to the layouts' polish yet, and until it does nothing moves.
+        if (now == last && !QQuickTest::qIsPolishScheduled(window)) {
             return;
         }
         last = std::move(now);
     }
+}
+
+bool isViewHighlight(const QQuickItem* item)
+{
+    const QQuickItem* content = item->parentItem();
+    const QQuickItem* view = content ? content->parentItem() : nullptr;
+    return view && view->property("highlightItem").value<QQuickItem*>() == item;
 }
 
 QVariant delegateIndex(const QQuickItem* delegate)

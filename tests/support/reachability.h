@@ -42,6 +42,10 @@ void showInView(QQuickItem* item);
 // Waits (bounded) until the window's items stop moving after a change of size or content.
 void settle(QQuickWindow* window);
 
+// A list's highlight item. Without a highlight of its own a list still makes an empty item and
+// glides it after the current row (some 400 px/s), for seconds after a resize.
+bool isViewHighlight(const QQuickItem* item);
+
 // A delegate's model index (a list's or a repeater's), else an invalid value. An item inside a
 // delegate reads its delegate's.
 QVariant delegateIndex(const QQuickItem* delegate);

@@ -27,7 +27,7 @@ bool transient(const QQuickItem* item)
         }
     }
     const QObject* owner = item->parent();
-    return owner && owner->inherits("QQuickToolTip");
+    return (owner && owner->inherits("QQuickToolTip")) || isViewHighlight(item);
 }
 
 // The item's own box counts, what it holds does not: a progress animation, a switch's handle
@@ -189,7 +189,7 @@ QStringList problemsOnTheWalk(QQuickWindow* window, const QHash<QString, Layout>
         if (size != window->size()) {
             way += QStringLiteral(" -> ") + sizeKey(size);
             window->resize(size);
-            if (!QTest::qWaitFor([&] { return window->contentItem()->size() == QSizeF(size); }, 2000)) {
+            if (!QTest::qWaitFor([&] { return window->contentItem()->size() == QSizeF(size); }, testwait::ms(2000))) {
                 problems << way + QStringLiteral(": the window did not take the size");
                 break;
             }

@@ -2,6 +2,7 @@
 
 #include "support/quick_items.h"
 #include "support/reachability.h"
+#include "support/test_wait.h"
 
 #include <QQuickItem>
 #include <QRegularExpression>
@@ -24,7 +25,7 @@ void walk(QQuickWindow* window, const QList<QSize>& sizes)
         }
         window->resize(size);
         // Resizing an offscreen window is immediate; a real one waits for its server.
-        (void)QTest::qWaitFor([&] { return window->size() == size; }, 10000);
+        (void)QTest::qWaitFor([&] { return window->size() == size; }, testwait::ms(10000));
         reachability::settle(window);
     }
 }

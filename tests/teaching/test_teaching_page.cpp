@@ -31,9 +31,10 @@ Timings fastTimings()
     Timings t;
     t.samplingMs = 10;
     t.arrivalPollMs = 10;
-    t.arrivalCapMs = 300;
+    // Caps that a following arm must beat: room for a loaded sanitizer build.
+    t.arrivalCapMs = testwait::ms(300);
     t.settlePollMs = 10;
-    t.settleCapMs = 150;
+    t.settleCapMs = testwait::ms(150);
     return t;
 }
 

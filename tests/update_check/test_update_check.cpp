@@ -49,7 +49,7 @@ class TestUpdateCheck : public QObject {
         AppUpdateService::Options o;
         o.manifestUri = _server.url(manifestPath);
         o.platform = QStringLiteral("linux");
-        o.timeout = std::chrono::milliseconds(1500);
+        o.timeout = testwait::scaled(std::chrono::milliseconds(1500));
         if (trust) {
             o.extraCaCertificates = {_server.certificate()};
         }
@@ -187,7 +187,7 @@ private slots:
         };
         AppUpdateService service(o);
         const AppUpdateCheckResult result = runTask(service.checkForUpdate());
-        QCOMPARE(asked, QStringList{QStringLiteral("updates.test 1500")});
+        QCOMPARE(asked, QStringList{QStringLiteral("updates.test %1").arg(o.timeout.count())});  // the lookup gets the whole time-out
         QCOMPARE(result.status, Status::fetchFailed);
         QCOMPARE(result.message, std::optional<QString>(message));
         QCOMPARE(int(_server.requests().size()), before);
