@@ -2,15 +2,18 @@
 
 #include "support/fake_workstation_service.h"
 #include "support/test_host.h"
+#include "support/test_wait.h"
 
 #include "providers/camera_runtime_provider.h"
 
 CameraRuntimeTimings shortCaptureRuntimeTimings()
 {
+    // Waits that a reply must beat: room for a loaded sanitizer build (a row about one running
+    // out shortens that one).
     CameraRuntimeTimings t;
-    t.controlReplyWait = std::chrono::milliseconds(5000);
-    t.httpWait = std::chrono::milliseconds(5000);
-    t.readyWait = std::chrono::milliseconds(8000);
+    t.controlReplyWait = testwait::scaled(std::chrono::milliseconds(5000));
+    t.httpWait = testwait::scaled(std::chrono::milliseconds(5000));
+    t.readyWait = testwait::scaled(std::chrono::milliseconds(8000));
     t.pollPause = std::chrono::milliseconds(50);
     t.link.createDelay = std::chrono::milliseconds(20);
     return t;
