@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace controllertest {
@@ -70,6 +71,16 @@ protected:
     ManualClock _clock;
     std::unique_ptr<ProviderScope> _scope;
     std::unique_ptr<Arm> _a;
+
+    static inline const QString previewFramePath = QStringLiteral("/api/camera-preview/frame.jpg");
+
+    // Frame requests the arm's camera has answered.
+    qsizetype framesServed() const
+    {
+        const QList<FakeHttpServer::Request>& requests = _a->camera->previewServer().requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const FakeHttpServer::Request& r) { return r.path == previewFramePath; });
+    }
 
     CameraPreviewController& controller() { return _scope->get(cameraPreviewControllerProvider); }
     const CameraPreviewViewState& state() { return controller().value(); }

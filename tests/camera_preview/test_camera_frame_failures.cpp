@@ -10,8 +10,6 @@
 #include <QImage>
 #include <QTest>
 
-#include <algorithm>
-
 using namespace controllertest;
 
 class TestCameraFrameFailures : public QObject, protected ControllerFixture {
@@ -54,16 +52,12 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, gzipped);
         QFETCH(int, batch);
-        const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
+        const QString framePath = previewFramePath;
         FakeHttpServer& server = _a->camera->previewServer();
         FakeHttpServer::Reply garbage{200, body, "image/jpeg"};
         if (gzipped) {
             garbage.headers = {{"Content-Encoding", "gzip"}};
         }
-        const auto framesServed = [&] {
-            return std::count_if(server.requests().begin(), server.requests().end(),
-                                 [&](const FakeHttpServer::Request& r) { return r.path == framePath; });
-        };
         const auto enqueueGarbage = [&](int n) {
             for (int i = 0; i < n; ++i) {
                 server.enqueue(framePath, garbage);
@@ -134,7 +128,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(QString, line);
         LogCapture log({QStringLiteral("【末端画面】"), QStringLiteral("【HTTP】")});
-        const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
+        const QString framePath = previewFramePath;
         FakeHttpServer& server = _a->camera->previewServer();
         const QByteArray frame = FakeArmCamera::frameJpeg(QSize(64, 48), 1);
         FakeHttpServer::Reply failure{200, frame.left(frame.size() / 2), "image/jpeg"};
@@ -144,10 +138,6 @@ private slots:
         } else if (kind == QLatin1String("reset")) {
             failure.behaviour = FakeHttpServer::Behaviour::reset;
         }
-        const auto framesServed = [&] {
-            return std::count_if(server.requests().begin(), server.requests().end(),
-                                 [&](const FakeHttpServer::Request& r) { return r.path == framePath; });
-        };
         for (int i = 0; i < count; ++i) {
             server.enqueue(framePath, failure);
         }
@@ -183,12 +173,8 @@ private slots:
         timings.failureBackoffMax = std::chrono::seconds(120);
         _scope->set(cameraPreviewControllerTimingsProvider, timings);
         LogCapture log({QStringLiteral("【末端画面】"), QStringLiteral("【HTTP】")});
-        const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
+        const QString framePath = previewFramePath;
         FakeHttpServer& server = _a->camera->previewServer();
-        const auto framesServed = [&] {
-            return std::count_if(server.requests().begin(), server.requests().end(),
-                                 [&](const FakeHttpServer::Request& r) { return r.path == framePath; });
-        };
         select(robot(testHost(), serialA));
         controller().setPageVisible(true);
         QTRY_COMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
@@ -239,12 +225,8 @@ private slots:
     void damagedFramesSaySo()
     {
         QFETCH(QByteArray, body);
-        const QString framePath = QStringLiteral("/api/camera-preview/frame.jpg");
+        const QString framePath = previewFramePath;
         FakeHttpServer& server = _a->camera->previewServer();
-        const auto framesServed = [&] {
-            return std::count_if(server.requests().begin(), server.requests().end(),
-                                 [&](const FakeHttpServer::Request& r) { return r.path == framePath; });
-        };
         const auto enqueueDamaged = [&] {
             for (int i = 0; i < 40; ++i) {
                 server.enqueue(framePath, {200, body, "image/jpeg"});

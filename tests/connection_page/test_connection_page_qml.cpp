@@ -53,7 +53,7 @@ QStringList cardsAfter(const QList<QSize>& sizes)
     }
     browser->resolved(armService("one", "127.0.0.3", "[\"S1\"]"));
     browser->resolved(armService("two", "127.0.0.4", "[\"S2\",\"S3\"]"));
-    if (!QTest::qWaitFor([&] { return itemsNamed(window->contentItem(), QStringLiteral("cardAvatar")).size() == 2; }, testwait::ms(5000))) {
+    if (!testwait::until([&] { return itemsNamed(window->contentItem(), QStringLiteral("cardAvatar")).size() == 2; }, 5000)) {
         return {QStringLiteral("the cards did not show")};
     }
     reachability::settle(window);

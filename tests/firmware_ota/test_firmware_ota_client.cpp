@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtMath>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -352,7 +353,10 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, message);
         const QString source = _files.filePath(QStringLiteral("limits.bin"));
-        const qint64 size = kind.contains(QLatin1String("upload")) ? (kind.startsWith(QLatin1String("steady")) ? 2 << 20 : 48 << 20) : 4 << 20;
+        // The steady upload outlasts the (scaled) inactivity limit three times over, so a limit on
+        // the whole transfer would end it: 2 MiB a factor, at 64 KiB every 40 ms.
+        const qint64 steadyBytes = qint64(2 << 20) * qCeil(testwait::factor());
+        const qint64 size = kind.contains(QLatin1String("upload")) ? (kind.startsWith(QLatin1String("steady")) ? steadyBytes : 48 << 20) : 4 << 20;
         const QString sha = writePackage(source, size);
         FakeHttpServer::Reply reply;
         reply.filePath = source;
@@ -408,7 +412,7 @@ private slots:
         if (kind == QLatin1String("stalled upload")) {
             stream.stallAfterBytes = 1 << 20;
         } else {
-            // 2 MiB at 64 KiB every 40 ms: about 1.3 s in all, never silent for the 400 ms limit.
+            // 64 KiB every 40 ms: never silent for the inactivity limit.
             stream.bytesPerTick = 64 * 1024;
             stream.tickMs = 40;
         }
@@ -418,7 +422,7 @@ private slots:
         stream = saved;
         QCOMPARE(failure, message);
         if (message == QLatin1String("<passed>")) {
-            QVERIFY(clock.elapsed() > 400);
+            QVERIFY(clock.elapsed() > o.timings.uploadInactivity.count());
         }
     }
 };

@@ -107,7 +107,7 @@ struct Station {
         timings.createDelay = 50ms;
         const RobotCommunicatorPtr link = runTask(createCommunicator(
             {{"ip", testHost().toString()}, {"ws_port", "8889"}, {"serial", serialA}}, true, timings));
-        if (!QTest::qWaitFor([this] { return armA.openLinkClients() == 1; }, testwait::ms(10000))) {
+        if (!testwait::until([this] { return armA.openLinkClients() == 1; }, 10000)) {
             return false;
         }
         startLinkHeartbeat(*link, testHost().toString(), scope);
@@ -134,12 +134,12 @@ struct Station {
         app->tapTab(index);
         QQuickItem* loader = host.item(QStringLiteral("pageLoader"));
         QQuickItem* page = nullptr;
-        const bool loaded = QTest::qWaitFor(
+        const bool loaded = testwait::until(
             [&] {
                 page = loader && app->currentPage() == key ? loader->property("item").value<QQuickItem*>() : nullptr;
                 return page != nullptr;
             },
-            testwait::ms(10000));
+            10000);
         return loaded ? page : nullptr;
     }
 

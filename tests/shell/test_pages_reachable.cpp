@@ -620,13 +620,13 @@ bool updatePrompt(Shell& s)
 bool linkDropped(Shell& s)
 {
     s.scope.set(connectionStatusProvider, QStringLiteral("未连接"));
-    const bool shown = QTest::qWaitFor(
+    const bool shown = testwait::until(
         [&] {
             auto* item = s.host.item(QStringLiteral("pageLoader"))->property("item").value<QQuickItem*>();
             return s.app->currentPage() == QLatin1String("placeholder") && item
                    && QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("PlaceholderScreen"));
         },
-        testwait::ms(5000));
+        5000);
     reachability::settle(s.window);
     return shown;
 }
@@ -647,7 +647,7 @@ bool floatingSizeMenu(Shell& s)
             return object->inherits("QQuickMenu") && object->property("opened").toBool();
         });
     };
-    const bool open = QTest::qWaitFor(menuOpen, testwait::ms(5000));
+    const bool open = testwait::until(menuOpen, 5000);
     reachability::settle(s.window);
     return open;
 }

@@ -189,7 +189,7 @@ QStringList problemsOnTheWalk(QQuickWindow* window, const QHash<QString, Layout>
         if (size != window->size()) {
             way += QStringLiteral(" -> ") + sizeKey(size);
             window->resize(size);
-            if (!QTest::qWaitFor([&] { return window->contentItem()->size() == QSizeF(size); }, testwait::ms(2000))) {
+            if (!testwait::until([&] { return window->contentItem()->size() == QSizeF(size); }, 2000)) {
                 problems << way + QStringLiteral(": the window did not take the size");
                 break;
             }

@@ -25,7 +25,7 @@ void walk(QQuickWindow* window, const QList<QSize>& sizes)
         }
         window->resize(size);
         // Resizing an offscreen window is immediate; a real one waits for its server.
-        (void)QTest::qWaitFor([&] { return window->size() == size; }, testwait::ms(10000));
+        (void)testwait::until([&] { return window->size() == size; }, 10000);
         reachability::settle(window);
     }
 }
