@@ -9,6 +9,7 @@
 #include "support/fake_arm.h"
 #include "support/fake_arm_camera.h"
 #include "support/test_host.h"
+#include "support/test_wait.h"
 #include "utils/clock.h"
 
 #include <QCoreApplication>
@@ -84,6 +85,19 @@ protected:
 
     CameraPreviewController& controller() { return _scope->get(cameraPreviewControllerProvider); }
     const CameraPreviewViewState& state() { return controller().value(); }
+
+    // Three frames, each asked a period after the last, and a rate from them: the preview is live.
+    bool liveFramesWithRate()
+    {
+        for (int i = 0; i < 3; ++i) {
+            _clock.advance(40);
+            const qsizetype before = framesServed();
+            if (!testwait::until([&] { return framesServed() > before; })) {
+                return false;
+            }
+        }
+        return testwait::until([this] { return bool(state().estimatedFps); });
+    }
 
     // Also builds the controller and lets its first sync run, as the status bar does long
     // before a page shows the preview.

@@ -80,12 +80,7 @@ private slots:
         // Real frames once the garbage is used up, then garbage again: the last picture stays.
         QTRY_VERIFY_WITH_TIMEOUT(framesServed() > batch, 30000);
         QTRY_COMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
-        for (int i = 0; i < 3; ++i) {
-            _clock.advance(40);
-            const qsizetype before = framesServed();
-            QTRY_VERIFY(framesServed() > before);
-        }
-        QTRY_VERIFY(state().estimatedFps);
+        QVERIFY(liveFramesWithRate());
         enqueueGarbage(batch / 2);
         const qsizetype queuedAt = framesServed();
         QTRY_VERIFY(framesServed() >= queuedAt + 3);  // garbage is being served by now
@@ -178,12 +173,7 @@ private slots:
         select(robot(testHost(), serialA));
         controller().setPageVisible(true);
         QTRY_COMPARE(state().statusMessage, QStringLiteral("末端画面已连接"));
-        for (int i = 0; i < 3; ++i) {
-            _clock.advance(40);
-            const qsizetype before = framesServed();
-            QTRY_VERIFY(framesServed() > before);
-        }
-        QTRY_VERIFY(state().estimatedFps);
+        QVERIFY(liveFramesWithRate());
         QCOMPARE(controller().framePause(), std::chrono::milliseconds(33));
 
         FakeHttpServer::Reply oversized{200, QByteArray(50 << 20, '\xff'), "image/jpeg"};
@@ -246,12 +236,7 @@ private slots:
         QVERIFY(!state().frameBytes);
 
         QTRY_COMPARE_WITH_TIMEOUT(state().statusMessage, QStringLiteral("末端画面已连接"), 30000);
-        for (int i = 0; i < 3; ++i) {
-            _clock.advance(40);
-            const qsizetype before = framesServed();
-            QTRY_VERIFY(framesServed() > before);
-        }
-        QTRY_VERIFY(state().estimatedFps);
+        QVERIFY(liveFramesWithRate());
         QCOMPARE(camera_preview_texts::cardBadge(state(), now()), QStringLiteral("画面正常"));
         QVERIFY(!camera_preview_texts::rateText(state()).isEmpty());
 
